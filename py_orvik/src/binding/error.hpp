@@ -1,0 +1,73 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "binding/object_ref.hpp"
+
+namespace orvik::py {
+
+// Thrown when a Python error is already set; the boundary leaves it as it is.
+struct ErrorAlreadySet {};
+
+// A Python exception to raise at the boundary, with its exact message.
+class PythonException : public std::runtime_error {
+ public:
+  PythonException(PyObject* type, const std::string& message)
+      : std::runtime_error(message), type_(type) {}
+  PyObject* type() const noexcept { return type_; }
+
+ private:
+  PyObject* type_;
+};
+
+inline PythonException type_error(const std::string& m) {
+  return {PyExc_TypeError, m};
+}
+inline PythonException value_error(const std::string& m) {
+  return {PyExc_ValueError, m};
+}
+inline PythonException runtime_error(const std::string& m) {
+  return {PyExc_RuntimeError, m};
+}
+inline PythonException index_error(const std::string& m) {
+  return {PyExc_IndexError, m};
+}
+inline PythonException attribute_error(const std::string& m) {
+  return {PyExc_AttributeError, m};
+}
+inline PythonException import_error(const std::string& m) {
+  return {PyExc_ImportError, m};
+}
+
+// Raises ErrorAlreadySet when a call returned NULL; otherwise takes the
+// reference over.
+inline ObjectRef check(PyObject* result) {
+  if (result == nullptr) throw ErrorAlreadySet{};
+  return ObjectRef::steal(result);
+}
+inline void check_status(int status) {
+  if (status < 0) throw ErrorAlreadySet{};
+}
+
+// The exception raised for an internal failure of the code below the
+// boundary: a BaseException, so that `except Exception` does not swallow it.
+PyObject* panic_exception_type();
+
+// Turns the exception in flight into a Python error. Call only from a catch
+// block at an entry point.
+void set_python_error_from_current_exception() noexcept;
+
+// Runs `body` and converts any C++ exception into a Python error; returns
+// `on_error` in that case. Every entry point called by Python goes through it.
+template <class Result, class Body>
+Result guard(Result on_error, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    set_python_error_from_current_exception();
+    return on_error;
+  }
+}
+
+}  // namespace orvik::py

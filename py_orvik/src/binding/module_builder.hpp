@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+
+#include "binding/error.hpp"
+
+namespace orvik::py {
+
+// Adds names to a module under construction: each name is appended to
+// `__all__` (created on the first addition) before it is set, so `__all__`
+// lists the names in registration order.
+class ModuleBuilder {
+ public:
+  explicit ModuleBuilder(PyObject* module) : module_(module) {}
+
+  void add(const char* name, ObjectRef value) {
+    append_to_all(name);
+    check_status(PyModule_AddObjectRef(module_, name, value.get()));
+  }
+
+ private:
+  void append_to_all(const char* name) {
+    ObjectRef all = ObjectRef::steal(PyObject_GetAttrString(module_, "__all__"));
+    if (!all) {
+      PyErr_Clear();
+      all = check(PyList_New(0));
+      check_status(PyObject_SetAttrString(module_, "__all__", all.get()));
+    }
+    ObjectRef text = check(PyUnicode_FromString(name));
+    check_status(PyList_Append(all.get(), text.get()));
+  }
+
+  PyObject* module_;
+};
+
+}  // namespace orvik::py

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what building and testing need: Debian's packages and PyPI's.
+# Safe to run again: installed packages are left alone.
+set -euo pipefail
+
+apt_packages=(g++ make libgtest-dev libgmock-dev libbenchmark-dev)
+missing=()
+for package in "${apt_packages[@]}"; do
+  dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [[ $(id -u) -ne 0 ]] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+python3 -m pip install -q --upgrade "scikit-build-core>=0.10" "cmake>=3.26" ninja "pytest>=7"
