@@ -19,7 +19,7 @@ class Object {
   using Member = std::pair<std::string, Value>;
 
   // A name already present keeps its place and takes the new value (what
-  // the text reader does with a repeated key).
+  // the text reader does with a repeated key). Looks names up linearly.
   void insert_or_assign(std::string name, Value value);
   // Appends without looking for the name; for callers that know it is new.
   void push_back(std::string name, Value value);
@@ -45,11 +45,23 @@ class Object {
 // A parsed JSON value. Numbers keep the three kinds the readers tell apart:
 // a non-negative integer (up to 2^64 - 1), a negative integer (down to
 // -2^63) and a float.
+//
+// Depth is not bounded by the stack: destruction takes nested containers
+// apart iteratively, and copying and comparison move to a fresh stack when
+// the current one runs low, so a value as deep as memory allows is safe.
 class Value {
  public:
   enum class Kind { Null, Bool, PosInt, NegInt, Float, String, Array, Object };
 
   Value() noexcept : storage_(nullptr) {}
+  Value(const Value& other);
+  Value(Value&& other) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&& other) noexcept = default;
+  ~Value() {
+    if (storage_.index() >= 6) dismantle();
+  }
+
   Value(std::nullptr_t) noexcept : storage_(nullptr) {}
   Value(bool b) noexcept : storage_(b) {}
   static Value pos_int(std::uint64_t u) { return Value(Storage(std::in_place_index<2>, u)); }
@@ -87,12 +99,15 @@ class Value {
   const Object& as_object() const { return std::get<7>(storage_); }
   Object& as_object() { return std::get<7>(storage_); }
 
-  friend bool operator==(const Value&, const Value&) = default;
+  friend bool operator==(const Value&, const Value&);
 
  private:
   using Storage = std::variant<std::nullptr_t, bool, std::uint64_t, std::int64_t, double,
                                std::string, Array, Object>;
   explicit Value(Storage s) : storage_(std::move(s)) {}
+  // Moves nested containers out one at a time, so that destroying a deep
+  // value never recurses more than one level.
+  void dismantle() noexcept;
   Storage storage_;
 };
 

@@ -54,6 +54,12 @@ class JsonWriter final : public Serializer {
   void end_array();
 
  private:
+  void before_value();
+  // The separator and indentation before the next member or element.
+  void next_entry();
+  void open(char bracket);
+  void close(char bracket);
+
   // (implementation state: open containers, whether each has members yet)
   std::string& out_;
   Layout layout_;
@@ -66,8 +72,10 @@ class JsonWriter final : public Serializer {
 void serialize(const Value& value, Serializer& out);
 
 // The float layout: shortest round-trip digits, plain notation for
-// 1e-5 <= |x| < 1e16 (keeping ".0"), scientific otherwise; non-finite
-// values have no text (the writer writes null).
+// 1e-5 <= |x| < 1e16 (keeping ".0": "2.0", "0.00001"), otherwise
+// d[.ddd]e<exp> with no "+" ("1e16", "1.5e-7"); zero is "0.0", negative
+// zero "-0.0". Non-finite values have no text: the empty string (the writer
+// writes null).
 std::string format_float(double d);
 
 // Writes any value that has `serialize(const T&, Serializer&)`.

@@ -1,0 +1,55 @@
+#include "orvik/value/names.hpp"
+
+#include <cstring>
+#include <new>
+
+namespace orvik {
+namespace detail {
+
+SharedText::SharedText(std::string_view text) {
+  if (text.empty()) return;
+  void* memory = ::operator new(sizeof(Rep) + text.size());
+  rep_ = ::new (memory) Rep{{1}, text.size()};
+  std::memcpy(rep_->data(), text.data(), text.size());
+}
+
+void SharedText::release() noexcept {
+  // The last owner must see every write of the others before it frees.
+  if (rep_->count.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    rep_->~Rep();
+    ::operator delete(static_cast<void*>(rep_));
+  }
+}
+
+}  // namespace detail
+}  // namespace orvik
+
+namespace orvik::json {
+namespace {
+
+template <class Name>
+Result<Name> read_name(Value&& value) {
+  if (value.is_string()) return Name(std::string_view(value.as_string()));
+  return invalid_type(value, "a string");
+}
+
+}  // namespace
+
+template <>
+Result<NodeName> deserialize<NodeName>(Value&& value) {
+  return read_name<NodeName>(std::move(value));
+}
+template <>
+Result<ColumnName> deserialize<ColumnName>(Value&& value) {
+  return read_name<ColumnName>(std::move(value));
+}
+template <>
+Result<DataViewName> deserialize<DataViewName>(Value&& value) {
+  return read_name<DataViewName>(std::move(value));
+}
+template <>
+Result<BranchId> deserialize<BranchId>(Value&& value) {
+  return read_name<BranchId>(std::move(value));
+}
+
+}  // namespace orvik::json
