@@ -7,6 +7,14 @@
 
 #include "orvik/value/expression_fwd.hpp"
 
+namespace orvik {
+class StringFn;
+class MathFn;
+class AggExpression;
+class Condition;
+struct RuleSet;
+}  // namespace orvik
+
 namespace orvik::detail {
 
 // Destroying a tree must not recurse once per level: a chain of a million
@@ -41,6 +49,13 @@ class ChildSink {
 };
 
 ChildSink*& current_child_sink() noexcept;
+
+// Hand the children of a value held inside a node being destroyed to `sink`.
+void release_children(StringFn& fn, ChildSink& sink);
+void release_children(MathFn& fn, ChildSink& sink);
+void release_children(AggExpression& agg, ChildSink& sink);
+void release_children(Condition& condition, ChildSink& sink);
+void release_children(RuleSet& rule_set, ChildSink& sink);
 
 // Called by the destructor of a tree node: `release_children(sink)` moves the
 // node's children into the sink.

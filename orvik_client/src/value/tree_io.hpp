@@ -14,23 +14,9 @@
 #include "orvik/json/serializer.hpp"
 #include "orvik/support/result.hpp"
 #include "orvik/value/expression.hpp"
+#include "variant_support.hpp"
 
 namespace orvik::detail {
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
-
-// Stores a read value into `target`, or passes the failure on.
-template <class T, class U>
-Result<void> assign(T& target, Result<U>&& read) {
-  if (!read) return std::move(read).error();
-  target = std::move(read).value();
-  return {};
-}
 
 // An array of expressions, each read by the expression reader.
 inline Result<std::vector<ExpressionPtr>> read_expression_list(json::Value&& value) {
@@ -40,8 +26,8 @@ inline Result<std::vector<ExpressionPtr>> read_expression_list(json::Value&& val
 // The payload of a struct variant whose fields are all expressions, all
 // required.
 template <std::size_t N>
-Result<std::array<ExpressionPtr, N>> read_expression_fields(
-    std::optional<json::Value>&& payload, const json::FieldSpec (&fields)[N]) {
+Result<std::array<ExpressionPtr, N>> read_expression_fields(std::optional<json::Value>&& payload,
+                                                            const json::FieldSpec (&fields)[N]) {
   std::array<ExpressionPtr, N> out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), fields, [&](std::size_t field, json::Value&& value) {

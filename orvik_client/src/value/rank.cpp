@@ -1,0 +1,61 @@
+#include "orvik/value/rank.hpp"
+
+#include <string_view>
+
+#include "variant_support.hpp"
+
+namespace orvik {
+namespace {
+
+constexpr std::string_view kMethodNames[] = {"Average", "Min", "Max", "Dense", "Ordinal", "Random"};
+constexpr json::FieldSpec kOptionsFields[] = {{"method"}, {"descending"}};
+
+Result<RankMethod> read_rank_method(json::Value&& value) {
+  ORVIK_TRY_ASSIGN(json::VariantAccess access, json::read_variant(std::move(value), kMethodNames));
+  ORVIK_TRY(json::read_unit_payload(std::move(access.payload)));
+  return static_cast<RankMethod>(access.index);
+}
+
+Result<RankOptions> read_rank_options(json::Value&& value) {
+  RankOptions out;
+  ORVIK_TRY(json::read_record(
+      std::move(value), "RankOptions", kOptionsFields, [&](std::size_t field, json::Value&& item) {
+        if (field == 0) {
+          return detail::assign(out.method, read_rank_method(std::move(item)));
+        }
+        return detail::assign(out.descending, json::read_bool(std::move(item)));
+      }));
+  return out;
+}
+
+}  // namespace
+
+void serialize(RankMethod method, json::Serializer& out) {
+  auto index = static_cast<std::uint32_t>(method);
+  out.unit_variant("RankMethod", index, kMethodNames[index]);
+}
+
+void serialize(const RankOptions& options, json::Serializer& out) {
+  out.begin_record("RankOptions", 2);
+  out.field("method");
+  serialize(options.method, out);
+  out.field("descending");
+  out.boolean(options.descending);
+  out.end_record();
+}
+
+}  // namespace orvik
+
+namespace orvik::json {
+
+template <>
+Result<RankMethod> deserialize<RankMethod>(Value&& value) {
+  return read_rank_method(std::move(value));
+}
+
+template <>
+Result<RankOptions> deserialize<RankOptions>(Value&& value) {
+  return read_rank_options(std::move(value));
+}
+
+}  // namespace orvik::json
