@@ -1,14 +1,58 @@
-// orvik_case TYPE: reads one JSON value of TYPE from standard input and
-// writes it back in the compact layout, or prints the exact reading failure
-// and exits with 1. Keeps tables of JSON cases cheap to write.
+// orvik_case TYPE [--indent]: reads JSON text from standard input, reads one
+// value of TYPE from it and writes it back in the compact (or indented)
+// layout with a final newline; on any failure prints the exact failure text
+// on one line and exits with 1. Keeps tables of JSON cases cheap to write.
+#include <cstdio>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <string_view>
+
+#include "orvik/json/round_trip.hpp"
+#include "orvik/value/value_node_ref.hpp"
+
+namespace {
+
+using orvik::Result;
+using orvik::json::Layout;
+using CaseRunner = Result<std::string> (*)(std::string_view text, Layout layout);
+
+// One line per type, under the type's name. A type read the usual way (parse
+// the text, then the type's reader) uses case_for<T>; a type read straight
+// from the text gets a function of its own.
+template <class T>
+constexpr CaseRunner case_for() {
+  return &orvik::json::round_trip<T>;
+}
+
+const std::map<std::string_view, CaseRunner>& case_runners() {
+  static const std::map<std::string_view, CaseRunner> runners = {
+      {"ValueNodeRef", case_for<orvik::ValueNodeRef>()},
+  };
+  return runners;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "usage: orvik_case TYPE\n";
+  std::string_view indent_flag = argc == 3 ? std::string_view(argv[2]) : std::string_view();
+  if (argc < 2 || argc > 3 || (argc == 3 && indent_flag != "--indent")) {
+    std::cerr << "usage: orvik_case TYPE [--indent]\n";
     return 2;
   }
-  std::cerr << "unknown type: " << argv[1] << "\n";
-  return 2;
+  auto runner = case_runners().find(argv[1]);
+  if (runner == case_runners().end()) {
+    std::cerr << "unknown type: " << argv[1] << "\n";
+    return 2;
+  }
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  Result<std::string> written =
+      runner->second(text, argc == 3 ? Layout::Indented : Layout::Compact);
+  if (!written) {
+    std::cout << written.error().message << "\n";
+    return 1;
+  }
+  std::cout << written.value() << "\n";
+  return 0;
 }
