@@ -1,0 +1,69 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "orvik/graph/derived_node.hpp"
+#include "orvik/graph/fork.hpp"
+#include "orvik/graph/generic_node.hpp"
+#include "orvik/graph/graphql_array_param.hpp"
+#include "orvik/graph/group_by.hpp"
+#include "orvik/graph/http_value_node.hpp"
+#include "orvik/graph/join.hpp"
+#include "orvik/graph/node_metadata.hpp"
+#include "orvik/graph/source_column.hpp"
+#include "orvik/graph/sql_value_node.hpp"
+#include "orvik/graph/table.hpp"
+#include "orvik/graph/union.hpp"
+#include "orvik/graph/unpivot.hpp"
+#include "orvik/value/names.hpp"
+
+namespace orvik {
+
+// The kind of a node and its fields: the ten built-in kinds in their fixed
+// order, then the generic kind. The first three are the source columns.
+using NodeSpec = std::variant<SqlValueNode, GraphQlArrayParam, HttpValueNode, DerivedNode, Join,
+                              Fork, GroupBy, Union, Table, Unpivot, GenericSpecBox>;
+
+// One vertex of a graph. A graph is an ordered list of nodes that refer to
+// each other only by name; nothing checks that a referenced name exists.
+struct Node {
+  NodeName name;
+  NodeSpec spec;
+  // Absent on every node that the builders make.
+  std::optional<NodeMetadata> metadata;
+
+  friend bool operator==(const Node&, const Node&) = default;
+};
+
+// The "type" tag of a spec: the built-in kind's name or the generic value's
+// type name.
+std::string_view spec_type_name(const NodeSpec& spec);
+
+// A source-column spec made into a node named `name`, without metadata.
+template <SourceColumnKind S>
+Node into_node(S spec, NodeName name) {
+  return Node{std::move(name), NodeSpec(std::in_place_type<S>, std::move(spec)), std::nullopt};
+}
+
+// The column and data view of a source-column node (the node's own name is
+// the fallback column name); nothing for the other kinds.
+struct SourceColumnKey {
+  ColumnName column;
+  DataViewName data_view;
+  friend bool operator==(const SourceColumnKey&, const SourceColumnKey&) = default;
+};
+std::optional<SourceColumnKey> source_column_key(const Node& node);
+
+}  // namespace orvik
+
+template <>
+struct std::hash<orvik::SourceColumnKey> {
+  std::size_t operator()(const orvik::SourceColumnKey& key) const noexcept {
+    std::size_t h = std::hash<orvik::ColumnName>()(key.column);
+    return h ^ (std::hash<orvik::DataViewName>()(key.data_view) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+                (h >> 2));
+  }
+};

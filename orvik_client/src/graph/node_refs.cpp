@@ -1,0 +1,112 @@
+#include "orvik/graph/node_refs.hpp"
+
+#include <type_traits>
+
+#include "value_refs_walk.hpp"
+
+namespace orvik {
+namespace {
+
+// One walk serves both visitor kinds: the specs are const for the read-only
+// visitor and mutable for the changing one.
+template <bool Mut>
+struct SpecWalk {
+  using Visitor = typename graph_detail::ValueRefsWalk<Mut>::Visitor;
+
+  Visitor& visitor;
+  graph_detail::ValueRefsWalk<Mut> values{visitor};
+
+  template <class R>
+  void ref(R& r) {
+    values.ref(r);
+  }
+  template <class Refs>
+  void refs(Refs& list) {
+    for (auto& r : list) values.ref(r);
+  }
+  template <class Tree>
+  void tree(Tree& t) {
+    values.tree(t);
+  }
+  template <class Agg>
+  void aggregation(Agg& a) {
+    std::visit(
+        [&](auto& kind) {
+          if constexpr (requires { kind.weight; }) {
+            ref(kind.value);
+            ref(kind.weight);
+          } else {
+            ref(kind.column);
+          }
+        },
+        a.variant());
+  }
+
+  template <class T>
+  void operator()(T& spec) {
+    using Kind = std::remove_const_t<T>;
+    if constexpr (std::is_same_v<Kind, DerivedNode>) {
+      tree(spec.rule_set);
+    } else if constexpr (std::is_same_v<Kind, Join>) {
+      for (auto& [left, right] : spec.join_on) {
+        tree(left);
+        tree(right);
+      }
+    } else if constexpr (std::is_same_v<Kind, Fork>) {
+      refs(spec.value_nodes);
+    } else if constexpr (std::is_same_v<Kind, GroupBy>) {
+      refs(spec.attributes);
+      for (auto& a : spec.value_nodes) aggregation(a);
+      tree(spec.filter);
+    } else if constexpr (std::is_same_v<Kind, Table>) {
+      refs(spec.value_nodes);
+      for (auto& operation : spec.table_operations) {
+        std::visit(
+            [&](auto& op) {
+              using Op = std::remove_const_t<std::remove_reference_t<decltype(op)>>;
+              if constexpr (std::is_same_v<Op, table_op::Sort>) {
+                for (auto& key : op.keys) tree(key.by);
+              } else if constexpr (std::is_same_v<Op, table_op::Filter>) {
+                tree(op.condition);
+              } else if constexpr (std::is_same_v<Op, table_op::Select> ||
+                                   std::is_same_v<Op, table_op::WithColumns>) {
+                for (auto& column : op.columns) tree(column.second);
+              }
+            },
+            operation);
+      }
+    } else if constexpr (std::is_same_v<Kind, Unpivot>) {
+      refs(spec.retained_columns);
+      for (auto& mapping : spec.column_mappings) {
+        std::visit(
+            [&](auto& source) {
+              if constexpr (requires { source.potential_sources; }) {
+                refs(source.potential_sources);
+              } else {
+                ref(source.column);
+              }
+            },
+            mapping.source);
+      }
+    } else if constexpr (std::is_same_v<Kind, GenericSpecBox>) {
+      if constexpr (std::is_const_v<T>) {
+        spec->visit_value_node_refs(visitor);
+      } else {
+        spec->visit_value_node_refs_mut(visitor);
+      }
+    }
+    // Source columns and Union hold no column references.
+  }
+};
+
+}  // namespace
+
+void visit_value_node_refs(const NodeSpec& spec, ValueNodeRefVisitorImmutable& visitor) {
+  std::visit(SpecWalk<false>{visitor}, spec);
+}
+
+void visit_value_node_refs_mut(NodeSpec& spec, ValueNodeRefVisitor& visitor) {
+  std::visit(SpecWalk<true>{visitor}, spec);
+}
+
+}  // namespace orvik
