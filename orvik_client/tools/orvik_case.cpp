@@ -10,7 +10,13 @@
 #include <string_view>
 
 #include "orvik/json/round_trip.hpp"
+#include "orvik/value/binary_operator.hpp"
+#include "orvik/value/data_type.hpp"
+#include "orvik/value/predicate_value.hpp"
+#include "orvik/value/round_mode.hpp"
+#include "orvik/value/sort_options.hpp"
 #include "orvik/value/value_node_ref.hpp"
+#include "orvik/value/window_mapping.hpp"
 
 namespace {
 
@@ -29,6 +35,12 @@ constexpr CaseRunner case_for() {
 const std::map<std::string_view, CaseRunner>& case_runners() {
   static const std::map<std::string_view, CaseRunner> runners = {
       {"ValueNodeRef", case_for<orvik::ValueNodeRef>()},
+      {"BinaryOperator", case_for<orvik::BinaryOperator>()},
+      {"RoundMode", case_for<orvik::RoundMode>()},
+      {"WindowMapping", case_for<orvik::WindowMapping>()},
+      {"SortOptions", case_for<orvik::SortOptions>()},
+      {"PredicateValue", case_for<orvik::PredicateValue>()},
+      {"DataType", case_for<orvik::DataType>()},
   };
   return runners;
 }
