@@ -1,0 +1,225 @@
+#include "orvik/graph/node_writer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "graph_cases.hpp"
+
+namespace orvik {
+namespace {
+
+using testing::col;
+using testing::col_of;
+using testing::cond;
+using testing::expr;
+using testing::ref;
+
+// One node of every kind, with the metadata variants and texts that need
+// escapes.
+std::vector<Node> every_kind() {
+  std::vector<Node> nodes;
+
+  nodes.push_back(into_node(SqlValueNode{"SELECT \"a\"\t\\ \x01\x1f \xc3\xa9", DataViewName("V"),
+                                         DataType::Int, std::nullopt},
+                            NodeName("s1")));
+
+  nodes.push_back(
+      Node{NodeName("g"),
+           GraphQlArrayParam{"p", "v", DataViewName("V"), DataType::String, ColumnName("gc")},
+           NodeMetadata{}});
+
+  HttpParams params;
+  params.emplace("b", json::Value::int64(1));
+  params.emplace("a", json::Value(json::Array{json::Value(true), json::Value("x")}));
+  params.emplace("B", json::Value());
+  nodes.push_back(
+      Node{NodeName("h"),
+           HttpValueNode{std::move(params), DataViewName("V"), DataType::Float, ColumnName("hc")},
+           NodeMetadata{std::nullopt, "user"}});
+
+  RuleSet rules{{Rule{share(cond(R"({"IsEmpty":{"Value":{"Node":"x"}}})")),
+                      share(expr(R"({"Value":{"Int":1}})")), std::nullopt}},
+                share(expr(R"({"Value":{"Int":0}})"))};
+  nodes.push_back(Node{NodeName("d"),
+                       DerivedNode{std::move(rules), {NodeName("s1")}, ColumnName("dc")},
+                       NodeMetadata{true, "system"}});
+
+  nodes.push_back(Node{NodeName("j"),
+                       Join{NodeName("t1"),
+                            NodeName("t2"),
+                            JoinMode::Semi,
+                            {{col("a"), col("b")}},
+                            "_right",
+                            std::nullopt,
+                            BranchId("rb")},
+                       NodeMetadata{false, std::nullopt}});
+
+  nodes.push_back(Node{NodeName("f"), Fork{{ref("t", "a"), ref("a", "a")}}, std::nullopt});
+
+  nodes.push_back(
+      Node{NodeName("gb"),
+           GroupBy{{ref("", "k")},
+                   {Aggregation(Aggregation::Sum{ref("t", "amount")}),
+                    Aggregation(Aggregation::WeightedAvg{ref("", "price"), ref("", "qty")})},
+                   cond(R"("True")")},
+           std::nullopt});
+
+  nodes.push_back(
+      Node{NodeName("u"), Union{{NodeName("a"), NodeName("b")}, std::nullopt}, std::nullopt});
+
+  Table table;
+  table.value_nodes = {ref("s1", "c"), ref("", "x")};
+  table.table_operations = {
+      table_op::Sort{{SortBy{col("x"), true, false}}},
+      table_op::Filter{cond(R"({"Greater":[{"Value":{"Node":"x"}},{"Value":{"Int":1}}]})")},
+      table_op::Limit{-1, std::nullopt},
+      table_op::Select{{{ColumnName("a"), col_of("t", "x")}}},
+      table_op::WithColumns{{}},
+      table_op::WithRowNumber{ColumnName("rn"), std::nullopt},
+      table_op::Limit{std::nullopt, 4294967295u},
+      table_op::WithRowNumber{ColumnName("rn1"), 1},
+  };
+  nodes.push_back(Node{NodeName("t"), std::move(table), std::nullopt});
+
+  nodes.push_back(Node{
+      NodeName("up"),
+      Unpivot{
+          {ref("", "k")},
+          {ColumnMapping{mapping_source::ByName{ref("t", "a")}, ColumnName("t1")},
+           ColumnMapping{mapping_source::ByDataType{DataType::Date, {ref("", "a"), ref("", "b")}},
+                         ColumnName("t2")}},
+          ColumnName("name"),
+          std::nullopt,
+          std::nullopt,
+          ColumnName("idx")},
+      std::nullopt});
+
+  nodes.push_back(Node{NodeName("gen"),
+                       testing::probe({ref("t", "k"), ref("", "z")}, cond(R"("False")")),
+                       std::nullopt});
+  return nodes;
+}
+
+// The compact form of each node of every_kind(), in order.
+const char* const kEveryKindCompact[] = {
+    R"({"name":"s1","spec":{"type":"SqlValueNode","sql_projection":"SELECT \"a\"\t\\ \u0001\u001f )"
+    "\xc3\xa9"
+    R"(","data_view_name":"V","data_type":"Int","column_name":null}})",
+
+    R"({"name":"g","spec":{"type":"GraphQlArrayParam","param_name":"p","value":"v",)"
+    R"("data_view_name":"V","data_type":"String","column_name":"gc"},"metadata":{}})",
+
+    R"({"name":"h","spec":{"type":"HttpValueNode","params":{"B":null,"a":[true,"x"],"b":1},)"
+    R"("data_view_name":"V","data_type":"Float","column_name":"hc"},"metadata":{"source":"user"}})",
+
+    R"({"name":"d","spec":{"type":"DerivedNode","rule_set":{"rules":[{"condition":{"IsEmpty":)"
+    R"({"Value":{"Node":"x"}}},"on_match":{"Value":{"Int":1}},"priority":null}],"default":)"
+    R"({"Value":{"Int":0}}},"depend_on":["s1"],"column_name":"dc"},)"
+    R"("metadata":{"exclude_from_output":true,"source":"system"}})",
+
+    R"({"name":"j","spec":{"type":"Join","left":"t1","right":"t2","join_mode":"Semi",)"
+    R"("join_on":[[{"Value":{"Node":"a"}},{"Value":{"Node":"b"}}]],"suffix":"_right",)"
+    R"("left_branch_name":null,"right_branch_name":"rb"},"metadata":{"exclude_from_output":false}})",
+
+    R"({"name":"f","spec":{"type":"Fork","value_nodes":[["t","a"],"a"]}})",
+
+    R"({"name":"gb","spec":{"type":"GroupBy","attributes":["k"],"value_nodes":[{"Sum":["t","amount"]},)"
+    R"({"WeightedAvg":{"value":"price","weight":"qty"}}],"filter":"True"}})",
+
+    R"({"name":"u","spec":{"type":"Union","inputs":["a","b"],"columns":null}})",
+
+    R"({"name":"t","spec":{"type":"Table","value_nodes":[["s1","c"],"x"],"table_operations":[)"
+    R"({"Sort":[{"by":{"Value":{"Node":"x"}},"descending":true,"nulls_last":false}]},)"
+    R"({"Filter":{"Greater":[{"Value":{"Node":"x"}},{"Value":{"Int":1}}]}},)"
+    R"({"Limit":{"offset":-1,"limit":null}},)"
+    R"({"Select":[["a",{"Value":{"Node":["t","x"]}}]]},)"
+    R"({"WithColumns":[]},)"
+    R"({"WithRowNumber":["rn",null]},)"
+    R"({"Limit":{"offset":null,"limit":4294967295}},)"
+    R"({"WithRowNumber":["rn1",1]}]}})",
+
+    R"({"name":"up","spec":{"type":"Unpivot","retained_columns":["k"],"column_mappings":[)"
+    R"({"source":{"ByName":["t","a"]},"target_column":"t1"},)"
+    R"({"source":{"ByDataType":{"data_type":"Date","potential_sources":["a","b"]}},"target_column":"t2"}],)"
+    R"("write_unpivoted_column_name":"name","write_unpivoted_column_type":null,)"
+    R"("attribute_index_name":null,"index_name":"idx"}})",
+
+    R"({"name":"gen","spec":{"type":"Probe","keys":[["t","k"],"z"],"filter":"False"}})",
+};
+
+TEST(NodeWriter, EveryKindInTheCompactLayout) {
+  const std::vector<Node> nodes = every_kind();
+  ASSERT_EQ(nodes.size(), std::size(kEveryKindCompact));
+  std::string document = "[";
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    EXPECT_EQ(json::to_json(nodes[i]), kEveryKindCompact[i]) << "node " << i;
+    if (i > 0) document += ",";
+    document += kEveryKindCompact[i];
+  }
+  document += "]";
+  EXPECT_EQ(write_node_document(nodes, json::Layout::Compact), document);
+}
+
+TEST(NodeWriter, IndentedLayoutDiffersOnlyInWhiteSpace) {
+  const std::vector<Node> nodes = every_kind();
+  const std::string indented = write_node_document(nodes);
+  const std::string compact = write_node_document(nodes, json::Layout::Compact);
+  EXPECT_NE(indented, compact);
+  EXPECT_EQ(testing::strip_layout(indented), compact);
+  EXPECT_NE(indented.back(), '\n');
+}
+
+TEST(NodeWriter, IndentedNodeLayout) {
+  std::vector<Node> nodes;
+  nodes.push_back(Node{NodeName("u"), Union{{}, std::nullopt}, NodeMetadata{}});
+  nodes.push_back(Node{NodeName("f"), Fork{{ref("t", "a")}}, std::nullopt});
+  EXPECT_EQ(write_node_document(nodes), R"([
+  {
+    "name": "u",
+    "spec": {
+      "type": "Union",
+      "inputs": [],
+      "columns": null
+    },
+    "metadata": {}
+  },
+  {
+    "name": "f",
+    "spec": {
+      "type": "Fork",
+      "value_nodes": [
+        [
+          "t",
+          "a"
+        ]
+      ]
+    }
+  }
+])");
+}
+
+TEST(NodeWriter, EmptyListAndAppending) {
+  EXPECT_EQ(write_node_document({}), "[]");
+  EXPECT_EQ(write_node_document({}, json::Layout::Compact), "[]");
+
+  // The request body embeds the compact document after its own text.
+  std::string body = R"({"graph_nodes":)";
+  const std::vector<Node> nodes = {Node{NodeName("u"), Union{}, std::nullopt}};
+  append_node_document(nodes, body);
+  EXPECT_EQ(body,
+            R"({"graph_nodes":[{"name":"u","spec":{"type":"Union","inputs":[],"columns":null}}])");
+}
+
+TEST(NodeWriter, SpecTypeNames) {
+  const std::vector<Node> nodes = every_kind();
+  std::vector<std::string_view> names;
+  for (const Node& node : nodes) names.push_back(spec_type_name(node.spec));
+  EXPECT_EQ(names, (std::vector<std::string_view>{
+                       "SqlValueNode", "GraphQlArrayParam", "HttpValueNode", "DerivedNode", "Join",
+                       "Fork", "GroupBy", "Union", "Table", "Unpivot", "Probe"}));
+}
+
+}  // namespace
+}  // namespace orvik
