@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "orvik/json/text_reader.hpp"
+#include "orvik/json/writer.hpp"
+
+namespace {
+
+using orvik::json::JsonWriter;
+using orvik::json::Layout;
+using orvik::json::Value;
+
+std::string write_float(double d) {
+  std::string out;
+  JsonWriter(out, Layout::Compact).f64(d);
+  return out;
+}
+
+TEST(JsonWriter, FloatLayout) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {2.0, "2.0"},
+      {3.0, "3.0"},
+      {0.5, "0.5"},
+      {123.25, "123.25"},
+      {-1.5, "-1.5"},
+      {0.0, "0.0"},
+      {-0.0, "-0.0"},
+      {1e15, "1000000000000000.0"},
+      {123456789012345.6, "123456789012345.6"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e16, "1e16"},
+      {1.5e16, "1.5e16"},
+      {-2.5e300, "-2.5e300"},
+      {0.0001, "0.0001"},
+      {1e-5, "0.00001"},
+      {2.5e-5, "0.000025"},
+      {1e-6, "1e-6"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {std::numeric_limits<double>::denorm_min(), "5e-324"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(write_float(c.value), c.text) << c.text;
+    EXPECT_EQ(orvik::json::format_float(c.value), c.text);
+  }
+}
+
+TEST(JsonWriter, NonFiniteFloatsAreNull) {
+  EXPECT_EQ(write_float(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(write_float(std::numeric_limits<double>::infinity()), "null");
+  EXPECT_EQ(write_float(-std::numeric_limits<double>::infinity()), "null");
+  EXPECT_EQ(orvik::json::format_float(std::numeric_limits<double>::infinity()), "");
+}
+
+TEST(JsonWriter, StringEscapes) {
+  struct Case {
+    std::string value;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"plain", R"("plain")"},
+      {"", R"("")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\b\t\n\f\r", R"("\b\t\n\f\r")"},
+      {std::string("\0\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x0b\x1b", R"("\u000b\u001b")"},
+      {"/ \x7f", "\"/ \x7f\""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80",
+       "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\""},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    JsonWriter(out, Layout::Compact).string(c.value);
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(JsonWriter, Integers) {
+  std::string out;
+  JsonWriter writer(out, Layout::Compact);
+  writer.begin_list(4);
+  writer.i64(std::numeric_limits<std::int64_t>::min());
+  writer.i64(-1);
+  writer.u64(0);
+  writer.u64(std::numeric_limits<std::uint64_t>::max());
+  writer.end_list();
+  EXPECT_EQ(out, "[-9223372036854775808,-1,0,18446744073709551615]");
+}
+
+// Expression::Round of a column reference, as build_json writes it.
+void write_round_expression(orvik::json::Serializer& out) {
+  out.begin_struct_variant("Expression", 7, "Round", 3);
+  out.field("input");
+  out.begin_newtype_variant("Expression", 6, "Value");
+  out.begin_newtype_variant("PredicateValue", 7, "Node");
+  out.string("price");
+  out.end_newtype_variant();
+  out.end_newtype_variant();
+  out.field("decimals");
+  out.u64(2);
+  out.field("round_mode");
+  out.unit_variant("RoundMode", 1, "HalfAwayFromZero");
+  out.end_struct_variant();
+}
+
+TEST(JsonWriter, IndentedLayout) {
+  std::string out;
+  JsonWriter writer(out, Layout::Indented);
+  write_round_expression(writer);
+  EXPECT_EQ(out,
+            "{\n"
+            "  \"Round\": {\n"
+            "    \"input\": {\n"
+            "      \"Value\": {\n"
+            "        \"Node\": \"price\"\n"
+            "      }\n"
+            "    },\n"
+            "    \"decimals\": 2,\n"
+            "    \"round_mode\": \"HalfAwayFromZero\"\n"
+            "  }\n"
+            "}");
+
+  std::string compact;
+  JsonWriter compact_writer(compact, Layout::Compact);
+  write_round_expression(compact_writer);
+  EXPECT_EQ(compact, R"({"Round":{"input":{"Value":{"Node":"price"}},"decimals":2,)"
+                     R"("round_mode":"HalfAwayFromZero"}})");
+}
+
+TEST(JsonWriter, IndentedContinuesTheEnclosingDepth) {
+  std::string out;
+  JsonWriter writer(out, Layout::Indented, 2);
+  writer.begin_tuple(2);
+  writer.string("orders");
+  writer.string("amount");
+  writer.end_tuple();
+  EXPECT_EQ(out, "[\n      \"orders\",\n      \"amount\"\n    ]");
+}
+
+TEST(JsonWriter, EmptyContainersAndShapes) {
+  for (Layout layout : {Layout::Compact, Layout::Indented}) {
+    std::string out;
+    JsonWriter writer(out, layout);
+    writer.begin_record("R", 4);
+    writer.field("list");
+    writer.begin_list(0);
+    writer.end_list();
+    writer.field("map");
+    writer.begin_map(0);
+    writer.end_map();
+    writer.field("seed");
+    writer.none();
+    writer.field("row");
+    writer.begin_struct_variant("E", 0, "RowNumber", 1);
+    writer.field("offset");
+    writer.i64(1);
+    writer.end_struct_variant();
+    writer.end_record();
+    if (layout == Layout::Compact) {
+      EXPECT_EQ(out, R"({"list":[],"map":{},"seed":null,"row":{"RowNumber":{"offset":1}}})");
+    } else {
+      EXPECT_EQ(out,
+                "{\n  \"list\": [],\n  \"map\": {},\n  \"seed\": null,\n"
+                "  \"row\": {\n    \"RowNumber\": {\n      \"offset\": 1\n    }\n  }\n}");
+    }
+  }
+}
+
+TEST(JsonWriter, TupleVariant) {
+  std::string out;
+  JsonWriter writer(out, Layout::Compact);
+  writer.begin_tuple_variant("AggExpression", 3, "Count", 2);
+  writer.begin_newtype_variant("Expression", 6, "Value");
+  writer.begin_newtype_variant("PredicateValue", 2, "Int");
+  writer.i64(1);
+  writer.end_newtype_variant();
+  writer.end_newtype_variant();
+  writer.boolean(false);
+  writer.end_tuple_variant();
+  EXPECT_EQ(out, R"({"Count":[{"Value":{"Int":1}},false]})");
+}
+
+TEST(JsonWriter, ParsedValuesWriteBackUnchanged) {
+  const char* text = R"({"b":[1,-2,2.5,"x",null,true,{}],"a":{"z":[],"y":18446744073709551615}})";
+  auto value = orvik::json::parse(text);
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(orvik::json::to_json(*value), text);
+  EXPECT_EQ(orvik::json::to_json(*value, Layout::Indented),
+            "{\n  \"b\": [\n    1,\n    -2,\n    2.5,\n    \"x\",\n    null,\n    true,\n"
+            "    {}\n  ],\n  \"a\": {\n    \"z\": [],\n    \"y\": 18446744073709551615\n  }\n}");
+}
+
+}  // namespace

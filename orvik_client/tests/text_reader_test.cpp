@@ -1,0 +1,292 @@
+#include "orvik/json/text_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <functional>
+#include <string>
+
+#include "orvik/json/writer.hpp"
+
+namespace {
+
+namespace json = orvik::json;
+using json::TextReader;
+using json::Value;
+
+std::string reread(std::string_view text) {
+  auto value = json::parse(text);
+  return value ? json::to_json(*value) : value.error().message;
+}
+
+TEST(TextReader, SyntaxFailuresCarryPositions) {
+  struct Case {
+    std::string text;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"  \n ", "EOF while parsing a value at line 2 column 1"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+      {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+      {R"({"a":1,)", "EOF while parsing a value at line 1 column 7"},
+      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+      {R"({"a" 1})", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {R"({"a":1,2})", "key must be a string at line 1 column 8"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {R"({"a":1,})", "trailing comma at line 1 column 8"},
+      {"[] x", "trailing characters at line 1 column 4"},
+      {"{}\n\n  x", "trailing characters at line 3 column 3"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"tru", "EOF while parsing a value at line 1 column 3"},
+      {"trux", "expected ident at line 1 column 4"},
+      {"[nul1]", "expected ident at line 1 column 5"},
+      {"]", "expected value at line 1 column 1"},
+      {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+      {"+1", "expected value at line 1 column 1"},
+      {".5", "expected value at line 1 column 1"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.e5", "invalid number at line 1 column 3"},
+      {"1e+", "EOF while parsing a value at line 1 column 3"},
+      {"1ex", "invalid number at line 1 column 3"},
+      {"[1e400]", "number out of range at line 1 column 6"},
+      {"-1e400", "number out of range at line 1 column 6"},
+      {R"("\x")", "invalid escape at line 1 column 3"},
+      {R"("\u12G4")", "invalid escape at line 1 column 6"},
+      {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+      {"\"a\tb\"",
+       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+      {"\"\xc3(\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reread(c.text), c.failure) << c.text;
+}
+
+TEST(TextReader, ThreeKindsOfNumbers) {
+  struct Case {
+    const char* text;
+    Value::Kind kind;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"0", Value::Kind::PosInt, "0"},
+      {"-0", Value::Kind::PosInt, "0"},
+      {"18446744073709551615", Value::Kind::PosInt, "18446744073709551615"},
+      {"18446744073709551616", Value::Kind::Float, "1.8446744073709552e19"},
+      {"-1", Value::Kind::NegInt, "-1"},
+      {"-9223372036854775808", Value::Kind::NegInt, "-9223372036854775808"},
+      {"-9223372036854775809", Value::Kind::Float, "-9.223372036854776e18"},
+      {"123456789012345678901234567890", Value::Kind::Float, "1.2345678901234568e29"},
+      {"2.0", Value::Kind::Float, "2.0"},
+      {"1e3", Value::Kind::Float, "1000.0"},
+      {"1E-2", Value::Kind::Float, "0.01"},
+      {"0.1e1", Value::Kind::Float, "1.0"},
+      {"-0.0", Value::Kind::Float, "-0.0"},
+      {"1e-400", Value::Kind::Float, "0.0"},
+      {"-1e-400", Value::Kind::Float, "-0.0"},
+      {"0e999999999999999999999", Value::Kind::Float, "0.0"},
+      {"5e-324", Value::Kind::Float, "5e-324"},
+      {"1.7976931348623157e308", Value::Kind::Float, "1.7976931348623157e308"},
+  };
+  for (const Case& c : cases) {
+    auto value = json::parse(c.text);
+    ASSERT_TRUE(value) << c.text << ": " << value.error().message;
+    EXPECT_EQ(value->kind(), c.kind) << c.text;
+    EXPECT_EQ(json::to_json(*value), c.written) << c.text;
+  }
+}
+
+TEST(TextReader, StringsDecodeEscapesAndKeepUtf8) {
+  auto value = json::parse(R"("\"\\\/\b\f\n\r\t\u00e9\u20AC\ud83d\ude00\u0000 caf)"
+                           "\xc3\xa9\"");
+  ASSERT_TRUE(value) << value.error().message;
+  EXPECT_EQ(value->as_string(), std::string("\"\\/\b\f\n\r\t\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") +
+                                    std::string("\0 caf\xc3\xa9", 7));
+  EXPECT_EQ(json::to_json(*value), std::string(R"("\"\\/\b\f\n\r\t)") +
+                                       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u0000 caf\xc3\xa9\"");
+}
+
+TEST(TextReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  EXPECT_EQ(reread(R"({"a":1,"b":2,"a":3})"), R"({"a":3,"b":2})");
+  EXPECT_EQ(reread(R"({"a":{"a":1,"a":2},"b":0,"a":{"b":[{"x":1,"x":{}}]}})"),
+            R"({"a":{"b":[{"x":{}}]},"b":0})");
+
+  // Past the size where repeated keys are found through a hash table.
+  std::string text = "{";
+  std::string expected = "{";
+  for (int i = 0; i < 100; ++i) {
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    expected += "\"k" + std::to_string(i) + "\":" + std::to_string(i % 7 == 0 ? 1000 + i : i) +
+                (i < 99 ? "," : "}");
+  }
+  for (int i = 0; i < 100; i += 7) {
+    text += "\"k" + std::to_string(i) + "\":" + std::to_string(1000 + i) + ",";
+  }
+  text += "\"k0\":1000}";
+  EXPECT_EQ(reread(text), expected);
+}
+
+// Runs `body` on a thread with an 8 MiB stack, the common default.
+void on_8mib_stack(const std::function<void()>& body) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
+  pthread_t thread;
+  auto entry = [](void* arg) -> void* {
+    (*static_cast<const std::function<void()>*>(arg))();
+    return nullptr;
+  };
+  ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&body)), 0);
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+}
+
+std::string nested(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += (i % 2 == 0) ? "[" : "{\"k\":";
+  text += "1";
+  for (std::size_t i = levels; i-- > 0;) text += (i % 2 == 0) ? "]" : "}";
+  return text;
+}
+
+TEST(TextReader, NestingLimitBoundary) {
+  on_8mib_stack([] {
+    std::string deepest = nested(json::kMaxNesting);
+    auto value = json::parse(deepest);
+    ASSERT_TRUE(value) << value.error().message;
+    // Copying, comparing, writing and destroying the deepest value stay
+    // within the stack too.
+    Value copy = *value;
+    EXPECT_EQ(copy, *value);
+    EXPECT_EQ(json::to_json(copy), deepest);
+
+    // The failure points at the bracket that opens the level too many.
+    std::string too_deep = nested(json::kMaxNesting + 1);
+    std::size_t bracket = too_deep.find_first_of("1") - 1;
+    while (too_deep[bracket] != '[' && too_deep[bracket] != '{') --bracket;
+    EXPECT_EQ(reread(too_deep),
+              "recursion limit exceeded at line 1 column " + std::to_string(bracket + 1));
+    EXPECT_EQ(reread(std::string(json::kMaxNesting + 1, '[')),
+              "recursion limit exceeded at line 1 column 10001");
+  });
+}
+
+TEST(TextReader, PullInterfaceReadsRecordsFromText) {
+  const std::string text =
+      "[\n"
+      "  {\"name\": \"a\", \"skip\": [1, {\"x\": null}], \"spec\": {\"type\": \"T\", \"n\": "
+      "2.5}},\n"
+      "  [\"b\", {}, null],\n"
+      "  {\"name\": \"c\", \"name\": \"d\"}\n"
+      "]";
+  TextReader reader(text);
+  std::vector<std::string> seen;
+  ASSERT_TRUE(reader.begin_array());
+  EXPECT_EQ(reader.depth(), 1u);
+
+  ASSERT_TRUE(*reader.next_element());
+  ASSERT_EQ(reader.peek(), TextReader::Token::Object);
+  ASSERT_TRUE(reader.begin_object());
+  for (;;) {
+    auto key = reader.next_key();
+    ASSERT_TRUE(key) << key.error().message;
+    if (!*key) break;
+    if (**key == "name") {
+      seen.push_back("name=" + *reader.read_string());
+    } else if (**key == "spec") {
+      auto spec = reader.read_value();
+      ASSERT_TRUE(spec);
+      seen.push_back("spec=" + json::to_json(*spec));
+    } else {
+      ASSERT_TRUE(reader.skip_value());
+    }
+  }
+  EXPECT_EQ(reader.position(), (json::TextPosition{2, 74}));
+
+  ASSERT_TRUE(*reader.next_element());
+  ASSERT_EQ(reader.peek(), TextReader::Token::Array);
+  ASSERT_TRUE(reader.begin_array());
+  ASSERT_TRUE(*reader.next_element());
+  seen.push_back("name=" + *reader.read_string());
+  ASSERT_TRUE(*reader.next_element());
+  ASSERT_TRUE(reader.skip_value());
+  // A node has fewer places than this array: the reader of such a record
+  // refuses the next element where it starts.
+  ASSERT_TRUE(*reader.next_element());
+  EXPECT_EQ(reader.error_at_next("trailing characters").message,
+            "trailing characters at line 3 column 13");
+  ASSERT_TRUE(reader.skip_value());
+  ASSERT_FALSE(*reader.next_element());
+
+  ASSERT_TRUE(*reader.next_element());
+  ASSERT_TRUE(reader.begin_object());
+  ASSERT_EQ(**reader.next_key(), "name");
+  ASSERT_TRUE(reader.read_string());
+  ASSERT_EQ(**reader.next_key(), "name");
+  EXPECT_EQ(reader.error_here("duplicate field `name`").message,
+            "duplicate field `name` at line 4 column 23");
+
+  EXPECT_EQ(seen, (std::vector<std::string>{"name=a", R"(spec={"type":"T","n":2.5})", "name=b"}));
+}
+
+TEST(TextReader, InvalidTypeDescribesWhatComesNext) {
+  struct Case {
+    const char* text;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {R"({"name": 5})", "invalid type: integer `5`, expected a string at line 1 column 10"},
+      {R"({"name": -2.50})",
+       "invalid type: floating point `-2.5`, expected a string at line 1 column 14"},
+      {R"({"name": null})", "invalid type: null, expected a string at line 1 column 13"},
+      {R"({"name": [1]})", "invalid type: sequence, expected a string at line 1 column 9"},
+      {R"({"name": {}})", "invalid type: map, expected a string at line 1 column 9"},
+      {R"({"name": })", "expected value at line 1 column 10"},
+      {R"({"name": )", "EOF while parsing a value at line 1 column 9"},
+  };
+  for (const Case& c : cases) {
+    TextReader reader(c.text);
+    ASSERT_TRUE(reader.begin_object());
+    ASSERT_TRUE(reader.next_key());
+    auto name = reader.read_string();
+    ASSERT_FALSE(name) << c.text;
+    EXPECT_EQ(name.error().message, c.failure) << c.text;
+  }
+
+  TextReader map(R"( {"a": 1})");
+  EXPECT_EQ(map.begin_array().error().message,
+            "invalid type: map, expected a sequence at line 1 column 1");
+  TextReader string(R"("x")");
+  EXPECT_EQ(string.begin_object().error().message,
+            R"(invalid type: string "x", expected a map at line 1 column 3)");
+}
+
+TEST(TextReader, PullNestingCountsTowardsTheLimit) {
+  std::string text(json::kMaxNesting - 1, '[');
+  text += "[[]]";
+  TextReader reader(text);
+  for (std::size_t i = 0; i + 1 < json::kMaxNesting; ++i) {
+    ASSERT_TRUE(reader.begin_array());
+    ASSERT_TRUE(*reader.next_element());
+  }
+  EXPECT_EQ(reader.read_value().error().message,
+            "recursion limit exceeded at line 1 column " + std::to_string(json::kMaxNesting + 1));
+}
+
+}  // namespace
