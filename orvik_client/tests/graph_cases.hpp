@@ -16,6 +16,7 @@
 #include "orvik/graph/node.hpp"
 #include "orvik/json/read.hpp"
 #include "orvik/json/text_reader.hpp"
+#include "orvik/value/aggregation.hpp"
 #include "orvik/value/condition.hpp"
 #include "orvik/value/expression.hpp"
 #include "orvik/value/rule_set.hpp"
@@ -139,6 +140,91 @@ class ProbeSpec final : public GenericNodeSpec {
 
 inline NodeSpec probe(std::vector<ValueNodeRef> keys, Condition filter) {
   return NodeSpec(GenericSpecBox(std::make_unique<ProbeSpec>(std::move(keys), std::move(filter))));
+}
+
+// One node of every kind, with the metadata variants and texts that need
+// escapes.
+inline std::vector<Node> every_kind() {
+  std::vector<Node> nodes;
+
+  nodes.push_back(into_node(SqlValueNode{"SELECT \"a\"\t\\ \x01\x1f \xc3\xa9", DataViewName("V"),
+                                         DataType::Int, std::nullopt},
+                            NodeName("s1")));
+
+  nodes.push_back(
+      Node{NodeName("g"),
+           GraphQlArrayParam{"p", "v", DataViewName("V"), DataType::String, ColumnName("gc")},
+           NodeMetadata{}});
+
+  HttpParams params;
+  params.emplace("b", json::Value::int64(1));
+  params.emplace("a", json::Value(json::Array{json::Value(true), json::Value("x")}));
+  params.emplace("B", json::Value());
+  nodes.push_back(
+      Node{NodeName("h"),
+           HttpValueNode{std::move(params), DataViewName("V"), DataType::Float, ColumnName("hc")},
+           NodeMetadata{std::nullopt, "user"}});
+
+  RuleSet rules{{Rule{share(cond(R"({"IsEmpty":{"Value":{"Node":"x"}}})")),
+                      share(expr(R"({"Value":{"Int":1}})")), std::nullopt}},
+                share(expr(R"({"Value":{"Int":0}})"))};
+  nodes.push_back(Node{NodeName("d"),
+                       DerivedNode{std::move(rules), {NodeName("s1")}, ColumnName("dc")},
+                       NodeMetadata{true, "system"}});
+
+  nodes.push_back(Node{NodeName("j"),
+                       Join{NodeName("t1"),
+                            NodeName("t2"),
+                            JoinMode::Semi,
+                            {{col("a"), col("b")}},
+                            "_right",
+                            std::nullopt,
+                            BranchId("rb")},
+                       NodeMetadata{false, std::nullopt}});
+
+  nodes.push_back(Node{NodeName("f"), Fork{{ref("t", "a"), ref("a", "a")}}, std::nullopt});
+
+  nodes.push_back(
+      Node{NodeName("gb"),
+           GroupBy{{ref("", "k")},
+                   {Aggregation(Aggregation::Sum{ref("t", "amount")}),
+                    Aggregation(Aggregation::WeightedAvg{ref("", "price"), ref("", "qty")})},
+                   cond(R"("True")")},
+           std::nullopt});
+
+  nodes.push_back(
+      Node{NodeName("u"), Union{{NodeName("a"), NodeName("b")}, std::nullopt}, std::nullopt});
+
+  Table table;
+  table.value_nodes = {ref("s1", "c"), ref("", "x")};
+  table.table_operations = {
+      table_op::Sort{{SortBy{col("x"), true, false}}},
+      table_op::Filter{cond(R"({"Greater":[{"Value":{"Node":"x"}},{"Value":{"Int":1}}]})")},
+      table_op::Limit{-1, std::nullopt},
+      table_op::Select{{{ColumnName("a"), col_of("t", "x")}}},
+      table_op::WithColumns{{}},
+      table_op::WithRowNumber{ColumnName("rn"), std::nullopt},
+      table_op::Limit{std::nullopt, 4294967295u},
+      table_op::WithRowNumber{ColumnName("rn1"), 1},
+  };
+  nodes.push_back(Node{NodeName("t"), std::move(table), std::nullopt});
+
+  nodes.push_back(Node{
+      NodeName("up"),
+      Unpivot{
+          {ref("", "k")},
+          {ColumnMapping{mapping_source::ByName{ref("t", "a")}, ColumnName("t1")},
+           ColumnMapping{mapping_source::ByDataType{DataType::Date, {ref("", "a"), ref("", "b")}},
+                         ColumnName("t2")}},
+          ColumnName("name"),
+          std::nullopt,
+          std::nullopt,
+          ColumnName("idx")},
+      std::nullopt});
+
+  nodes.push_back(Node{NodeName("gen"), probe({ref("t", "k"), ref("", "z")}, cond(R"("False")")),
+                       std::nullopt});
+  return nodes;
 }
 
 }  // namespace orvik::testing
