@@ -1,6 +1,5 @@
 #include "orvik/value/civil_time.hpp"
 
-#include <array>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -415,16 +414,8 @@ Result<TimeOfDay> parse_time_part(std::string_view& in) {
 // (when `subminute`) seconds with a fraction, in extended or basic form.
 // Offsets are read to be refused when malformed, never applied.
 Result<void> parse_numeric_offset(std::string_view& in, bool subminute) {
+  // Callers come here only on a "+" or "-".
   const std::string quoted_input = quoted(in);
-  if (in.empty()) {
-    return within("failed to parse sign in UTC numeric offset " + quoted_input,
-                  fail("expected UTC numeric offset, but found end of input"));
-  }
-  if (in[0] != '+' && in[0] != '-') {
-    return within("failed to parse sign in UTC numeric offset " + quoted_input,
-                  fail("expected '+' or '-' sign at start of UTC numeric offset, but found " +
-                       quote_byte(in[0]) + " instead"));
-  }
   in.remove_prefix(1);
 
   auto hours = parse_component(in, 2, kOffsetHours);
