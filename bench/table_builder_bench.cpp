@@ -1,0 +1,82 @@
+// Cost per operation of the table builder core: appending an operation and
+// reading the current columns, and finishing a builder with many source
+// nodes to merge. Both should stay flat per item as the counts grow.
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+#include "orvik/dsl/table_builder.hpp"
+#include "orvik/graph/node.hpp"
+
+namespace {
+
+using orvik::BranchId;
+using orvik::ColumnName;
+using orvik::DataType;
+using orvik::DataViewName;
+using orvik::Expression;
+using orvik::NodeName;
+using orvik::PredicateValue;
+using orvik::SqlValueNode;
+using orvik::Table;
+using orvik::ValueNodeRef;
+using orvik::dsl::TableBuilder;
+namespace table_op = orvik::table_op;
+
+// Appending keeps clear of GCC 12's false -Wrestrict on `"x" + string`.
+std::string numbered(std::string_view prefix, int n) {
+  std::string text(prefix);
+  text += std::to_string(n);
+  return text;
+}
+
+Expression own_column(std::string_view name) {
+  return Expression(
+      PredicateValue(PredicateValue::Node{ValueNodeRef(NodeName(), ColumnName(name))}));
+}
+
+// A chain of N operations on a 50-column table, each reading the current
+// columns first, as renames and drops do.
+void BM_AppendOperationsReadingColumns(benchmark::State& state) {
+  const auto operations = static_cast<int>(state.range(0));
+  Table table;
+  for (int c = 0; c < 50; ++c)
+    table.value_nodes.emplace_back(NodeName("in"), ColumnName(numbered("c", c)));
+  for (auto _ : state) {
+    TableBuilder builder({}, table, BranchId("t"));
+    for (int i = 0; i < operations; ++i) {
+      std::vector<ValueNodeRef> current = builder.outputs();
+      benchmark::DoNotOptimize(current.data());
+      const ColumnName& moved = current[static_cast<std::size_t>(i) % current.size()].column;
+      builder.append_operation(table_op::WithColumns{{{moved, own_column(moved.view())}}});
+    }
+    benchmark::DoNotOptimize(builder.table().table_operations.data());
+  }
+  state.SetItemsProcessed(state.iterations() * operations);
+}
+BENCHMARK(BM_AppendOperationsReadingColumns)->RangeMultiplier(8)->Range(64, 32768);
+
+// N source nodes of which every second repeats the column of the one
+// before it, all read by the current table.
+void BM_BuildMergingSourceNodes(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  std::vector<orvik::Node> nodes;
+  Table table;
+  for (int i = 0; i < count; ++i) {
+    NodeName name(numbered("s", i));
+    ColumnName column(numbered("c", i / 2));
+    table.value_nodes.emplace_back(name, column);
+    nodes.push_back(
+        orvik::into_node(SqlValueNode{"p", DataViewName("V"), DataType::Int, column}, name));
+  }
+  for (auto _ : state) {
+    TableBuilder builder(nodes, table, BranchId("t"));
+    std::vector<orvik::Node> built = std::move(builder).build();
+    benchmark::DoNotOptimize(built.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_BuildMergingSourceNodes)->RangeMultiplier(8)->Range(64, 32768);
+
+}  // namespace
