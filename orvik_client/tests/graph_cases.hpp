@@ -160,6 +160,7 @@ inline std::vector<Node> every_kind() {
   params.emplace("b", json::Value::int64(1));
   params.emplace("a", json::Value(json::Array{json::Value(true), json::Value("x")}));
   params.emplace("B", json::Value());
+  params.emplace("\xc3\xa9", json::Value::int64(-2));
   nodes.push_back(
       Node{NodeName("h"),
            HttpValueNode{std::move(params), DataViewName("V"), DataType::Float, ColumnName("hc")},

@@ -22,7 +22,9 @@ const char* const kEveryKindCompact[] = {
     R"({"name":"g","spec":{"type":"GraphQlArrayParam","param_name":"p","value":"v",)"
     R"("data_view_name":"V","data_type":"String","column_name":"gc"},"metadata":{}})",
 
-    R"({"name":"h","spec":{"type":"HttpValueNode","params":{"B":null,"a":[true,"x"],"b":1},)"
+    R"({"name":"h","spec":{"type":"HttpValueNode","params":{"B":null,"a":[true,"x"],"b":1,")"
+    "\xc3\xa9"
+    R"(":-2},)"
     R"("data_view_name":"V","data_type":"Float","column_name":"hc"},"metadata":{"source":"user"}})",
 
     R"({"name":"d","spec":{"type":"DerivedNode","rule_set":{"rules":[{"condition":{"IsEmpty":)"

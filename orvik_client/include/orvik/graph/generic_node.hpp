@@ -48,10 +48,11 @@ class GenericNodeSpec {
 class GenericSpecBox {
  public:
   explicit GenericSpecBox(std::unique_ptr<GenericNodeSpec> value) : value_(std::move(value)) {}
-  GenericSpecBox(const GenericSpecBox& other) : value_(other.value_->clone_box()) {}
+  GenericSpecBox(const GenericSpecBox& other)
+      : value_(other.value_ ? other.value_->clone_box() : nullptr) {}
   GenericSpecBox(GenericSpecBox&&) noexcept = default;
   GenericSpecBox& operator=(const GenericSpecBox& other) {
-    if (this != &other) value_ = other.value_->clone_box();
+    if (this != &other) value_ = other.value_ ? other.value_->clone_box() : nullptr;
     return *this;
   }
   GenericSpecBox& operator=(GenericSpecBox&&) noexcept = default;
