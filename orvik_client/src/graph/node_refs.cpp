@@ -2,8 +2,6 @@
 
 #include <type_traits>
 
-#include "value_refs_walk.hpp"
-
 namespace orvik {
 namespace {
 
@@ -11,35 +9,30 @@ namespace {
 // visitor and mutable for the changing one.
 template <bool Mut>
 struct SpecWalk {
-  using Visitor = typename graph_detail::ValueRefsWalk<Mut>::Visitor;
-
+  using Visitor = std::conditional_t<Mut, ValueNodeRefVisitor, ValueNodeRefVisitorImmutable>;
   Visitor& visitor;
-  graph_detail::ValueRefsWalk<Mut> values{visitor};
 
   template <class R>
   void ref(R& r) {
-    values.ref(r);
+    if constexpr (Mut) {
+      visitor.visit_value_node_refs_mut(r);
+    } else {
+      visitor.visit_value_node_refs(r);
+    }
   }
   template <class Refs>
   void refs(Refs& list) {
-    for (auto& r : list) values.ref(r);
+    for (auto& r : list) ref(r);
   }
+  // Expressions, conditions, rule sets and aggregations: the value
+  // language's own walks.
   template <class Tree>
   void tree(Tree& t) {
-    values.tree(t);
-  }
-  template <class Agg>
-  void aggregation(Agg& a) {
-    std::visit(
-        [&](auto& kind) {
-          if constexpr (requires { kind.weight; }) {
-            ref(kind.value);
-            ref(kind.weight);
-          } else {
-            ref(kind.column);
-          }
-        },
-        a.variant());
+    if constexpr (Mut) {
+      visit_value_node_refs_mut(t, visitor);
+    } else {
+      visit_value_node_refs(t, visitor);
+    }
   }
 
   template <class T>
@@ -56,7 +49,7 @@ struct SpecWalk {
       refs(spec.value_nodes);
     } else if constexpr (std::is_same_v<Kind, GroupBy>) {
       refs(spec.attributes);
-      for (auto& a : spec.value_nodes) aggregation(a);
+      for (auto& a : spec.value_nodes) tree(a);
       tree(spec.filter);
     } else if constexpr (std::is_same_v<Kind, Table>) {
       refs(spec.value_nodes);
