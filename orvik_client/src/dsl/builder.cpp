@@ -1,17 +1,9 @@
 #include "orvik/dsl/builder.hpp"
 
+#include "orvik/dsl/expr.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 
 namespace orvik::dsl {
-namespace {
-
-// A column of the current table's own input: an empty node part.
-Expression own_column(ColumnName column) {
-  return Expression(
-      PredicateValue(PredicateValue::Node{ValueNodeRef(NodeName(), std::move(column))}));
-}
-
-}  // namespace
 
 Builder Builder::with_source_columns(std::vector<ValueNodeRef> refs) && {
   source_refs.reserve(source_refs.size() + refs.size());
@@ -45,8 +37,7 @@ TableBuilder Builder::to_table() && {
   table_op::Select select;
   select.columns.reserve(col_mappings.size());
   for (ColMapping& mapping : col_mappings) {
-    select.columns.emplace_back(std::move(mapping.alias),
-                                own_column(std::move(mapping.input_column)));
+    select.columns.emplace_back(std::move(mapping.alias), expr::col(mapping.input_column.view()));
   }
   table.table_operations.push_back(std::move(select));
 
