@@ -10,8 +10,10 @@
 #include <string_view>
 
 #include "orvik/json/round_trip.hpp"
+#include "orvik/value/aggregation.hpp"
 #include "orvik/value/binary_operator.hpp"
 #include "orvik/value/data_type.hpp"
+#include "orvik/value/expression.hpp"
 #include "orvik/value/predicate_value.hpp"
 #include "orvik/value/round_mode.hpp"
 #include "orvik/value/sort_options.hpp"
@@ -41,6 +43,16 @@ const std::map<std::string_view, CaseRunner>& case_runners() {
       {"SortOptions", case_for<orvik::SortOptions>()},
       {"PredicateValue", case_for<orvik::PredicateValue>()},
       {"DataType", case_for<orvik::DataType>()},
+      {"Expression", case_for<orvik::Expression>()},
+      {"StringFn", case_for<orvik::StringFn>()},
+      {"MathFn", case_for<orvik::MathFn>()},
+      {"RankOptions", case_for<orvik::RankOptions>()},
+      {"RankMethod", case_for<orvik::RankMethod>()},
+      {"AggExpression", case_for<orvik::AggExpression>()},
+      {"Aggregation", case_for<orvik::Aggregation>()},
+      {"Condition", case_for<orvik::Condition>()},
+      {"Rule", case_for<orvik::Rule>()},
+      {"RuleSet", case_for<orvik::RuleSet>()},
   };
   return runners;
 }

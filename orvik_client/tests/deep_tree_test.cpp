@@ -1,0 +1,117 @@
+// Trees have no depth limit: every Python operator adds a level. Building,
+// writing, reading, comparing and releasing a million levels must neither
+// overflow the stack nor recurse in the destructor.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvik/json/writer.hpp"
+#include "orvik/value/condition.hpp"
+#include "orvik/value/expression.hpp"
+
+namespace orvik {
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+// Sanitized frames are several times larger: a quarter of the depth still
+// crosses several stack switches without gigabytes of stack per test.
+constexpr std::size_t kDepth = 250'000;
+#else
+constexpr std::size_t kDepth = 1'000'000;
+#endif
+
+ExpressionPtr column(std::string_view name) {
+  return share(Expression(PredicateValue(PredicateValue::Node{ValueNodeRef(name)})));
+}
+
+Condition not_chain(std::size_t depth, Condition bottom) {
+  Condition c = std::move(bottom);
+  for (std::size_t i = 0; i < depth; ++i) c = Condition(Condition::Not{share(std::move(c))});
+  return c;
+}
+
+// ((a + b) + b) + ..., the shape a chain of Python operators builds.
+Expression left_deep_sum(std::size_t depth, ExpressionPtr right) {
+  Expression e(*column("a"));
+  for (std::size_t i = 0; i < depth; ++i) {
+    e = Expression(Expression::BinaryExpression{BinaryOperator::Add, share(std::move(e)), right});
+  }
+  return e;
+}
+
+std::string repeat(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+TEST(DeepTree, NotChainIsWrittenComparedAndReleased) {
+  Condition chain = not_chain(kDepth, Condition::True{});
+  EXPECT_EQ(json::to_json(chain), repeat(R"({"Not":)", kDepth) + R"("True")" + repeat("}", kDepth));
+  EXPECT_TRUE(chain == not_chain(kDepth, Condition::True{}));
+  EXPECT_FALSE(chain == not_chain(kDepth, Condition::False{}));
+}
+
+TEST(DeepTree, LeftDeepSumIsWrittenComparedAndReleased) {
+  ExpressionPtr b = column("b");
+  Expression sum = left_deep_sum(kDepth, b);
+  std::string text = json::to_json(sum);
+  const std::string level_open = R"({"BinaryExpression":{"operator":"Add","left":)";
+  const std::string level_close = R"(,"right":{"Value":{"Node":"b"}}}})";
+  EXPECT_EQ(text.size(), kDepth * (level_open.size() + level_close.size()) +
+                             std::string(R"({"Value":{"Node":"a"}})").size());
+  EXPECT_EQ(text.compare(0, level_open.size(), level_open), 0);
+  // Separately built, the right operands shared or not: equal all the way down.
+  EXPECT_TRUE(sum == left_deep_sum(kDepth, b));
+  EXPECT_TRUE(sum == left_deep_sum(kDepth, column("b")));
+  EXPECT_FALSE(sum == left_deep_sum(kDepth, column("c")));
+}
+
+TEST(DeepTree, CopiesOutliveTheOriginalAndReleaseLast) {
+  std::optional<Expression> original = left_deep_sum(kDepth, column("b"));
+  Expression copy = *original;
+  original.reset();
+  EXPECT_EQ(json::to_json(copy).size(), json::to_json(left_deep_sum(kDepth, column("b"))).size());
+}
+
+TEST(DeepTree, ExpressionsAndConditionsNestedInTurnAreReleased) {
+  // Expression -> Condition -> IsEmpty -> Expression -> ... and lists on the way.
+  Expression e(*column("a"));
+  for (std::size_t i = 0; i < kDepth / 2; ++i) {
+    Condition inner(Condition::IsEmpty{share(std::move(e))});
+    Expression wrapped(Condition(Condition::Not{share(std::move(inner))}));
+    e = Expression(Expression::Coalesce{{share(std::move(wrapped))}});
+  }
+  const std::string level = R"({"Coalesce":[{"Condition":{"Not":{"IsEmpty":)";
+  std::string text = json::to_json(e);
+  EXPECT_EQ(text.compare(0, level.size(), level), 0);
+  EXPECT_EQ(text.compare(level.size(), level.size(), level), 0);
+}
+
+// {"key": {"key": ... bottom ...}}, built without the text reader's limit.
+json::Value nested(std::string_view key, json::Value bottom, std::size_t depth) {
+  json::Value value = std::move(bottom);
+  for (std::size_t i = 0; i < depth; ++i) {
+    json::Object object;
+    object.push_back(std::string(key), std::move(value));
+    value = json::Value(std::move(object));
+  }
+  return value;
+}
+
+TEST(DeepTree, DeepValuesAreRead) {
+  Result<Condition> read = json::deserialize<Condition>(nested("Not", json::Value("True"), kDepth));
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  EXPECT_TRUE(*read == not_chain(kDepth, Condition::True{}));
+}
+
+TEST(DeepTree, FailureAtTheBottomOfADeepValueComesBackUnchanged) {
+  Result<Expression> failed =
+      json::deserialize<Expression>(nested("Null", json::Value("Maybe"), kDepth));
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message.substr(0, 26), "unknown variant `Maybe`, e");
+}
+
+}  // namespace
+}  // namespace orvik
