@@ -9,6 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "orvik/breakdown/breakdown_node.hpp"
+#include "orvik/graph/node_decoder.hpp"
+#include "orvik/graph/node_writer.hpp"
 #include "orvik/json/round_trip.hpp"
 #include "orvik/value/aggregation.hpp"
 #include "orvik/value/binary_operator.hpp"
@@ -34,8 +37,16 @@ constexpr CaseRunner case_for() {
   return &orvik::json::round_trip<T>;
 }
 
+// The node document is read straight from the text, positions included.
+Result<std::string> nodes_case(std::string_view text, Layout layout) {
+  ORVIK_TRY_ASSIGN(std::vector<orvik::Node> nodes, orvik::read_node_document(text));
+  return orvik::write_node_document(nodes, layout);
+}
+
 const std::map<std::string_view, CaseRunner>& case_runners() {
   static const std::map<std::string_view, CaseRunner> runners = {
+      {"Nodes", &nodes_case},
+      {"Breakdown", case_for<orvik::Breakdown>()},
       {"ValueNodeRef", case_for<orvik::ValueNodeRef>()},
       {"BinaryOperator", case_for<orvik::BinaryOperator>()},
       {"RoundMode", case_for<orvik::RoundMode>()},

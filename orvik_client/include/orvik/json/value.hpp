@@ -27,8 +27,9 @@ class Object {
   const Value* find(std::string_view name) const;
   Value* find(std::string_view name);
 
-  std::size_t size() const noexcept { return members_.size(); }
-  bool empty() const noexcept { return members_.empty(); }
+  // Defined below Value: counting members needs the complete member type.
+  std::size_t size() const noexcept;
+  bool empty() const noexcept;
   auto begin() noexcept { return members_.begin(); }
   auto end() noexcept { return members_.end(); }
   auto begin() const noexcept { return members_.begin(); }
@@ -110,6 +111,13 @@ class Value {
   void dismantle() noexcept;
   Storage storage_;
 };
+
+inline std::size_t Object::size() const noexcept {
+  return members_.size();
+}
+inline bool Object::empty() const noexcept {
+  return members_.empty();
+}
 
 inline bool operator==(const Object& a, const Object& b) {
   return a.members_ == b.members_;
