@@ -33,6 +33,23 @@ echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_ctest build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_BUILD_BENCH=OFF
 
+echo "== Fuzzing the node document decoder for 60 seconds (libFuzzer, ASan+UBSan)"
+mkdir -p build/fuzz/corpus
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DORVIK_FUZZ=ON -DORVIK_BUILD_TESTS=OFF >/dev/null
+if ! cmake --build build/fuzz -j "$jobs" --target nodes_fuzz >build/fuzz/build.log 2>&1; then
+  cat build/fuzz/build.log
+  exit 1
+fi
+# Any crash, leak, sanitizer report or timeout ends the run with a failure.
+if ! build/fuzz/fuzz/nodes_fuzz build/fuzz/corpus fuzz/corpus/nodes -dict=fuzz/nodes.dict \
+  -max_total_time=60 -max_len=8192 -timeout=20 -rss_limit_mb=4096 -artifact_prefix=build/fuzz/ \
+  >build/fuzz/fuzz.log 2>&1; then
+  tail -n 80 build/fuzz/fuzz.log
+  exit 1
+fi
+tail -n 1 build/fuzz/fuzz.log
+
 echo "== Python module"
 python3 -m pip install -q .
 python3 -m pytest -q tests

@@ -1,0 +1,67 @@
+// Reads any text as a node document. Whatever reads must write, in both
+// layouts, a text that reads back and writes the very same bytes; the two
+// layouts must differ in white space only. Failures must be reported, never
+// crash, leak or touch memory they do not own.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "orvik/graph/node_decoder.hpp"
+#include "orvik/graph/node_writer.hpp"
+
+namespace {
+
+[[noreturn]] void fail(const char* what, std::string_view detail) {
+  std::fprintf(stderr, "%s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+std::string without_layout(std::string_view text) {
+  std::string out;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (in_string) {
+      out += c;
+      if (c == '\\') {
+        out += text[++i];
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+      out += c;
+    } else if (c != ' ' && c != '\n') {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  orvik::Result<std::vector<orvik::Node>> nodes = orvik::read_node_document(text);
+  if (!nodes) {
+    if (nodes.error().message.empty()) fail("empty failure text", text);
+    return 0;
+  }
+  std::string compact;
+  for (orvik::json::Layout layout : {orvik::json::Layout::Compact, orvik::json::Layout::Indented}) {
+    std::string written = orvik::write_node_document(*nodes, layout);
+    orvik::Result<std::vector<orvik::Node>> again = orvik::read_node_document(written);
+    if (!again) fail(again.error().message.c_str(), written);
+    if (orvik::write_node_document(*again, layout) != written) fail("written differently", written);
+    if (layout == orvik::json::Layout::Compact) {
+      compact = std::move(written);
+    } else if (without_layout(written) != compact) {
+      fail("layouts differ beyond white space", written);
+    }
+  }
+  return 0;
+}
