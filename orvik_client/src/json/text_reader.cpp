@@ -433,23 +433,24 @@ bool TextReader::parse_string_slow(std::string& out, const char* start) {
 // ---- whole values ------------------------------------------------------------
 
 std::size_t TextReader::find_member(Frame& frame, std::string_view key) {
-  std::size_t count = members_.size() - frame.start;
+  const std::vector<Object::Member>& members = frame.members;
   if (frame.index.empty()) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::string& name = members_[frame.start + i].first;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const std::string& name = members[i].first;
       if (name.size() == key.size() && name == key) return i;
     }
-    return count;
+    return members.size();
   }
   std::size_t mask = frame.index.size() - 1;
   for (std::size_t slot = std::hash<std::string_view>()(key) & mask;; slot = (slot + 1) & mask) {
     std::uint32_t entry = frame.index[slot];
-    if (entry == 0) return count;
-    if (members_[frame.start + entry - 1].first == key) return entry - 1;
+    if (entry == 0) return members.size();
+    if (members[entry - 1].first == key) return entry - 1;
   }
 }
 
 void TextReader::index_member(Frame& frame, std::size_t offset) {
+  const std::vector<Object::Member>& members = frame.members;
   std::size_t count = offset + 1;
   if (frame.index.empty() && count <= kIndexThreshold) return;
   if (count * 2 > frame.index.size()) {
@@ -457,16 +458,16 @@ void TextReader::index_member(Frame& frame, std::size_t offset) {
     std::size_t capacity = 64;
     while (capacity < count * 4) capacity *= 2;
     frame.index.assign(capacity, 0);
+    std::size_t mask = capacity - 1;
     for (std::size_t i = 0; i < count; ++i) {
-      std::size_t mask = capacity - 1;
-      std::size_t slot = std::hash<std::string_view>()(members_[frame.start + i].first) & mask;
+      std::size_t slot = std::hash<std::string_view>()(members[i].first) & mask;
       while (frame.index[slot] != 0) slot = (slot + 1) & mask;
       frame.index[slot] = static_cast<std::uint32_t>(i + 1);
     }
     return;
   }
   std::size_t mask = frame.index.size() - 1;
-  std::size_t slot = std::hash<std::string_view>()(members_[frame.start + offset].first) & mask;
+  std::size_t slot = std::hash<std::string_view>()(members[offset].first) & mask;
   while (frame.index[slot] != 0) slot = (slot + 1) & mask;
   frame.index[slot] = static_cast<std::uint32_t>(offset + 1);
 }
@@ -481,12 +482,12 @@ bool TextReader::add_member(std::string&& key) {
   if (*p_ != ':') return fail_at(p_, "expected `:`");
   ++p_;
   std::size_t offset = find_member(frame, key);
-  if (offset == members_.size() - frame.start) {
-    members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
-                          std::forward_as_tuple());
+  if (offset == frame.members.size()) {
+    frame.members.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                               std::forward_as_tuple());
     index_member(frame, offset);
   }
-  frame.slot = frame.start + offset;
+  frame.slot = offset;
   return true;
 }
 
@@ -495,6 +496,21 @@ bool TextReader::open_level() {
     return fail_at(p_, "recursion limit exceeded");
   }
   return true;
+}
+
+// Opens a frame for a non-empty container.
+TextReader::Frame& TextReader::push_frame(bool object) {
+  // Reserving a few places up front puts the container's storage before
+  // its children's in memory; most containers need no more.
+  constexpr std::size_t kInitialPlaces = 4;
+  Frame& frame = frames_.emplace_back();
+  frame.object = object;
+  if (object) {
+    frame.members.reserve(kInitialPlaces);
+  } else {
+    frame.elements.reserve(kInitialPlaces);
+  }
+  return frame;
 }
 
 bool TextReader::parse_value(Value& out) {
@@ -508,18 +524,19 @@ bool TextReader::parse_value(Value& out) {
       if (!open_level()) return false;
       ++p_;
       skip_whitespace();
-      if (p_ == end_)
+      if (p_ == end_) {
         return fail_eof(c == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      }
       if (c == '[') {
         if (*p_ != ']') {
-          frames_.push_back(Frame{false, elements_.size(), 0, {}});
+          push_frame(false);
           continue;
         }
         ++p_;
         value = Value(Array());
       } else {
         if (*p_ == '"') {
-          frames_.push_back(Frame{true, members_.size(), 0, {}});
+          push_frame(true);
           if (!add_member(std::string())) return false;
           continue;
         }
@@ -540,9 +557,9 @@ bool TextReader::parse_value(Value& out) {
       }
       Frame& frame = frames_.back();
       if (frame.object) {
-        members_[frame.slot].second = std::move(value);
+        frame.members[frame.slot].second = std::move(value);
       } else {
-        elements_.push_back(std::move(value));
+        frame.elements.push_back(std::move(value));
       }
       skip_whitespace();
       if (p_ == end_) {
@@ -564,22 +581,16 @@ bool TextReader::parse_value(Value& out) {
       }
       if (!frame.object && next == ']') {
         ++p_;
-        auto first = elements_.begin() + static_cast<std::ptrdiff_t>(frame.start);
-        Array elements(std::make_move_iterator(first), std::make_move_iterator(elements_.end()));
-        elements_.erase(first, elements_.end());
+        value = Value(std::move(frame.elements));
         frames_.pop_back();
-        value = Value(std::move(elements));
         continue;
       }
       if (frame.object && next == '}') {
         ++p_;
-        auto first = members_.begin() + static_cast<std::ptrdiff_t>(frame.start);
         Object object;
-        object.members().assign(std::make_move_iterator(first),
-                                std::make_move_iterator(members_.end()));
-        members_.erase(first, members_.end());
-        frames_.pop_back();
+        object.members() = std::move(frame.members);
         value = Value(std::move(object));
+        frames_.pop_back();
         continue;
       }
       return fail_at(p_, frame.object ? "expected `,` or `}`" : "expected `,` or `]`");
@@ -592,8 +603,6 @@ Result<Value> TextReader::read_value() {
   if (parse_value(value)) return value;
   // Drop what the failed read left half-built.
   frames_.clear();
-  elements_.clear();
-  members_.clear();
   return error_;
 }
 

@@ -88,6 +88,19 @@ bool has_nested(const Value& value) noexcept {
 }  // namespace
 
 void Value::dismantle() noexcept {
+  // Shallow trees are destroyed by plain recursion, which is fastest; from a
+  // fixed depth on, nested containers are taken apart iteratively.
+  thread_local int recursion_depth = 0;
+  if (recursion_depth < 64) {
+    ++recursion_depth;
+    if (is_array()) {
+      as_array().clear();
+    } else {
+      as_object().members().clear();
+    }
+    --recursion_depth;
+    return;
+  }
   if (!has_nested(*this)) return;
   // Each container taken from `pending` has only shallow children left when
   // it is destroyed, so its own dismantle returns at once.

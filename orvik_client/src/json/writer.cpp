@@ -25,15 +25,31 @@ constexpr std::array<char, 256> kEscapes = [] {
   return table;
 }();
 
+// Appends [first, last) in one step (the iterator-pair overload of append
+// goes through the general replace).
+inline void append_range(std::string& out, const char* first, const char* last) {
+  out.append(first, static_cast<std::size_t>(last - first));
+}
+
 void append_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
   const char* run = text.data();
   const char* end = run + text.size();
-  for (const char* p = run; p != end; ++p) {
+  const char* p = run;
+  while (p != end && kEscapes[static_cast<unsigned char>(*p)] == 0) ++p;
+  if (p == end) {
+    // Most texts need no escape: one reservation, three copies.
+    out.reserve(out.size() + text.size() + 2);
+    out += '"';
+    out.append(text.data(), text.size());
+    out += '"';
+    return;
+  }
+  out += '"';
+  for (; p != end; ++p) {
     char escape = kEscapes[static_cast<unsigned char>(*p)];
     if (escape == 0) continue;
-    out.append(run, p);
+    append_range(out, run, p);
     if (escape == 'u') {
       auto byte = static_cast<unsigned char>(*p);
       const char unicode[6] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0xf]};
@@ -44,86 +60,59 @@ void append_string(std::string& out, std::string_view text) {
     }
     run = p + 1;
   }
-  out.append(run, end);
+  append_range(out, run, end);
   out += '"';
 }
 
-template <class Integer>
-void append_integer(std::string& out, Integer value) {
-  char buffer[24];
-  out.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value).ptr);
+// Lays out a finite double at `w` (at most 32 bytes): the shortest digits
+// that read back as `d`, plain for 1e-5 <= |x| < 1e16 (keeping ".0"),
+// otherwise d[.ddd]e<exp>. The magnitude test matches the decimal exponent
+// of the shortest digits: both bounds are exact for the doubles nearest to
+// them.
+char* put_float(char* w, double d) {
+  double magnitude = std::fabs(d);
+  if (magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
+    char* end = std::to_chars(w, w + 32, d, std::chars_format::fixed).ptr;
+    if (std::memchr(w, '.', static_cast<std::size_t>(end - w)) == nullptr) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    return end;
+  }
+  // "1.5e+16" or "1e-07": drop the plus sign and the exponent's leading zeros.
+  char* end = std::to_chars(w, w + 32, d, std::chars_format::scientific).ptr;
+  char* e = static_cast<char*>(std::memchr(w, 'e', static_cast<std::size_t>(end - w)));
+  char* out = e + 1;
+  const char* r = e + 1;
+  if (*r == '+') {
+    ++r;
+  } else if (*r == '-') {
+    *out++ = *r++;
+  }
+  while (*r == '0' && r + 1 != end) ++r;
+  while (r != end) *out++ = *r++;
+  return out;
 }
 
-// Lays out a finite double: the shortest round-trip digits d1...dn with
-// decimal exponent e, plain for -5 <= e <= 15 (keeping ".0"), otherwise
-// d1[.d2...dn]e<exp>.
-void append_float(std::string& out, double d) {
-  char sci[32];
-  // Scientific form without a precision gives the shortest round-trip
-  // digits: "-d.ddde+XX".
-  char* sci_end = std::to_chars(sci, sci + sizeof sci, d, std::chars_format::scientific).ptr;
-  const char* p = sci;
-  char text[48];
-  char* w = text;
-  if (*p == '-') {
-    *w++ = '-';
-    ++p;
+bool needs_escape(std::string_view text) {
+  for (char c : text) {
+    if (kEscapes[static_cast<unsigned char>(c)] != 0) return true;
   }
-  char digits[20];
-  int n = 0;
-  while (*p != 'e') {
-    if (*p != '.') digits[n++] = *p;
-    ++p;
-  }
-  ++p;  // 'e'
-  bool negative_exponent = *p == '-';
-  ++p;  // the exponent's sign
-  int exponent = 0;
-  std::from_chars(p, sci_end, exponent);
-  if (negative_exponent) exponent = -exponent;
-
-  if (exponent >= 0 && exponent <= 15) {
-    int integral = exponent + 1;
-    if (n <= integral) {
-      std::memcpy(w, digits, n);
-      w += n;
-      std::memset(w, '0', integral - n);
-      w += integral - n;
-      *w++ = '.';
-      *w++ = '0';
-    } else {
-      std::memcpy(w, digits, integral);
-      w += integral;
-      *w++ = '.';
-      std::memcpy(w, digits + integral, n - integral);
-      w += n - integral;
-    }
-  } else if (exponent < 0 && exponent >= -5) {
-    *w++ = '0';
-    *w++ = '.';
-    std::memset(w, '0', -exponent - 1);
-    w += -exponent - 1;
-    std::memcpy(w, digits, n);
-    w += n;
-  } else {
-    *w++ = digits[0];
-    if (n > 1) {
-      *w++ = '.';
-      std::memcpy(w, digits + 1, n - 1);
-      w += n - 1;
-    }
-    *w++ = 'e';
-    w = std::to_chars(w, text + sizeof text, exponent).ptr;
-  }
-  out.append(text, w);
+  return false;
 }
+
+// One piece of output composed on the stack (a separator and a token), so
+// that it reaches the text buffer in a single append.
+constexpr std::size_t kPieceSize = 256;
+// Room for the longest number or literal.
+constexpr std::size_t kTokenRoom = 40;
 
 }  // namespace
 
 std::string format_float(double d) {
-  std::string out;
-  if (std::isfinite(d)) append_float(out, d);
-  return out;
+  if (!std::isfinite(d)) return std::string();
+  char text[kTokenRoom];
+  return std::string(text, put_float(text, d));
 }
 
 JsonWriter::JsonWriter(std::string& out, Layout layout, int depth)
@@ -140,10 +129,15 @@ inline void JsonWriter::before_value() {
 }
 
 void JsonWriter::next_entry() {
+  char piece[kPieceSize];
+  if (prefix_room() <= kPieceSize) {
+    out_.append(piece, static_cast<std::size_t>(put_separator(piece) - piece));
+    return;
+  }
   if (has_members_.back()) {
     out_ += ',';
   } else {
-    has_members_.back() = true;
+    has_members_.back() = 1;
   }
   if (layout_ == Layout::Indented) {
     out_ += '\n';
@@ -151,16 +145,54 @@ void JsonWriter::next_entry() {
   }
 }
 
+// The most bytes put_prefix may write.
+inline std::size_t JsonWriter::prefix_room() const {
+  return layout_ == Layout::Indented ? 2 + static_cast<std::size_t>(depth_) * 2 : 1;
+}
+
+// The separator of the next member or element, at `w`.
+inline char* JsonWriter::put_separator(char* w) {
+  if (has_members_.back()) {
+    *w++ = ',';
+  } else {
+    has_members_.back() = 1;
+  }
+  if (layout_ == Layout::Indented) {
+    *w++ = '\n';
+    std::size_t indent = static_cast<std::size_t>(depth_) * 2;
+    std::memset(w, ' ', indent);
+    w += indent;
+  }
+  return w;
+}
+
+// What before_value writes, at `w`.
+inline char* JsonWriter::put_prefix(char* w) {
+  if (after_key_) {
+    after_key_ = false;
+    return w;
+  }
+  if (has_members_.empty()) return w;
+  return put_separator(w);
+}
+
 void JsonWriter::open(char bracket) {
-  before_value();
-  out_ += bracket;
-  has_members_.push_back(false);
+  char piece[kPieceSize];
+  if (prefix_room() + 1 <= kPieceSize) {
+    char* w = put_prefix(piece);
+    *w++ = bracket;
+    out_.append(piece, static_cast<std::size_t>(w - piece));
+  } else {
+    before_value();
+    out_ += bracket;
+  }
+  has_members_.push_back(0);
   ++depth_;
 }
 
 void JsonWriter::close(char bracket) {
   --depth_;
-  bool had_members = has_members_.back();
+  bool had_members = has_members_.back() != 0;
   has_members_.pop_back();
   if (had_members && layout_ == Layout::Indented) {
     out_ += '\n';
@@ -169,51 +201,86 @@ void JsonWriter::close(char bracket) {
   out_ += bracket;
 }
 
+// A short token after its separator, in one append.
+inline void JsonWriter::token(const char* text, std::size_t size) {
+  char piece[kPieceSize];
+  if (prefix_room() + size <= kPieceSize) {
+    char* w = put_prefix(piece);
+    std::memcpy(w, text, size);
+    w += size;
+    out_.append(piece, static_cast<std::size_t>(w - piece));
+  } else {
+    before_value();
+    out_.append(text, size);
+  }
+}
+
 void JsonWriter::null() {
-  before_value();
-  out_.append("null", 4);
+  token("null", 4);
 }
 
 void JsonWriter::boolean(bool b) {
-  before_value();
   if (b) {
-    out_.append("true", 4);
+    token("true", 4);
   } else {
-    out_.append("false", 5);
+    token("false", 5);
   }
 }
 
 void JsonWriter::i64(std::int64_t i) {
-  before_value();
-  append_integer(out_, i);
+  char text[kTokenRoom];
+  token(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, i).ptr - text));
 }
 
 void JsonWriter::u64(std::uint64_t u) {
-  before_value();
-  append_integer(out_, u);
+  char text[kTokenRoom];
+  token(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, u).ptr - text));
 }
 
 void JsonWriter::f64(double d) {
-  before_value();
-  if (std::isfinite(d)) {
-    append_float(out_, d);
-  } else {
-    out_.append("null", 4);
+  if (!std::isfinite(d)) {
+    token("null", 4);
+    return;
   }
+  char text[kTokenRoom];
+  token(text, static_cast<std::size_t>(put_float(text, d) - text));
 }
 
 void JsonWriter::string(std::string_view s) {
+  char piece[kPieceSize];
+  if (prefix_room() + s.size() + 2 <= kPieceSize && !needs_escape(s)) {
+    char* w = put_prefix(piece);
+    *w++ = '"';
+    std::memcpy(w, s.data(), s.size());
+    w += s.size();
+    *w++ = '"';
+    out_.append(piece, static_cast<std::size_t>(w - piece));
+    return;
+  }
   before_value();
   append_string(out_, s);
 }
 
 void JsonWriter::key(std::string_view name) {
-  next_entry();
-  append_string(out_, name);
-  if (layout_ == Layout::Indented) {
-    out_.append(": ", 2);
+  bool indented = layout_ == Layout::Indented;
+  char piece[kPieceSize];
+  if (prefix_room() + name.size() + 4 <= kPieceSize && !needs_escape(name)) {
+    char* w = put_separator(piece);
+    *w++ = '"';
+    std::memcpy(w, name.data(), name.size());
+    w += name.size();
+    *w++ = '"';
+    *w++ = ':';
+    if (indented) *w++ = ' ';
+    out_.append(piece, static_cast<std::size_t>(w - piece));
   } else {
-    out_ += ':';
+    next_entry();
+    append_string(out_, name);
+    if (indented) {
+      out_.append(": ", 2);
+    } else {
+      out_ += ':';
+    }
   }
   after_key_ = true;
 }
@@ -294,7 +361,45 @@ void JsonWriter::end_map() {
   end_object();
 }
 
-void serialize(const Value& value, Serializer& out) {
+namespace {
+
+// The walk over a parsed value, once for the concrete JsonWriter (whose
+// calls are direct, as the class is final) and once for any serializer.
+// The stack is checked every kStackCheckLevels levels: far fewer frames than
+// the margin with_stack keeps, and checking every level costs a sixth of
+// the writing time.
+constexpr unsigned kStackCheckLevels = 8;
+
+// Asks for the storage of a child's own elements or text, so that the
+// cache misses of a tree scattered over the heap overlap with writing.
+inline void prefetch_storage(const Value& child) {
+  if (child.is_array()) {
+    __builtin_prefetch(child.as_array().data());
+  } else if (child.is_object()) {
+    __builtin_prefetch(child.as_object().members().data());
+  } else if (child.is_string()) {
+    __builtin_prefetch(child.as_string().data());
+  }
+}
+
+template <class Out>
+void write_value(const Value& value, Out& out, unsigned level) {
+  auto write_members = [&] {
+    if (value.is_array()) {
+      const Array& elements = value.as_array();
+      out.begin_list(elements.size());
+      for (const Value& element : elements) write_value(element, out, level + 1);
+      out.end_list();
+    } else {
+      const Object& object = value.as_object();
+      out.begin_map(object.size());
+      for (const Object::Member& member : object) {
+        out.key(member.first);
+        write_value(member.second, out, level + 1);
+      }
+      out.end_map();
+    }
+  };
   switch (value.kind()) {
     case Value::Kind::Null:
       out.null();
@@ -315,24 +420,23 @@ void serialize(const Value& value, Serializer& out) {
       out.string(value.as_string());
       return;
     case Value::Kind::Array:
-      with_stack([&] {
-        const Array& elements = value.as_array();
-        out.begin_list(elements.size());
-        for (const Value& element : elements) serialize(element, out);
-        out.end_list();
-      });
-      return;
     case Value::Kind::Object:
-      with_stack([&] {
-        const Object& object = value.as_object();
-        out.begin_map(object.size());
-        for (const Object::Member& member : object) {
-          out.key(member.first);
-          serialize(member.second, out);
-        }
-        out.end_map();
-      });
+      if (level % kStackCheckLevels == 0) {
+        with_stack(write_members);
+      } else {
+        write_members();
+      }
       return;
+  }
+}
+
+}  // namespace
+
+void serialize(const Value& value, Serializer& out) {
+  if (auto* writer = dynamic_cast<JsonWriter*>(&out)) {
+    write_value(value, *writer, 0);
+  } else {
+    write_value(value, out, 0);
   }
 }
 

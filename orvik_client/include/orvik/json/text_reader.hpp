@@ -112,11 +112,13 @@ class TextReader {
   std::size_t depth() const noexcept { return open_.size(); }
 
  private:
-  // An array or object being built by read_value.
+  // An array or object being built by read_value. Its storage is reserved
+  // when it opens, before its children's, so a parsed tree lies in memory
+  // in the order it is walked.
   struct Frame {
     bool object;
-    // Where its elements or members begin in the scratch stack.
-    std::size_t start;
+    Array elements;
+    std::vector<Object::Member> members;
     // Object: the member that receives the value being read.
     std::size_t slot = 0;
     // Object with many members: an open-addressing table of member offsets
@@ -126,6 +128,7 @@ class TextReader {
   std::size_t find_member(Frame& frame, std::string_view key);
   void index_member(Frame& frame, std::size_t offset);
   bool add_member(std::string&& key);
+  Frame& push_frame(bool object);
   bool parse_value(Value& out);
   bool parse_scalar(Value& out);
   bool parse_string(std::string& out);
@@ -146,10 +149,8 @@ class TextReader {
   // Containers opened through the pull interface: 'a' or 'o', upper case
   // until their first element or member.
   std::vector<char> open_;
-  // Scratch stacks of read_value, kept to reuse their storage.
+  // The containers read_value has open; kept to reuse its storage.
   std::vector<Frame> frames_;
-  std::vector<Value> elements_;
-  std::vector<Object::Member> members_;
 };
 
 // The whole text as one value; only white space may follow it.

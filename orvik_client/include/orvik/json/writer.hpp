@@ -57,6 +57,10 @@ class JsonWriter final : public Serializer {
   void before_value();
   // The separator and indentation before the next member or element.
   void next_entry();
+  std::size_t prefix_room() const;
+  char* put_separator(char* w);
+  char* put_prefix(char* w);
+  void token(const char* text, std::size_t size);
   void open(char bracket);
   void close(char bracket);
 
@@ -64,7 +68,7 @@ class JsonWriter final : public Serializer {
   std::string& out_;
   Layout layout_;
   int depth_;
-  std::vector<bool> has_members_;
+  std::vector<std::uint8_t> has_members_;
   bool after_key_ = false;
 };
 
