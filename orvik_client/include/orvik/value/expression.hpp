@@ -58,7 +58,7 @@ class Expression {
   };
   // Written with the member name "operator".
   struct BinaryExpression {
-    BinaryOperator op;
+    BinaryOperator op = BinaryOperator::Add;
     ExpressionPtr left;
     ExpressionPtr right;
     friend bool operator==(const BinaryExpression& a, const BinaryExpression& b) {
@@ -68,7 +68,7 @@ class Expression {
   struct Round {
     ExpressionPtr input;
     std::uint32_t decimals = 0;
-    RoundMode round_mode;
+    RoundMode round_mode = RoundMode::HalfAwayFromZero;
     friend bool operator==(const Round& a, const Round& b) {
       return detail::same(a.input, b.input) && a.decimals == b.decimals &&
              a.round_mode == b.round_mode;
@@ -93,7 +93,7 @@ class Expression {
     ExpressionPtr input;
     std::optional<std::vector<ExpressionPtr>> partition_by;
     std::optional<OrderBy> order_by;
-    WindowMapping options;
+    WindowMapping options = WindowMapping::GroupsToRows;
     friend bool operator==(const Over& a, const Over& b);
   };
 
