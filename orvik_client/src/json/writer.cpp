@@ -251,7 +251,7 @@ void JsonWriter::string(std::string_view s) {
   if (prefix_room() + s.size() + 2 <= kPieceSize && !needs_escape(s)) {
     char* w = put_prefix(piece);
     *w++ = '"';
-    std::memcpy(w, s.data(), s.size());
+    if (!s.empty()) std::memcpy(w, s.data(), s.size());
     w += s.size();
     *w++ = '"';
     out_.append(piece, static_cast<std::size_t>(w - piece));
@@ -267,7 +267,7 @@ void JsonWriter::key(std::string_view name) {
   if (prefix_room() + name.size() + 4 <= kPieceSize && !needs_escape(name)) {
     char* w = put_separator(piece);
     *w++ = '"';
-    std::memcpy(w, name.data(), name.size());
+    if (!name.empty()) std::memcpy(w, name.data(), name.size());
     w += name.size();
     *w++ = '"';
     *w++ = ':';
