@@ -1,5 +1,8 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -9,6 +12,8 @@
 #include "orvik/value/value_node_ref.hpp"
 
 namespace orvik::dsl {
+
+class ForkBuilder;
 
 // The value every table-building operation works on: the finished nodes,
 // one current table still being shaped, and the current table's name (the
@@ -54,6 +59,68 @@ class TableBuilder {
   // merged into the first of them (references to the merged ones re-pointed
   // to it).
   std::vector<Node> build() &&;
+
+  // ---- Column operations ----------------------------------------------
+  // Each appends exactly one operation to the current table and returns the
+  // builder for chaining. Names are compared as exact texts; a name that is
+  // not a current column is ignored by renames and drops and passed on as it
+  // is by selections: the engine judges the finished graph.
+
+  // Select of (c, col(c)) for each given name, in order (repeats kept).
+  TableBuilder& select_in_place(const std::vector<ColumnName>& columns);
+  // Select of (alias, expression) for each pair, in order.
+  TableBuilder& select_as_in_place(std::vector<std::pair<Expression, ColumnName>> selections);
+  // Select over every current column: (new, col(old)) for a renamed one,
+  // (c, col(c)) for the others. For a repeated old name the last pair wins;
+  // renames never chain (a->b, b->c turns a into b and b into c).
+  TableBuilder& rename_in_place(const std::vector<std::pair<ColumnName, ColumnName>>& renames);
+  // Select of every current column other than `column`.
+  TableBuilder& drop_in_place(const ColumnName& column);
+  // Select of every current column that equals none of `columns`.
+  TableBuilder& drop_many_in_place(const std::vector<ColumnName>& columns);
+  // WithColumns of the pairs, in order (a literal becomes a Value
+  // expression through Expression's own conversion).
+  TableBuilder& with_columns_in_place(std::vector<ColumnExpression> columns);
+  TableBuilder& filter_in_place(Condition condition);
+
+  // ---- Joins ------------------------------------------------------------
+  // Joins `right` into this builder: both sides are finished with `build`
+  // and followed by a Join node named from "join_{left}_{right}"; the new
+  // current table (named from the join's name + "_table") reads the left
+  // columns, then the right ones, a right column clashing with a left one
+  // renamed with `suffix` ("_right" when absent). Semi and Anti joins read
+  // the left columns only.
+  TableBuilder& join_in_place(TableBuilder right, JoinMode join_mode, std::vector<JoinKey> join_on,
+                              std::optional<std::string> suffix);
+  // New columns computed over a join with `other` (suffix "_right"): in the
+  // expressions, a reference whose node part is "__LEFT__" names a column of
+  // this builder and "__RIGHT__" one of `other`. Afterwards the table keeps
+  // this builder's columns that were not redefined, then the new ones.
+  TableBuilder& with_columns_from_in_place(TableBuilder other,
+                                           std::vector<ColumnExpression> columns,
+                                           JoinMode join_mode, std::vector<JoinKey> join_on);
+
+  // ---- Union and group-by ---------------------------------------------
+  // Stacks the rows of `builders`. One builder comes back as it is;
+  // otherwise their nodes and current tables are gathered unbuilt, a Union
+  // node (from "union_") reads the tables in order, and the new current
+  // table (from "table_") reads each distinct (input, column) once.
+  // (`union` itself is a keyword.)
+  static TableBuilder union_of(std::vector<TableBuilder> builders);
+  // Points every reference of `group_by` at the current table, which
+  // becomes a finished Table node read by a GroupBy node (from "group_by");
+  // the new current table (from "table_") reads the keys, then each
+  // aggregation's column, from the GroupBy node.
+  TableBuilder& group_by_in_place(GroupBy group_by);
+
+  // ---- Forks and detach --------------------------------------------------
+  // Opens a fork (named from "fork_") handing the current columns to its
+  // branches; see fork_builder.hpp.
+  ForkBuilder fork() &&;
+  // A builder without nodes whose table reads the current columns of this
+  // one by its name, with no operations, named `name`. Everything else of
+  // this builder is discarded.
+  TableBuilder detach(BranchId name) &&;
 
   struct Parts {
     std::vector<Node> nodes;

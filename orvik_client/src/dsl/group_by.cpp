@@ -1,0 +1,36 @@
+#include "orvik/dsl/gen_rand_id.hpp"
+#include "orvik/dsl/table_builder.hpp"
+#include "orvik/value/visitors.hpp"
+
+namespace orvik::dsl {
+
+TableBuilder& TableBuilder::group_by_in_place(GroupBy group_by) {
+  const NodeName grouped = node_name_;
+  // The keys, the aggregated columns and the filter all read the current
+  // table, whatever node they named before.
+  NodeRefSwapper point_at_grouped(grouped);
+  for (ValueNodeRef& key : group_by.attributes) key.node = grouped;
+  for (Aggregation& aggregation : group_by.value_nodes) {
+    visit_value_node_refs_mut(aggregation, point_at_grouped);
+  }
+  visit_value_node_refs_mut(group_by.filter, point_at_grouped);
+
+  const NodeName group_by_name(gen_rand_id("group_by"));
+  // An aggregation's output column is named like the column it aggregates.
+  Table table;
+  table.value_nodes.reserve(group_by.attributes.size() + group_by.value_nodes.size());
+  for (const ValueNodeRef& key : group_by.attributes) {
+    table.value_nodes.emplace_back(group_by_name, key.column);
+  }
+  for (const Aggregation& aggregation : group_by.value_nodes) {
+    table.value_nodes.emplace_back(group_by_name, aggregation.aggregated().column);
+  }
+
+  Parts parts = std::move(*this).into_parts();
+  parts.nodes.push_back(Node{group_by_name, NodeSpec(std::move(group_by)), std::nullopt});
+  parts.nodes.push_back(Node{grouped, NodeSpec(std::move(parts.table)), std::nullopt});
+  *this = TableBuilder(std::move(parts.nodes), std::move(table), BranchId(gen_rand_id("table_")));
+  return *this;
+}
+
+}  // namespace orvik::dsl

@@ -1,0 +1,43 @@
+#include <iterator>
+#include <unordered_set>
+
+#include "orvik/dsl/gen_rand_id.hpp"
+#include "orvik/dsl/table_builder.hpp"
+
+namespace orvik::dsl {
+
+TableBuilder TableBuilder::union_of(std::vector<TableBuilder> builders) {
+  if (builders.size() == 1) return std::move(builders.front());
+
+  std::vector<Node> nodes;
+  std::vector<NodeName> inputs;
+  inputs.reserve(builders.size());
+  // Each (input, column) once: only a name that two inputs share (a builder
+  // and its copy) makes repeats here. A column that several inputs offer is
+  // read once per input.
+  std::vector<ValueNodeRef> read;
+  std::unordered_set<ValueNodeRef> seen;
+  for (TableBuilder& builder : builders) {
+    const NodeName input = builder.node_name();
+    inputs.push_back(input);
+    for (const ColumnName& column : builder.column_names()) {
+      ValueNodeRef ref(input, column);
+      if (seen.insert(ref).second) read.push_back(std::move(ref));
+    }
+    Parts parts = std::move(builder).into_parts();
+    nodes.reserve(nodes.size() + parts.nodes.size() + 2);
+    nodes.insert(nodes.end(), std::make_move_iterator(parts.nodes.begin()),
+                 std::make_move_iterator(parts.nodes.end()));
+    nodes.push_back(Node{input, NodeSpec(std::move(parts.table)), std::nullopt});
+  }
+
+  const NodeName union_name(gen_rand_id("union_"));
+  nodes.push_back(Node{union_name, Union{std::move(inputs), std::nullopt}, std::nullopt});
+
+  Table table;
+  table.value_nodes.reserve(read.size());
+  for (ValueNodeRef& ref : read) table.value_nodes.emplace_back(union_name, std::move(ref.column));
+  return TableBuilder(std::move(nodes), std::move(table), BranchId(gen_rand_id("table_")));
+}
+
+}  // namespace orvik::dsl

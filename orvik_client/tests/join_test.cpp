@@ -1,0 +1,476 @@
+#include "orvik/dsl/join.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "dsl_cases.hpp"
+#include "orvik/dsl/table_builder.hpp"
+#include "orvik/graph/node_writer.hpp"
+
+namespace orvik::dsl {
+namespace {
+
+using testing::builder_over;
+using testing::col;
+using testing::column_texts;
+using testing::masked;
+using testing::node_names;
+using testing::ref_expr;
+using testing::refs_text;
+using testing::Texts;
+
+Node sql(const char* name, const char* column) {
+  return into_node(SqlValueNode{"p", DataViewName("V"), DataType::Int, ColumnName(column)},
+                   NodeName(name));
+}
+
+std::vector<JoinKey> on_a() {
+  std::vector<JoinKey> on;
+  on.emplace_back(col("a"), col("a"));
+  return on;
+}
+
+struct JoinCase {
+  const char* what;
+  std::initializer_list<const char*> left;
+  std::initializer_list<const char*> right;
+  JoinMode mode;
+  std::optional<std::string> suffix;
+  Texts value_nodes;  // column parts of the join table's value nodes
+  Texts columns;
+  std::string written_suffix;
+};
+
+TEST(JoinInPlace, ReadsLeftThenRightColumnsWithClashesSuffixed) {
+  const JoinCase cases[] = {
+      {"clash takes the default suffix",
+       {"a", "b"},
+       {"b", "c"},
+       JoinMode::Inner,
+       std::nullopt,
+       {"a", "b", "b_right", "c"},
+       {"a", "b", "b_right", "c"},
+       "_right"},
+      {"a given suffix",
+       {"a", "b"},
+       {"b", "c"},
+       JoinMode::Left,
+       "_r",
+       {"a", "b", "b_r", "c"},
+       {"a", "b", "b_r", "c"},
+       "_r"},
+      {"an empty suffix is a given one: the clash is listed once",
+       {"a", "b"},
+       {"b", "c"},
+       JoinMode::Full,
+       "",
+       {"a", "b", "b", "c"},
+       {"a", "b", "c"},
+       ""},
+      {"right columns are compared with the left ones only",
+       {"b"},
+       {"b", "b_right"},
+       JoinMode::Inner,
+       std::nullopt,
+       {"b", "b_right", "b_right"},
+       {"b", "b_right"},
+       "_right"},
+      {"Semi keeps the left columns only",
+       {"a", "b"},
+       {"b", "c"},
+       JoinMode::Semi,
+       "_s",
+       {"a", "b"},
+       {"a", "b"},
+       "_s"},
+      {"Anti keeps the left columns only",
+       {"a", "b"},
+       {"b", "c"},
+       JoinMode::Anti,
+       std::nullopt,
+       {"a", "b"},
+       {"a", "b"},
+       "_right"},
+      {"Cross delivers both sides",
+       {"a"},
+       {"a"},
+       JoinMode::Cross,
+       std::nullopt,
+       {"a", "a_right"},
+       {"a", "a_right"},
+       "_right"},
+  };
+  for (const JoinCase& c : cases) {
+    TableBuilder left = builder_over("L", c.left);
+    left.append_operation(table_op::Limit{1, std::nullopt});
+    const TableBuilder left_before = left;
+    TableBuilder right = builder_over("R", c.right);
+    left.join_in_place(right, c.mode, on_a(), c.suffix);
+
+    ASSERT_EQ(left.nodes().size(), 3u) << c.what;
+    const Node& join = left.nodes()[2];
+    EXPECT_EQ(masked(join.name.view()), "join_L_R@#######") << c.what;
+    EXPECT_EQ(join.spec, NodeSpec(Join{NodeName("L"), NodeName("R"), c.mode, on_a(),
+                                       c.written_suffix, std::nullopt, std::nullopt}))
+        << c.what;
+    EXPECT_FALSE(join.metadata.has_value());
+    // The table is named after this very join, not just after its prefix.
+    EXPECT_EQ(left.name().view().substr(0, join.name.size() + 6),
+              std::string(join.name.view()) + "_table")
+        << c.what;
+    EXPECT_EQ(masked(left.name().view()), "join_L_R@#######_table@#######") << c.what;
+
+    Texts expected_nodes;
+    for (const std::string& column : c.value_nodes) {
+      expected_nodes.push_back("join_L_R@#######/" + column);
+    }
+    EXPECT_EQ(refs_text(left.table().value_nodes), expected_nodes) << c.what;
+    EXPECT_TRUE(left.table().table_operations.empty()) << c.what;
+    EXPECT_EQ(column_texts(left), c.columns) << c.what;
+    // Both sides were finished: the old current tables are nodes now.
+    EXPECT_EQ(left.nodes()[0], (Node{NodeName("L"), left_before.table(), std::nullopt})) << c.what;
+    EXPECT_EQ(left.nodes()[1], (Node{NodeName("R"), right.table(), std::nullopt})) << c.what;
+  }
+}
+
+TEST(JoinInPlace, NodeListIsLeftBuiltThenRightBuiltThenTheJoin) {
+  // Each side is built on its own: the left side drops its repeated name;
+  // a source node both sides carry stays twice until the final build.
+  TableBuilder left = builder_over("L", {"a"}, {sql("s1", "a"), sql("s1", "other")});
+  TableBuilder right = builder_over("R", {"a"}, {sql("s1", "a"), sql("s2", "b")});
+  left.join_in_place(std::move(right), JoinMode::Left, {}, std::nullopt);
+  EXPECT_EQ(node_names(left.nodes()), (Texts{"s1", "L", "s1", "s2", "R", "join_L_R@#######"}));
+  EXPECT_EQ(std::get<SqlValueNode>(left.nodes()[0].spec).column_name, ColumnName("a"));
+
+  const std::vector<Node> built = TableBuilder(left).build();
+  EXPECT_EQ(node_names(built),
+            (Texts{"s1", "L", "s2", "R", "join_L_R@#######", "join_L_R@#######_table@#######"}));
+}
+
+TEST(JoinInPlace, ChainedJoinsNameFromTheJoinTable) {
+  TableBuilder builder = builder_over("A", {"a"});
+  builder.join_in_place(builder_over("B", {"b"}), JoinMode::Inner, {}, std::nullopt);
+  const std::string first_table(builder.name().view());
+  builder.join_in_place(builder_over("C", {"c"}), JoinMode::Inner, {}, std::nullopt);
+
+  const std::string second_join(builder.nodes().back().name.view());
+  EXPECT_EQ(second_join.substr(0, 5 + first_table.size() + 2), "join_" + first_table + "_C");
+  EXPECT_TRUE(std::regex_match(second_join.substr(5 + first_table.size() + 2),
+                               std::regex("@[A-Za-z0-9]{7}")));
+  EXPECT_EQ(masked(builder.name().view()),
+            "join_join_A_B@#######_table@#######_C@#######_table@#######");
+  EXPECT_EQ(column_texts(builder), (Texts{"a", "b", "c"}));
+}
+
+struct WithColumnsFromCase {
+  const char* what;
+  std::function<std::vector<ColumnExpression>()> columns;
+  // With "T" standing for the join table's masked name.
+  std::string with_columns;
+  Texts selected;
+};
+
+std::string with_t(std::string text) {
+  const std::string t = "join_L_O@#######_table@#######";
+  for (std::size_t at = text.find('T'); at != std::string::npos; at = text.find('T', at)) {
+    text.replace(at, 1, t);
+    at += t.size();
+  }
+  return text;
+}
+
+TEST(WithColumnsFrom, ResolvesTheSidesAndNarrowsToOwnAndNewColumns) {
+  using Pairs = std::vector<ColumnExpression>;
+  const WithColumnsFromCase cases[] = {
+      {"a right column that clashes is read under its suffixed name",
+       [] {
+         return Pairs{{ColumnName("x"), ref_expr("__RIGHT__", "b")}};
+       },
+       R"({"WithColumns":[["x",{"Value":{"Node":["T","b_right"]}}]]})",
+       {"a", "b", "x"}},
+      {"left columns and unclashing right columns keep their names",
+       [] {
+         return Pairs{{ColumnName("x"), ref_expr("__LEFT__", "a")},
+                      {ColumnName("y"), ref_expr("__RIGHT__", "c")}};
+       },
+       R"({"WithColumns":[["x",{"Value":{"Node":["T","a"]}}],)"
+       R"(["y",{"Value":{"Node":["T","c"]}}]]})",
+       {"a", "b", "x", "y"}},
+      {"a redefined own column moves among the new ones",
+       [] {
+         return Pairs{{ColumnName("n"), ref_expr("__RIGHT__", "c")},
+                      {ColumnName("a"), ref_expr("__RIGHT__", "c")}};
+       },
+       R"({"WithColumns":[["n",{"Value":{"Node":["T","c"]}}],)"
+       R"(["a",{"Value":{"Node":["T","c"]}}]]})",
+       {"b", "n", "a"}},
+      {"no new columns: an empty WithColumns and the own columns",
+       [] { return Pairs{}; },
+       R"({"WithColumns":[]})",
+       {"a", "b"}},
+      {"plain and other node references are left alone, deep ones resolved",
+       [] {
+         Expression sum(Expression::BinaryExpression{
+             BinaryOperator::Add, share(col("b")),
+             share(Expression(Expression::BinaryExpression{BinaryOperator::Multiply,
+                                                           share(ref_expr("elsewhere", "b")),
+                                                           share(ref_expr("__RIGHT__", "a"))}))});
+         return Pairs{{ColumnName("x"), sum}};
+       },
+       R"({"WithColumns":[["x",{"BinaryExpression":{"operator":"Add",)"
+       R"("left":{"Value":{"Node":"b"}},"right":{"BinaryExpression":{"operator":"Multiply",)"
+       R"("left":{"Value":{"Node":["elsewhere","b"]}},)"
+       R"("right":{"Value":{"Node":["T","a_right"]}}}}}}]]})",
+       {"a", "b", "x"}},
+  };
+  for (const WithColumnsFromCase& c : cases) {
+    TableBuilder builder = builder_over("L", {"a", "b"});
+    // The other side's key: a sentinel in join_on is not resolved.
+    std::vector<JoinKey> on;
+    on.emplace_back(ref_expr("__LEFT__", "a"), ref_expr("__RIGHT__", "a"));
+    builder.with_columns_from_in_place(builder_over("O", {"a", "b", "c"}), c.columns(),
+                                       JoinMode::Left, on);
+
+    EXPECT_EQ(masked(builder.name().view()), "join_L_O@#######_table@#######") << c.what;
+    const Join& join = std::get<Join>(builder.nodes().back().spec);
+    EXPECT_EQ(join.join_on, on) << c.what;
+    EXPECT_EQ(join.suffix, std::optional<std::string>("_right")) << c.what;
+    EXPECT_EQ(join.join_mode, JoinMode::Left) << c.what;
+
+    std::string expected_select = "{\"Select\":[";
+    for (std::size_t i = 0; i < c.selected.size(); ++i) {
+      if (i > 0) expected_select += ',';
+      expected_select += testing::pair_json(c.selected[i], c.selected[i]);
+    }
+    expected_select += "]}";
+    EXPECT_EQ(testing::ops_json(builder),
+              "[" + with_t(c.with_columns) + "," + expected_select + "]")
+        << c.what;
+    EXPECT_EQ(column_texts(builder), c.selected) << c.what;
+  }
+}
+
+TEST(JoinDocument, JoinThenColumnsFromAnotherTable) {
+  TableBuilder orders = builder_over("orders", {"id", "amount"});
+  TableBuilder customers = builder_over("customers", {"id", "name"});
+  std::vector<JoinKey> on;
+  on.emplace_back(col("id"), col("id"));
+  orders.join_in_place(customers, JoinMode::Inner, on, std::nullopt);
+  orders.with_columns_from_in_place(builder_over("rates", {"amount"}),
+                                    {{ColumnName("converted"), ref_expr("__RIGHT__", "amount")}},
+                                    JoinMode::Cross, {});
+
+  const std::vector<Node> nodes = std::move(orders).build();
+  const std::string indented = masked(write_node_document(nodes));
+  EXPECT_EQ(indented, R"([
+  {
+    "name": "orders",
+    "spec": {
+      "type": "Table",
+      "value_nodes": [
+        [
+          "in",
+          "id"
+        ],
+        [
+          "in",
+          "amount"
+        ]
+      ],
+      "table_operations": []
+    }
+  },
+  {
+    "name": "customers",
+    "spec": {
+      "type": "Table",
+      "value_nodes": [
+        [
+          "in",
+          "id"
+        ],
+        [
+          "in",
+          "name"
+        ]
+      ],
+      "table_operations": []
+    }
+  },
+  {
+    "name": "join_orders_customers@#######",
+    "spec": {
+      "type": "Join",
+      "left": "orders",
+      "right": "customers",
+      "join_mode": "Inner",
+      "join_on": [
+        [
+          {
+            "Value": {
+              "Node": "id"
+            }
+          },
+          {
+            "Value": {
+              "Node": "id"
+            }
+          }
+        ]
+      ],
+      "suffix": "_right",
+      "left_branch_name": null,
+      "right_branch_name": null
+    }
+  },
+  {
+    "name": "join_orders_customers@#######_table@#######",
+    "spec": {
+      "type": "Table",
+      "value_nodes": [
+        [
+          "join_orders_customers@#######",
+          "id"
+        ],
+        [
+          "join_orders_customers@#######",
+          "amount"
+        ],
+        [
+          "join_orders_customers@#######",
+          "id_right"
+        ],
+        [
+          "join_orders_customers@#######",
+          "name"
+        ]
+      ],
+      "table_operations": []
+    }
+  },
+  {
+    "name": "rates",
+    "spec": {
+      "type": "Table",
+      "value_nodes": [
+        [
+          "in",
+          "amount"
+        ]
+      ],
+      "table_operations": []
+    }
+  },
+  {
+    "name": "join_join_orders_customers@#######_table@#######_rates@#######",
+    "spec": {
+      "type": "Join",
+      "left": "join_orders_customers@#######_table@#######",
+      "right": "rates",
+      "join_mode": "Cross",
+      "join_on": [],
+      "suffix": "_right",
+      "left_branch_name": null,
+      "right_branch_name": null
+    }
+  },
+  {
+    "name": "join_join_orders_customers@#######_table@#######_rates@#######_table@#######",
+    "spec": {
+      "type": "Table",
+      "value_nodes": [
+        [
+          "join_join_orders_customers@#######_table@#######_rates@#######",
+          "id"
+        ],
+        [
+          "join_join_orders_customers@#######_table@#######_rates@#######",
+          "amount"
+        ],
+        [
+          "join_join_orders_customers@#######_table@#######_rates@#######",
+          "id_right"
+        ],
+        [
+          "join_join_orders_customers@#######_table@#######_rates@#######",
+          "name"
+        ],
+        [
+          "join_join_orders_customers@#######_table@#######_rates@#######",
+          "amount_right"
+        ]
+      ],
+      "table_operations": [
+        {
+          "WithColumns": [
+            [
+              "converted",
+              {
+                "Value": {
+                  "Node": [
+                    "join_join_orders_customers@#######_table@#######_rates@#######_table@#######",
+                    "amount_right"
+                  ]
+                }
+              }
+            ]
+          ]
+        },
+        {
+          "Select": [
+            [
+              "id",
+              {
+                "Value": {
+                  "Node": "id"
+                }
+              }
+            ],
+            [
+              "amount",
+              {
+                "Value": {
+                  "Node": "amount"
+                }
+              }
+            ],
+            [
+              "id_right",
+              {
+                "Value": {
+                  "Node": "id_right"
+                }
+              }
+            ],
+            [
+              "name",
+              {
+                "Value": {
+                  "Node": "name"
+                }
+              }
+            ],
+            [
+              "converted",
+              {
+                "Value": {
+                  "Node": "converted"
+                }
+              }
+            ]
+          ]
+        }
+      ]
+    }
+  }
+])");
+  EXPECT_EQ(masked(write_node_document(nodes, json::Layout::Compact)),
+            testing::strip_layout(indented));
+}
+
+}  // namespace
+}  // namespace orvik::dsl
