@@ -370,18 +370,6 @@ namespace {
 // the writing time.
 constexpr unsigned kStackCheckLevels = 8;
 
-// Asks for the storage of a child's own elements or text, so that the
-// cache misses of a tree scattered over the heap overlap with writing.
-inline void prefetch_storage(const Value& child) {
-  if (child.is_array()) {
-    __builtin_prefetch(child.as_array().data());
-  } else if (child.is_object()) {
-    __builtin_prefetch(child.as_object().members().data());
-  } else if (child.is_string()) {
-    __builtin_prefetch(child.as_string().data());
-  }
-}
-
 template <class Out>
 void write_value(const Value& value, Out& out, unsigned level) {
   auto write_members = [&] {

@@ -44,9 +44,10 @@ Error error_at(std::string_view message, TextPosition position);
 //   "key must be a string", "trailing comma", "trailing characters",
 //   "invalid number", "number out of range", "invalid escape",
 //   "control character (\u0000-\u001F) found while parsing a string",
-//   "invalid unicode code point" (bad UTF-8 inside a string, or a lone
-//   trailing surrogate), "lone leading surrogate in hex escape",
-//   "unexpected end of hex escape", "recursion limit exceeded".
+//   "invalid unicode code point" (bytes inside a string that are not
+//   UTF-8), "lone leading surrogate in hex escape" (a \uD800-\uDFFF escape
+//   not part of a pair), "unexpected end of hex escape" (a leading
+//   surrogate not followed by \u), "recursion limit exceeded".
 //
 // Numbers: an integer without fraction or exponent is a non-negative
 // integer up to 2^64 - 1 or a negative integer down to -2^63 ("-0" is the
