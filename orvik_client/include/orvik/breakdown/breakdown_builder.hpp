@@ -1,0 +1,78 @@
+#pragma once
+
+// A breakdown turns the current table of a builder into a hierarchy of
+// totals over k grouping keys: level 0 is the grand total, level n has one
+// row per distinct combination of the first n keys. Every level is a branch
+// of one fork of the input; `BreakdownBuilder::to_table_ops` stacks the
+// levels into one table ordered as a tree.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "orvik/breakdown/breakdown_node.hpp"
+#include "orvik/dsl/table_builder.hpp"
+#include "orvik/graph/fork.hpp"
+#include "orvik/value/aggregation.hpp"
+#include "orvik/value/condition.hpp"
+#include "orvik/value/names.hpp"
+#include "orvik/value/predicate_value.hpp"
+
+namespace orvik {
+
+// One level of a breakdown: its table and the keys in force there (empty at
+// level 0, k_1..k_n at level n).
+struct BreakdownLevelBuilder {
+  dsl::TableBuilder builder;
+  std::vector<ColumnName> keys;
+};
+
+// The result of a breakdown: one builder per level, and the open fork they
+// were cut from (`input`, `fork`, `fork_id`: everything of the fork but its
+// branches). Its holder may replace level builders, append scalar columns
+// and rename it before `to_table_ops` uses it up.
+struct BreakdownBuilder {
+  // Level 0 first; entry n always belongs to level n.
+  std::vector<BreakdownLevelBuilder> levels;
+  // The name of the final table, exactly as given (no random part).
+  BranchId breakdown_name;
+  // The builder that was forked.
+  dsl::TableBuilder input;
+  // The current columns of `input`, handed to every level branch.
+  Fork fork;
+  // The name of the Fork node the level branches read.
+  BranchId fork_id;
+  // Each aggregation's output column, in aggregation order (repeats kept).
+  std::vector<ColumnName> aggregation_names;
+  // Constant columns of the final table, in the order they were added.
+  std::vector<std::pair<ColumnName, PredicateValue>> scalar_columns;
+
+  // Stacks the levels into one table (the fork closed with a union), numbers
+  // every node among its siblings ("NODE_ORDER"), adds the dotted path of
+  // sibling numbers from the root ("NODE_ORDER_PATH") with one self-join per
+  // depth, appends the scalar columns and names the current table
+  // `breakdown_name`.
+  dsl::TableBuilder to_table_ops() &&;
+};
+
+// Breaks the current table of `builder` down over `grouping_keys` (coarsest
+// first): the record is made of the arguments (each key a reference whose
+// node and column parts are both the key's name) and handed to
+// `apply_breakdown_to`. An absent separator means ":". Never fails: any key
+// list, aggregation list and condition is accepted.
+BreakdownBuilder breakdown(dsl::TableBuilder builder, std::string_view breakdown_name,
+                           std::vector<ColumnName> grouping_keys,
+                           std::vector<Aggregation> aggregations, Condition filter,
+                           std::vector<LevelOperationEntry> level_operations,
+                           std::optional<std::string> node_id_separator);
+
+// The breakdown of `record` over the current table of `builder`, named
+// `name`. Without level operations each level is a group-by of the input in
+// its own branch of a fork (named from "brk_fork_{name}_"); with them the
+// work goes to `apply_breakdown_with_partitioning`.
+BreakdownBuilder apply_breakdown_to(const Breakdown& record, dsl::TableBuilder builder,
+                                    BranchId name);
+
+}  // namespace orvik

@@ -1,0 +1,113 @@
+#include "orvik/breakdown/breakdown_builder.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "breakdown_steps.hpp"
+#include "orvik/breakdown/level_columns.hpp"
+#include "orvik/dsl/expr.hpp"
+#include "orvik/dsl/fork_builder.hpp"
+#include "orvik/dsl/gen_rand_id.hpp"
+#include "orvik/graph/group_by.hpp"
+#include "orvik/graph/table.hpp"
+
+namespace orvik {
+namespace {
+
+// Level n as a group-by of the fork's columns: the keys k_1..k_n, every
+// aggregation and the breakdown's filter, sorted by the last key (level 0
+// has none), then the five level columns; only the aggregated columns and
+// the level columns are kept.
+void build_group_by_level(dsl::TableBuilder& level, const Breakdown& record, std::size_t n,
+                          std::string_view separator, std::string_view breakdown_name) {
+  const std::span<const ValueNodeRef> keys(record.attributes.data(), n);
+  level.group_by_in_place(GroupBy{std::vector<ValueNodeRef>(keys.begin(), keys.end()),
+                                  record.value_nodes, record.filter});
+  if (n >= 1) {
+    level.append_operation(
+        table_op::Sort{{SortBy{dsl::expr::col(keys.back().column.view()), false, true}}});
+  }
+
+  std::vector<ColumnExpression> level_columns;
+  level_columns.reserve(5);
+  level_columns.emplace_back(
+      ColumnName(BRK_LEVEL_VALUE),
+      Expression(PredicateValue(PredicateValue::Int{static_cast<std::int64_t>(n)})));
+  level_columns.emplace_back(ColumnName(BRK_LEVEL_NAME), create_level_name(keys));
+  level_columns.emplace_back(ColumnName(BRK_NODE_ID), create_node_id(keys, separator));
+  level_columns.emplace_back(ColumnName(BRK_PARENT_NODE_ID), create_parent(keys, separator));
+  level_columns.emplace_back(ColumnName(BRK_NODE_NAME), create_node_name(keys));
+  level.with_columns_in_place(std::move(level_columns));
+
+  std::string prefix = "brk_with_derived_";
+  prefix += breakdown_name;
+  prefix += "_lvl";
+  prefix += std::to_string(n);
+  prefix += '_';
+  level.set_name(BranchId(dsl::gen_rand_id(prefix)));
+
+  std::vector<ColumnName> kept = breakdown_steps::aggregation_names(record);
+  for (std::string_view column :
+       {BRK_LEVEL_VALUE, BRK_LEVEL_NAME, BRK_NODE_ID, BRK_PARENT_NODE_ID, BRK_NODE_NAME}) {
+    kept.emplace_back(column);
+  }
+  level.select_in_place(kept);
+}
+
+BreakdownBuilder apply_group_by_levels(const Breakdown& record, dsl::TableBuilder builder,
+                                       BranchId name) {
+  std::string fork_prefix = "brk_fork_";
+  fork_prefix += name.view();
+  fork_prefix += '_';
+  BranchId fork_id(dsl::gen_rand_id(fork_prefix));
+  dsl::ForkBuilder fork = dsl::ForkBuilder::open(std::move(builder), fork_id);
+  const std::string_view separator = node_id_separator_or_default(record.node_id_separator);
+
+  const std::size_t key_count = record.attributes.size();
+  for (std::size_t n = 0; n <= key_count; ++n) {
+    dsl::ForkBranchBuilder branch = std::move(fork).add_branch();
+    build_group_by_level(branch.builder, record, n, separator, name.view());
+    fork = std::move(branch).finish();
+  }
+
+  std::vector<BreakdownLevelBuilder> levels;
+  levels.reserve(fork.branches.size());
+  for (std::size_t n = 0; n < fork.branches.size(); ++n) {
+    levels.push_back(
+        BreakdownLevelBuilder{std::move(fork.branches[n]), breakdown_steps::key_names(record, n)});
+  }
+  // The fork stays open: its node is written when the levels are stacked.
+  return BreakdownBuilder{std::move(levels),
+                          std::move(name),
+                          std::move(fork.input),
+                          std::move(fork.fork),
+                          std::move(fork_id),
+                          breakdown_steps::aggregation_names(record),
+                          {}};
+}
+
+}  // namespace
+
+BreakdownBuilder breakdown(dsl::TableBuilder builder, std::string_view breakdown_name,
+                           std::vector<ColumnName> grouping_keys,
+                           std::vector<Aggregation> aggregations, Condition filter,
+                           std::vector<LevelOperationEntry> level_operations,
+                           std::optional<std::string> node_id_separator) {
+  std::vector<ValueNodeRef> attributes;
+  attributes.reserve(grouping_keys.size());
+  for (const ColumnName& key : grouping_keys) attributes.emplace_back(key.view());
+  const Breakdown record(std::move(attributes), std::move(aggregations), std::move(filter),
+                         std::move(node_id_separator), std::move(level_operations));
+  return apply_breakdown_to(record, std::move(builder), BranchId(breakdown_name));
+}
+
+BreakdownBuilder apply_breakdown_to(const Breakdown& record, dsl::TableBuilder builder,
+                                    BranchId name) {
+  // Level operations are not applied yet: every breakdown takes the
+  // group-by road for now.
+  return apply_group_by_levels(record, std::move(builder), std::move(name));
+}
+
+}  // namespace orvik
