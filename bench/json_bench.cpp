@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,14 @@ const std::string& document() {
   return text;
 }
 
+// The trees the writers write are parsed once, before any benchmark runs:
+// the writers then walk trees laid out as a fresh parse lays them out, not
+// as the allocation history of earlier benchmarks happens to scatter them.
+const json::Value& our_tree() {
+  static const json::Value tree = *json::parse(document());
+  return tree;
+}
+
 void BM_ReadOurs(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
@@ -87,7 +96,7 @@ void BM_ReadOurs(benchmark::State& state) {
 BENCHMARK(BM_ReadOurs)->Unit(benchmark::kMillisecond);
 
 void BM_WriteOurs(benchmark::State& state) {
-  const json::Value value = *json::parse(document());
+  const json::Value& value = our_tree();
   std::size_t size = 0;
   for (auto _ : state) {
     std::string text = json::to_json(value);
@@ -99,7 +108,7 @@ void BM_WriteOurs(benchmark::State& state) {
 BENCHMARK(BM_WriteOurs)->Unit(benchmark::kMillisecond);
 
 void BM_WriteIndentedOurs(benchmark::State& state) {
-  const json::Value value = *json::parse(document());
+  const json::Value& value = our_tree();
   std::size_t size = 0;
   for (auto _ : state) {
     std::string text = json::to_json(value, json::Layout::Indented);
@@ -111,6 +120,11 @@ void BM_WriteIndentedOurs(benchmark::State& state) {
 BENCHMARK(BM_WriteIndentedOurs)->Unit(benchmark::kMillisecond);
 
 #if ORVIK_HAVE_NLOHMANN
+const nlohmann::json& nlohmann_tree() {
+  static const nlohmann::json tree = nlohmann::json::parse(document());
+  return tree;
+}
+
 void BM_ReadNlohmann(benchmark::State& state) {
   const std::string& text = document();
   for (auto _ : state) {
@@ -122,7 +136,7 @@ void BM_ReadNlohmann(benchmark::State& state) {
 BENCHMARK(BM_ReadNlohmann)->Unit(benchmark::kMillisecond);
 
 void BM_WriteNlohmann(benchmark::State& state) {
-  const nlohmann::json value = nlohmann::json::parse(document());
+  const nlohmann::json& value = nlohmann_tree();
   std::size_t size = 0;
   for (auto _ : state) {
     std::string text = value.dump();
@@ -134,7 +148,7 @@ void BM_WriteNlohmann(benchmark::State& state) {
 BENCHMARK(BM_WriteNlohmann)->Unit(benchmark::kMillisecond);
 
 void BM_WriteIndentedNlohmann(benchmark::State& state) {
-  const nlohmann::json value = nlohmann::json::parse(document());
+  const nlohmann::json& value = nlohmann_tree();
   std::size_t size = 0;
   for (auto _ : state) {
     std::string text = value.dump(2);
@@ -153,7 +167,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       auto bytes = run.counters.find("bytes_per_second");
-      if (bytes != run.counters.end()) throughput_[run.benchmark_name()] = bytes->second.value;
+      if (bytes == run.counters.end()) continue;
+      // With repetitions, the median stands for the benchmark.
+      bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (run.run_type == Run::RT_Aggregate && !median) continue;
+      const std::string& name = run.run_name.function_name;
+      if (median || medians_.count(name) == 0) throughput_[name] = bytes->second.value;
+      if (median) medians_.insert(name);
     }
   }
 
@@ -175,6 +195,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> throughput_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace
@@ -182,6 +203,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  our_tree();
+#if ORVIK_HAVE_NLOHMANN
+  nlohmann_tree();
+#endif
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

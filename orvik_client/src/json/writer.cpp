@@ -73,7 +73,9 @@ char* put_float(char* w, double d) {
   double magnitude = std::fabs(d);
   if (magnitude == 0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
     char* end = std::to_chars(w, w + 32, d, std::chars_format::fixed).ptr;
-    if (std::memchr(w, '.', static_cast<std::size_t>(end - w)) == nullptr) {
+    const char* point = w;
+    while (point != end && *point != '.') ++point;
+    if (point == end) {
       *end++ = '.';
       *end++ = '0';
     }
@@ -227,14 +229,25 @@ void JsonWriter::boolean(bool b) {
   }
 }
 
+// A number after its separator, composed in place.
+template <class PutNumber>
+inline void JsonWriter::number(PutNumber put) {
+  char piece[kPieceSize];
+  if (prefix_room() + kTokenRoom <= kPieceSize) {
+    char* w = put(put_prefix(piece));
+    out_.append(piece, static_cast<std::size_t>(w - piece));
+  } else {
+    char text[kTokenRoom];
+    token(text, static_cast<std::size_t>(put(text) - text));
+  }
+}
+
 void JsonWriter::i64(std::int64_t i) {
-  char text[kTokenRoom];
-  token(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, i).ptr - text));
+  number([i](char* w) { return std::to_chars(w, w + kTokenRoom, i).ptr; });
 }
 
 void JsonWriter::u64(std::uint64_t u) {
-  char text[kTokenRoom];
-  token(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, u).ptr - text));
+  number([u](char* w) { return std::to_chars(w, w + kTokenRoom, u).ptr; });
 }
 
 void JsonWriter::f64(double d) {
@@ -242,8 +255,7 @@ void JsonWriter::f64(double d) {
     token("null", 4);
     return;
   }
-  char text[kTokenRoom];
-  token(text, static_cast<std::size_t>(put_float(text, d) - text));
+  number([d](char* w) { return put_float(w, d); });
 }
 
 void JsonWriter::string(std::string_view s) {

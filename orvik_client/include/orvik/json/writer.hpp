@@ -61,6 +61,8 @@ class JsonWriter final : public Serializer {
   char* put_separator(char* w);
   char* put_prefix(char* w);
   void token(const char* text, std::size_t size);
+  template <class PutNumber>
+  void number(PutNumber put);
   void open(char bracket);
   void close(char bracket);
 
