@@ -11,12 +11,13 @@
 #include "orvik/json/serializer.hpp"
 #include "orvik/support/result.hpp"
 #include "orvik/value/expression_fwd.hpp"
+#include "orvik/value/kind_access.hpp"
 
 namespace orvik {
 
 // An aggregate written as an expression: its input is an expression and the
 // result stands wherever an expression may.
-class AggExpression {
+class AggExpression : public KindAccess<AggExpression> {
  public:
   struct Min {
     ExpressionPtr input;
@@ -107,26 +108,10 @@ class AggExpression {
   AggExpression(T&& kind)
       : variant_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(kind)) {}
 
-  std::size_t index() const noexcept { return variant_.index(); }
-  std::string_view variant_name() const noexcept { return kVariantNames[variant_.index()]; }
-  const Variant& variant() const noexcept { return variant_; }
-  Variant& variant() noexcept { return variant_; }
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(variant_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&variant_);
-  }
-  template <class T>
-  T* get_if() noexcept {
-    return std::get_if<T>(&variant_);
-  }
-
   friend bool operator==(const AggExpression&, const AggExpression&) = default;
 
  private:
+  friend class KindAccess<AggExpression>;
   Variant variant_;
 };
 

@@ -10,6 +10,7 @@
 #include "orvik/json/serializer.hpp"
 #include "orvik/support/result.hpp"
 #include "orvik/value/expression_fwd.hpp"
+#include "orvik/value/kind_access.hpp"
 #include "orvik/value/value_node_ref.hpp"
 
 namespace orvik {
@@ -17,7 +18,7 @@ namespace orvik {
 // One entry of the aggregation list of a group-by or breakdown node. It
 // points at data only through its references: the aggregated column (whose
 // column part names the output) and, for the weighted kinds, the weights.
-class Aggregation {
+class Aggregation : public KindAccess<Aggregation> {
  public:
   struct Sum {
     ValueNodeRef column;
@@ -60,29 +61,13 @@ class Aggregation {
   Aggregation(T&& kind)
       : variant_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(kind)) {}
 
-  std::size_t index() const noexcept { return variant_.index(); }
-  std::string_view variant_name() const noexcept { return kVariantNames[variant_.index()]; }
-  const Variant& variant() const noexcept { return variant_; }
-  Variant& variant() noexcept { return variant_; }
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(variant_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&variant_);
-  }
-  template <class T>
-  T* get_if() noexcept {
-    return std::get_if<T>(&variant_);
-  }
-
   // The aggregated column (`value` of the weighted kinds).
   const ValueNodeRef& aggregated() const noexcept;
 
   friend bool operator==(const Aggregation&, const Aggregation&) = default;
 
  private:
+  friend class KindAccess<Aggregation>;
   Variant variant_;
 };
 

@@ -12,13 +12,14 @@
 #include "orvik/json/serializer.hpp"
 #include "orvik/support/result.hpp"
 #include "orvik/value/expression_fwd.hpp"
+#include "orvik/value/kind_access.hpp"
 
 namespace orvik {
 
 // A boolean test over expression values. Conditions hold expressions and
 // expressions hold conditions, to any depth; children are shared immutable
 // nodes (see expression_fwd.hpp).
-class Condition {
+class Condition : public KindAccess<Condition> {
  public:
   // The flag has no name in the written form: every builder sets it false and
   // the engine gives it its meaning.
@@ -142,27 +143,11 @@ class Condition {
   // Releases arbitrarily deep trees without recursing once per level.
   ~Condition();
 
-  std::size_t index() const noexcept { return variant_.index(); }
-  std::string_view variant_name() const noexcept { return kVariantNames[variant_.index()]; }
-  const Variant& variant() const noexcept { return variant_; }
-  Variant& variant() noexcept { return variant_; }
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(variant_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&variant_);
-  }
-  template <class T>
-  T* get_if() noexcept {
-    return std::get_if<T>(&variant_);
-  }
-
   // Structural; shared subtrees compare equal without being walked.
   friend bool operator==(const Condition& a, const Condition& b);
 
  private:
+  friend class KindAccess<Condition>;
   Variant variant_;
 };
 

@@ -17,6 +17,7 @@
 #include "orvik/value/binary_operator.hpp"
 #include "orvik/value/condition.hpp"
 #include "orvik/value/expression_fwd.hpp"
+#include "orvik/value/kind_access.hpp"
 #include "orvik/value/math_fn.hpp"
 #include "orvik/value/predicate_value.hpp"
 #include "orvik/value/round_mode.hpp"
@@ -31,7 +32,7 @@ namespace orvik {
 // the leaves, operations above them. The client never evaluates it; it
 // builds, copies, rewrites and writes it. Children are shared immutable
 // nodes (see expression_fwd.hpp), so a copy costs one level of pointers.
-class Expression {
+class Expression : public KindAccess<Expression> {
  public:
   // The texts of the expressions joined with the separator.
   struct StringConcat {
@@ -118,27 +119,11 @@ class Expression {
   // Releases arbitrarily deep trees without recursing once per level.
   ~Expression();
 
-  std::size_t index() const noexcept { return variant_.index(); }
-  std::string_view variant_name() const noexcept { return kVariantNames[variant_.index()]; }
-  const Variant& variant() const noexcept { return variant_; }
-  Variant& variant() noexcept { return variant_; }
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(variant_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&variant_);
-  }
-  template <class T>
-  T* get_if() noexcept {
-    return std::get_if<T>(&variant_);
-  }
-
   // Structural; shared subtrees compare equal without being walked.
   friend bool operator==(const Expression& a, const Expression& b);
 
  private:
+  friend class KindAccess<Expression>;
   Variant variant_;
 };
 

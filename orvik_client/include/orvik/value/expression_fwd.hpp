@@ -29,15 +29,6 @@ std::shared_ptr<const T> share(T value) {
 
 namespace detail {
 
-template <class T, class Variant>
-struct is_alternative : std::false_type {};
-template <class T, class... Ts>
-struct is_alternative<T, std::variant<Ts...>> : std::bool_constant<(std::is_same_v<T, Ts> || ...)> {
-};
-// The closed sets of kinds are built implicitly from any one of their kinds.
-template <class T, class Variant>
-concept alternative_of = is_alternative<std::remove_cvref_t<T>, Variant>::value;
-
 // Structural equality of children: the same node is equal without a look at
 // its content; distinct nodes compare by value.
 bool same(const ExpressionPtr& a, const ExpressionPtr& b);

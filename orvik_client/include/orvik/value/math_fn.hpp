@@ -12,13 +12,14 @@
 #include "orvik/json/serializer.hpp"
 #include "orvik/support/result.hpp"
 #include "orvik/value/expression_fwd.hpp"
+#include "orvik/value/kind_access.hpp"
 #include "orvik/value/rank.hpp"
 
 namespace orvik {
 
 // A numeric function of one expression, a logarithm to a fixed base, a power
 // or a rank; the engine computes it.
-class MathFn {
+class MathFn : public KindAccess<MathFn> {
  public:
   struct Abs {
     ExpressionPtr input;
@@ -101,26 +102,10 @@ class MathFn {
   template <detail::alternative_of<Variant> T>
   MathFn(T&& kind) : variant_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(kind)) {}
 
-  std::size_t index() const noexcept { return variant_.index(); }
-  std::string_view variant_name() const noexcept { return kVariantNames[variant_.index()]; }
-  const Variant& variant() const noexcept { return variant_; }
-  Variant& variant() noexcept { return variant_; }
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(variant_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&variant_);
-  }
-  template <class T>
-  T* get_if() noexcept {
-    return std::get_if<T>(&variant_);
-  }
-
   friend bool operator==(const MathFn&, const MathFn&) = default;
 
  private:
+  friend class KindAccess<MathFn>;
   Variant variant_;
 };
 

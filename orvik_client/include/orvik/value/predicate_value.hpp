@@ -12,21 +12,15 @@
 #include "orvik/support/result.hpp"
 #include "orvik/value/civil_time.hpp"
 #include "orvik/value/data_type.hpp"
+#include "orvik/value/kind_access.hpp"
 #include "orvik/value/value_node_ref.hpp"
 
 namespace orvik {
 
-namespace detail {
-template <class T, class Variant>
-struct is_alternative_of : std::false_type {};
-template <class T, class... Ts>
-struct is_alternative_of<T, std::variant<Ts...>> : std::disjunction<std::is_same<T, Ts>...> {};
-}  // namespace detail
-
 // The leaf of every expression: a typed literal or a reference to one column
 // of one node. A plain value: copying copies the text of a String literal and
 // shares the name texts of a Node.
-class PredicateValue {
+class PredicateValue : public KindAccess<PredicateValue> {
  public:
   // A null of the given type.
   struct Null {
@@ -69,32 +63,15 @@ class PredicateValue {
   // the JSON writer.
   using Variant = std::variant<Null, Bool, Int, Dec, String, Date, DateTime, Node>;
 
-  template <class Alternative>
-  requires detail::is_alternative_of<std::remove_cvref_t<Alternative>, Variant>::value
+  template <detail::alternative_of<Variant> Alternative>
   PredicateValue(Alternative&& alternative)
       : variant_(std::in_place_type<std::remove_cvref_t<Alternative>>,
                  std::forward<Alternative>(alternative)) {}
 
-  const Variant& variant() const noexcept { return variant_; }
-  Variant& variant() noexcept { return variant_; }
-  std::size_t index() const noexcept { return variant_.index(); }
-
-  template <class Alternative>
-  bool is() const noexcept {
-    return std::holds_alternative<Alternative>(variant_);
-  }
-  template <class Alternative>
-  const Alternative* get_if() const noexcept {
-    return std::get_if<Alternative>(&variant_);
-  }
-  template <class Alternative>
-  Alternative* get_if() noexcept {
-    return std::get_if<Alternative>(&variant_);
-  }
-
   friend bool operator==(const PredicateValue&, const PredicateValue&) = default;
 
  private:
+  friend class KindAccess<PredicateValue>;
   Variant variant_;
 };
 

@@ -12,11 +12,12 @@
 #include "orvik/json/serializer.hpp"
 #include "orvik/support/result.hpp"
 #include "orvik/value/expression_fwd.hpp"
+#include "orvik/value/kind_access.hpp"
 
 namespace orvik {
 
 // One string operation on a sub-expression; the engine evaluates it.
-class StringFn {
+class StringFn : public KindAccess<StringFn> {
  public:
   struct Zfill {
     ExpressionPtr input;
@@ -96,26 +97,10 @@ class StringFn {
   StringFn(T&& kind)
       : variant_(std::in_place_type<std::remove_cvref_t<T>>, std::forward<T>(kind)) {}
 
-  std::size_t index() const noexcept { return variant_.index(); }
-  std::string_view variant_name() const noexcept { return kVariantNames[variant_.index()]; }
-  const Variant& variant() const noexcept { return variant_; }
-  Variant& variant() noexcept { return variant_; }
-  template <class T>
-  bool is() const noexcept {
-    return std::holds_alternative<T>(variant_);
-  }
-  template <class T>
-  const T* get_if() const noexcept {
-    return std::get_if<T>(&variant_);
-  }
-  template <class T>
-  T* get_if() noexcept {
-    return std::get_if<T>(&variant_);
-  }
-
   friend bool operator==(const StringFn&, const StringFn&) = default;
 
  private:
+  friend class KindAccess<StringFn>;
   Variant variant_;
 };
 
