@@ -7,6 +7,7 @@
 
 #include "breakdown_steps.hpp"
 #include "orvik/breakdown/level_columns.hpp"
+#include "orvik/breakdown/level_operations.hpp"
 #include "orvik/dsl/expr.hpp"
 #include "orvik/dsl/fork_builder.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
@@ -105,8 +106,9 @@ BreakdownBuilder breakdown(dsl::TableBuilder builder, std::string_view breakdown
 
 BreakdownBuilder apply_breakdown_to(const Breakdown& record, dsl::TableBuilder builder,
                                     BranchId name) {
-  // Level operations are not applied yet: every breakdown takes the
-  // group-by road for now.
+  if (!record.level_operations.empty()) {
+    return apply_breakdown_with_partitioning(record, std::move(builder), std::move(name));
+  }
   return apply_group_by_levels(record, std::move(builder), std::move(name));
 }
 

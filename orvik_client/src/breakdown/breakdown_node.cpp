@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "orvik/breakdown/expansion.hpp"
 #include "orvik/graph/node_decoder.hpp"
 #include "orvik/graph/registry.hpp"
 #include "orvik/json/writer.hpp"
@@ -83,10 +84,8 @@ Breakdown::Breakdown(std::vector<ValueNodeRef> attributes_, std::vector<Aggregat
       node_id_separator(std::move(node_id_separator_)),
       level_operations(std::move(level_operations_)) {}
 
-std::vector<Node> Breakdown::expand_group(const NodeName& /*name*/) const {
-  // The expansion builds on the breakdown algorithm, which is not part of
-  // the library yet; nothing in the library expands a node it has read.
-  return {};
+std::vector<Node> Breakdown::expand_group(const NodeName& name) const {
+  return expand_breakdown(*this, name);
 }
 
 std::string Breakdown::debug_text() const {
