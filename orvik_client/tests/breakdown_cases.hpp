@@ -1,7 +1,7 @@
 #pragma once
 
 // Helpers for the breakdown algorithm tests: an input builder over named
-// columns, breakdowns over chosen keys, and the JSON pieces of the level
+// columns, breakdowns over chosen keys, and the JSON fragments of the level
 // columns, written out once so that goldens stay readable.
 
 #include <initializer_list>
@@ -94,7 +94,7 @@ inline std::string node_json(const Node& node) {
       write_node_document(std::span<const Node>(&node, 1), json::Layout::Compact));
 }
 
-// JSON pieces of expressions.
+// JSON fragments of expressions.
 inline std::string col_json(std::string_view column) {
   return R"({"Value":{"Node":")" + std::string(column) + R"("}})";
 }
