@@ -13,7 +13,7 @@
 
 namespace orvik::dsl {
 
-class ForkBuilder;
+struct ForkBuilder;
 
 // The value every table-building operation works on: the finished nodes,
 // one current table still being shaped, and the current table's name (the
