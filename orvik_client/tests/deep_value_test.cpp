@@ -58,10 +58,10 @@ struct Shape {
   std::string debug_tail;
 };
 
-// Built, copied, written, walked both ways and released; with `everything`
-// also rewritten in place and shown as debug text. Each step is one pass
-// over all levels, and each pass costs seconds in the sanitized build, so
-// the lighter variant runs where the heavier one adds nothing.
+// Copied, written and walked; with `everything` also rewritten through a
+// copy and in place, shown as debug text and released. Each step is one
+// pass over all levels, and each pass costs seconds in the sanitized build,
+// so the lighter variant runs where the heavier one adds little.
 template <class T>
 void exercise(T tree, const Shape& shape, bool everything) {
   T copy = tree;  // one level of pointers: the levels below are shared
@@ -76,11 +76,11 @@ void exercise(T tree, const Shape& shape, bool everything) {
   visit_value_node_refs(copy, collector);
   EXPECT_EQ(collector.refs.size(), shape.refs);
   collector.refs.clear();
+  if (!everything) return;
 
   // Rewriting the copy rebuilds every shared level on its way down.
   NodeRefSwapper swapper{NodeName("t")};
   visit_value_node_refs_mut(copy, swapper);
-  if (!everything) return;
 
   // The original still holds its old references, and alone again it is
   // rewritten in place.
@@ -134,26 +134,30 @@ void on_small_stack(const std::function<void()>& body) {
 }
 
 // One test per shape, so that fewer of these memory-hungry runs overlap when
-// the tests run in parallel.
+// the tests run in parallel. The tree is built once: the main thread works
+// on copies sharing all of it, then the small stack gets the tree itself,
+// which it alone holds again, rewrites in place and releases.
 TEST(DeepValues, NotChain) {
+  Condition tree = not_chain();
   {
     SCOPED_TRACE("main thread");
-    exercise(not_chain(), not_chain_shape(), false);
+    exercise(tree, not_chain_shape(), false);
   }
-  on_small_stack([] {
+  on_small_stack([&] {
     SCOPED_TRACE("2 MiB stack");
-    exercise(not_chain(), not_chain_shape(), true);
+    exercise(std::move(tree), not_chain_shape(), true);
   });
 }
 
 TEST(DeepValues, LeftDeepBinaryChain) {
+  Expression tree = left_deep_sum();
   {
     SCOPED_TRACE("main thread");
-    exercise(left_deep_sum(), left_deep_sum_shape(), false);
+    exercise(tree, left_deep_sum_shape(), false);
   }
-  on_small_stack([] {
+  on_small_stack([&] {
     SCOPED_TRACE("2 MiB stack");
-    exercise(left_deep_sum(), left_deep_sum_shape(), true);
+    exercise(std::move(tree), left_deep_sum_shape(), true);
   });
 }
 
