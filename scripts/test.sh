@@ -27,7 +27,7 @@ run_ctest() {
 }
 
 echo "== C++ tests"
-run_ctest build/cpp -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_ctest build/cpp -DCMAKE_BUILD_TYPE=Release
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -35,7 +35,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== Fuzzing the node document decoder for 60 seconds (libFuzzer, ASan+UBSan)"
 mkdir -p build/fuzz/corpus
-cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
   -DORVIK_FUZZ=ON -DORVIK_BUILD_TESTS=OFF >/dev/null
 if ! cmake --build build/fuzz -j "$jobs" --target nodes_fuzz >build/fuzz/build.log 2>&1; then
   cat build/fuzz/build.log
