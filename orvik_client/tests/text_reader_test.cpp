@@ -116,10 +116,14 @@ TEST(TextReader, StringsDecodeEscapesAndKeepUtf8) {
   auto value = json::parse(R"("\"\\\/\b\f\n\r\t\u00e9\u20AC\ud83d\ude00\u0000 caf)"
                            "\xc3\xa9\"");
   ASSERT_TRUE(value) << value.error().message;
-  EXPECT_EQ(value->as_string(), std::string("\"\\/\b\f\n\r\t\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80") +
-                                    std::string("\0 caf\xc3\xa9", 7));
-  EXPECT_EQ(json::to_json(*value), std::string(R"("\"\\/\b\f\n\r\t)") +
-                                       "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\\u0000 caf\xc3\xa9\"");
+  // Whole literals: the NUL inside must survive, so the length comes from the array.
+  static constexpr char kDecoded[] =
+      "\"\\/\b\f\n\r\t\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+      "\0 caf\xc3\xa9";
+  EXPECT_EQ(value->as_string(), std::string_view(kDecoded, sizeof kDecoded - 1));
+  EXPECT_EQ(json::to_json(*value), std::string_view(R"("\"\\/\b\f\n\r\t)"
+                                                    "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"
+                                                    "\\u0000 caf\xc3\xa9\""));
 }
 
 TEST(TextReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {

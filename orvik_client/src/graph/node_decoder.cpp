@@ -160,20 +160,21 @@ Result<Node> read_node_object(TextReader& reader) {
   bool seen_metadata = false;
   bool seen_priv = false;
   for (;;) {
-    ORVIK_TRY_ASSIGN(std::optional<std::string> key, reader.next_key());
-    if (!key) break;
-    if (*key == "name") {
-      if (node.has_name()) return duplicate_field(reader, *key);
+    ORVIK_TRY_ASSIGN(std::optional<std::string> next, reader.next_key());
+    if (!next) break;
+    const std::string_view key = *next;
+    if (key == "name") {
+      if (node.has_name()) return duplicate_field(reader, key);
       ORVIK_TRY(node.name());
-    } else if (*key == "spec") {
-      if (node.has_spec()) return duplicate_field(reader, *key);
+    } else if (key == "spec") {
+      if (node.has_spec()) return duplicate_field(reader, key);
       ORVIK_TRY(node.spec());
-    } else if (*key == "metadata") {
-      if (seen_metadata) return duplicate_field(reader, *key);
+    } else if (key == "metadata") {
+      if (seen_metadata) return duplicate_field(reader, key);
       seen_metadata = true;
       ORVIK_TRY(node.metadata());
-    } else if (*key == "_priv") {
-      if (seen_priv) return duplicate_field(reader, *key);
+    } else if (key == "_priv") {
+      if (seen_priv) return duplicate_field(reader, key);
       seen_priv = true;
       ORVIK_TRY(node.priv());
     } else {
