@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dsl_cases.hpp"
 #include "graph_cases.hpp"
 #include "orvik/breakdown/breakdown_builder.hpp"
 #include "orvik/graph/node_writer.hpp"
@@ -17,14 +18,10 @@
 
 namespace orvik::testing {
 
-using Texts = std::vector<std::string>;
-
 // A builder "src" without nodes whose table reads `columns` of the node
 // "in" and has no operations.
 inline dsl::TableBuilder source(std::initializer_list<const char*> columns) {
-  Table table;
-  for (const char* column : columns) table.value_nodes.push_back(ref("in", column));
-  return dsl::TableBuilder({}, std::move(table), BranchId("src"));
+  return builder_over("src", columns);
 }
 
 inline std::vector<ColumnName> column_names(std::initializer_list<const char*> texts) {
@@ -65,17 +62,12 @@ inline std::string op_json(const TableOperation& operation) {
   return mask_generated(out);
 }
 
-inline Texts ops_json(const dsl::TableBuilder& builder) {
+// Each operation of the current table, compact, generated names masked.
+inline Texts op_texts(const dsl::TableBuilder& builder) {
   Texts out;
   for (const TableOperation& operation : builder.table().table_operations) {
     out.push_back(op_json(operation));
   }
-  return out;
-}
-
-inline Texts column_texts(const dsl::TableBuilder& builder) {
-  Texts out;
-  for (const ColumnName& column : builder.column_names()) out.push_back(column.str());
   return out;
 }
 

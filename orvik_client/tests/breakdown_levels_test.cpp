@@ -18,7 +18,7 @@ using testing::json_of;
 using testing::key_text_json;
 using testing::node_json;
 using testing::node_outline;
-using testing::ops_json;
+using testing::op_texts;
 using testing::path_json;
 using testing::ref;
 using testing::sales_breakdown;
@@ -136,7 +136,7 @@ TEST(BreakdownLevels, ZeroToThreeKeys) {
                 "brk_with_derived_sales_lvl" + std::to_string(n) + "_@#######");
       EXPECT_EQ(node_outline(level.builder.nodes()),
                 (Texts{"GroupBy group_by@#######", "Table " + branch}));
-      EXPECT_EQ(ops_json(level.builder), level_ops(n, keys, {"amount"}));
+      EXPECT_EQ(op_texts(level.builder), level_ops(n, keys, {"amount"}));
       EXPECT_EQ(column_texts(level.builder), (Texts{"amount", "LEVEL_VALUE", "LEVEL_NAME",
                                                     "NODE_ID", "PARENT_NODE_ID", "NODE_NAME"}));
 
@@ -188,7 +188,7 @@ TEST(BreakdownLevels, FilterAndSeparatorReachEveryLevel) {
     const GroupBy& group_by = std::get<GroupBy>(level.nodes()[0].spec);
     EXPECT_EQ(group_by.filter, testing::cond(R"({"IsEmpty":{"Value":{"Node":[")" +
                                              level.nodes()[1].name.str() + R"(","region"]}}})"));
-    EXPECT_EQ(ops_json(level), level_ops(n, {"region"}, {"amount"}, "/"));
+    EXPECT_EQ(op_texts(level), level_ops(n, {"region"}, {"amount"}, "/"));
   }
 }
 
@@ -200,7 +200,7 @@ TEST(BreakdownLevels, AggregationsAreKeptAsGiven) {
       {testing::sum_of("amount"),
        Aggregation(Aggregation::WeightedAvg{ValueNodeRef("amount"), ValueNodeRef("w")})});
   EXPECT_EQ(twice.aggregation_names, testing::column_names({"amount", "amount"}));
-  EXPECT_EQ(ops_json(twice.levels[1].builder), level_ops(1, {"region"}, {"amount", "amount"}));
+  EXPECT_EQ(op_texts(twice.levels[1].builder), level_ops(1, {"region"}, {"amount", "amount"}));
 
   BreakdownBuilder none =
       sales_breakdown(source({"region"}), testing::column_names({"region"}), std::nullopt, {});

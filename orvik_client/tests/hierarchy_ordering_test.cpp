@@ -16,7 +16,7 @@ using testing::column_texts;
 using testing::mask_generated;
 using testing::node_outline;
 using testing::op_json;
-using testing::ops_json;
+using testing::op_texts;
 using testing::sales_breakdown;
 using testing::source;
 using testing::Texts;
@@ -193,7 +193,7 @@ TEST(HierarchyOrdering, ScalarColumnsComeLastAndReplaceTheirNamesakes) {
   EXPECT_EQ(column_texts(table),
             (Texts{"LEVEL_VALUE", "LEVEL_NAME", "NODE_ID", "PARENT_NODE_ID", "NODE_NAME",
                    "NODE_ORDER", "NODE_ORDER_PATH", "currency", "amount"}));
-  const Texts ops = ops_json(table);
+  const Texts ops = op_texts(table);
   ASSERT_EQ(ops.size(), 6u);
   EXPECT_EQ(ops[4], R"({"WithColumns":[["currency",{"Value":{"String":"EUR"}}]]})");
   EXPECT_EQ(ops[5], R"({"WithColumns":[["amount",{"Value":{"Int":0}}]]})");

@@ -22,7 +22,7 @@ using testing::json_of;
 using testing::key_text_json;
 using testing::mask_generated;
 using testing::op_json;
-using testing::ops_json;
+using testing::op_texts;
 using testing::path_json;
 using testing::ref;
 using testing::source;
@@ -215,7 +215,7 @@ TEST(LevelOperations, WorkedExampleOperationByOperation) {
                                       std::nullopt);
 
   const Texts keys = {"region", "category"};
-  const Texts ops = ops_json(result.input);
+  const Texts ops = op_texts(result.input);
   ASSERT_EQ(ops.size(), 9u);
   EXPECT_EQ(ops[0], level_columns_op(2, keys));
   EXPECT_EQ(ops[1], level_columns_op(1, keys));
@@ -367,7 +367,7 @@ TEST(LevelOperations, SortAndFilterAreRepointedToTheLevelsColumns) {
                R"({"And":[{"Equals":[{"Value":{"Node":"LEVEL_NAME"}},{"Value":{"Node":"region"}},false]}]})")}),
        entry(LevelRange{1, 2}, level_op::Sort{})});
   BreakdownBuilder result = apply_breakdown_to(record, source({"region", "amount"}), BranchId("b"));
-  const Texts ops = ops_json(result.input);
+  const Texts ops = op_texts(result.input);
   ASSERT_EQ(ops.size(), 5u);
   EXPECT_EQ(ops[1],
             R"({"Sort":[{"by":)" + col_json("LEVEL_1_amount_@#######") +
@@ -414,7 +414,7 @@ TEST(LevelOperations, LimitFilterAndNothingWithoutBounds) {
       record_of({}, {entry(std::nullopt, level_op::Limit{-2, 5}),
                      entry(std::nullopt, level_op::Limit{std::nullopt, std::nullopt})});
   BreakdownBuilder result = apply_breakdown_to(limited, source({"amount"}), BranchId("b"));
-  const Texts ops = ops_json(result.input);
+  const Texts ops = op_texts(result.input);
   // The level-0 columns, then one Limit's five operations; the empty Limit
   // adds none.
   ASSERT_EQ(ops.size(), 6u);
@@ -451,7 +451,7 @@ TEST(LevelOperations, NoKeysMakeOneUnwindowedLevel) {
       record_of({}, {entry(std::nullopt, sort_by("amount"))}), source({"amount"}), BranchId("b"));
   ASSERT_EQ(result.levels.size(), 1u);
   EXPECT_TRUE(result.levels[0].keys.empty());
-  const Texts ops = ops_json(result.input);
+  const Texts ops = op_texts(result.input);
   ASSERT_EQ(ops.size(), 2u);
   EXPECT_EQ(ops[0], level_columns_op(0, {}));
 }
