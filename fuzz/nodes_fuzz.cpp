@@ -12,34 +12,13 @@
 
 #include "orvik/graph/node_decoder.hpp"
 #include "orvik/graph/node_writer.hpp"
+#include "strip_layout.hpp"
 
 namespace {
 
 [[noreturn]] void fail(const char* what, std::string_view detail) {
   std::fprintf(stderr, "%s\n%.*s\n", what, static_cast<int>(detail.size()), detail.data());
   std::abort();
-}
-
-std::string without_layout(std::string_view text) {
-  std::string out;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\') {
-        out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-      out += c;
-    } else if (c != ' ' && c != '\n') {
-      out += c;
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -59,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (orvik::write_node_document(*again, layout) != written) fail("written differently", written);
     if (layout == orvik::json::Layout::Compact) {
       compact = std::move(written);
-    } else if (without_layout(written) != compact) {
+    } else if (orvik::testing::strip_layout(written) != compact) {
       fail("layouts differ beyond white space", written);
     }
   }

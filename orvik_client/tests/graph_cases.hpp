@@ -21,6 +21,7 @@
 #include "orvik/value/expression.hpp"
 #include "orvik/value/rule_set.hpp"
 #include "orvik/value/visitors.hpp"
+#include "strip_layout.hpp"
 
 namespace orvik::testing {
 
@@ -56,29 +57,6 @@ inline Expression col_of(std::string_view node, std::string_view column) {
 inline std::string mask_generated(const std::string& text) {
   static const std::regex generated("@[A-Za-z0-9]{7}");
   return std::regex_replace(text, generated, "@#######");
-}
-
-// The text without the white space outside JSON strings.
-inline std::string strip_layout(std::string_view text) {
-  std::string out;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      out += c;
-      if (c == '\\') {
-        out += text[++i];
-      } else if (c == '"') {
-        in_string = false;
-      }
-    } else if (c == '"') {
-      in_string = true;
-      out += c;
-    } else if (c != ' ' && c != '\n' && c != '\t' && c != '\r') {
-      out += c;
-    }
-  }
-  return out;
 }
 
 // Collects every visited reference as "node/column".
