@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the C++ tests plain and under ASan+UBSan, then
-# installs the module and runs the Python tests.
+# Builds and runs every test: the C++ tests plain and under ASan+UBSan, a
+# short fuzz run, then installs the module and runs the Python tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -8,16 +8,23 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 
-run_ctest() {
+# build BUILD_DIR [cmake --build options]: quiet unless it fails or warns.
+build() {
   local build_dir=$1
   shift
-  cmake -S . -B "$build_dir" -G Ninja -DORVIK_BUILD_TESTS=ON -DORVIK_BUILD_BENCH=ON "$@" >/dev/null
-  if ! cmake --build "$build_dir" -j "$jobs" >"$build_dir/build.log" 2>&1; then
+  if ! cmake --build "$build_dir" -j "$jobs" "$@" >"$build_dir/build.log" 2>&1; then
     cat "$build_dir/build.log"
     return 1
   fi
   # Warnings are kept visible: the build is meant to be free of them.
   grep -E "warning:" "$build_dir/build.log" || true
+}
+
+run_ctest() {
+  local build_dir=$1
+  shift
+  cmake -S . -B "$build_dir" -G Ninja -DORVIK_BUILD_TESTS=ON -DORVIK_BUILD_BENCH=ON "$@" >/dev/null
+  build "$build_dir"
   if ! ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600 \
     >"$build_dir/ctest.log" 2>&1; then
     cat "$build_dir/ctest.log"
@@ -37,10 +44,7 @@ echo "== Fuzzing the node document decoder for 60 seconds (libFuzzer, ASan+UBSan
 mkdir -p build/fuzz/corpus
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
   -DORVIK_FUZZ=ON -DORVIK_BUILD_TESTS=OFF >/dev/null
-if ! cmake --build build/fuzz -j "$jobs" --target nodes_fuzz >build/fuzz/build.log 2>&1; then
-  cat build/fuzz/build.log
-  exit 1
-fi
+build build/fuzz --target nodes_fuzz
 # Any crash, leak, sanitizer report or timeout ends the run with a failure.
 if ! build/fuzz/fuzz/nodes_fuzz build/fuzz/corpus fuzz/corpus/nodes -dict=fuzz/nodes.dict \
   -max_total_time=60 -max_len=8192 -timeout=20 -rss_limit_mb=4096 -artifact_prefix=build/fuzz/ \
