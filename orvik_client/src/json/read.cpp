@@ -70,6 +70,15 @@ std::string with_elements(std::string_view prefix, std::size_t n) {
   return out;
 }
 
+Error found_expected(std::string_view kind, std::string_view found_text,
+                     std::string_view expected) {
+  std::string message(kind);
+  message += found_text;
+  message += ", expected ";
+  message += expected;
+  return Error{std::move(message)};
+}
+
 Error too_long(std::size_t length) {
   return invalid_length(length, "fewer elements in array");
 }
@@ -118,19 +127,11 @@ Error invalid_type(const Value& found, std::string_view expected) {
 }
 
 Error invalid_type(std::string_view found_text, std::string_view expected) {
-  std::string message = "invalid type: ";
-  message += found_text;
-  message += ", expected ";
-  message += expected;
-  return Error{std::move(message)};
+  return found_expected("invalid type: ", found_text, expected);
 }
 
 Error invalid_value(std::string_view found_text, std::string_view expected) {
-  std::string message = "invalid value: ";
-  message += found_text;
-  message += ", expected ";
-  message += expected;
-  return Error{std::move(message)};
+  return found_expected("invalid value: ", found_text, expected);
 }
 
 Error invalid_length(std::size_t length, std::string_view expected) {
@@ -379,9 +380,10 @@ Result<void> read_record_object(Object&& object, std::span<const FieldSpec> fiel
 
 Result<void> read_record(Value&& value, std::string_view type_name,
                          std::span<const FieldSpec> fields, const FieldSink& sink) {
+  if (value.is_object()) return read_record_object(std::move(value.as_object()), fields, sink);
+  // Only the failure and the rare array form need the type's name spelled out.
   std::string expected = "struct ";
   expected += type_name;
-  if (value.is_object()) return read_record_object(std::move(value.as_object()), fields, sink);
   if (value.is_array()) {
     return read_fixed(std::move(value.as_array()), fields.size(),
                       with_elements(expected, fields.size()), sink);
