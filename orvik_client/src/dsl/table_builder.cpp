@@ -13,9 +13,7 @@ TableBuilder::TableBuilder(std::vector<Node> nodes, Table table, BranchId name)
       table_(std::move(table)),
       name_(std::move(name)),
       node_name_(name_.view()),
-      columns_(table_.value_nodes) {
-  for (const TableOperation& operation : table_.table_operations) columns_.apply(operation);
-}
+      columns_(table_) {}
 
 TableBuilder TableBuilder::placeholder() {
   return TableBuilder({}, Table{}, BranchId(gen_rand_id("default_uninit_table")));
@@ -23,8 +21,7 @@ TableBuilder TableBuilder::placeholder() {
 
 void TableBuilder::set_table(Table table) {
   table_ = std::move(table);
-  columns_ = OutputColumns(table_.value_nodes);
-  for (const TableOperation& operation : table_.table_operations) columns_.apply(operation);
+  columns_ = OutputColumns(table_);
 }
 
 TableBuilder& TableBuilder::append_operation(TableOperation operation) {

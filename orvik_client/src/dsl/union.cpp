@@ -25,7 +25,6 @@ TableBuilder TableBuilder::union_of(std::vector<TableBuilder> builders) {
       if (seen.insert(ref).second) read.push_back(std::move(ref));
     }
     Parts parts = std::move(builder).into_parts();
-    nodes.reserve(nodes.size() + parts.nodes.size() + 2);
     nodes.insert(nodes.end(), std::make_move_iterator(parts.nodes.begin()),
                  std::make_move_iterator(parts.nodes.end()));
     nodes.push_back(Node{input, NodeSpec(std::move(parts.table)), std::nullopt});

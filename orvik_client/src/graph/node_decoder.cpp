@@ -336,11 +336,6 @@ namespace {
 
 using orvik::into;
 
-template <class T>
-Result<std::optional<T>> optional_of(Value&& value) {
-  return read_optional<T>(std::move(value));
-}
-
 // A name and an expression: a column of Select or WithColumns.
 Result<ColumnExpression> read_column_expression(Value&& value) {
   ColumnName name;
@@ -414,7 +409,7 @@ Result<SqlValueNode> deserialize<SqlValueNode>(Value&& value) {
           case 2:
             return into(out.data_type, deserialize<DataType>(std::move(v)));
           default:
-            return into(out.column_name, optional_of<ColumnName>(std::move(v)));
+            return into(out.column_name, read_optional<ColumnName>(std::move(v)));
         }
       }));
   return out;
@@ -438,7 +433,7 @@ Result<GraphQlArrayParam> deserialize<GraphQlArrayParam>(Value&& value) {
                             case 3:
                               return into(out.data_type, deserialize<DataType>(std::move(v)));
                             default:
-                              return into(out.column_name, optional_of<ColumnName>(std::move(v)));
+                              return into(out.column_name, read_optional<ColumnName>(std::move(v)));
                           }
                         }));
   return out;
@@ -479,7 +474,7 @@ Result<DerivedNode> deserialize<DerivedNode>(Value&& value) {
                               // Missing is an empty list, but null is refused.
                               return into(out.depend_on, read_list<NodeName>(std::move(v)));
                             default:
-                              return into(out.column_name, optional_of<ColumnName>(std::move(v)));
+                              return into(out.column_name, read_optional<ColumnName>(std::move(v)));
                           }
                         }));
   return out;
@@ -509,9 +504,9 @@ Result<Join> deserialize<Join>(Value&& value) {
           case 4:
             return into(out.suffix, read_optional<std::string>(std::move(v), read_string));
           case 5:
-            return into(out.left_branch_name, optional_of<BranchId>(std::move(v)));
+            return into(out.left_branch_name, read_optional<BranchId>(std::move(v)));
           default:
-            return into(out.right_branch_name, optional_of<BranchId>(std::move(v)));
+            return into(out.right_branch_name, read_optional<BranchId>(std::move(v)));
         }
       }));
   return out;
@@ -594,13 +589,13 @@ Result<Unpivot> deserialize<Unpivot>(Value&& value) {
           case 1:
             return into(out.column_mappings, read_list<ColumnMapping>(std::move(v)));
           case 2:
-            return into(out.write_unpivoted_column_name, optional_of<ColumnName>(std::move(v)));
+            return into(out.write_unpivoted_column_name, read_optional<ColumnName>(std::move(v)));
           case 3:
-            return into(out.write_unpivoted_column_type, optional_of<ColumnName>(std::move(v)));
+            return into(out.write_unpivoted_column_type, read_optional<ColumnName>(std::move(v)));
           case 4:
-            return into(out.attribute_index_name, optional_of<ColumnName>(std::move(v)));
+            return into(out.attribute_index_name, read_optional<ColumnName>(std::move(v)));
           default:
-            return into(out.index_name, optional_of<ColumnName>(std::move(v)));
+            return into(out.index_name, read_optional<ColumnName>(std::move(v)));
         }
       }));
   return out;

@@ -15,6 +15,10 @@ OutputColumns::OutputColumns(const std::vector<ValueNodeRef>& value_nodes) {
   }
 }
 
+OutputColumns::OutputColumns(const Table& table) : OutputColumns(table.value_nodes) {
+  for (const TableOperation& operation : table.table_operations) apply(operation);
+}
+
 namespace {
 
 void apply_with_columns(std::vector<ColumnName>& names,
@@ -65,9 +69,7 @@ std::vector<ValueNodeRef> OutputColumns::under(const NodeName& node) const {
 }
 
 std::vector<ValueNodeRef> outputs(const Table& table, const NodeName& name) {
-  OutputColumns columns(table.value_nodes);
-  for (const TableOperation& operation : table.table_operations) columns.apply(operation);
-  return columns.under(name);
+  return OutputColumns(table).under(name);
 }
 
 // ---- writing ----------------------------------------------------------------

@@ -89,6 +89,8 @@ class OutputColumns {
   OutputColumns() = default;
   // The columns of `value_nodes` in order, each name once (first wins).
   explicit OutputColumns(const std::vector<ValueNodeRef>& value_nodes);
+  // The columns `table` puts out, after all of its operations.
+  explicit OutputColumns(const Table& table);
 
   // Select replaces the list (repeats kept); WithColumns moves each of its
   // names to the end (removing earlier entries of that name); WithRowNumber
