@@ -34,8 +34,8 @@ std::vector<ExpressionPtr> self_then(Expression self, std::vector<ExpressionPtr>
 
 Expression concat_with_sep(Expression self, std::string_view separator, bool ignore_nulls,
                            std::vector<ExpressionPtr> others) {
-  return Expression(Expression::StringConcat{self_then(std::move(self), std::move(others)),
-                                             std::string(separator), ignore_nulls});
+  return concat_expressions_with_sep(self_then(std::move(self), std::move(others)), separator,
+                                     ignore_nulls);
 }
 
 Expression coalesce(Expression self, std::vector<ExpressionPtr> others) {

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "variant_support.hpp"
+
 namespace orvik {
 namespace {
 
@@ -11,13 +13,6 @@ constexpr std::array<std::string_view, 8> kVariantNames{"Null",   "Bool", "Int",
                                                         "String", "Date", "DateTime", "Node"};
 
 static_assert(std::variant_size_v<PredicateValue::Variant> == kVariantNames.size());
-
-template <class... Fs>
-struct Overloaded : Fs... {
-  using Fs::operator()...;
-};
-template <class... Fs>
-Overloaded(Fs...) -> Overloaded<Fs...>;
 
 }  // namespace
 
@@ -28,7 +23,7 @@ std::string_view variant_name(const PredicateValue& value) noexcept {
 void serialize(const PredicateValue& value, json::Serializer& out) {
   const auto index = static_cast<std::uint32_t>(value.index());
   out.begin_newtype_variant("PredicateValue", index, kVariantNames[index]);
-  std::visit(Overloaded{
+  std::visit(detail::Overloaded{
                  [&](const PredicateValue::Null& v) { serialize(v.type, out); },
                  [&](const PredicateValue::Bool& v) { out.boolean(v.value); },
                  [&](const PredicateValue::Int& v) { out.i64(v.value); },

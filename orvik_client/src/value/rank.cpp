@@ -1,19 +1,20 @@
 #include "orvik/value/rank.hpp"
 
+#include <array>
 #include <string_view>
 
+#include "unit_enum.hpp"
 #include "variant_support.hpp"
 
 namespace orvik {
 namespace {
 
-constexpr std::string_view kMethodNames[] = {"Average", "Min", "Max", "Dense", "Ordinal", "Random"};
+constexpr std::array<std::string_view, 6> kMethodNames{"Average", "Min",     "Max",
+                                                       "Dense",   "Ordinal", "Random"};
 constexpr json::FieldSpec kOptionsFields[] = {{"method"}, {"descending"}};
 
 Result<RankMethod> read_rank_method(json::Value&& value) {
-  ORVIK_TRY_ASSIGN(json::VariantAccess access, json::read_variant(std::move(value), kMethodNames));
-  ORVIK_TRY(json::read_unit_payload(std::move(access.payload)));
-  return static_cast<RankMethod>(access.index);
+  return detail::read_unit_variant<RankMethod>(std::move(value), kMethodNames);
 }
 
 Result<RankOptions> read_rank_options(json::Value&& value) {
@@ -31,8 +32,7 @@ Result<RankOptions> read_rank_options(json::Value&& value) {
 }  // namespace
 
 void serialize(RankMethod method, json::Serializer& out) {
-  auto index = static_cast<std::uint32_t>(method);
-  out.unit_variant("RankMethod", index, kMethodNames[index]);
+  detail::write_unit_variant(method, "RankMethod", kMethodNames, out);
 }
 
 void serialize(const RankOptions& options, json::Serializer& out) {
