@@ -62,8 +62,8 @@ BreakdownBuilder apply_group_by_levels(const Breakdown& record, dsl::TableBuilde
   std::string fork_prefix = "brk_fork_";
   fork_prefix += name.view();
   fork_prefix += '_';
-  BranchId fork_id(dsl::gen_rand_id(fork_prefix));
-  dsl::ForkBuilder fork = dsl::ForkBuilder::open(std::move(builder), fork_id);
+  dsl::ForkBuilder fork =
+      dsl::ForkBuilder::open(std::move(builder), BranchId(dsl::gen_rand_id(fork_prefix)));
   const std::string_view separator = node_id_separator_or_default(record.node_id_separator);
 
   const std::size_t key_count = record.attributes.size();
@@ -73,20 +73,7 @@ BreakdownBuilder apply_group_by_levels(const Breakdown& record, dsl::TableBuilde
     fork = std::move(branch).finish();
   }
 
-  std::vector<BreakdownLevelBuilder> levels;
-  levels.reserve(fork.branches.size());
-  for (std::size_t n = 0; n < fork.branches.size(); ++n) {
-    levels.push_back(
-        BreakdownLevelBuilder{std::move(fork.branches[n]), breakdown_steps::key_names(record, n)});
-  }
-  // The fork stays open: its node is written when the levels are stacked.
-  return BreakdownBuilder{std::move(levels),
-                          std::move(name),
-                          std::move(fork.input),
-                          std::move(fork.fork),
-                          std::move(fork_id),
-                          breakdown_steps::aggregation_names(record),
-                          {}};
+  return breakdown_steps::assemble(record, std::move(fork), std::move(name));
 }
 
 }  // namespace

@@ -242,15 +242,17 @@ LevelColumnMap build_column_level_expressions(const Breakdown& record) {
                            level_aggregation_expression(aggregation));
     }
 
+    // The keys themselves, as stored, not new column references; one
+    // shared set for every column of the level.
+    std::vector<ExpressionPtr> partition;
+    partition.reserve(keys.size());
+    for (const ValueNodeRef& key : keys) partition.push_back(share(reference(key)));
+
     LevelColumns columns;
     for (auto& [base, expression] : entries) {
       if (level > 0) {
-        // The keys themselves, as stored, not new column references.
-        std::vector<ExpressionPtr> partition;
-        partition.reserve(keys.size());
-        for (const ValueNodeRef& key : keys) partition.push_back(share(reference(key)));
-        expression = dsl::expr::over_with_options(std::move(expression), std::move(partition),
-                                                  std::nullopt, WindowMapping::GroupsToRows);
+        expression = dsl::expr::over_with_options(std::move(expression), partition, std::nullopt,
+                                                  WindowMapping::GroupsToRows);
       }
       // A later entry of the same base name wins.
       columns.insert_or_assign(ColumnName(base),
@@ -287,8 +289,8 @@ BreakdownBuilder apply_breakdown_with_partitioning(const Breakdown& record,
   const LevelColumnMap columns = build_column_level_expressions(record);
   builder = breakdown_with_partitioning(record, std::move(builder), columns);
 
-  BranchId fork_id(dsl::gen_rand_id("fork_"));
-  dsl::ForkBuilder fork = dsl::ForkBuilder::open(std::move(builder), fork_id);
+  dsl::ForkBuilder fork =
+      dsl::ForkBuilder::open(std::move(builder), BranchId(dsl::gen_rand_id("fork_")));
   const ColumnName row_number(dsl::gen_rand_id(""));
 
   for (std::size_t level = 0; level <= record.attributes.size(); ++level) {
@@ -297,19 +299,7 @@ BreakdownBuilder apply_breakdown_with_partitioning(const Breakdown& record,
     fork = std::move(branch).finish();
   }
 
-  std::vector<BreakdownLevelBuilder> levels;
-  levels.reserve(fork.branches.size());
-  for (std::size_t level = 0; level < fork.branches.size(); ++level) {
-    levels.push_back(BreakdownLevelBuilder{std::move(fork.branches[level]),
-                                           breakdown_steps::key_names(record, level)});
-  }
-  return BreakdownBuilder{std::move(levels),
-                          std::move(name),
-                          std::move(fork.input),
-                          std::move(fork.fork),
-                          std::move(fork_id),
-                          breakdown_steps::aggregation_names(record),
-                          {}};
+  return breakdown_steps::assemble(record, std::move(fork), std::move(name));
 }
 
 }  // namespace orvik
