@@ -268,13 +268,6 @@ void breakdown_node_registration() {
 namespace orvik::json {
 namespace {
 
-template <class T>
-Result<void> into(T& out, Result<T>&& read) {
-  if (!read) return std::move(read).error();
-  out = std::move(read).value();
-  return {};
-}
-
 // A level bound: any integer from 0 to 2^64 - 1.
 Result<std::uint64_t> read_bound(Value&& value) {
   if (value.is_pos_int()) return value.as_pos_int();
@@ -287,7 +280,7 @@ Result<LevelRange> read_range(Value&& value) {
   if (value.is_array()) {
     Array& bounds = value.as_array();
     for (std::size_t i = 0; i < bounds.size() && i < 2; ++i) {
-      ORVIK_TRY(into(i == 0 ? range.start : range.end, read_bound(std::move(bounds[i]))));
+      ORVIK_TRY(orvik::assign(i == 0 ? range.start : range.end, read_bound(std::move(bounds[i]))));
     }
     if (bounds.size() < 2) return invalid_length(bounds.size(), "struct Range");
     if (bounds.size() > 2) return invalid_length(bounds.size(), "fewer elements in array");
@@ -299,10 +292,10 @@ Result<LevelRange> read_range(Value&& value) {
   for (Object::Member& member : value.as_object()) {
     if (member.first == "start") {
       has_start = true;
-      ORVIK_TRY(into(range.start, read_bound(std::move(member.second))));
+      ORVIK_TRY(orvik::assign(range.start, read_bound(std::move(member.second))));
     } else if (member.first == "end") {
       has_end = true;
-      ORVIK_TRY(into(range.end, read_bound(std::move(member.second))));
+      ORVIK_TRY(orvik::assign(range.end, read_bound(std::move(member.second))));
     } else {
       return Error{"unknown field `" + member.first + "`, expected `start` or `end`"};
     }
@@ -316,7 +309,8 @@ Result<LevelOperationEntry> read_entry(Value&& value) {
   std::optional<LevelRange> range;
   std::optional<LevelOperation> operation;
   ORVIK_TRY(read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Result<void> {
-    if (index == 0) return into(range, read_optional<LevelRange>(std::move(element), read_range));
+    if (index == 0)
+      return orvik::assign(range, read_optional<LevelRange>(std::move(element), read_range));
     ORVIK_TRY_ASSIGN(LevelOperation read, deserialize<LevelOperation>(std::move(element)));
     operation.emplace(std::move(read));
     return {};
@@ -332,15 +326,16 @@ Result<std::vector<LevelOperationEntry>> read_entries(Value&& value) {
 Result<void> read_breakdown_field(Breakdown& out, std::size_t index, Value&& value) {
   switch (index) {
     case 0:
-      return into(out.attributes, read_list<ValueNodeRef>(std::move(value)));
+      return orvik::assign(out.attributes, read_list<ValueNodeRef>(std::move(value)));
     case 1:
-      return into(out.value_nodes, read_list<Aggregation>(std::move(value)));
+      return orvik::assign(out.value_nodes, read_list<Aggregation>(std::move(value)));
     case 2:
-      return into(out.filter, deserialize<Condition>(std::move(value)));
+      return orvik::assign(out.filter, deserialize<Condition>(std::move(value)));
     case 3:
-      return into(out.node_id_separator, read_optional<std::string>(std::move(value), read_string));
+      return orvik::assign(out.node_id_separator,
+                           read_optional<std::string>(std::move(value), read_string));
     default:
-      return into(out.level_operations, read_entries(std::move(value)));
+      return orvik::assign(out.level_operations, read_entries(std::move(value)));
   }
 }
 
@@ -402,9 +397,10 @@ Result<LevelOperation> deserialize<LevelOperation>(Value&& value) {
           std::move(access.payload), kLimitFields,
           [&](std::size_t index, Value&& v) -> Result<void> {
             if (index == 0) {
-              return into(limit.offset, read_optional<std::int64_t>(std::move(v), read_i64));
+              return orvik::assign(limit.offset,
+                                   read_optional<std::int64_t>(std::move(v), read_i64));
             }
-            return into(limit.limit, read_optional<std::uint32_t>(std::move(v), read_u32));
+            return orvik::assign(limit.limit, read_optional<std::uint32_t>(std::move(v), read_u32));
           }));
       return LevelOperation(limit);
     }

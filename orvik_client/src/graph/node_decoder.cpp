@@ -21,13 +21,6 @@ using json::FieldSpec;
 using json::TextReader;
 using json::Value;
 
-template <class T>
-Result<void> into(T& out, Result<T>&& read) {
-  if (!read) return std::move(read).error();
-  out = std::move(read).value();
-  return {};
-}
-
 // ---- the members of a node and of its metadata, straight from the text ------
 
 Error duplicate_field(const TextReader& reader, std::string_view name) {
@@ -77,11 +70,11 @@ Result<NodeMetadata> read_metadata_object(TextReader& reader) {
     if (*key == "exclude_from_output") {
       if (seen_exclude) return duplicate_field(reader, *key);
       seen_exclude = true;
-      ORVIK_TRY(into(metadata.exclude_from_output, read_optional_bool(reader)));
+      ORVIK_TRY(orvik::assign(metadata.exclude_from_output, read_optional_bool(reader)));
     } else if (*key == "source") {
       if (seen_source) return duplicate_field(reader, *key);
       seen_source = true;
-      ORVIK_TRY(into(metadata.source, read_optional_string(reader)));
+      ORVIK_TRY(orvik::assign(metadata.source, read_optional_string(reader)));
     } else {
       ORVIK_TRY(reader.skip_value());
     }
@@ -92,10 +85,10 @@ Result<NodeMetadata> read_metadata_array(TextReader& reader) {
   NodeMetadata metadata;
   ORVIK_TRY_ASSIGN(bool more, reader.next_element());
   if (!more) return metadata;
-  ORVIK_TRY(into(metadata.exclude_from_output, read_optional_bool(reader)));
+  ORVIK_TRY(orvik::assign(metadata.exclude_from_output, read_optional_bool(reader)));
   ORVIK_TRY_ASSIGN(more, reader.next_element());
   if (!more) return metadata;
-  ORVIK_TRY(into(metadata.source, read_optional_string(reader)));
+  ORVIK_TRY(orvik::assign(metadata.source, read_optional_string(reader)));
   ORVIK_TRY(close_fixed_array(reader));
   return metadata;
 }
@@ -121,7 +114,7 @@ class NodeReading {
     return {};
   }
 
-  Result<void> metadata() { return into(metadata_, read_node_metadata(reader_)); }
+  Result<void> metadata() { return orvik::assign(metadata_, read_node_metadata(reader_)); }
 
   Result<void> priv() {
     ORVIK_TRY_ASSIGN(bool null, read_null(reader_));
@@ -334,14 +327,12 @@ Result<std::vector<Node>> read_node_document(std::string_view text) {
 namespace orvik::json {
 namespace {
 
-using orvik::into;
-
 // A name and an expression: a column of Select or WithColumns.
 Result<ColumnExpression> read_column_expression(Value&& value) {
   ColumnName name;
   std::optional<Expression> expression;
   ORVIK_TRY(read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Result<void> {
-    if (index == 0) return into(name, deserialize<ColumnName>(std::move(element)));
+    if (index == 0) return orvik::assign(name, deserialize<ColumnName>(std::move(element)));
     ORVIK_TRY_ASSIGN(Expression e, deserialize<Expression>(std::move(element)));
     expression.emplace(std::move(e));
     return {};
@@ -375,8 +366,8 @@ Result<table_op::Limit> read_limit(std::optional<Value>&& payload) {
   ORVIK_TRY(read_struct_variant_payload(
       std::move(payload), kFields, [&](std::size_t index, Value&& v) -> Result<void> {
         if (index == 0)
-          return into(limit.offset, read_optional<std::int64_t>(std::move(v), read_i64));
-        return into(limit.limit, read_optional<std::uint32_t>(std::move(v), read_u32));
+          return orvik::assign(limit.offset, read_optional<std::int64_t>(std::move(v), read_i64));
+        return orvik::assign(limit.limit, read_optional<std::uint32_t>(std::move(v), read_u32));
       }));
   return limit;
 }
@@ -386,8 +377,10 @@ Result<table_op::WithRowNumber> read_with_row_number(std::optional<Value>&& payl
   ORVIK_TRY(read_tuple_payload(
       std::move(payload), "TableOperation", "WithRowNumber", 2,
       [&](std::size_t index, Value&& v) -> Result<void> {
-        if (index == 0) return into(row_number.column, deserialize<ColumnName>(std::move(v)));
-        return into(row_number.offset, read_optional<std::uint32_t>(std::move(v), read_u32));
+        if (index == 0)
+          return orvik::assign(row_number.column, deserialize<ColumnName>(std::move(v)));
+        return orvik::assign(row_number.offset,
+                             read_optional<std::uint32_t>(std::move(v), read_u32));
       }));
   return row_number;
 }
@@ -403,13 +396,13 @@ Result<SqlValueNode> deserialize<SqlValueNode>(Value&& value) {
       std::move(value), "SqlValueNode", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
         switch (index) {
           case 0:
-            return into(out.sql_projection, read_string(std::move(v)));
+            return orvik::assign(out.sql_projection, read_string(std::move(v)));
           case 1:
-            return into(out.data_view_name, deserialize<DataViewName>(std::move(v)));
+            return orvik::assign(out.data_view_name, deserialize<DataViewName>(std::move(v)));
           case 2:
-            return into(out.data_type, deserialize<DataType>(std::move(v)));
+            return orvik::assign(out.data_type, deserialize<DataType>(std::move(v)));
           default:
-            return into(out.column_name, read_optional<ColumnName>(std::move(v)));
+            return orvik::assign(out.column_name, read_optional<ColumnName>(std::move(v)));
         }
       }));
   return out;
@@ -420,22 +413,22 @@ Result<GraphQlArrayParam> deserialize<GraphQlArrayParam>(Value&& value) {
   static constexpr FieldSpec kFields[] = {
       {"param_name"}, {"value"}, {"data_view_name"}, {"data_type"}, {"column_name", true}};
   GraphQlArrayParam out{};
-  ORVIK_TRY(read_record(std::move(value), "GraphQlArrayParam", kFields,
-                        [&](std::size_t index, Value&& v) -> Result<void> {
-                          switch (index) {
-                            case 0:
-                              return into(out.param_name, read_string(std::move(v)));
-                            case 1:
-                              return into(out.value, read_string(std::move(v)));
-                            case 2:
-                              return into(out.data_view_name,
-                                          deserialize<DataViewName>(std::move(v)));
-                            case 3:
-                              return into(out.data_type, deserialize<DataType>(std::move(v)));
-                            default:
-                              return into(out.column_name, read_optional<ColumnName>(std::move(v)));
-                          }
-                        }));
+  ORVIK_TRY(read_record(
+      std::move(value), "GraphQlArrayParam", kFields,
+      [&](std::size_t index, Value&& v) -> Result<void> {
+        switch (index) {
+          case 0:
+            return orvik::assign(out.param_name, read_string(std::move(v)));
+          case 1:
+            return orvik::assign(out.value, read_string(std::move(v)));
+          case 2:
+            return orvik::assign(out.data_view_name, deserialize<DataViewName>(std::move(v)));
+          case 3:
+            return orvik::assign(out.data_type, deserialize<DataType>(std::move(v)));
+          default:
+            return orvik::assign(out.column_name, read_optional<ColumnName>(std::move(v)));
+        }
+      }));
   return out;
 }
 
@@ -444,20 +437,20 @@ Result<HttpValueNode> deserialize<HttpValueNode>(Value&& value) {
   static constexpr FieldSpec kFields[] = {
       {"params"}, {"data_view_name"}, {"data_type"}, {"column_name"}};
   HttpValueNode out{};
-  ORVIK_TRY(read_record(std::move(value), "HttpValueNode", kFields,
-                        [&](std::size_t index, Value&& v) -> Result<void> {
-                          switch (index) {
-                            case 0:
-                              return into(out.params, read_params(std::move(v)));
-                            case 1:
-                              return into(out.data_view_name,
-                                          deserialize<DataViewName>(std::move(v)));
-                            case 2:
-                              return into(out.data_type, deserialize<DataType>(std::move(v)));
-                            default:
-                              return into(out.column_name, deserialize<ColumnName>(std::move(v)));
-                          }
-                        }));
+  ORVIK_TRY(read_record(
+      std::move(value), "HttpValueNode", kFields,
+      [&](std::size_t index, Value&& v) -> Result<void> {
+        switch (index) {
+          case 0:
+            return orvik::assign(out.params, read_params(std::move(v)));
+          case 1:
+            return orvik::assign(out.data_view_name, deserialize<DataViewName>(std::move(v)));
+          case 2:
+            return orvik::assign(out.data_type, deserialize<DataType>(std::move(v)));
+          default:
+            return orvik::assign(out.column_name, deserialize<ColumnName>(std::move(v)));
+        }
+      }));
   return out;
 }
 
@@ -465,18 +458,18 @@ template <>
 Result<DerivedNode> deserialize<DerivedNode>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"rule_set"}, {"depend_on", true}, {"column_name", true}};
   DerivedNode out{};
-  ORVIK_TRY(read_record(std::move(value), "DerivedNode", kFields,
-                        [&](std::size_t index, Value&& v) -> Result<void> {
-                          switch (index) {
-                            case 0:
-                              return into(out.rule_set, deserialize<RuleSet>(std::move(v)));
-                            case 1:
-                              // Missing is an empty list, but null is refused.
-                              return into(out.depend_on, read_list<NodeName>(std::move(v)));
-                            default:
-                              return into(out.column_name, read_optional<ColumnName>(std::move(v)));
-                          }
-                        }));
+  ORVIK_TRY(read_record(
+      std::move(value), "DerivedNode", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
+        switch (index) {
+          case 0:
+            return orvik::assign(out.rule_set, deserialize<RuleSet>(std::move(v)));
+          case 1:
+            // Missing is an empty list, but null is refused.
+            return orvik::assign(out.depend_on, read_list<NodeName>(std::move(v)));
+          default:
+            return orvik::assign(out.column_name, read_optional<ColumnName>(std::move(v)));
+        }
+      }));
   return out;
 }
 
@@ -494,19 +487,19 @@ Result<Join> deserialize<Join>(Value&& value) {
       std::move(value), "Join", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
         switch (index) {
           case 0:
-            return into(out.left, deserialize<NodeName>(std::move(v)));
+            return orvik::assign(out.left, deserialize<NodeName>(std::move(v)));
           case 1:
-            return into(out.right, deserialize<NodeName>(std::move(v)));
+            return orvik::assign(out.right, deserialize<NodeName>(std::move(v)));
           case 2:
-            return into(out.join_mode, deserialize<JoinMode>(std::move(v)));
+            return orvik::assign(out.join_mode, deserialize<JoinMode>(std::move(v)));
           case 3:
-            return into(out.join_on, read_list<JoinKey>(std::move(v), read_join_key));
+            return orvik::assign(out.join_on, read_list<JoinKey>(std::move(v), read_join_key));
           case 4:
-            return into(out.suffix, read_optional<std::string>(std::move(v), read_string));
+            return orvik::assign(out.suffix, read_optional<std::string>(std::move(v), read_string));
           case 5:
-            return into(out.left_branch_name, read_optional<BranchId>(std::move(v)));
+            return orvik::assign(out.left_branch_name, read_optional<BranchId>(std::move(v)));
           default:
-            return into(out.right_branch_name, read_optional<BranchId>(std::move(v)));
+            return orvik::assign(out.right_branch_name, read_optional<BranchId>(std::move(v)));
         }
       }));
   return out;
@@ -517,7 +510,7 @@ Result<Fork> deserialize<Fork>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"value_nodes"}};
   Fork out;
   ORVIK_TRY(read_record(std::move(value), "Fork", kFields, [&](std::size_t, Value&& v) {
-    return into(out.value_nodes, read_list<ValueNodeRef>(std::move(v)));
+    return orvik::assign(out.value_nodes, read_list<ValueNodeRef>(std::move(v)));
   }));
   return out;
 }
@@ -528,20 +521,20 @@ Result<GroupBy> deserialize<GroupBy>(Value&& value) {
   std::vector<ValueNodeRef> attributes;
   std::vector<Aggregation> aggregations;
   std::optional<Condition> filter;
-  ORVIK_TRY(read_record(std::move(value), "GroupBy", kFields,
-                        [&](std::size_t index, Value&& v) -> Result<void> {
-                          switch (index) {
-                            case 0:
-                              return into(attributes, read_list<ValueNodeRef>(std::move(v)));
-                            case 1:
-                              return into(aggregations, read_list<Aggregation>(std::move(v)));
-                            default: {
-                              ORVIK_TRY_ASSIGN(Condition c, deserialize<Condition>(std::move(v)));
-                              filter.emplace(std::move(c));
-                              return {};
-                            }
-                          }
-                        }));
+  ORVIK_TRY(read_record(
+      std::move(value), "GroupBy", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
+        switch (index) {
+          case 0:
+            return orvik::assign(attributes, read_list<ValueNodeRef>(std::move(v)));
+          case 1:
+            return orvik::assign(aggregations, read_list<Aggregation>(std::move(v)));
+          default: {
+            ORVIK_TRY_ASSIGN(Condition c, deserialize<Condition>(std::move(v)));
+            filter.emplace(std::move(c));
+            return {};
+          }
+        }
+      }));
   return GroupBy{std::move(attributes), std::move(aggregations), std::move(*filter)};
 }
 
@@ -551,11 +544,11 @@ Result<Union> deserialize<Union>(Value&& value) {
   Union out;
   ORVIK_TRY(read_record(
       std::move(value), "Union", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
-        if (index == 0) return into(out.inputs, read_list<NodeName>(std::move(v)));
-        return into(out.columns,
-                    read_optional<std::vector<ColumnName>>(std::move(v), [](Value&& l) {
-                      return read_list<ColumnName>(std::move(l));
-                    }));
+        if (index == 0) return orvik::assign(out.inputs, read_list<NodeName>(std::move(v)));
+        return orvik::assign(out.columns,
+                             read_optional<std::vector<ColumnName>>(std::move(v), [](Value&& l) {
+                               return read_list<ColumnName>(std::move(l));
+                             }));
       }));
   return out;
 }
@@ -566,8 +559,9 @@ Result<Table> deserialize<Table>(Value&& value) {
   Table out;
   ORVIK_TRY(read_record(
       std::move(value), "Table", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
-        if (index == 0) return into(out.value_nodes, read_list<ValueNodeRef>(std::move(v)));
-        return into(out.table_operations, read_list<TableOperation>(std::move(v)));
+        if (index == 0)
+          return orvik::assign(out.value_nodes, read_list<ValueNodeRef>(std::move(v)));
+        return orvik::assign(out.table_operations, read_list<TableOperation>(std::move(v)));
       }));
   return out;
 }
@@ -585,17 +579,19 @@ Result<Unpivot> deserialize<Unpivot>(Value&& value) {
       std::move(value), "Unpivot", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
         switch (index) {
           case 0:
-            return into(out.retained_columns, read_list<ValueNodeRef>(std::move(v)));
+            return orvik::assign(out.retained_columns, read_list<ValueNodeRef>(std::move(v)));
           case 1:
-            return into(out.column_mappings, read_list<ColumnMapping>(std::move(v)));
+            return orvik::assign(out.column_mappings, read_list<ColumnMapping>(std::move(v)));
           case 2:
-            return into(out.write_unpivoted_column_name, read_optional<ColumnName>(std::move(v)));
+            return orvik::assign(out.write_unpivoted_column_name,
+                                 read_optional<ColumnName>(std::move(v)));
           case 3:
-            return into(out.write_unpivoted_column_type, read_optional<ColumnName>(std::move(v)));
+            return orvik::assign(out.write_unpivoted_column_type,
+                                 read_optional<ColumnName>(std::move(v)));
           case 4:
-            return into(out.attribute_index_name, read_optional<ColumnName>(std::move(v)));
+            return orvik::assign(out.attribute_index_name, read_optional<ColumnName>(std::move(v)));
           default:
-            return into(out.index_name, read_optional<ColumnName>(std::move(v)));
+            return orvik::assign(out.index_name, read_optional<ColumnName>(std::move(v)));
         }
       }));
   return out;
@@ -623,9 +619,9 @@ Result<SortBy> deserialize<SortBy>(Value&& value) {
                               return {};
                             }
                             case 1:
-                              return into(descending, read_bool(std::move(v)));
+                              return orvik::assign(descending, read_bool(std::move(v)));
                             default:
-                              return into(nulls_last, read_bool(std::move(v)));
+                              return orvik::assign(nulls_last, read_bool(std::move(v)));
                           }
                         }));
   return SortBy{std::move(*by), descending, nulls_last};
@@ -680,8 +676,9 @@ Result<ColumnMappingSource> deserialize<ColumnMappingSource>(Value&& value) {
   mapping_source::ByDataType by_type{};
   ORVIK_TRY(read_struct_variant_payload(
       std::move(access.payload), kFields, [&](std::size_t index, Value&& v) -> Result<void> {
-        if (index == 0) return into(by_type.data_type, deserialize<DataType>(std::move(v)));
-        return into(by_type.potential_sources, read_list<ValueNodeRef>(std::move(v)));
+        if (index == 0)
+          return orvik::assign(by_type.data_type, deserialize<DataType>(std::move(v)));
+        return orvik::assign(by_type.potential_sources, read_list<ValueNodeRef>(std::move(v)));
       }));
   return ColumnMappingSource(std::move(by_type));
 }
@@ -694,7 +691,7 @@ Result<ColumnMapping> deserialize<ColumnMapping>(Value&& value) {
   ORVIK_TRY(read_record(std::move(value), "ColumnMapping", kFields,
                         [&](std::size_t index, Value&& v) -> Result<void> {
                           if (index == 1)
-                            return into(target, deserialize<ColumnName>(std::move(v)));
+                            return orvik::assign(target, deserialize<ColumnName>(std::move(v)));
                           ORVIK_TRY_ASSIGN(ColumnMappingSource s,
                                            deserialize<ColumnMappingSource>(std::move(v)));
                           source.emplace(std::move(s));

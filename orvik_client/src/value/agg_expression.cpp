@@ -34,8 +34,8 @@ Result<AggExpression> read_min_max(std::optional<json::Value>&& payload) {
   T out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kMinMaxFields, [&](std::size_t field, json::Value&& value) {
-        if (field == 0) return detail::assign(out.input, read_expression_ptr(std::move(value)));
-        return detail::assign(out.propagate_nans, json::read_bool(std::move(value)));
+        if (field == 0) return orvik::assign(out.input, read_expression_ptr(std::move(value)));
+        return orvik::assign(out.propagate_nans, json::read_bool(std::move(value)));
       }));
   return AggExpression(std::move(out));
 }
@@ -53,11 +53,11 @@ Result<AggExpression> read_pair_variant(std::optional<json::Value>&& payload,
   T out;
   ORVIK_TRY(json::read_tuple_payload(
       std::move(payload), kType, variant, 2, [&](std::size_t element, json::Value&& value) {
-        if (element == 0) return detail::assign(out.input, read_expression_ptr(std::move(value)));
+        if (element == 0) return orvik::assign(out.input, read_expression_ptr(std::move(value)));
         if constexpr (std::is_same_v<T, AggExpression::Count>) {
-          return detail::assign(out.flag, read_second(std::move(value)));
+          return orvik::assign(out.flag, read_second(std::move(value)));
         } else {
-          return detail::assign(out.param, read_second(std::move(value)));
+          return orvik::assign(out.param, read_second(std::move(value)));
         }
       }));
   return AggExpression(std::move(out));

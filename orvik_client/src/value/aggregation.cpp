@@ -31,8 +31,8 @@ Result<Aggregation> read_weighted(std::optional<json::Value>&& payload) {
   T out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kWeightedFields, [&](std::size_t field, json::Value&& value) {
-        return detail::assign(field == 0 ? out.value : out.weight,
-                              json::deserialize<ValueNodeRef>(std::move(value)));
+        return orvik::assign(field == 0 ? out.value : out.weight,
+                             json::deserialize<ValueNodeRef>(std::move(value)));
       }));
   return Aggregation(std::move(out));
 }

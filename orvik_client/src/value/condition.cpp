@@ -38,8 +38,8 @@ Result<Condition> read_comparison(std::optional<json::Value>&& payload, std::siz
   T out;
   ORVIK_TRY(json::read_tuple_payload(std::move(payload), kType, name_of(index), 2,
                                      [&](std::size_t element, json::Value&& value) {
-                                       return detail::assign(element == 0 ? out.left : out.right,
-                                                             read_expression_ptr(std::move(value)));
+                                       return orvik::assign(element == 0 ? out.left : out.right,
+                                                            read_expression_ptr(std::move(value)));
                                      }));
   return Condition(std::move(out));
 }
@@ -50,11 +50,11 @@ Result<Condition> read_equals(std::optional<json::Value>&& payload) {
       std::move(payload), kType, "Equals", 3, [&](std::size_t element, json::Value&& value) {
         switch (element) {
           case 0:
-            return detail::assign(out.left, read_expression_ptr(std::move(value)));
+            return orvik::assign(out.left, read_expression_ptr(std::move(value)));
           case 1:
-            return detail::assign(out.right, read_expression_ptr(std::move(value)));
+            return orvik::assign(out.right, read_expression_ptr(std::move(value)));
           default:
-            return detail::assign(out.flag, json::read_bool(std::move(value)));
+            return orvik::assign(out.flag, json::read_bool(std::move(value)));
         }
       }));
   return Condition(std::move(out));
@@ -65,7 +65,7 @@ Result<Condition> read_between(std::optional<json::Value>&& payload) {
   ORVIK_TRY(json::read_tuple_payload(
       std::move(payload), kType, "Between", 3, [&](std::size_t element, json::Value&& value) {
         ExpressionPtr& target = element == 0 ? out.first : (element == 1 ? out.second : out.third);
-        return detail::assign(target, read_expression_ptr(std::move(value)));
+        return orvik::assign(target, read_expression_ptr(std::move(value)));
       }));
   return Condition(std::move(out));
 }
@@ -78,11 +78,11 @@ Result<Condition> read_text_test(std::optional<json::Value>&& payload, std::size
       std::move(payload), kType, name_of(index), 3, [&](std::size_t element, json::Value&& value) {
         switch (element) {
           case 0:
-            return detail::assign(out.input, read_expression_ptr(std::move(value)));
+            return orvik::assign(out.input, read_expression_ptr(std::move(value)));
           case 1:
-            return detail::assign(out.text, json::read_string(std::move(value)));
+            return orvik::assign(out.text, json::read_string(std::move(value)));
           default:
-            return detail::assign(out.flag, json::read_bool(std::move(value)));
+            return orvik::assign(out.flag, json::read_bool(std::move(value)));
         }
       }));
   return Condition(std::move(out));

@@ -43,11 +43,11 @@ Result<Expression> read_string_concat(std::optional<json::Value>&& payload) {
       std::move(payload), kStringConcatFields, [&](std::size_t field, json::Value&& value) {
         switch (field) {
           case 0:
-            return detail::assign(out.expressions, detail::read_expression_list(std::move(value)));
+            return orvik::assign(out.expressions, detail::read_expression_list(std::move(value)));
           case 1:
-            return detail::assign(out.separator, json::read_string(std::move(value)));
+            return orvik::assign(out.separator, json::read_string(std::move(value)));
           default:
-            return detail::assign(out.ignore_nulls, json::read_bool(std::move(value)));
+            return orvik::assign(out.ignore_nulls, json::read_bool(std::move(value)));
         }
       }));
   return Expression(std::move(out));
@@ -69,11 +69,11 @@ Result<Expression> read_binary(std::optional<json::Value>&& payload) {
       std::move(payload), kBinaryFields, [&](std::size_t field, json::Value&& value) {
         switch (field) {
           case 0:
-            return detail::assign(op, json::deserialize<BinaryOperator>(std::move(value)));
+            return orvik::assign(op, json::deserialize<BinaryOperator>(std::move(value)));
           case 1:
-            return detail::assign(left, read_expression_ptr(std::move(value)));
+            return orvik::assign(left, read_expression_ptr(std::move(value)));
           default:
-            return detail::assign(right, read_expression_ptr(std::move(value)));
+            return orvik::assign(right, read_expression_ptr(std::move(value)));
         }
       }));
   return Expression(Expression::BinaryExpression{*op, std::move(left), std::move(right)});
@@ -87,11 +87,11 @@ Result<Expression> read_round(std::optional<json::Value>&& payload) {
       std::move(payload), kRoundFields, [&](std::size_t field, json::Value&& value) {
         switch (field) {
           case 0:
-            return detail::assign(input, read_expression_ptr(std::move(value)));
+            return orvik::assign(input, read_expression_ptr(std::move(value)));
           case 1:
-            return detail::assign(decimals, json::read_u32(std::move(value)));
+            return orvik::assign(decimals, json::read_u32(std::move(value)));
           default:
-            return detail::assign(round_mode, json::deserialize<RoundMode>(std::move(value)));
+            return orvik::assign(round_mode, json::deserialize<RoundMode>(std::move(value)));
         }
       }));
   return Expression(Expression::Round{std::move(input), decimals, *round_mode});
@@ -101,7 +101,7 @@ Result<Expression> read_row_number(std::optional<json::Value>&& payload) {
   std::int64_t offset = 0;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kRowNumberFields, [&](std::size_t, json::Value&& value) {
-        return detail::assign(offset, json::read_i64(std::move(value)));
+        return orvik::assign(offset, json::read_i64(std::move(value)));
       }));
   return Expression(Expression::RowNumber{offset});
 }
@@ -111,8 +111,8 @@ Result<Expression> read_sort(std::optional<json::Value>&& payload) {
   std::optional<SortOptions> sort_options;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kSortFields, [&](std::size_t field, json::Value&& value) {
-        if (field == 0) return detail::assign(input, read_expression_ptr(std::move(value)));
-        return detail::assign(sort_options, json::deserialize<SortOptions>(std::move(value)));
+        if (field == 0) return orvik::assign(input, read_expression_ptr(std::move(value)));
+        return orvik::assign(sort_options, json::deserialize<SortOptions>(std::move(value)));
       }));
   return Expression(Expression::Sort{std::move(input), *sort_options});
 }
@@ -123,8 +123,8 @@ Result<std::optional<Expression::OrderBy>> read_order_by(json::Value&& value) {
   std::vector<ExpressionPtr> keys;
   std::optional<SortOptions> sort_options;
   ORVIK_TRY(json::read_pair(std::move(value), [&](std::size_t element, json::Value&& item) {
-    if (element == 0) return detail::assign(keys, detail::read_expression_list(std::move(item)));
-    return detail::assign(sort_options, json::deserialize<SortOptions>(std::move(item)));
+    if (element == 0) return orvik::assign(keys, detail::read_expression_list(std::move(item)));
+    return orvik::assign(sort_options, json::deserialize<SortOptions>(std::move(item)));
   }));
   return std::optional<Expression::OrderBy>(std::in_place, std::move(keys), *sort_options);
 }
@@ -138,15 +138,14 @@ Result<Expression> read_over(std::optional<json::Value>&& payload) {
       std::move(payload), kOverFields, [&](std::size_t field, json::Value&& value) {
         switch (field) {
           case 0:
-            return detail::assign(input, read_expression_ptr(std::move(value)));
+            return orvik::assign(input, read_expression_ptr(std::move(value)));
           case 1:
-            return detail::assign(partition_by,
-                                  json::read_optional<std::vector<ExpressionPtr>>(
-                                      std::move(value), detail::read_expression_list));
+            return orvik::assign(partition_by, json::read_optional<std::vector<ExpressionPtr>>(
+                                                   std::move(value), detail::read_expression_list));
           case 2:
-            return detail::assign(order_by, read_order_by(std::move(value)));
+            return orvik::assign(order_by, read_order_by(std::move(value)));
           default:
-            return detail::assign(options, json::deserialize<WindowMapping>(std::move(value)));
+            return orvik::assign(options, json::deserialize<WindowMapping>(std::move(value)));
         }
       }));
   return Expression(

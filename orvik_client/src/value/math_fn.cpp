@@ -40,8 +40,8 @@ Result<MathFn> read_log(std::optional<json::Value>&& payload) {
   MathFn::Log out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kLogFields, [&](std::size_t field, json::Value&& value) {
-        if (field == 0) return detail::assign(out.input, read_expression_ptr(std::move(value)));
-        return detail::assign(out.base, json::read_f64(std::move(value)));
+        if (field == 0) return orvik::assign(out.input, read_expression_ptr(std::move(value)));
+        return orvik::assign(out.base, json::read_f64(std::move(value)));
       }));
   return MathFn(std::move(out));
 }
@@ -57,12 +57,12 @@ Result<MathFn> read_rank(std::optional<json::Value>&& payload) {
       std::move(payload), kRankFields, [&](std::size_t field, json::Value&& value) {
         switch (field) {
           case 0:
-            return detail::assign(out.input, read_expression_ptr(std::move(value)));
+            return orvik::assign(out.input, read_expression_ptr(std::move(value)));
           case 1:
-            return detail::assign(out.rank_options,
-                                  json::deserialize<RankOptions>(std::move(value)));
+            return orvik::assign(out.rank_options,
+                                 json::deserialize<RankOptions>(std::move(value)));
           default:
-            return detail::assign(
+            return orvik::assign(
                 out.seed, json::read_optional<std::uint64_t>(std::move(value), json::read_u64));
         }
       }));

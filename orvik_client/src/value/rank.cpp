@@ -22,9 +22,9 @@ Result<RankOptions> read_rank_options(json::Value&& value) {
   ORVIK_TRY(json::read_record(
       std::move(value), "RankOptions", kOptionsFields, [&](std::size_t field, json::Value&& item) {
         if (field == 0) {
-          return detail::assign(out.method, read_rank_method(std::move(item)));
+          return orvik::assign(out.method, read_rank_method(std::move(item)));
         }
-        return detail::assign(out.descending, json::read_bool(std::move(item)));
+        return orvik::assign(out.descending, json::read_bool(std::move(item)));
       }));
   return out;
 }

@@ -17,11 +17,11 @@ Result<Rule> read_rule(json::Value&& value) {
       std::move(value), "Rule", kRuleFields, [&](std::size_t field, json::Value&& item) {
         switch (field) {
           case 0:
-            return detail::assign(out.condition, read_condition_ptr(std::move(item)));
+            return orvik::assign(out.condition, read_condition_ptr(std::move(item)));
           case 1:
-            return detail::assign(out.on_match, read_expression_ptr(std::move(item)));
+            return orvik::assign(out.on_match, read_expression_ptr(std::move(item)));
           default:
-            return detail::assign(
+            return orvik::assign(
                 out.priority, json::read_optional<std::int32_t>(std::move(item), json::read_i32));
         }
       }));
@@ -33,9 +33,9 @@ Result<RuleSet> read_rule_set(json::Value&& value) {
   ORVIK_TRY(json::read_record(
       std::move(value), "RuleSet", kRuleSetFields, [&](std::size_t field, json::Value&& item) {
         if (field == 0) {
-          return detail::assign(out.rules, json::read_list<Rule>(std::move(item), read_rule));
+          return orvik::assign(out.rules, json::read_list<Rule>(std::move(item), read_rule));
         }
-        return detail::assign(out.default_value, read_expression_ptr(std::move(item)));
+        return orvik::assign(out.default_value, read_expression_ptr(std::move(item)));
       }));
   return out;
 }

@@ -34,15 +34,15 @@ Result<StringFn> read_replace_n(std::optional<json::Value>&& payload) {
       std::move(payload), kReplaceNFields, [&](std::size_t field, json::Value&& value) {
         switch (field) {
           case 0:
-            return detail::assign(out.input, read_expression_ptr(std::move(value)));
+            return orvik::assign(out.input, read_expression_ptr(std::move(value)));
           case 1:
-            return detail::assign(out.pattern, read_expression_ptr(std::move(value)));
+            return orvik::assign(out.pattern, read_expression_ptr(std::move(value)));
           case 2:
-            return detail::assign(out.value, read_expression_ptr(std::move(value)));
+            return orvik::assign(out.value, read_expression_ptr(std::move(value)));
           case 3:
-            return detail::assign(out.literal, json::read_bool(std::move(value)));
+            return orvik::assign(out.literal, json::read_bool(std::move(value)));
           default:
-            return detail::assign(
+            return orvik::assign(
                 out.n, json::read_optional<std::int64_t>(std::move(value), json::read_i64));
         }
       }));

@@ -14,12 +14,4 @@ struct Overloaded : Fs... {
 template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
-// Stores a read value into `target`, or passes the failure on.
-template <class T, class U>
-Result<void> assign(T& target, Result<U>&& read) {
-  if (!read) return std::move(read).error();
-  target = std::move(read).value();
-  return {};
-}
-
 }  // namespace orvik::detail

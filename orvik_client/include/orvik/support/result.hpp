@@ -57,6 +57,14 @@ class [[nodiscard]] Result<void> {
   bool failed_ = false;
 };
 
+// Stores a read value into `target`, or passes the failure on.
+template <class T, class U>
+Result<void> assign(T& target, Result<U>&& read) {
+  if (!read) return std::move(read).error();
+  target = std::move(read).value();
+  return {};
+}
+
 }  // namespace orvik
 
 // Early return of a failure. `ORVIK_TRY(expr)` for Result<void>;
