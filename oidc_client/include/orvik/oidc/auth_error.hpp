@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <variant>
+
+namespace orvik::oidc {
+
+// Why a token could not be had: a closed set of kinds, each with its own
+// display text. Messages never carry a token, a refresh token or a secret.
+struct AuthError {
+  struct Message {
+    std::string message;
+  };
+  struct TokenRequest {
+    std::string message;
+  };
+  struct Discovery {
+    std::string message;
+  };
+  struct NoTokenEndpoint {};
+  using Kind = std::variant<Message, TokenRequest, Discovery, NoTokenEndpoint>;
+
+  Kind kind;
+
+  std::string display() const {
+    struct Visitor {
+      std::string operator()(const Message& e) const { return e.message; }
+      std::string operator()(const TokenRequest& e) const { return "Failed fetching token: " + e.message; }
+      std::string operator()(const Discovery& e) const { return "OIDC discovery failed: " + e.message; }
+      std::string operator()(const NoTokenEndpoint&) const {
+        return "No token endpoint configured: set token_endpoint, issuer, or authorize_endpoint";
+      }
+    };
+    return std::visit(Visitor{}, kind);
+  }
+};
+
+}  // namespace orvik::oidc
