@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvik/http/http_error.hpp"
+
+namespace orvik::http {
+
+using Header = std::pair<std::string, std::string>;
+// Ordered name/value pairs; names compare without regard to ASCII case.
+using Headers = std::vector<Header>;
+
+struct ClientSettings {
+  // Whole seconds from the start of a request until its body has been read;
+  // absent: no limit. 0 times out at once; very large values are clamped.
+  std::optional<std::uint64_t> timeout_seconds;
+  // Accept any certificate and host name.
+  bool tls_no_verify = false;
+  // Added to a request only where it has no header of that name.
+  Headers default_headers = {{"Content-Type", "application/json"}};
+};
+
+struct Request {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Replaces the client's time limit for this request.
+  std::optional<std::uint64_t> timeout_seconds;
+};
+
+// The final answer after redirects. The head always arrived; when the body
+// then failed (time limit, reset), `body_error` says how and `body` holds
+// what had arrived.
+struct Response {
+  int status = 0;
+  Headers headers;
+  std::string url;  // the final URL, as requested (not masked)
+  std::string body;
+  std::optional<HttpError> body_error;
+
+  // The first header of that name (ASCII case ignored).
+  std::optional<std::string_view> header(std::string_view name) const;
+  // The body bytes, or the body failure.
+  std::variant<std::string, HttpError> bytes() const;
+  // The body as UTF-8, decoded from the `charset` of the `Content-Type`
+  // (UTF-8 when none or unknown; malformed bytes become U+FFFD), or the
+  // body failure.
+  std::variant<std::string, HttpError> text() const;
+};
+
+using SendResult = std::variant<Response, HttpError>;
+
+class Client;
+using ClientRef = std::shared_ptr<const Client>;
+
+// One HTTP client with its connection pool (connections, DNS answers and TLS
+// sessions shared by every request); thread-safe, shared by reference count.
+// Each `send` runs to completion on the calling thread.
+class Client {
+ public:
+  // Fails with a builder error when libcurl cannot be set up.
+  static std::variant<ClientRef, HttpError> create(ClientSettings settings);
+
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends the request, following up to 10 redirects (http and https only).
+  // Fails when no answer head arrives; a failure after the head is reported
+  // in `Response::body_error`.
+  SendResult send(const Request& request) const;
+
+  const ClientSettings& settings() const noexcept;
+
+ private:
+  struct Impl;
+  explicit Client(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace orvik::http
