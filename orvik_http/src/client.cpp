@@ -1,0 +1,268 @@
+#include "orvik/http/client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+#include "curl_share.hpp"
+#include "easy_handle_pool.hpp"
+#include "header_check.hpp"
+#include "proxy_environment.hpp"
+#include "transfer.hpp"
+
+namespace orvik::http {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kMaxRedirects = 10;
+// Far beyond any real limit, and small enough that a deadline computed from
+// it cannot overflow the clock.
+constexpr std::uint64_t kMaxTimeoutSeconds = 100ULL * 365 * 24 * 3600;
+
+struct UrlDeleter {
+  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
+};
+using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
+
+std::string url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+struct ParsedUrl {
+  std::string text;  // normalised
+  std::string scheme;
+  std::string host;
+  std::string port;
+  std::string password;
+};
+
+ParsedUrl describe(CURLU* url) {
+  ParsedUrl parsed{url_part(url, CURLUPART_URL),
+                   url_part(url, CURLUPART_SCHEME),
+                   url_part(url, CURLUPART_HOST),
+                   {},
+                   url_part(url, CURLUPART_PASSWORD)};
+  char* port = nullptr;
+  if (curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
+    parsed.port = port;
+    curl_free(port);
+  }
+  return parsed;
+}
+
+// Parses `text`, relative to `base` when given. The error is the parser's.
+std::variant<ParsedUrl, std::string> parse_url(const std::string& text,
+                                               const std::string* base = nullptr) {
+  UrlHandle url(curl_url());
+  if (!url) return std::string("out of memory");
+  if (base != nullptr) curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0);
+  const CURLUcode rc =
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
+  return describe(url.get());
+}
+
+bool is_http_scheme(const std::string& scheme) {
+  return scheme == "http" || scheme == "https";
+}
+
+bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
+  return a.scheme == b.scheme && equals_ignoring_case(a.host, b.host) && a.port == b.port;
+}
+
+void remove_headers(Headers& headers, std::initializer_list<std::string_view> names) {
+  std::erase_if(headers, [&](const Header& h) {
+    return std::any_of(names.begin(), names.end(),
+                       [&](std::string_view name) { return equals_ignoring_case(h.first, name); });
+  });
+}
+
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+const std::string* find_header(const Headers& headers, std::string_view name) {
+  for (const auto& header : headers)
+    if (equals_ignoring_case(header.first, name)) return &header.second;
+  return nullptr;
+}
+
+// Replaces every known secret in a lower-level message (libcurl may quote
+// the proxy or the URL it was given).
+std::string scrub(std::string text, const std::vector<std::string>& secrets) {
+  for (const auto& secret : secrets) {
+    if (secret.empty()) continue;
+    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
+      text.replace(pos, secret.size(), "***");
+  }
+  return text;
+}
+
+std::string proxy_password(const std::string& proxy) {
+  if (proxy.empty()) return {};
+  const std::string with_scheme =
+      proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+  auto parsed = parse_url(with_scheme);
+  auto* url = std::get_if<ParsedUrl>(&parsed);
+  return url ? url->password : std::string();
+}
+
+}  // namespace
+
+struct Client::Impl {
+  ClientSettings settings;
+  ProxyEnvironment proxies;
+  // Declared before the pool: pooled handles refer to it until they close.
+  CurlShare share;
+  EasyHandlePool pool;
+};
+
+Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Client::~Client() = default;
+
+const ClientSettings& Client::settings() const noexcept {
+  return impl_->settings;
+}
+
+std::variant<ClientRef, HttpError> Client::create(ClientSettings settings) {
+  auto init = ensure_curl_initialised();
+  if (auto* failure = std::get_if<std::string>(&init))
+    return HttpError::make(ErrorKind::Builder, std::nullopt, *failure);
+  for (const auto& [name, value] : settings.default_headers) {
+    if (!is_token(name) || !is_valid_header_value(value))
+      return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid default header " + name);
+  }
+  auto impl = std::make_unique<Impl>();
+  if (!impl->share.ok())
+    return HttpError::make(ErrorKind::Builder, std::nullopt, "could not set up a curl share");
+  impl->settings = std::move(settings);
+  impl->proxies = read_proxy_environment();
+  return ClientRef(new Client(std::move(impl)));
+}
+
+SendResult Client::send(const Request& request) const {
+  const auto started = Clock::now();
+
+  // Checks that need no network come first, as in any builder.
+  auto first = parse_url(request.url);
+  if (auto* fault = std::get_if<std::string>(&first))
+    return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid URL: " + *fault);
+  ParsedUrl current = std::get<ParsedUrl>(std::move(first));
+  if (!is_http_scheme(current.scheme))
+    return HttpError::make(ErrorKind::Builder, current.text, "URL scheme is not allowed");
+  if (!is_token(request.method))
+    return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid HTTP method");
+  for (const auto& [name, value] : request.headers) {
+    if (!is_token(name))
+      return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid HTTP header name");
+    if (!is_valid_header_value(value))
+      return HttpError::make(ErrorKind::Builder, std::nullopt, "failed to parse header value");
+  }
+
+  std::optional<Clock::time_point> deadline;
+  if (const auto limit =
+          request.timeout_seconds ? request.timeout_seconds : impl_->settings.timeout_seconds) {
+    deadline = started + std::chrono::seconds(std::min(*limit, kMaxTimeoutSeconds));
+  }
+
+  TransferSpec spec;
+  spec.method = request.method;
+  spec.headers = request.headers;
+  for (const auto& header : impl_->settings.default_headers) {
+    if (!find_header(spec.headers, header.first)) spec.headers.push_back(header);
+  }
+  spec.body = request.body;
+  spec.send_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+                   request.method == "PATCH";
+  spec.tls_no_verify = impl_->settings.tls_no_verify;
+  spec.no_proxy = impl_->proxies.no_proxy;
+  spec.share = impl_->share.get();
+
+  EasyHandle handle = impl_->pool.acquire();
+  if (!handle) return HttpError::make(ErrorKind::Request, current.text, "out of memory");
+
+  for (int redirects = 0;; ++redirects) {
+    spec.url = current.text;
+    spec.proxy = impl_->proxies.for_scheme(current.scheme);
+    const std::vector<std::string> secrets{current.password, proxy_password(spec.proxy)};
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        impl_->pool.release(std::move(handle));
+        return HttpError::make(ErrorKind::Request, current.text, "operation timed out", true);
+      }
+      spec.time_left = left;
+    }
+
+    TransferOutcome outcome = perform_transfer(handle.get(), spec);
+    const bool timed_out = outcome.code == CURLE_OPERATION_TIMEDOUT;
+    const std::string* location = outcome.head_complete && is_followed_redirect(outcome.status)
+                                      ? find_header(outcome.headers, "Location")
+                                      : nullptr;
+
+    if (outcome.code != CURLE_OK && (!outcome.head_complete || location != nullptr)) {
+      // A connection that failed must not be offered to the next request.
+      handle.reset();
+      return HttpError::make(ErrorKind::Request, current.text, scrub(outcome.detail, secrets),
+                             timed_out);
+    }
+    if (location == nullptr) {
+      Response response;
+      response.status = outcome.status;
+      response.headers = std::move(outcome.headers);
+      response.url = current.text;
+      response.body = std::move(outcome.body);
+      if (outcome.code != CURLE_OK) {
+        response.body_error = HttpError::make(ErrorKind::Body, current.text,
+                                              scrub(outcome.detail, secrets), timed_out);
+        handle.reset();
+      } else {
+        impl_->pool.release(std::move(handle));
+      }
+      return response;
+    }
+
+    // Follow the redirect.
+    auto next_parsed = parse_url(*location, &current.text);
+    if (auto* fault = std::get_if<std::string>(&next_parsed)) {
+      impl_->pool.release(std::move(handle));
+      return HttpError::make(ErrorKind::Redirect, current.text, "invalid redirect URL: " + *fault);
+    }
+    ParsedUrl next = std::get<ParsedUrl>(std::move(next_parsed));
+    if (!is_http_scheme(next.scheme)) {
+      impl_->pool.release(std::move(handle));
+      return HttpError::make(ErrorKind::Redirect, next.text, "URL scheme is not allowed");
+    }
+    if (redirects + 1 > kMaxRedirects) {
+      impl_->pool.release(std::move(handle));
+      return HttpError::make(ErrorKind::Redirect, next.text, "too many redirects");
+    }
+    // 303 always, and 301/302 after a POST, continue as a GET without body.
+    const bool becomes_get =
+        (outcome.status == 303 && spec.method != "HEAD") ||
+        ((outcome.status == 301 || outcome.status == 302) && spec.method == "POST");
+    if (becomes_get) {
+      spec.method = "GET";
+      spec.body.clear();
+      spec.send_body = false;
+      remove_headers(spec.headers,
+                     {"Content-Type", "Content-Length", "Content-Encoding", "Transfer-Encoding"});
+    }
+    // Credentials meant for one origin are not handed to another.
+    if (!same_origin(current, next)) {
+      remove_headers(spec.headers,
+                     {"Authorization", "Proxy-Authorization", "Cookie", "WWW-Authenticate"});
+    }
+    current = std::move(next);
+  }
+}
+
+}  // namespace orvik::http

@@ -1,0 +1,43 @@
+#include "curl_share.hpp"
+
+namespace orvik::http {
+
+std::variant<std::monostate, std::string> ensure_curl_initialised() {
+  static std::mutex mutex;
+  static bool done = false;
+  std::lock_guard guard(mutex);
+  if (done) return std::monostate{};
+  const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (rc != CURLE_OK) return std::string("curl_global_init failed: ") + curl_easy_strerror(rc);
+  done = true;
+  return std::monostate{};
+}
+
+CurlShare::CurlShare() {
+  share_ = curl_share_init();
+  if (share_ == nullptr) return;
+  const bool configured =
+      curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &CurlShare::lock) == CURLSHE_OK &&
+      curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &CurlShare::unlock) == CURLSHE_OK &&
+      curl_share_setopt(share_, CURLSHOPT_USERDATA, this) == CURLSHE_OK &&
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS) == CURLSHE_OK &&
+      curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION) == CURLSHE_OK;
+  if (!configured) {
+    curl_share_cleanup(share_);
+    share_ = nullptr;
+  }
+}
+
+CurlShare::~CurlShare() {
+  if (share_ != nullptr) curl_share_cleanup(share_);
+}
+
+void CurlShare::lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+  static_cast<CurlShare*>(self)->locks_[data].lock();
+}
+
+void CurlShare::unlock(CURL*, curl_lock_data data, void* self) {
+  static_cast<CurlShare*>(self)->locks_[data].unlock();
+}
+
+}  // namespace orvik::http

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace orvik::http {
+
+struct EasyHandleDeleter {
+  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+};
+using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+
+// Idle easy handles with their open connections. A request takes one (the
+// most recently used, whose connections are warmest), so connections are
+// reused without sharing a connection cache between threads. Handles idle
+// longer than the idle limit are closed.
+class EasyHandlePool {
+ public:
+  static constexpr std::chrono::seconds kIdleLimit{90};
+  static constexpr std::size_t kMaxIdle = 64;
+
+  ~EasyHandlePool();
+
+  // An idle handle, or a fresh one (null only when libcurl is out of memory).
+  EasyHandle acquire();
+  void release(EasyHandle handle);
+
+ private:
+  struct Idle {
+    EasyHandle handle;
+    std::chrono::steady_clock::time_point since;
+  };
+  // Moves out the handles idle for too long, to be closed without the lock.
+  std::vector<Idle> take_expired_locked(std::chrono::steady_clock::time_point now);
+
+  std::mutex mutex_;
+  std::vector<Idle> idle_;
+};
+
+}  // namespace orvik::http

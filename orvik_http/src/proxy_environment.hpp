@@ -1,0 +1,30 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvik::http {
+
+// The proxy settings of the process environment, read once per client.
+// libcurl would read some of these by itself but not upper-case HTTP_PROXY,
+// so every request gets its proxy and its exceptions set explicitly.
+struct ProxyEnvironment {
+  std::string http;      // proxy for http URLs, empty for none
+  std::string https;     // proxy for https URLs, empty for none
+  std::string no_proxy;  // libcurl's NOPROXY list: hosts, domains, addresses, CIDR, "*"
+
+  // The proxy for a URL scheme ("http" or "https"); empty for none.
+  const std::string& for_scheme(std::string_view scheme) const;
+};
+
+using EnvironmentLookup = std::function<const char*(const char* name)>;
+
+// Lower-case names win over upper-case ones, scheme-specific ones over
+// all_proxy, and an empty value counts as unset. Under CGI (REQUEST_METHOD
+// set) HTTP_PROXY is ignored: a client's "Proxy:" request header arrives
+// there under that name.
+ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup);
+ProxyEnvironment read_proxy_environment();
+
+}  // namespace orvik::http

@@ -1,0 +1,150 @@
+#include "transfer.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+#include "header_check.hpp"
+
+namespace orvik::http {
+namespace {
+
+struct SlistDeleter {
+  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() &&
+         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+    text.remove_suffix(1);
+  return text;
+}
+
+struct Receiver {
+  CURL* handle;
+  TransferOutcome* out;
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& receiver = *static_cast<Receiver*>(user);
+  TransferOutcome& out = *receiver.out;
+  const std::string_view line(data, size * count);
+  // Trailers and anything after the final head are not part of it.
+  if (out.head_complete) return line.size();
+  const std::string_view content = trim(line);
+  if (line.starts_with("HTTP/")) {
+    out.headers.clear();
+    const auto space = line.find(' ');
+    out.status = 0;
+    if (space != std::string_view::npos) {
+      for (std::size_t i = space + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        out.status = out.status * 10 + (line[i] - '0');
+    }
+  } else if (content.empty()) {
+    // 1xx answers are followed by the real one.
+    if (out.status >= 200) out.head_complete = true;
+  } else if (const auto colon = content.find(':'); colon != std::string_view::npos) {
+    out.headers.emplace_back(std::string(trim(content.substr(0, colon))),
+                             std::string(trim(content.substr(colon + 1))));
+  }
+  return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  auto& receiver = *static_cast<Receiver*>(user);
+  receiver.out->body.append(data, size * count);
+  return size * count;
+}
+
+bool has_header(const Headers& headers, std::string_view name) {
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const Header& h) { return equals_ignoring_case(h.first, name); });
+}
+
+Slist header_list(const TransferSpec& spec) {
+  Slist list;
+  auto append = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown != nullptr) {
+      (void)list.release();
+      list.reset(grown);
+    }
+  };
+  for (const auto& [name, value] : spec.headers) {
+    // libcurl drops "Name:" (that removes a header); "Name;" sends it empty.
+    append(value.empty() ? name + ";" : name + ": " + value);
+  }
+  // No 100-continue round trip before a body.
+  append("Expect:");
+  // libcurl would otherwise label a body as a form.
+  if (spec.send_body && !has_header(spec.headers, "Content-Type")) append("Content-Type:");
+  return list;
+}
+
+}  // namespace
+
+TransferOutcome perform_transfer(CURL* handle, const TransferSpec& spec) {
+  TransferOutcome out;
+  Receiver receiver{handle, &out};
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  curl_easy_reset(handle);
+  const Slist headers = header_list(spec);
+
+  curl_easy_setopt(handle, CURLOPT_URL, spec.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_SHARE, spec.share);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(handle, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  const long verify = spec.tls_no_verify ? 0L : 1L;
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, verify * 2);
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, verify);
+  curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, verify * 2);
+  curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, 90L);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  // An empty proxy and an empty exception list stop libcurl from reading
+  // the environment on its own.
+  curl_easy_setopt(handle, CURLOPT_PROXY, spec.proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, spec.no_proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &receiver);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
+  if (spec.time_left) {
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<std::int64_t>(1, spec.time_left->count())));
+  }
+
+  if (spec.method == "HEAD") {
+    curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+  } else if (spec.send_body) {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(spec.body.size()));
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, spec.body.data());
+    if (spec.method != "POST") curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+  } else if (spec.method != "GET") {
+    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
+  }
+
+  out.code = curl_easy_perform(handle);
+  if (out.code != CURLE_OK) {
+    out.detail = error_buffer[0] != '\0' ? std::string(error_buffer)
+                                         : std::string(curl_easy_strerror(out.code));
+  }
+  // The handle goes back to the pool: nothing of this call may stay in it.
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+  return out;
+}
+
+}  // namespace orvik::http

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "orvik/http/client.hpp"
+
+namespace orvik::http {
+
+// Everything one exchange (one hop of a request) needs, already checked.
+struct TransferSpec {
+  std::string method;
+  std::string url;
+  Headers headers;  // defaults merged in
+  std::string body;
+  bool send_body = false;
+  std::optional<std::chrono::milliseconds> time_left;
+  bool tls_no_verify = false;
+  std::string proxy;  // empty: no proxy
+  std::string no_proxy;
+  CURLSH* share = nullptr;
+};
+
+// What came back from one exchange.
+struct TransferOutcome {
+  CURLcode code = CURLE_OK;
+  std::string detail;          // libcurl's message for `code`
+  bool head_complete = false;  // a final (non-1xx) answer head arrived
+  int status = 0;
+  Headers headers;
+  std::string body;
+};
+
+// One request/response exchange on `handle`, which keeps its connections
+// for the next one. No redirect is followed here.
+TransferOutcome perform_transfer(CURL* handle, const TransferSpec& spec);
+
+}  // namespace orvik::http
