@@ -1,10 +1,15 @@
 // The body of `_orvik_ext`: made once per process on the first import.
+#include <orvik/support/log.hpp>
+
 #include "binding/error.hpp"
+#include "binding/convert.hpp"
 #include "binding/module_builder.hpp"
+#include "enums.hpp"
+#include "log_bridge.hpp"
+#include "node_metadata.hpp"
 
+namespace orvik::py {
 namespace {
-
-using orvik::py::ObjectRef;
 
 constexpr const char* kVersion = "0.6.0";
 
@@ -26,9 +31,54 @@ PyModuleDef module_def = {
 PyObject* cached_module = nullptr;
 int64_t owning_interpreter = -1;
 
+ObjectRef reset_native_log_filter(PyObject*, const Args&) {
+  reset_log_cache();
+  return none();
+}
+
+const FunctionDecl kResetNativeLogFilter{
+    {"reset_native_log_filter",
+     {},
+     "None",
+     "Reset the cached native-to-Python log-level filter.\n\n"
+     "Call this after reconfiguring Python's logging (for example after changing a\n"
+     "logger's level) so that the new effective level is picked up by native log records."},
+    &reset_native_log_filter};
+
+void install_logging() {
+  ObjectRef logging = ObjectRef::steal(PyImport_ImportModule("logging"));
+  if (!logging) {
+    ObjectRef description;
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    ObjectRef t = ObjectRef::steal(type), v = ObjectRef::steal(value),
+              tb = ObjectRef::steal(traceback);
+    description = ObjectRef::steal(v ? PyObject_Str(v.get()) : nullptr);
+    std::string text = "Failed to initialize python logging";
+    if (description) {
+      Py_ssize_t size = 0;
+      if (const char* d = PyUnicode_AsUTF8AndSize(description.get(), &size)) {
+        text += ": " + std::string(d, static_cast<std::size_t>(size));
+      }
+    }
+    PyErr_Clear();
+    throw std::runtime_error(text);
+  }
+  install_log_bridge(logging.get());
+}
+
 void register_module(PyObject* module) {
-  orvik::py::ModuleBuilder builder(module);
-  builder.add("__version__", orvik::py::check(PyUnicode_FromString(kVersion)));
+  install_logging();
+  ModuleBuilder builder(module);
+  builder.add("__version__", check(PyUnicode_FromString(kVersion)));
+  // Classes, in the order of `__all__`.
+  builder.add_class("PyDataType", py_data_type_type());
+  builder.add_class("NodeMetadata", node_metadata_type());
+  register_data_types_module(builder);
+  register_join_mode_module(builder);
+  // Functions, in the order of `__all__`.
+  builder.add_function<&kResetNativeLogFilter>();
 }
 
 PyObject* init_module() {
@@ -36,12 +86,11 @@ PyObject* init_module() {
   if (interpreter < 0) return nullptr;
   if (cached_module != nullptr) {
     if (interpreter != owning_interpreter) {
-      throw orvik::py::import_error(
-          "_orvik_ext can be imported by one interpreter per process only");
+      throw import_error("_orvik_ext can be imported by one interpreter per process only");
     }
     return ObjectRef::borrow(cached_module).release();
   }
-  ObjectRef module = orvik::py::check(PyModule_Create(&module_def));
+  ObjectRef module = check(PyModule_Create(&module_def));
   register_module(module.get());
   owning_interpreter = interpreter;
   cached_module = ObjectRef(module).release();
@@ -49,7 +98,20 @@ PyObject* init_module() {
 }
 
 }  // namespace
+}  // namespace orvik::py
 
 extern "C" __attribute__((visibility("default"))) PyObject* PyInit__orvik_ext() {
-  return orvik::py::guard<PyObject*>(nullptr, init_module);
+  return orvik::py::guard<PyObject*>(nullptr, orvik::py::init_module);
+}
+
+// The published signatures and the stub, generated from the declarations of
+// the imported module; read at build time (through ctypes) to write the
+// files installed beside the module.
+extern "C" __attribute__((visibility("default"))) const char* orvik_signature_json() {
+  static std::string text = orvik::py::SignatureRegistry::instance().json();
+  return text.c_str();
+}
+extern "C" __attribute__((visibility("default"))) const char* orvik_stub_text() {
+  static std::string text = orvik::py::SignatureRegistry::instance().stub();
+  return text.c_str();
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "binding/error.hpp"
+#include "binding/function.hpp"
 
 namespace orvik::py {
 
@@ -17,6 +18,18 @@ class ModuleBuilder {
     append_to_all(name);
     check_status(PyModule_AddObjectRef(module_, name, value.get()));
   }
+
+  void add_class(const char* name, PyTypeObject* type) {
+    add(name, ObjectRef::borrow(reinterpret_cast<PyObject*>(type)));
+  }
+
+  // A module function from its declaration, added under its Python name.
+  template <const FunctionDecl* Decl>
+  void add_function() {
+    add(Decl->sig.name.c_str(), make_function<Decl>(module_));
+  }
+
+  PyObject* module() const { return module_; }
 
  private:
   void append_to_all(const char* name) {

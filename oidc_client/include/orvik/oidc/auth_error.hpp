@@ -35,4 +35,8 @@ struct AuthError {
   }
 };
 
+// The result of an operation of this module: its value or why it failed.
+template <class T>
+using AuthResult = std::variant<T, AuthError>;
+
 }  // namespace orvik::oidc

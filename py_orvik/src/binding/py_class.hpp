@@ -1,0 +1,154 @@
+#pragma once
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "binding/borrow.hpp"
+#include "binding/function.hpp"
+
+namespace orvik::py {
+
+// The memory of one instance of a class that wraps the C++ value `T`.
+template <class T>
+struct Instance {
+  PyObject_HEAD
+  BorrowFlag flag;
+  T value;
+};
+
+// The Python class that wraps `T` (one class per wrapped type). The type
+// object is made once by `ClassDef<T>::build` and kept for the life of the
+// process.
+template <class T>
+class PyClass {
+ public:
+  static PyTypeObject* type() { return type_; }
+  static void set_type(PyTypeObject* type) { type_ = type; }
+
+  static bool is_instance(PyObject* object) {
+    return type_ != nullptr && PyObject_TypeCheck(object, type_);
+  }
+
+  // A new instance of the class (or of `subtype`) holding `value`.
+  static ObjectRef create(T value, PyTypeObject* subtype = nullptr) {
+    PyTypeObject* tp = subtype ? subtype : type_;
+    auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(tp, Py_tp_alloc));
+    ObjectRef object = check(alloc(tp, 0));
+    auto* instance = reinterpret_cast<Instance<T>*>(object.get());
+    new (&instance->flag) BorrowFlag();
+    new (&instance->value) T(std::move(value));
+    return object;
+  }
+
+  // The instance behind `object`, which must be of this class (the receiver
+  // of a method, already checked by Python).
+  static Instance<T>* instance(PyObject* object) {
+    return reinterpret_cast<Instance<T>*>(object);
+  }
+  static SharedRef<T> borrow(PyObject* object) {
+    Instance<T>* i = instance(object);
+    return SharedRef<T>(object, i->flag, i->value);
+  }
+  static ExclusiveRef<T> borrow_mut(PyObject* object) {
+    Instance<T>* i = instance(object);
+    return ExclusiveRef<T>(object, i->flag, i->value);
+  }
+
+  // An argument that must be an instance of this class (else the binding
+  // layer's conversion TypeError).
+  static PyObject* expect(PyObject* object, const char* class_name) {
+    if (!is_instance(object)) {
+      throw type_error("'" + type_name_of(object) + "' object cannot be converted to '" +
+                       class_name + "'");
+    }
+    return object;
+  }
+
+  static void dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    auto* i = instance(self);
+    i->value.~T();
+    auto free_fn = reinterpret_cast<freefunc>(PyType_GetSlot(tp, Py_tp_free));
+    free_fn(self);
+    Py_DECREF(tp);
+  }
+
+ private:
+  static std::string type_name_of(PyObject* object);
+  static inline PyTypeObject* type_ = nullptr;
+};
+
+std::string type_name(PyObject* value);
+template <class T>
+std::string PyClass<T>::type_name_of(PyObject* object) {
+  return type_name(object);
+}
+
+// A property backed by two plain functions; writes of `del` are refused with
+// AttributeError "can't delete attribute".
+struct PropertyImpl {
+  PropertyDecl decl;
+  ObjectRef (*get)(PyObject* self);
+  void (*set)(PyObject* self, PyObject* value) = nullptr;
+};
+
+// Builds the type object of one class from its declarations, and records
+// its signature for the stub and the signature data.
+class ClassBuilder {
+ public:
+  ClassBuilder(std::string name, int basicsize, destructor dealloc);
+
+  // The constructor: a declaration whose body gets the class being
+  // instantiated as `self` (a subclass when Python subclasses it).
+  ClassBuilder& constructor(const FunctionDecl& decl, newfunc entry);
+  ClassBuilder& method(PyMethodDef def, const FunctionDecl& decl);
+  ClassBuilder& property(const PropertyImpl& property);
+  ClassBuilder& slot(int slot, void* function);
+  ClassBuilder& doc(std::string doc);
+  ClassBuilder& subclassable();
+  ClassBuilder& base(PyTypeObject* base);
+  ClassBuilder& stub_line(std::string line);
+  ClassBuilder& stub_base(std::string base);
+  ClassBuilder& flags(unsigned long flags);
+  ClassBuilder& not_exported();
+  // A class attribute set once the type exists (such a type stays mutable:
+  // the limited API has no other way to fill its dict).
+  ClassBuilder& class_attribute(std::string name, ObjectRef value, std::string stub_annotation);
+
+  // Makes the type object (kept for the life of the process).
+  PyTypeObject* build();
+
+ private:
+  ClassSignature signature_;
+  int basicsize_;
+  unsigned long flags_ = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE;
+  const FunctionDecl* constructor_ = nullptr;
+  newfunc constructor_new_ = nullptr;
+  PyTypeObject* base_ = nullptr;
+  std::vector<PyMethodDef> methods_;
+  std::vector<PyGetSetDef> getsets_;
+  std::vector<PyType_Slot> slots_;
+  std::vector<std::pair<std::string, ObjectRef>> class_attributes_;
+};
+
+template <const FunctionDecl* Decl>
+ClassBuilder& add_method(ClassBuilder& builder) {
+  return builder.method(method_def<Decl>(), *Decl);
+}
+
+// The `tp_new` of a class whose constructor is `Decl`: binds the argument
+// tuple and dict like a call and runs the body with the class as `self`.
+PyObject* construct_with(const FunctionDecl& decl, PyTypeObject* type, PyObject* args,
+                         PyObject* kwargs);
+template <const FunctionDecl* Decl>
+PyObject* tp_new_entry(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+  return construct_with(*Decl, type, args, kwargs);
+}
+
+template <const FunctionDecl* Decl>
+ClassBuilder& add_constructor(ClassBuilder& builder) {
+  return builder.constructor(*Decl, &tp_new_entry<Decl>);
+}
+
+}  // namespace orvik::py

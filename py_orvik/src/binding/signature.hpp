@@ -1,0 +1,87 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orvik::py {
+
+// One parameter as Python sees it. Every parameter may be given by position
+// or by name.
+struct Param {
+  std::string name;
+  // The type annotation, as Python source ("str", "Expression | None").
+  std::string annotation = "object";
+  // The default, as Python source ("None"); absent for a required parameter.
+  std::optional<std::string> default_value = std::nullopt;
+};
+
+// The one declaration of a function or method: it drives argument binding,
+// the docstring with its text signature, the stub and the published
+// signature data.
+struct Signature {
+  std::string name;
+  std::vector<Param> params;
+  std::string returns = "None";
+  // The docstring after the signature line.
+  std::string doc = {};
+  // The name in the published data when it differs from `name`.
+  std::string published_name = {};
+
+  // "name(a, b=None)"; methods start with "$self".
+  std::string text_signature(bool is_method) const;
+  // The text signature line, "--", an empty line, then `doc`.
+  std::string docstring(bool is_method) const;
+  std::size_t required_count() const;
+};
+
+// One read-write or read-only attribute of a class.
+struct PropertyDecl {
+  std::string name;
+  std::string annotation;
+  std::string doc = {};
+  bool writable = false;
+};
+
+// The published face of a class: its constructor (absent when Python cannot
+// call it), methods and properties, class attributes for the stub.
+struct ClassSignature {
+  std::string name;
+  std::string doc;
+  std::optional<Signature> constructor;
+  std::vector<const Signature*> methods;
+  std::vector<PropertyDecl> properties;
+  // Stub lines placed in the class body as they are ("__match_args__: tuple[str]").
+  std::vector<std::string> extra_stub_lines;
+  std::vector<std::string> bases;
+  // Whether the module adds the class under its name (some classes exist
+  // only as return values).
+  bool exported = true;
+
+  std::string docstring() const;
+};
+
+// Everything the module publishes, collected while it is built: the stub and
+// the signature data are generated from the same records.
+class SignatureRegistry {
+ public:
+  static SignatureRegistry& instance();
+
+  void add_function(const Signature& function);
+  void add_class(const ClassSignature& cls);
+  // Lines placed at the top of the stub after its imports (type aliases, the
+  // enums made at import time).
+  void add_stub_preamble(std::string text);
+
+  // A JSON array with one record per function, class and method.
+  std::string json() const;
+  // The `.pyi` text for the module.
+  std::string stub() const;
+
+ private:
+  std::vector<Signature> functions_;
+  std::vector<ClassSignature> classes_;
+  std::vector<std::string> preamble_;
+};
+
+}  // namespace orvik::py

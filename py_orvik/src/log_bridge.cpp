@@ -1,0 +1,154 @@
+// The bridge from the process's log records to Python's `logging`.
+#include "log_bridge.hpp"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+
+#include <orvik/support/log.hpp>
+
+#include "binding/convert.hpp"
+
+namespace orvik::py {
+namespace {
+
+int python_level(log::Level level) {
+  switch (level) {
+    case log::Level::Error: return 40;
+    case log::Level::Warn: return 30;
+    case log::Level::Info: return 20;
+    case log::Level::Debug: return 10;
+    case log::Level::Trace: return 5;
+  }
+  return 0;
+}
+
+// Set by an `atexit` hook: from then on records are dropped, since taking the
+// interpreter lock during finalisation would hang or abort the thread.
+std::atomic<bool> interpreter_finalizing{false};
+
+struct CachedLogger {
+  // A logger lives as long as `logging`'s manager keeps it, which is for good;
+  // the bridge keeps one reference and never drops it, so a cache can be
+  // released on a thread that does not hold the interpreter lock.
+  PyObject* logger;
+  int level;
+};
+using LoggerCache = std::unordered_map<std::string, CachedLogger>;
+
+class PythonLogBridge final : public log::Sink {
+ public:
+  explicit PythonLogBridge(PyObject* logging) : logging_(ObjectRef::borrow(logging).release()) {}
+
+  bool enabled(log::Level level, std::string_view target) const override {
+    std::shared_ptr<const LoggerCache> cache = cache_.load();
+    auto found = cache->find(std::string(target));
+    return found == cache->end() || python_level(level) >= found->second.level;
+  }
+
+  void write(log::Level level, std::string_view target, std::string_view message) override {
+    if (interpreter_finalizing.load() || !Py_IsInitialized()) return;
+    PyGILState_STATE gil = PyGILState_Ensure();
+    PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
+    // A record may be made while an exception is being raised; keep it.
+    PyErr_Fetch(&type, &value, &traceback);
+    try {
+      emit(python_level(level), std::string(target), message);
+    } catch (...) {
+    }
+    PyErr_Clear();
+    PyErr_Restore(type, value, traceback);
+    PyGILState_Release(gil);
+  }
+
+  void reset() noexcept { cache_.store(std::make_shared<const LoggerCache>()); }
+
+ private:
+  CachedLogger lookup(const std::string& target) {
+    std::shared_ptr<const LoggerCache> cache = cache_.load();
+    if (auto found = cache->find(target); found != cache->end()) return found->second;
+    std::string name;
+    for (std::size_t i = 0; i < target.size(); ++i) {
+      if (target.compare(i, 2, "::") == 0) {
+        name += '.';
+        ++i;
+      } else {
+        name += target[i];
+      }
+    }
+    ObjectRef logger = check(PyObject_CallMethod(logging_, "getLogger", "s", name.c_str()));
+    ObjectRef level = check(PyObject_CallMethod(logger.get(), "getEffectiveLevel", nullptr));
+    CachedLogger entry{logger.release(), static_cast<int>(to_i64(level.get()))};
+    // Copy-on-write: a concurrent reset or insertion wins or retries.
+    while (true) {
+      auto next = std::make_shared<LoggerCache>(*cache);
+      auto [it, inserted] = next->emplace(target, entry);
+      if (!inserted) return it->second;
+      if (cache_.compare_exchange_weak(cache, std::shared_ptr<const LoggerCache>(std::move(next)))) {
+        return entry;
+      }
+    }
+  }
+
+  void emit(int level, const std::string& target, std::string_view message) {
+    CachedLogger entry = lookup(target);
+    if (level < entry.level) return;
+    ObjectRef enabled = check(PyObject_CallMethod(entry.logger, "isEnabledFor", "i", level));
+    if (PyObject_IsTrue(enabled.get()) != 1) return;
+    ObjectRef text = check(PyUnicode_DecodeUTF8(message.data(),
+                                                static_cast<Py_ssize_t>(message.size()), "replace"));
+    ObjectRef result = check(PyObject_CallMethod(entry.logger, "log", "iO", level, text.get()));
+  }
+
+  PyObject* logging_;
+  std::atomic<std::shared_ptr<const LoggerCache>> cache_{std::make_shared<const LoggerCache>()};
+};
+
+PythonLogBridge* bridge = nullptr;
+
+PyObject* mark_finalizing(PyObject*, PyObject*) {
+  interpreter_finalizing.store(true);
+  Py_RETURN_NONE;
+}
+
+PyMethodDef mark_finalizing_def = {"_orvik_ext_log_bridge_shutdown", mark_finalizing, METH_NOARGS,
+                                   nullptr};
+
+}  // namespace
+
+void install_log_bridge(PyObject* logging_module) {
+  if (bridge == nullptr) {
+    auto made = std::make_shared<PythonLogBridge>(logging_module);
+    PythonLogBridge* raw = made.get();
+    if (!log::install_sink(std::move(made))) {
+      throw std::runtime_error("Failed to install the log bridge: a log sink is already installed");
+    }
+    bridge = raw;
+    ObjectRef atexit = check(PyImport_ImportModule("atexit"));
+    ObjectRef hook = check(PyCFunction_NewEx(&mark_finalizing_def, nullptr, nullptr));
+    check(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+  }
+  log::set_max_level(log::Level::Debug);
+}
+
+void reset_log_cache() noexcept {
+  if (bridge != nullptr) bridge->reset();
+}
+
+}  // namespace orvik::py
+
+// Test hooks, reached with ctypes from the Python tests: they emit one
+// record through the bridge, from the calling thread or from a new thread
+// that does not hold the interpreter lock.
+extern "C" __attribute__((visibility("default"))) void orvik_test_log(int level, const char* target,
+                                                                      const char* message) {
+  orvik::log::write(static_cast<orvik::log::Level>(level), target, message);
+}
+
+extern "C" __attribute__((visibility("default"))) void orvik_test_log_from_thread(
+    int level, const char* target, const char* message) {
+  std::thread([&] { orvik::log::write(static_cast<orvik::log::Level>(level), target, message); })
+      .join();
+}
