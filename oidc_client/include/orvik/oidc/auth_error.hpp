@@ -25,8 +25,12 @@ struct AuthError {
   std::string display() const {
     struct Visitor {
       std::string operator()(const Message& e) const { return e.message; }
-      std::string operator()(const TokenRequest& e) const { return "Failed fetching token: " + e.message; }
-      std::string operator()(const Discovery& e) const { return "OIDC discovery failed: " + e.message; }
+      std::string operator()(const TokenRequest& e) const {
+        return "Failed fetching token: " + e.message;
+      }
+      std::string operator()(const Discovery& e) const {
+        return "OIDC discovery failed: " + e.message;
+      }
       std::string operator()(const NoTokenEndpoint&) const {
         return "No token endpoint configured: set token_endpoint, issuer, or authorize_endpoint";
       }

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "orvik/http/client.hpp"
+#include "orvik/oidc/auth_error.hpp"
+#include "orvik/oidc/oauth_config.hpp"
+
+namespace orvik::oidc {
+
+// The issuer without its trailing "/" characters, then
+// "/.well-known/openid-configuration".
+std::string discovery_url(std::string_view issuer);
+
+// The token URL of `config`, first match wins: the token endpoint as given;
+// the "token_endpoint" of the issuer's discovery document (fetched anew on
+// every call); the authorize endpoint as given. Fails with NoTokenEndpoint
+// when none of the three is set. Runs on the calling thread.
+AuthResult<std::string> resolve_token_endpoint(const OAuthConfig& config,
+                                               const http::Client& client);
+
+}  // namespace orvik::oidc

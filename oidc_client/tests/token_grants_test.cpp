@@ -1,0 +1,268 @@
+#include <gtest/gtest.h>
+
+#include "oauth_test_server.hpp"
+#include "orvik/oidc/token_grants.hpp"
+
+namespace orvik::oidc {
+namespace {
+
+using testing::OAuthTestServer;
+using testing::RefusingPort;
+
+// The clients registered with the test server.
+constexpr const char* kConfidential = "confidential-app";
+constexpr const char* kConfidentialSecret = "pa:ss%41 w\xC3\xB6rd";
+constexpr const char* kPublic = "public-app";
+constexpr const char* kNoExpiry = "no-expiry-app";
+
+class TokenGrants : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto created = http::Client::create(http::ClientSettings{.timeout_seconds = 30});
+    ASSERT_TRUE(std::holds_alternative<http::ClientRef>(created));
+    client_ = std::get<http::ClientRef>(std::move(created));
+  }
+  static void TearDownTestSuite() { client_.reset(); }
+
+  void SetUp() override { mark_ = server().request_count(); }
+
+  static OAuthTestServer& server() { return OAuthTestServer::shared(); }
+  std::string base() const { return server().base_url(); }
+  std::vector<nlohmann::json> sent() const { return server().requests_since(mark_); }
+
+  OAuthConfig config(std::string client_id, std::optional<std::string> secret) const {
+    OAuthConfig config;
+    config.client_id = std::move(client_id);
+    config.client_secret = std::move(secret);
+    config.issuer = base();
+    return config;
+  }
+
+  static AuthResult<ClientCredentialsToken> client_credentials(const OAuthConfig& config) {
+    return client_credentials_token(config, *client_);
+  }
+  static AuthResult<RefreshedToken> refresh(const OAuthConfig& config, std::string_view token) {
+    return refresh_token(config, token, *client_);
+  }
+
+  // The failure's display text; fails the test when there was none, or when
+  // it shows a secret of the request.
+  template <class T>
+  static std::string failure(const AuthResult<T>& result,
+                             std::vector<std::string> secrets = {kConfidentialSecret}) {
+    const auto* error = std::get_if<AuthError>(&result);
+    if (!error) {
+      ADD_FAILURE() << "the grant succeeded";
+      return {};
+    }
+    std::string text = error->display();
+    for (const std::string& secret : secrets) {
+      EXPECT_EQ(text.find(secret), std::string::npos) << text;
+    }
+    return text;
+  }
+
+  // The one token request among the requests sent by the test so far.
+  nlohmann::json token_request() const {
+    nlohmann::json found;
+    int count = 0;
+    for (const auto& request : sent()) {
+      if (request["method"] == "POST") {
+        found = request;
+        ++count;
+      }
+    }
+    EXPECT_EQ(count, 1);
+    return found;
+  }
+
+  static inline http::ClientRef client_;
+  std::size_t mark_ = 0;
+};
+
+TEST_F(TokenGrants, ClientCredentialsWithSecretAndScopes) {
+  OAuthConfig settings = config(kConfidential, kConfidentialSecret);
+  settings.scopes = std::vector<std::string>{"read", "write"};
+  auto result = client_credentials(settings);
+  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(result))
+      << std::get<AuthError>(result).display();
+  EXPECT_EQ(std::get<ClientCredentialsToken>(result).access_token.rfind("at-", 0), 0u);
+  EXPECT_EQ(std::get<ClientCredentialsToken>(result).expires_in, 3600u);
+
+  // The server took the secret from HTTP Basic; the request shows how.
+  auto request = token_request();
+  EXPECT_EQ(request["path"], "/token");
+  EXPECT_EQ(request["headers"]["content-type"], "application/x-www-form-urlencoded");
+  EXPECT_EQ(request["headers"]["accept"], "application/json");
+  EXPECT_EQ(request["headers"]["authorization"],
+            "Basic Y29uZmlkZW50aWFsLWFwcDpwYSUzQXNzJTI1NDElMjB3JUMzJUI2cmQ=");
+  EXPECT_EQ(request["form"],
+            nlohmann::json({{"grant_type", "client_credentials"}, {"scope", "read write"}}));
+}
+
+TEST_F(TokenGrants, ClientCredentialsWithoutScopesSendsNoScopeField) {
+  for (auto scopes : {std::optional<std::vector<std::string>>(),
+                      std::optional<std::vector<std::string>>(std::vector<std::string>{})}) {
+    std::size_t before = server().request_count();
+    OAuthConfig settings = config(kConfidential, kConfidentialSecret);
+    settings.scopes = scopes;
+    ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(client_credentials(settings)));
+    auto requests = server().requests_since(before);
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()["form"], nlohmann::json({{"grant_type", "client_credentials"}}));
+  }
+}
+
+TEST_F(TokenGrants, AnswerWithoutLifetimeGivesNone) {
+  auto result = client_credentials(config(kNoExpiry, "plain-secret"));
+  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(result))
+      << std::get<AuthError>(result).display();
+  EXPECT_FALSE(std::get<ClientCredentialsToken>(result).expires_in);
+}
+
+TEST_F(TokenGrants, ClientWithoutSecretSendsItsIdInTheForm) {
+  // The server allows client credentials to confidential clients only, and
+  // says so in a standard error answer.
+  std::string text = failure(client_credentials(config(kPublic, std::nullopt)));
+  EXPECT_EQ(text.rfind("Failed fetching token: Server returned error response: invalid_client", 0),
+            0u)
+      << text;
+  auto request = token_request();
+  EXPECT_FALSE(request["headers"].contains("authorization"));
+  EXPECT_EQ(request["form"],
+            nlohmann::json({{"grant_type", "client_credentials"}, {"client_id", kPublic}}));
+}
+
+TEST_F(TokenGrants, WrongSecretFailsWithTheServersErrorAndNotTheSecret) {
+  std::string text = failure(client_credentials(config(kConfidential, "wrong:secret")),
+                             {"wrong:secret", "wrong%3Asecret"});
+  EXPECT_EQ(text.rfind("Failed fetching token: Server returned error response: invalid_client", 0),
+            0u)
+      << text;
+}
+
+TEST_F(TokenGrants, EveryGrantRunsDiscoveryAgain) {
+  OAuthConfig settings = config(kConfidential, kConfidentialSecret);
+  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(client_credentials(settings)));
+  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(client_credentials(settings)));
+  std::vector<std::string> paths;
+  for (const auto& request : sent()) paths.push_back(request["path"]);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/.well-known/openid-configuration", "/token",
+                                             "/.well-known/openid-configuration", "/token"}));
+}
+
+TEST_F(TokenGrants, TokenUrlMayComeFromTheAuthorizeEndpoint) {
+  OAuthConfig settings = config(kConfidential, kConfidentialSecret);
+  settings.issuer.reset();
+  settings.authorize_endpoint = base() + "/token";
+  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(client_credentials(settings)));
+  ASSERT_EQ(sent().size(), 1u);
+  EXPECT_EQ(sent()[0]["path"], "/token");
+}
+
+TEST_F(TokenGrants, RefreshOfAPublicClient) {
+  auto result = refresh(config(kPublic, std::nullopt), "rt-public");
+  ASSERT_TRUE(std::holds_alternative<RefreshedToken>(result))
+      << std::get<AuthError>(result).display();
+  const auto& token = std::get<RefreshedToken>(result);
+  EXPECT_EQ(token.access_token.rfind("at-", 0), 0u);
+  EXPECT_FALSE(token.refresh_token);  // this server keeps refresh tokens of public clients
+  EXPECT_EQ(token.expires_in, 600u);
+
+  auto request = token_request();
+  EXPECT_FALSE(request["headers"].contains("authorization"));
+  EXPECT_EQ(request["form"], nlohmann::json({{"grant_type", "refresh_token"},
+                                             {"refresh_token", "rt-public"},
+                                             {"client_id", kPublic}}));
+}
+
+TEST_F(TokenGrants, RefreshOfAConfidentialClientAuthenticatesIt) {
+  // Scopes are never sent on refresh: the new token keeps the old scope.
+  OAuthConfig settings = config(kConfidential, kConfidentialSecret);
+  settings.scopes = std::vector<std::string>{"read"};
+  auto result = refresh(settings, "rt-confidential");
+  ASSERT_TRUE(std::holds_alternative<RefreshedToken>(result))
+      << std::get<AuthError>(result).display();
+  const auto& token = std::get<RefreshedToken>(result);
+  ASSERT_TRUE(token.refresh_token);  // rotated by this server
+  EXPECT_EQ(token.refresh_token->rfind("rt-", 0), 0u);
+  EXPECT_NE(*token.refresh_token, "rt-confidential");
+  EXPECT_EQ(token.expires_in, 3600u);
+
+  auto request = token_request();
+  EXPECT_EQ(request["headers"]["authorization"],
+            "Basic Y29uZmlkZW50aWFsLWFwcDpwYSUzQXNzJTI1NDElMjB3JUMzJUI2cmQ=");
+  EXPECT_EQ(request["form"], nlohmann::json({{"grant_type", "refresh_token"},
+                                             {"refresh_token", "rt-confidential"}}));
+
+  // Without its secret the same client is refused.
+  std::string text =
+      failure(refresh(config(kConfidential, std::nullopt), "rt-confidential"), {"rt-confidential"});
+  EXPECT_EQ(text.rfind("Failed fetching token: Server returned error response: invalid_client", 0),
+            0u)
+      << text;
+}
+
+TEST_F(TokenGrants, UnknownRefreshTokenIsRefusedWithoutShowingIt) {
+  EXPECT_EQ(failure(refresh(config(kPublic, std::nullopt), "rt-unknown-7f3a"), {"rt-unknown-7f3a"}),
+            "Failed fetching token: Server returned error response: invalid_grant");
+}
+
+TEST_F(TokenGrants, AnswersThatAreNoTokenAnswers) {
+  struct Case {
+    std::string path;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/faults/token-201", "Failed fetching token: Failed to parse server response"},
+      {"/faults/token-without-access-token",
+       "Failed fetching token: Failed to parse server response"},
+      {"/faults/token-bad-error", "Failed fetching token: Failed to parse server response"},
+      {"/faults/token-empty",
+       "Failed fetching token: Other error: Server returned empty response body"},
+      {"/faults/token-plain-text",
+       "Failed fetching token: Other error: Unexpected response Content-Type: \"text/plain\", "
+       "should be application/json"},
+      {"/nowhere",
+       "Failed fetching token: Other error: Unexpected response Content-Type: \"text/html; "
+       "charset=utf-8\", should be application/json"},
+  };
+  for (const Case& c : cases) {
+    OAuthConfig settings = config(kConfidential, kConfidentialSecret);
+    settings.token_endpoint = base() + c.path;
+    EXPECT_EQ(failure(client_credentials(settings)), c.text) << c.path;
+    EXPECT_EQ(
+        failure(refresh(settings, "rt-confidential"), {kConfidentialSecret, "rt-confidential"}),
+        c.text)
+        << c.path;
+  }
+}
+
+TEST_F(TokenGrants, UnreachableTokenEndpoint) {
+  RefusingPort refusing;
+  OAuthConfig settings = config(kConfidential, kConfidentialSecret);
+  settings.token_endpoint = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/token";
+  EXPECT_EQ(failure(client_credentials(settings)), "Failed fetching token: Request failed");
+}
+
+TEST_F(TokenGrants, FailuresBeforeTheTokenRequestPassThrough) {
+  OAuthConfig settings = config(kConfidential, kConfidentialSecret);
+  settings.issuer.reset();
+  EXPECT_EQ(failure(client_credentials(settings)),
+            "No token endpoint configured: set token_endpoint, issuer, or authorize_endpoint");
+
+  settings.issuer = base() + "/faults/numeric";
+  EXPECT_EQ(failure(refresh(settings, "rt-confidential")),
+            "OIDC discovery failed: OIDC discovery document missing 'token_endpoint' field");
+
+  for (std::string url : {"", "/token", "token.example", "http://host:99999/token"}) {
+    settings.token_endpoint = url;
+    std::string text = failure(client_credentials(settings));
+    EXPECT_EQ(text.rfind("Token endpoint URL is invalid: ", 0), 0u) << url << ": " << text;
+  }
+  // None of them sent a token request.
+  for (const auto& request : sent()) EXPECT_NE(request["method"], "POST");
+}
+
+}  // namespace
+}  // namespace orvik::oidc
