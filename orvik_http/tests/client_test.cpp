@@ -1,0 +1,238 @@
+#include "orvik/http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/loopback_server.hpp"
+#include "support/test_client.hpp"
+
+namespace orvik::http {
+namespace {
+
+using testing::expect_error;
+using testing::expect_response;
+using testing::LoopbackServer;
+using testing::make_client;
+
+Request get(std::string url) {
+  return Request{"GET", std::move(url), {}, {}, std::nullopt};
+}
+
+bool has_line(const std::string& echo, const std::string& line) {
+  return ("\n" + echo).find("\n" + line + "\n") != std::string::npos;
+}
+
+class ClientTest : public ::testing::Test {
+ protected:
+  LoopbackServer server;
+};
+
+TEST_F(ClientTest, SendsMethodBodyAndHeadersWithTheClientDefaults) {
+  const auto client = make_client();
+  Request request{"POST",
+                  server.url("/echo"),
+                  {{"X-Tenant-Id", "t1"}, {"X-Empty", ""}},
+                  "{\"a\":1}",
+                  std::nullopt};
+  const auto& response = expect_response(client->send(request));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.url, server.url("/echo"));
+  EXPECT_EQ(response.header("content-type"), "text/plain");
+  const std::string& echo = response.body;
+  EXPECT_TRUE(echo.starts_with("POST /echo\n")) << echo;
+  EXPECT_TRUE(has_line(echo, "X-Tenant-Id: t1")) << echo;
+  EXPECT_TRUE(has_line(echo, "X-Empty: ")) << echo;
+  EXPECT_TRUE(has_line(echo, "Content-Type: application/json")) << echo;
+  EXPECT_TRUE(has_line(echo, "Accept: */*")) << echo;
+  EXPECT_TRUE(echo.ends_with("\n\n{\"a\":1}")) << echo;
+  EXPECT_EQ(echo.find("User-Agent"), std::string::npos) << echo;
+  EXPECT_EQ(echo.find("Expect"), std::string::npos) << echo;
+  EXPECT_EQ(echo.find("Cookie"), std::string::npos) << echo;
+}
+
+TEST_F(ClientTest, RequestHeadersReplaceDefaultsOfTheSameName) {
+  const auto client = make_client();
+  Request request{"POST",
+                  server.url("/echo"),
+                  {{"content-type", "application/x-www-form-urlencoded"}, {"Accept", "text/csv"}},
+                  "a=1",
+                  std::nullopt};
+  const std::string echo = expect_response(client->send(request)).body;
+  EXPECT_TRUE(has_line(echo, "content-type: application/x-www-form-urlencoded")) << echo;
+  EXPECT_TRUE(has_line(echo, "Accept: text/csv")) << echo;
+  EXPECT_EQ(echo.find("application/json"), std::string::npos) << echo;
+  EXPECT_EQ(echo.find("*/*"), std::string::npos) << echo;
+}
+
+TEST_F(ClientTest, StatusOutsideTwoHundredIsAnAnswerNotAFailure) {
+  const auto client = make_client();
+  const auto& response = expect_response(client->send(get(server.url("/status/500"))));
+  EXPECT_EQ(response.status, 500);
+  EXPECT_EQ(std::get<std::string>(response.text()), "status 500");
+}
+
+TEST_F(ClientTest, ReusesTheConnectionForTheNextRequest) {
+  const auto client = make_client();
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(expect_response(client->send(get(server.url("/echo")))).status, 200);
+  EXPECT_EQ(server.connections_accepted(), 1);
+}
+
+TEST_F(ClientTest, FailureKindsAndTheirTexts) {
+  const int closed = testing::free_port();
+  const std::string refused = "http://127.0.0.1:" + std::to_string(closed) + "/api";
+  struct Case {
+    const char* what;
+    Request request;
+    ErrorKind kind;
+    std::string display;
+    bool timeout;
+  };
+  const Case cases[] = {
+      {"refused connection", get(refused), ErrorKind::Request,
+       "error sending request for url (" + refused + ")", false},
+      {"time-out before the head", Request{"GET", server.url("/stall-head"), {}, {}, 1},
+       ErrorKind::Request, "error sending request for url (" + server.url("/stall-head") + ")",
+       true},
+      {"redirect loop", get(server.url("/loop")), ErrorKind::Redirect,
+       "error following redirect for url (" + server.url("/loop") + ")", false},
+      {"redirect to another scheme", get(server.url("/to-ftp")), ErrorKind::Redirect,
+       "error following redirect for url (ftp://127.0.0.1/file)", false},
+      {"bad header value",
+       Request{"GET", server.url("/echo"), {{"x-tenant-id", "a\nb"}}, {}, std::nullopt},
+       ErrorKind::Builder, "builder error", false},
+      {"header value with a control byte",
+       Request{"GET", server.url("/echo"), {{"x-tenant-id", "a\x7f"}}, {}, std::nullopt},
+       ErrorKind::Builder, "builder error", false},
+      {"bad header name", Request{"GET", server.url("/echo"), {{"a b", "1"}}, {}, std::nullopt},
+       ErrorKind::Builder, "builder error", false},
+      {"relative URL", get("/api/v1/calculate/single"), ErrorKind::Builder, "builder error", false},
+      {"scheme other than http", get("ftp://127.0.0.1/x"), ErrorKind::Builder,
+       "builder error for url (ftp://127.0.0.1/x)", false},
+  };
+  const auto client = make_client();
+  for (const auto& c : cases) {
+    const auto& error = expect_error(client->send(c.request));
+    EXPECT_EQ(error.kind, c.kind) << c.what;
+    EXPECT_EQ(error.display(), c.display) << c.what;
+    EXPECT_EQ(error.timeout, c.timeout) << c.what;
+  }
+}
+
+TEST_F(ClientTest, HeaderCheckRejectsOnlyControlBytes) {
+  const auto client = make_client();
+  Request request{
+      "GET", server.url("/echo"), {{"X-Value", "tab\there \xC3\xA9 ~"}}, {}, std::nullopt};
+  EXPECT_EQ(expect_response(client->send(request)).status, 200);
+  const int before = server.requests_served();
+  request.headers = {{"X-Value", "cr\rlf"}};
+  EXPECT_EQ(expect_error(client->send(request)).kind, ErrorKind::Builder);
+  EXPECT_EQ(server.requests_served(), before);  // nothing went out
+}
+
+TEST_F(ClientTest, FailuresAfterTheHeadAreBodyFailuresOfTheAnswer) {
+  const auto client = make_client(ClientSettings{1, false, {}});
+  for (const char* path : {"/stall-body", "/reset-body"}) {
+    const auto& response = expect_response(client->send(get(server.url(path))));
+    EXPECT_EQ(response.status, 200) << path;
+    ASSERT_TRUE(response.body_error) << path;
+    EXPECT_EQ(response.body_error->kind, ErrorKind::Body) << path;
+    EXPECT_EQ(response.body_error->display(),
+              "request or response body error for url (" + server.url(path) + ")");
+    EXPECT_EQ(response.body_error->timeout, std::string(path) == "/stall-body") << path;
+    EXPECT_EQ(std::get<HttpError>(response.text()).kind, ErrorKind::Body);
+  }
+}
+
+TEST_F(ClientTest, TimeoutZeroTimesOutWithoutContactingTheServer) {
+  const auto client = make_client(ClientSettings{0, false, {}});
+  const auto& error = expect_error(client->send(get(server.url("/echo"))));
+  EXPECT_EQ(error.kind, ErrorKind::Request);
+  EXPECT_TRUE(error.timeout);
+  EXPECT_EQ(server.connections_accepted(), 0);
+  // A per-request limit replaces the client's, in both directions.
+  EXPECT_EQ(expect_response(client->send(Request{"GET", server.url("/echo"), {}, {}, 30})).status,
+            200);
+  EXPECT_TRUE(
+      expect_error(make_client()->send(Request{"GET", server.url("/echo"), {}, {}, 0})).timeout);
+}
+
+TEST_F(ClientTest, HugeTimeoutIsClampedNotOverflowed) {
+  const auto client = make_client(ClientSettings{UINT64_MAX, false, {}});
+  EXPECT_EQ(expect_response(client->send(get(server.url("/echo")))).status, 200);
+}
+
+TEST_F(ClientTest, FollowsUpToTenRedirects) {
+  const auto client = make_client();
+  const auto& response = expect_response(client->send(get(server.url("/redirect/10"))));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "done");
+  EXPECT_EQ(response.url, server.url("/redirect/0"));
+  EXPECT_EQ(expect_error(client->send(get(server.url("/redirect/11")))).kind, ErrorKind::Redirect);
+}
+
+TEST_F(ClientTest, RedirectsKeepOrDropTheBodyByStatus) {
+  const auto client = make_client();
+  Request post{"POST", server.url("/see-other"), {}, "payload", std::nullopt};
+  std::string echo = expect_response(client->send(post)).body;
+  EXPECT_TRUE(echo.starts_with("GET /echo\n")) << echo;
+  EXPECT_EQ(echo.find("payload"), std::string::npos) << echo;
+
+  post.url = server.url("/temporary");
+  echo = expect_response(client->send(post)).body;
+  EXPECT_TRUE(echo.starts_with("POST /echo\n")) << echo;
+  EXPECT_TRUE(echo.ends_with("\n\npayload")) << echo;
+}
+
+TEST_F(ClientTest, AuthorizationStaysWithItsOrigin) {
+  const auto client = make_client();
+  Request request{
+      "GET", server.url("/temporary"), {{"Authorization", "Bearer tok"}}, {}, std::nullopt};
+  EXPECT_TRUE(has_line(expect_response(client->send(request)).body, "Authorization: Bearer tok"));
+  request.url = server.url("/to-localhost");
+  const auto& response = expect_response(client->send(request));
+  EXPECT_EQ(response.url, "http://localhost:" + std::to_string(server.port()) + "/echo");
+  EXPECT_EQ(response.body.find("Bearer"), std::string::npos) << response.body;
+}
+
+TEST_F(ClientTest, TextDecodesTheLabelledCharset) {
+  const auto client = make_client();
+  const auto& response = expect_response(client->send(get(server.url("/latin1"))));
+  EXPECT_EQ(std::get<std::string>(response.text()), "caf\xC3\xA9");
+  EXPECT_EQ(std::get<std::string>(response.bytes()), "caf\xE9");
+}
+
+TEST_F(ClientTest, NoPasswordOfTheUrlInAFailure) {
+  const auto client = make_client();
+  const std::string url =
+      "http://alice:hunter2@127.0.0.1:" + std::to_string(testing::free_port()) + "/x";
+  const auto& error = expect_error(client->send(get(url)));
+  EXPECT_EQ(error.display(), "error sending request for url (http://alice:***@127.0.0.1:" +
+                                 url.substr(url.rfind(':') + 1) + ")");
+  EXPECT_EQ(error.display_with_source().find("hunter2"), std::string::npos)
+      << error.display_with_source();
+}
+
+TEST_F(ClientTest, ConcurrentRequestsFromManyThreads) {
+  const auto client = make_client();
+  std::vector<std::thread> threads;
+  std::vector<int> statuses(8);
+  for (std::size_t i = 0; i < statuses.size(); ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) {
+        const auto result = client->send(get(server.url("/echo/" + std::to_string(i))));
+        const auto* response = std::get_if<Response>(&result);
+        statuses[i] = response ? response->status : -1;
+        if (!response) return;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (const int status : statuses) EXPECT_EQ(status, 200);
+}
+
+}  // namespace
+}  // namespace orvik::http

@@ -1,0 +1,121 @@
+// The transport against real peers: nginx for TLS and HTTP/2, tinyproxy for
+// proxies from the environment. Each test starts the servers it needs.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvik/http/block_on_shared.hpp"
+#include "orvik/http/client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/peer_servers.hpp"
+#include "support/test_client.hpp"
+
+namespace orvik::http {
+namespace {
+
+using testing::expect_error;
+using testing::expect_response;
+using testing::LoopbackServer;
+using testing::make_client;
+
+Request get(std::string url) {
+  return Request{"GET", std::move(url), {}, {}, std::nullopt};
+}
+
+bool went_through_proxy(const std::string& echo) {
+  return echo.find("\nVia: ") != std::string::npos;
+}
+
+class TlsPeer : public ::testing::Test {
+ protected:
+  LoopbackServer upstream;
+  testing::NginxTls nginx{upstream.port()};
+  void SetUp() override { ASSERT_EQ(nginx.failure(), ""); }
+};
+
+TEST_F(TlsPeer, NegotiatesHttp2WhenVerificationIsOff) {
+  const auto client = make_client(ClientSettings{30, true, {{"Content-Type", "application/json"}}});
+  for (int i = 0; i < 2; ++i) {
+    Request request{"POST", nginx.url("/echo"), {{"X-Tenant-Id", "t"}}, "{}", std::nullopt};
+    const auto response = expect_response(client->send(request));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("x-protocol"), "HTTP/2.0");
+    EXPECT_TRUE(response.body.starts_with("POST /echo\n")) << response.body;
+    // HTTP/2 carries header names in lower case.
+    EXPECT_NE(response.body.find("\nx-tenant-id: t\n"), std::string::npos) << response.body;
+    EXPECT_NE(response.body.find("\ncontent-type: application/json\n"), std::string::npos);
+  }
+}
+
+TEST_F(TlsPeer, SelfSignedCertificateFailsVerification) {
+  const auto client = make_client();
+  const auto error = expect_error(client->send(get(nginx.url("/echo"))));
+  EXPECT_EQ(error.kind, ErrorKind::Request);
+  EXPECT_EQ(error.display(), "error sending request for url (" + nginx.url("/echo") + ")");
+  EXPECT_NE(error.source.find("certificate"), std::string::npos) << error.source;
+  EXPECT_EQ(upstream.requests_served(), 0);
+}
+
+class ProxyPeer : public ::testing::Test {
+ protected:
+  LoopbackServer target;
+  testing::Tinyproxy proxy;
+  void SetUp() override { ASSERT_EQ(proxy.failure(), ""); }
+
+  bool proxied_with(const std::map<std::string, std::string>& env) {
+    const auto response = expect_response(make_client({}, env)->send(get(target.url("/echo"))));
+    EXPECT_EQ(response.status, 200);
+    return went_through_proxy(response.body);
+  }
+};
+
+TEST_F(ProxyPeer, ProxySelectionFromTheEnvironment) {
+  const std::string p = proxy.address();
+  EXPECT_FALSE(proxied_with({}));
+  EXPECT_TRUE(proxied_with({{"http_proxy", p}}));
+  // libcurl alone would not read the upper-case name.
+  EXPECT_TRUE(proxied_with({{"HTTP_PROXY", p}}));
+  EXPECT_TRUE(proxied_with({{"ALL_PROXY", p}}));
+  EXPECT_FALSE(proxied_with({{"https_proxy", p}}));  // another scheme's proxy
+}
+
+TEST_F(ProxyPeer, NoProxyExemptsMatchingHosts) {
+  const std::string p = proxy.address();
+  EXPECT_FALSE(proxied_with({{"http_proxy", p}, {"NO_PROXY", "127.0.0.1"}}));
+  EXPECT_FALSE(proxied_with({{"http_proxy", p}, {"no_proxy", "example.org, 127.0.0.0/8"}}));
+  EXPECT_FALSE(proxied_with({{"HTTP_PROXY", p}, {"NO_PROXY", "*"}}));
+  EXPECT_TRUE(proxied_with({{"http_proxy", p}, {"NO_PROXY", "example.org"}}));
+}
+
+TEST_F(ProxyPeer, CgiEnvironmentIgnoresUpperCaseHttpProxy) {
+  const std::string p = proxy.address();
+  EXPECT_FALSE(proxied_with({{"HTTP_PROXY", p}, {"REQUEST_METHOD", "GET"}}));
+  EXPECT_TRUE(proxied_with({{"http_proxy", p}, {"REQUEST_METHOD", "GET"}}));
+}
+
+TEST_F(ProxyPeer, UnreachableProxyIsASendingFailureWithoutItsPassword) {
+  const std::string dead =
+      "http://user:pw-secret@127.0.0.1:" + std::to_string(testing::free_port());
+  const auto error =
+      expect_error(make_client({}, {{"http_proxy", dead}})->send(get(target.url("/echo"))));
+  EXPECT_EQ(error.kind, ErrorKind::Request);
+  EXPECT_EQ(error.display(), "error sending request for url (" + target.url("/echo") + ")");
+  EXPECT_EQ(error.display_with_source().find("pw-secret"), std::string::npos);
+  EXPECT_EQ(target.requests_served(), 0);
+}
+
+TEST(NestedRequest, RequestStartedOnADrivingThreadRunsOnAWorker) {
+  LoopbackServer server;
+  const auto client = make_client();
+  const auto outer = block_on_shared([&] {
+    const auto first = client->send(get(server.url("/echo/outer")));
+    // A log handler of this thread starting another request ends up here.
+    auto nested = block_on_shared([&] { return client->send(get(server.url("/echo/inner"))); });
+    const auto& inner = std::get<0>(nested);
+    return std::get<Response>(first).status * 1000 + std::get<Response>(inner).status;
+  });
+  EXPECT_EQ(std::get<0>(outer), 200200);
+}
+
+}  // namespace
+}  // namespace orvik::http

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace orvik::http::testing {
+
+// A directory under the system's temp folder, removed with its content.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const noexcept { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A program run in the foreground of the test, its output in `log`; ended
+// and reaped on destruction.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, const std::filesystem::path& log);
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  bool started() const noexcept { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// Runs a program to its end; true when it exits with 0.
+bool run_to_end(const std::vector<std::string>& argv, const std::filesystem::path& log);
+
+// The full path of an installed program (PATH, then the sbin folders), or
+// empty.
+std::string find_program(const std::string& name);
+
+// nginx serving HTTPS with HTTP/2 on 127.0.0.1 with a self-signed
+// certificate made for 127.0.0.1, proxying to `upstream_port` and adding
+// the header "X-Protocol" with the protocol of the client's request.
+class NginxTls {
+ public:
+  explicit NginxTls(int upstream_port);
+  // Empty when the server is up; otherwise what went wrong.
+  const std::string& failure() const noexcept { return failure_; }
+  std::string url(const std::string& path) const;
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  std::string failure_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+// tinyproxy on 127.0.0.1 (it adds a "Via" header to what it forwards).
+class Tinyproxy {
+ public:
+  Tinyproxy();
+  const std::string& failure() const noexcept { return failure_; }
+  std::string address() const;  // "http://127.0.0.1:PORT"
+
+ private:
+  TempDir dir_;
+  int port_ = 0;
+  std::string failure_;
+  std::unique_ptr<ChildProcess> process_;
+};
+
+}  // namespace orvik::http::testing

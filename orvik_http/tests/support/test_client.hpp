@@ -1,0 +1,22 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "orvik/http/client.hpp"
+
+namespace orvik::http::testing {
+
+// A client made in a controlled environment: every proxy variable and
+// REQUEST_METHOD cleared, then `env` applied; the process environment is
+// restored afterwards. The client keeps what it read.
+ClientRef make_client(ClientSettings settings = {},
+                      const std::map<std::string, std::string>& env = {});
+
+// The Response of a result, failing the test with the error's text if there
+// is none; the error of a result, failing the test if there is none.
+Response expect_response(SendResult result);
+HttpError expect_error(SendResult result);
+
+}  // namespace orvik::http::testing
