@@ -1,0 +1,87 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "orvik/url/host.hpp"
+#include "orvik/url/url_error.hpp"
+
+namespace orvik::url {
+
+class ParseResult;
+
+// An absolute URL as the WHATWG URL Standard's basic parser leaves it: every
+// component normalised and percent-encoded, so `href()` is the canonical
+// text. Immutable once parsed.
+class Url {
+ public:
+  const std::string& scheme() const noexcept { return scheme_; }
+  // http, https, ws, wss, ftp and file.
+  bool is_special() const noexcept;
+  const std::string& username() const noexcept { return username_; }
+  const std::string& password() const noexcept { return password_; }
+  const std::optional<Host>& host() const noexcept { return host_; }
+  // The serialised host, or "" when the URL has none.
+  std::string hostname() const;
+  // An explicit port; a scheme's default port is never kept.
+  std::optional<std::uint16_t> port() const noexcept { return port_; }
+  // The explicit port, else the scheme's default port if it has one.
+  std::optional<std::uint16_t> port_or_default() const noexcept;
+  // "foo:bar" has an opaque path ("bar"); others have a list of segments.
+  bool has_opaque_path() const noexcept { return std::holds_alternative<std::string>(path_); }
+  std::string pathname() const;
+  // Without the leading "?" / "#"; absent differs from empty.
+  const std::optional<std::string>& query() const noexcept { return query_; }
+  const std::optional<std::string>& fragment() const noexcept { return fragment_; }
+
+  const std::string& href() const noexcept { return href_; }
+  // `href()` with the password of the user info replaced by "***", for
+  // messages and logs.
+  std::string display_masked() const;
+
+  friend bool operator==(const Url& a, const Url& b) { return a.href_ == b.href_; }
+
+ private:
+  friend class UrlParser;
+  Url() = default;
+
+  std::string serialize(bool mask_password) const;
+
+  std::string scheme_;
+  std::string username_;
+  std::string password_;
+  std::optional<Host> host_;
+  std::optional<std::uint16_t> port_;
+  std::variant<std::vector<std::string>, std::string> path_;
+  std::optional<std::string> query_;
+  std::optional<std::string> fragment_;
+  std::string href_;
+};
+
+// A parsed URL or the reason the text is none.
+class [[nodiscard]] ParseResult {
+ public:
+  ParseResult(Url url) : storage_(std::move(url)) {}
+  ParseResult(UrlError error) : storage_(error) {}
+
+  bool ok() const noexcept { return storage_.index() == 0; }
+  explicit operator bool() const noexcept { return ok(); }
+  const Url& value() const& { return std::get<0>(storage_); }
+  Url&& value() && { return std::get<0>(std::move(storage_)); }
+  const Url* operator->() const { return &value(); }
+  const UrlError& error() const { return std::get<1>(storage_); }
+
+ private:
+  std::variant<Url, UrlError> storage_;
+};
+
+// Parses `input` as an absolute URL (there is never a base URL). Input that
+// is not valid UTF-8 is read with U+FFFD in place of each invalid sequence.
+ParseResult parse(std::string_view input);
+
+}  // namespace orvik::url

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace orvik::url::detail {
+
+bool is_valid_utf8(std::string_view text) noexcept;
+
+// `text` with each maximal invalid UTF-8 subsequence replaced by U+FFFD, as
+// a UTF-8 decoder with replacement reads it.
+std::string replace_invalid_utf8(std::string_view text);
+
+}  // namespace orvik::url::detail

@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "orvik/url/url.hpp"
+
+namespace {
+
+using namespace orvik::url;
+
+Url parsed(std::string_view input) {
+  auto result = parse(input);
+  EXPECT_TRUE(result.ok()) << input << ": " << result.error().description();
+  return std::move(result).value();
+}
+
+TEST(UrlComponents, SpecialUrlIsNormalised) {
+  const Url url = parsed("  HTTPS://User:Pa%20ss@Example.COM:443/a/./b/../c?q=1 2#frag ment\n");
+  EXPECT_EQ(url.href(), "https://User:Pa%20ss@example.com/a/c?q=1%202#frag%20ment");
+  EXPECT_EQ(url.scheme(), "https");
+  EXPECT_TRUE(url.is_special());
+  EXPECT_EQ(url.username(), "User");
+  EXPECT_EQ(url.password(), "Pa%20ss");
+  EXPECT_EQ(url.host(), Host{DomainHost{"example.com"}});
+  EXPECT_EQ(url.hostname(), "example.com");
+  EXPECT_EQ(url.port(), std::nullopt);
+  EXPECT_EQ(url.port_or_default(), 443);
+  EXPECT_EQ(url.pathname(), "/a/c");
+  EXPECT_EQ(url.query(), "q=1%202");
+  EXPECT_EQ(url.fragment(), "frag%20ment");
+}
+
+TEST(UrlComponents, PortsAreKeptOnlyWhenNotTheDefault) {
+  EXPECT_EQ(parsed("http://x:8080").port(), 8080);
+  EXPECT_EQ(parsed("http://x:0080").port(), std::nullopt);
+  EXPECT_EQ(parsed("ws://x:443").port(), 443);
+  EXPECT_EQ(parsed("foo://x").port_or_default(), std::nullopt);
+  EXPECT_EQ(parsed("ftp://x").port_or_default(), 21);
+}
+
+TEST(UrlComponents, HostKinds) {
+  EXPECT_EQ(parsed("http://0x7f.1/").host(), Host{Ipv4Host{0x7F000001}});
+  EXPECT_EQ(parsed("http://0x7f.1/").hostname(), "127.0.0.1");
+  EXPECT_EQ(parsed("http://[2001:DB8:0:0:1:0:0:1]/").hostname(), "[2001:db8::1:0:0:1]");
+  const Ipv6Host mapped{{0, 0, 0, 0, 0, 0xFFFF, 0x0102, 0x0304}};
+  EXPECT_EQ(parsed("http://[::ffff:1.2.3.4]/").host(), Host{mapped});
+  EXPECT_EQ(parsed("foo://Ex%41mple/").host(), Host{OpaqueHost{"Ex%41mple"}});
+  EXPECT_EQ(parsed("file:///etc").host(), Host{EmptyHost{}});
+  EXPECT_EQ(parsed("file://localhost/etc").href(), "file:///etc");
+  EXPECT_EQ(parsed("foo:bar").host(), std::nullopt);
+  EXPECT_EQ(parsed("http://B\xC3\x9C"
+                   "CHER.de/")
+                .hostname(),
+            "xn--bcher-kva.de");
+  EXPECT_EQ(parsed("http://%41.com/").hostname(), "a.com");
+}
+
+TEST(UrlComponents, OpaqueAndListPaths) {
+  const Url mail = parsed("mailto:someone@example.com");
+  EXPECT_TRUE(mail.has_opaque_path());
+  EXPECT_EQ(mail.pathname(), "someone@example.com");
+  const Url drive = parsed("file:///C|/a/../../..");
+  EXPECT_FALSE(drive.has_opaque_path());
+  EXPECT_EQ(drive.href(), "file:///C:/");
+  EXPECT_EQ(parsed("web+demo:/.//not-a-host/").href(), "web+demo:/.//not-a-host/");
+}
+
+TEST(UrlComponents, InvalidUtf8IsReadAsReplacementCharacters) {
+  EXPECT_EQ(parsed("http://x/\xFF\xC3?\xE2\x82#\xF0").href(),
+            "http://x/%EF%BF%BD%EF%BF%BD?%EF%BF%BD#%EF%BF%BD");
+}
+
+TEST(UrlComponents, DisplayMaskedHidesOnlyThePassword) {
+  EXPECT_EQ(parsed("https://alice:s3cret@example.com/x").display_masked(),
+            "https://alice:***@example.com/x");
+  EXPECT_EQ(parsed("https://alice@example.com/x").display_masked(), "https://alice@example.com/x");
+  EXPECT_EQ(parsed("https://:s3cret@example.com/").display_masked(), "https://:***@example.com/");
+  EXPECT_EQ(parsed("https://example.com/?password=x").display_masked(),
+            "https://example.com/?password=x");
+}
+
+}  // namespace
