@@ -1,0 +1,84 @@
+#include "files.hpp"
+
+#include "utf8.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orvik::vedovoda {
+namespace {
+
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+Expected<std::string, IoError> read_text_file(const std::filesystem::path& path) {
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0) return IoError::last_system_error();
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return IoError::last_system_error();
+    }
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  if (!is_valid_utf8(text)) {
+    return IoError{std::make_error_code(std::errc::illegal_byte_sequence),
+                   "stream did not contain valid UTF-8"};
+  }
+  return text;
+}
+
+bool has_metadata(const std::filesystem::path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0;
+}
+
+bool is_plain_file(const std::filesystem::path& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+Expected<void, IoError> make_directories(const std::filesystem::path& path) {
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  int error = errno;
+  if (error == ENOENT && path.has_parent_path() && path.parent_path() != path) {
+    if (auto parent = make_directories(path.parent_path()); !parent) return parent;
+    if (::mkdir(path.c_str(), 0700) == 0) return {};
+    error = errno;
+  }
+  if (error == EEXIST) {
+    struct stat status;
+    if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
+    return IoError{std::make_error_code(std::errc::file_exists),
+                   "the path exists and is not a directory"};
+  }
+  return IoError::from_errno(error);
+}
+
+Expected<void, IoError> sync_directory(const std::filesystem::path& path) {
+  FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0 || ::fsync(directory.get()) != 0) return IoError::last_system_error();
+  return {};
+}
+
+}  // namespace orvik::vedovoda

@@ -1,0 +1,157 @@
+#include <orvik/vedovoda/credentials_writer.hpp>
+#include <orvik/vedovoda/record_reading.hpp>
+#include <orvik/vedovoda/store.hpp>
+
+#include "files.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace orvik::vedovoda {
+namespace {
+
+std::optional<std::string> password_database_home(uid_t user) {
+  long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    const int error = ::getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found);
+    if (error == ERANGE && buffer.size() < (std::size_t{1} << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (error != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+      return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+  }
+}
+
+// The name as it can be shown: control bytes (a NUL among them) escaped.
+std::string printable(std::string_view name) {
+  std::string shown;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+bool is_temp_file_name(std::string_view name) {
+  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
+  for (const char c : name.substr(4)) {
+    const bool alphanumeric =
+        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!alphanumeric) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Expected<std::filesystem::path, ConfigError> config_dir_from(const char* home, uid_t user) {
+  if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".vedovoda";
+  if (auto found = password_database_home(user)) {
+    return std::filesystem::path(*found) / ".vedovoda";
+  }
+  return ConfigError::message("cannot determine home directory");
+}
+
+Expected<std::filesystem::path, ConfigError> config_dir() {
+  return config_dir_from(std::getenv("HOME"), ::getuid());
+}
+
+Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir) {
+  const std::filesystem::path path = store_dir / "config";
+  if (!has_metadata(path)) return VedovOdaConfig{};
+  auto text = read_text_file(path);
+  if (!text) return ConfigError::io("failed to read " + path.string(), std::move(text).error());
+  auto config = read_config(*text);
+  if (!config)
+    return ConfigError::parse("failed to parse " + path.string(), std::move(config).error());
+  return std::move(config).value();
+}
+
+Expected<void, ConfigError> check_context_name(std::string_view context) {
+  const char* fault = nullptr;
+  if (context.empty()) {
+    fault = "it is empty";
+  } else if (context == "." || context == "..") {
+    fault = "it names a directory";
+  } else if (context.find('/') != std::string_view::npos) {
+    fault = "it holds \"/\"";
+  } else if (context.find('\0') != std::string_view::npos) {
+    fault = "it holds a NUL byte";
+  } else if (is_temp_file_name(context)) {
+    fault = "it is the name of a temporary file";
+  }
+  if (!fault) return {};
+  return ConfigError::message("invalid context name '" + printable(context) +
+                              "': not a plain file name, " + fault);
+}
+
+Expected<std::optional<Credentials>, ConfigError> load_credentials_from(
+    const std::filesystem::path& store_dir, std::string_view context) {
+  if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
+  if (auto migrated = migrate_credentials_if_needed(store_dir); !migrated) {
+    return std::move(migrated).error();
+  }
+  const std::filesystem::path path = store_dir / "credentials" / context;
+  if (!has_metadata(path)) return std::optional<Credentials>();
+  auto text = read_text_file(path);
+  if (!text) return ConfigError::io("failed to read " + path.string(), std::move(text).error());
+  auto credentials = read_credentials(*text);
+  if (!credentials) {
+    return ConfigError::parse("failed to parse " + path.string(), std::move(credentials).error());
+  }
+  return std::optional<Credentials>(std::move(credentials).value());
+}
+
+Expected<std::filesystem::path, ConfigError> ensure_credentials_dir(
+    const std::filesystem::path& store_dir) {
+  std::filesystem::path directory = store_dir / "credentials";
+  if (auto made = make_directories(directory); !made) {
+    return ConfigError::io("failed to create credentials directory " + directory.string(),
+                           std::move(made).error());
+  }
+  return directory;
+}
+
+Expected<void, ConfigError> save_credentials_to(const std::filesystem::path& store_dir,
+                                                std::string_view context,
+                                                const Credentials& credentials) {
+  if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
+  auto directory = ensure_credentials_dir(store_dir);
+  if (!directory) return std::move(directory).error();
+  auto text = write_credentials(credentials);
+  if (!text)
+    return ConfigError::serialize("failed to serialize credentials", std::move(text).error());
+  return atomic_write(*directory / context, *text);
+}
+
+bool is_expired(const Credentials& credentials, UtcInstant now) {
+  if (!credentials.expires_at) return false;
+  const auto expiry = parse_rfc3339(*credentials.expires_at);
+  if (!expiry) return false;
+  // Whole seconds left, truncated toward zero.
+  std::int64_t seconds_left = (expiry->seconds - now.seconds).count();
+  const std::int64_t nanoseconds_left =
+      static_cast<std::int64_t>(expiry->nanoseconds) - static_cast<std::int64_t>(now.nanoseconds);
+  if (seconds_left > 0 && nanoseconds_left < 0) --seconds_left;
+  if (seconds_left < 0 && nanoseconds_left > 0) ++seconds_left;
+  return seconds_left < 30;
+}
+
+}  // namespace orvik::vedovoda
