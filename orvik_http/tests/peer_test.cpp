@@ -104,6 +104,26 @@ TEST_F(ProxyPeer, UnreachableProxyIsASendingFailureWithoutItsPassword) {
   EXPECT_EQ(target.requests_served(), 0);
 }
 
+TEST(ProxiedTls, HttpsGoesThroughTheProxyTunnel) {
+  LoopbackServer upstream;
+  testing::NginxTls nginx{upstream.port()};
+  testing::Tinyproxy proxy;
+  ASSERT_EQ(nginx.failure(), "");
+  ASSERT_EQ(proxy.failure(), "");
+  const ClientSettings settings{30, true, {}};
+  // The tunnel's own "200 Connection established" must not pass for the answer.
+  const auto response = expect_response(make_client(settings, {{"HTTPS_PROXY", proxy.address()}})
+                                            ->send(get(nginx.url("/status/404"))));
+  EXPECT_EQ(response.status, 404);
+  EXPECT_EQ(response.header("x-protocol"), "HTTP/2.0");
+  // The same request with a proxy that is not there fails: the proxy was used.
+  const std::string dead = "http://127.0.0.1:" + std::to_string(testing::free_port());
+  EXPECT_EQ(expect_error(
+                make_client(settings, {{"https_proxy", dead}})->send(get(nginx.url("/status/404"))))
+                .kind,
+            ErrorKind::Request);
+}
+
 TEST(NestedRequest, RequestStartedOnADrivingThreadRunsOnAWorker) {
   LoopbackServer server;
   const auto client = make_client();
