@@ -6,7 +6,7 @@
 
 namespace orvik::oidc {
 
-// The URL parser's description of why `url` is not an absolute URL, or
+// The WHATWG URL parser's description of why `url` is not an absolute URL, or
 // nothing when it is one.
 std::optional<std::string> url_parse_error(std::string_view url);
 

@@ -255,10 +255,15 @@ TEST_F(TokenGrants, FailuresBeforeTheTokenRequestPassThrough) {
   EXPECT_EQ(failure(refresh(settings, "rt-confidential")),
             "OIDC discovery failed: OIDC discovery document missing 'token_endpoint' field");
 
-  for (std::string url : {"", "/token", "token.example", "http://host:99999/token"}) {
+  const std::pair<std::string, std::string> invalid_urls[] = {
+      {"", "relative URL without a base"},
+      {"/token", "relative URL without a base"},
+      {"token.example", "relative URL without a base"},
+      {"http://host:99999/token", "invalid port number"},
+  };
+  for (const auto& [url, fault] : invalid_urls) {
     settings.token_endpoint = url;
-    std::string text = failure(client_credentials(settings));
-    EXPECT_EQ(text.rfind("Token endpoint URL is invalid: ", 0), 0u) << url << ": " << text;
+    EXPECT_EQ(failure(client_credentials(settings)), "Token endpoint URL is invalid: " + fault);
   }
   // None of them sent a token request.
   for (const auto& request : sent()) EXPECT_NE(request["method"], "POST");
