@@ -62,7 +62,11 @@ class DocumentBuilder {
       switch (event.type) {
         case YAML_STREAM_END_EVENT:
           if (root_) return std::move(*root_);
-          return Node{};  // no document: null
+          {
+            Node null_document;  // no document at all reads as null
+            null_document.mark = to_mark(event.start_mark);
+            return null_document;
+          }
         case YAML_DOCUMENT_START_EVENT:
           if (++documents > 1) {
             return error_at("a file holds one YAML document, found a second", event.start_mark);

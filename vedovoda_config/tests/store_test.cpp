@@ -1,0 +1,316 @@
+#include <orvik/vedovoda/credentials_writer.hpp>
+#include <orvik/vedovoda/store.hpp>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "store_files.hpp"
+
+namespace orvik::vedovoda {
+namespace {
+
+using testing::entries_of;
+using testing::mode_of;
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+const Credentials token_a{"ta", "ra", "2030-01-01T00:00:00+00:00"};
+const Credentials token_b{"tb", std::nullopt, std::nullopt};
+
+const char* const legacy_two_contexts =
+    "contexts:\n"
+    "  b:\n"
+    "    accessToken: tb\n"
+    "  a:\n"
+    "    accessToken: ta\n"
+    "    refreshToken: ra\n"
+    "    expiresAt: 2030-01-01T00:00:00+00:00\n";
+
+std::optional<Credentials> loaded(const fs::path& store, std::string_view context) {
+  auto credentials = load_credentials_from(store, context);
+  EXPECT_TRUE(credentials.ok()) << credentials.error().display();
+  return credentials.ok() ? *credentials : std::nullopt;
+}
+
+TEST(LoadCredentials, NoFileAndNoDirectoryGiveNone) {
+  TempDir dir;
+  EXPECT_EQ(loaded(dir.path(), "dev"), std::nullopt);
+  EXPECT_EQ(loaded(dir.path() / "absent", "dev"), std::nullopt);
+  fs::create_directories(dir.path() / "credentials");
+  EXPECT_EQ(loaded(dir.path(), "dev"), std::nullopt);
+}
+
+TEST(LoadCredentials, ReadsTheContextsFile) {
+  TempDir dir;
+  write_file(dir.path() / "credentials" / "dev", "accessToken: t\nrefreshToken: r\n");
+  EXPECT_EQ(loaded(dir.path(), "dev"), (Credentials{"t", "r", std::nullopt}));
+}
+
+TEST(LoadCredentials, UnreadableAndUnparsableFilesAreErrorsWithThePath) {
+  TempDir dir;
+  const fs::path directory = dir.path() / "credentials" / "dir";
+  fs::create_directories(directory);
+  auto unreadable = load_credentials_from(dir.path(), "dir");
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_TRUE(unreadable.error().is<ConfigError::Io>());
+  EXPECT_EQ(unreadable.error().message_text(), "failed to read " + directory.string());
+
+  const fs::path empty = dir.path() / "credentials" / "empty";
+  write_file(empty, "");
+  auto unparsable = load_credentials_from(dir.path(), "empty");
+  ASSERT_FALSE(unparsable.ok());
+  EXPECT_TRUE(unparsable.error().is<ConfigError::Parse>());
+  EXPECT_EQ(unparsable.error().display(), "failed to parse " + empty.string() +
+                                              ": missing field `accessToken` at line 1 column 1");
+}
+
+TEST(SaveCredentials, CreatesPrivateDirectoriesAndFiles) {
+  TempDir dir;
+  const fs::path store = dir.path() / "home" / ".vedovoda";
+  ASSERT_TRUE(save_credentials_to(store, "dev", token_a).ok());
+  EXPECT_EQ(mode_of(store), 0700u);
+  EXPECT_EQ(mode_of(store / "credentials"), 0700u);
+  EXPECT_EQ(mode_of(store / "credentials" / "dev"), 0600u);
+  EXPECT_EQ(read_file(store / "credentials" / "dev"), *write_credentials(token_a));
+  EXPECT_EQ(loaded(store, "dev"), token_a);
+}
+
+TEST(SaveCredentials, ReplacesAFileWhole) {
+  TempDir dir;
+  const fs::path file = dir.path() / "credentials" / "dev";
+  write_file(file, "accessToken: old\nsomething: else\n");
+  fs::permissions(file, fs::perms(0644));
+  ASSERT_TRUE(save_credentials_to(dir.path(), "dev", token_b).ok());
+  EXPECT_EQ(read_file(file), "accessToken: tb\nrefreshToken: null\nexpiresAt: null\n");
+  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(entries_of(dir.path() / "credentials"), std::vector<std::string>{"dev"});
+}
+
+TEST(SaveCredentials, FailsWhileTheOlderFileIsThere) {
+  TempDir dir;
+  write_file(dir.path() / "credentials", legacy_two_contexts);
+  auto saved = save_credentials_to(dir.path(), "dev", token_a);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().is<ConfigError::Io>());
+  EXPECT_EQ(saved.error().message_text(),
+            "failed to create credentials directory " + (dir.path() / "credentials").string());
+  EXPECT_EQ(read_file(dir.path() / "credentials"), legacy_two_contexts);
+}
+
+TEST(SaveCredentials, ADirectoryInTheFilesPlaceFailsAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "credentials" / "dev";
+  fs::create_directories(target / "inside");
+  auto saved = save_credentials_to(dir.path(), "dev", token_a);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().is<ConfigError::Io>());
+  EXPECT_EQ(saved.error().message_text(), "failed to persist temp file to " + target.string());
+  EXPECT_EQ(entries_of(dir.path() / "credentials"), std::vector<std::string>{"dev"});
+  EXPECT_EQ(entries_of(target), std::vector<std::string>{"inside"});
+}
+
+TEST(SaveCredentials, TextThatIsNotUtf8IsASerializeError) {
+  TempDir dir;
+  auto saved = save_credentials_to(dir.path(), "dev", Credentials{"caf\xE9", {}, {}});
+  ASSERT_FALSE(saved.ok());
+  EXPECT_TRUE(saved.error().is<ConfigError::Serialize>());
+  EXPECT_EQ(saved.error().message_text(), "failed to serialize credentials");
+  EXPECT_EQ(entries_of(dir.path() / "credentials"), std::vector<std::string>{});
+}
+
+TEST(AtomicWrite, ReplacesTheTargetAndCleansUpOnFailure) {
+  TempDir dir;
+  const fs::path target = dir.path() / "file";
+  ASSERT_TRUE(atomic_write(target, "one").ok());
+  ASSERT_TRUE(atomic_write(target, "two").ok());
+  EXPECT_EQ(read_file(target), "two");
+  EXPECT_EQ(mode_of(target), 0600u);
+
+  const fs::path missing = dir.path() / "missing" / "file";
+  auto no_directory = atomic_write(missing, "x");
+  ASSERT_FALSE(no_directory.ok());
+  EXPECT_EQ(no_directory.error().message_text(),
+            "failed to create temp file in " + missing.parent_path().string());
+
+  fs::create_directory(dir.path() / "blocked");
+  auto blocked = atomic_write(dir.path() / "blocked", "x");
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_TRUE(blocked.error().display().starts_with("failed to persist temp file to " +
+                                                    (dir.path() / "blocked").string() + ": "));
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"blocked", "file"}));
+  EXPECT_EQ(read_file(target), "two");
+}
+
+TEST(AtomicWrite, ARelativeTargetUsesTheWorkingDirectory) {
+  TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.path());
+  auto written = atomic_write("relative", "content");
+  fs::current_path(before);
+  ASSERT_TRUE(written.ok()) << written.error().display();
+  EXPECT_EQ(read_file(dir.path() / "relative"), "content");
+}
+
+TEST(AtomicWrite, DoesNotFollowALinkAtTheTarget) {
+  TempDir dir;
+  write_file(dir.path() / "elsewhere", "kept");
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "link");
+  ASSERT_TRUE(atomic_write(dir.path() / "link", "new").ok());
+  EXPECT_EQ(read_file(dir.path() / "elsewhere"), "kept");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "link"));
+  EXPECT_EQ(read_file(dir.path() / "link"), "new");
+}
+
+TEST(EnsureCredentialsDir, CreatesOrAcceptsADirectoryOnly) {
+  TempDir dir;
+  auto created = ensure_credentials_dir(dir.path() / "store");
+  ASSERT_TRUE(created.ok());
+  EXPECT_EQ(*created, dir.path() / "store" / "credentials");
+  EXPECT_TRUE(ensure_credentials_dir(dir.path() / "store").ok());
+  write_file(dir.path() / "other" / "credentials", "");
+  EXPECT_FALSE(ensure_credentials_dir(dir.path() / "other").ok());
+}
+
+class RefusedContextNames : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(RefusedContextNames, TouchNothing) {
+  TempDir dir;
+  const fs::path store = dir.path() / "home" / ".vedovoda";
+  write_file(store / "credentials", legacy_two_contexts);
+  write_file(dir.path() / "home" / ".bashrc", "kept");
+  const std::string& name = GetParam();
+
+  auto load = load_credentials_from(store, name);
+  ASSERT_FALSE(load.ok());
+  EXPECT_TRUE(load.error().is<ConfigError::Message>());
+  EXPECT_TRUE(load.error().display().starts_with("invalid context name '"))
+      << load.error().display();
+  // The refusal comes before the conversion of the older file.
+  EXPECT_EQ(read_file(store / "credentials"), legacy_two_contexts);
+
+  fs::remove(store / "credentials");
+  auto save = save_credentials_to(store, name, token_a);
+  ASSERT_FALSE(save.ok());
+  EXPECT_TRUE(save.error().is<ConfigError::Message>());
+  EXPECT_FALSE(fs::exists(store / "credentials"));
+  EXPECT_EQ(read_file(dir.path() / "home" / ".bashrc"), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, RefusedContextNames,
+                         ::testing::Values("", ".", "..", "a/b", "/abs", "../../.bashrc", "dev/",
+                                           std::string("a\0b", 3), ".tmpAb12Cd"));
+
+TEST(ContextNames, PlainNamesAreTaken) {
+  TempDir dir;
+  for (const std::string name : {"dev", ".hidden", "...", "a b", "..x", "\xC3\xA9t\xC3\xA9",
+                                 ".tmpAb12C", ".tmpAb12Cde", ".tmpAb12C-"}) {
+    EXPECT_TRUE(save_credentials_to(dir.path(), name, token_b).ok()) << name;
+    EXPECT_EQ(loaded(dir.path(), name), token_b) << name;
+  }
+}
+
+TEST(ContextNames, TheRefusalShowsControlBytesEscaped) {
+  auto refused = check_context_name(std::string("a\0/b", 4));
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().display(),
+            "invalid context name 'a\\x00/b': not a plain file name, it holds \"/\"");
+}
+
+TEST(Migration, ConvertsTheOlderFileIntoOneFilePerContext) {
+  TempDir dir;
+  write_file(dir.path() / "credentials", legacy_two_contexts);
+  EXPECT_EQ(loaded(dir.path(), "b"), token_b);
+  ASSERT_TRUE(fs::is_directory(dir.path() / "credentials"));
+  EXPECT_EQ(entries_of(dir.path() / "credentials"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"credentials"});
+  EXPECT_EQ(mode_of(dir.path() / "credentials"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "credentials" / "a"), 0600u);
+  EXPECT_EQ(read_file(dir.path() / "credentials" / "a"), *write_credentials(token_a));
+  EXPECT_EQ(loaded(dir.path(), "a"), token_a);
+  // Done once: a second run finds the directory and does nothing.
+  write_file(dir.path() / "credentials" / "a", "accessToken: changed\n");
+  EXPECT_TRUE(migrate_credentials_if_needed(dir.path()).ok());
+  EXPECT_EQ(loaded(dir.path(), "a"), (Credentials{"changed", {}, {}}));
+}
+
+TEST(Migration, AnEmptyOlderFileBecomesAnEmptyDirectory) {
+  for (const char* content : {"", "# nothing yet\n"}) {
+    TempDir dir;
+    write_file(dir.path() / "credentials", content);
+    EXPECT_EQ(loaded(dir.path(), "dev"), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(dir.path() / "credentials"));
+    EXPECT_EQ(entries_of(dir.path() / "credentials"), std::vector<std::string>{});
+  }
+}
+
+TEST(Migration, AnOlderFileThatDoesNotParseStaysAndEveryReadFails) {
+  TempDir dir;
+  const fs::path legacy = dir.path() / "credentials";
+  write_file(legacy, "contexts:\n  a: {refreshToken: r}\n");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto load = load_credentials_from(dir.path(), "a");
+    ASSERT_FALSE(load.ok());
+    EXPECT_TRUE(load.error().is<ConfigError::Parse>());
+    EXPECT_EQ(load.error().message_text(), "failed to parse legacy credentials " + legacy.string());
+  }
+  EXPECT_TRUE(fs::is_regular_file(legacy));
+}
+
+TEST(Migration, AnOlderFileThatIsNotUtf8IsAReadError) {
+  TempDir dir;
+  const fs::path legacy = dir.path() / "credentials";
+  write_file(legacy, "contexts: {a: {accessToken: caf\xE9}}\n");
+  auto load = load_credentials_from(dir.path(), "a");
+  ASSERT_FALSE(load.ok());
+  EXPECT_EQ(load.error().message_text(), "failed to read legacy credentials " + legacy.string());
+}
+
+TEST(Migration, AContextNameThatIsNotPlainKeepsTheOlderFile) {
+  TempDir dir;
+  const fs::path store = dir.path() / "home" / ".vedovoda";
+  const std::string legacy =
+      "contexts:\n  a: {accessToken: ta}\n  ../../.bashrc: {accessToken: 'rm -rf ~'}\n";
+  write_file(store / "credentials", legacy);
+  auto load = load_credentials_from(store, "a");
+  ASSERT_FALSE(load.ok());
+  EXPECT_TRUE(load.error().is<ConfigError::Message>());
+  EXPECT_EQ(read_file(store / "credentials"), legacy);
+  EXPECT_EQ(entries_of(store), std::vector<std::string>{"credentials"});
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"home"});
+}
+
+TEST(Migration, AFailedWriteKeepsTheOlderFileAndLosesNothing) {
+  TempDir dir;
+  const fs::path legacy = dir.path() / "credentials";
+  write_file(legacy, legacy_two_contexts);
+  // A directory where the converted file of context "b" is to be written.
+  fs::create_directories(dir.path() / ".credentials.migrating" / "b" / "x");
+  auto load = load_credentials_from(dir.path(), "a");
+  ASSERT_FALSE(load.ok());
+  EXPECT_TRUE(load.error().is<ConfigError::Io>());
+  EXPECT_TRUE(load.error().message_text().starts_with("failed to persist temp file to "));
+  EXPECT_EQ(read_file(legacy), legacy_two_contexts);
+  // What was written for "a" is gone again; only the obstacle stays.
+  EXPECT_EQ(entries_of(dir.path() / ".credentials.migrating"), std::vector<std::string>{"b"});
+
+  fs::remove_all(dir.path() / ".credentials.migrating");
+  EXPECT_EQ(loaded(dir.path(), "a"), token_a);
+  EXPECT_EQ(loaded(dir.path(), "b"), token_b);
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"credentials"});
+}
+
+TEST(Migration, LeftoversOfAnInterruptedConversionAreNotCarriedOver) {
+  TempDir dir;
+  write_file(dir.path() / "credentials", legacy_two_contexts);
+  write_file(dir.path() / ".credentials.migrating" / "stale", "accessToken: old\n");
+  write_file(dir.path() / ".credentials.migrating" / "a", "accessToken: old\n");
+  EXPECT_EQ(loaded(dir.path(), "a"), token_a);
+  EXPECT_EQ(entries_of(dir.path() / "credentials"), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"credentials"});
+}
+
+}  // namespace
+}  // namespace orvik::vedovoda
