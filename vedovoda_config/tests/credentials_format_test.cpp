@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "awkward_values.hpp"
+
 #include <algorithm>
 
 namespace orvik::vedovoda {
@@ -111,85 +113,7 @@ TEST(CredentialsStoreReading, OneBadEntryFailsTheWholeStore) {
   }
 }
 
-// Values that must come back as the same text, each in a place of its own.
-const std::vector<std::string> awkward_values = {
-    "",
-    "null",
-    "Null",
-    "NULL",
-    "~",
-    "true",
-    "False",
-    "yes",
-    "No",
-    "on",
-    "OFF",
-    "y",
-    "n",
-    "0",
-    "42",
-    "-7",
-    "+3",
-    "0x1F",
-    "0o17",
-    "017",
-    "0b101",
-    "1_000",
-    "1:30",
-    "3.14",
-    "1e5",
-    "-1.5E-3",
-    ".5",
-    ".inf",
-    "-.Inf",
-    "+.INF",
-    ".nan",
-    ".NaN",
-    "2024-01-01",
-    "2024-01-01T10:00:00Z",
-    "2024-01-01 10:00:00.5 +01:00",
-    "=",
-    "<<",
-    "a: b",
-    "#x",
-    "a #b",
-    "- x",
-    "-",
-    "?",
-    "? x",
-    ": x",
-    "[a]",
-    "{a}",
-    "*ref",
-    "&anchor",
-    "!tag",
-    "|",
-    ">",
-    "'q'",
-    "\"q\"",
-    "%x",
-    "@x",
-    "`x",
-    ",x",
-    " lead",
-    "trail ",
-    "a\tb",
-    "tab\t",
-    "line1\nline2",
-    "line1\nline2\n",
-    "two\n\n",
-    "\nleading break",
-    "  indented\nblock",
-    "a\r\nb",
-    "a\rb",
-    "nel\xC2\x85x",
-    "ls\xE2\x80\xA8x",
-    "bell\x07",
-    "caf\xC3\xA9",
-    "\xEF\xBB\xBF"
-    "bom",
-    "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiIxIn0.c2ln-_",
-    std::string(5000, 'x') + " " + std::string(5000, 'y')};
+const std::vector<std::string> awkward_values = testing::awkward_values();
 
 TEST(CredentialsWriter, EveryValueReadsBackAsTheSameText) {
   for (const auto& value : awkward_values) {
