@@ -7,6 +7,9 @@
 #include "enums.hpp"
 #include "log_bridge.hpp"
 #include "node_metadata.hpp"
+#include "source_columns.hpp"
+#include "source_node.hpp"
+#include "table_builder.hpp"
 
 namespace orvik::py {
 namespace {
@@ -74,10 +77,14 @@ void register_module(PyObject* module) {
   builder.add("__version__", check(PyUnicode_FromString(kVersion)));
   // Classes, in the order of `__all__`.
   builder.add_class("PyDataType", py_data_type_type());
+  builder.add_class("TableBuilder", table_builder_type());
+  builder.add_class("SourceNode", source_node_type());
+  builder.add_class("SqlValueNode", sql_value_node_type());
   builder.add_class("NodeMetadata", node_metadata_type());
   register_data_types_module(builder);
   register_join_mode_module(builder);
   // Functions, in the order of `__all__`.
+  add_source_column_functions(builder);
   builder.add_function<&kResetNativeLogFilter>();
 }
 

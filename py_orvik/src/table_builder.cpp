@@ -1,0 +1,132 @@
+// TableBuilder: the entry point of table building; owns one core builder.
+#include "table_builder.hpp"
+
+#include <orvik/dsl/builder.hpp>
+#include <orvik/graph/node_writer.hpp>
+
+#include "binding/convert.hpp"
+#include "binding/py_class.hpp"
+#include "source_node.hpp"
+#include "table_operations.hpp"
+
+namespace orvik::py {
+namespace {
+
+using Class = PyClass<PyTableBuilder>;
+
+// How the shared table operations reach this class's builder: an object
+// always holds one, so there is no state to test.
+struct Owner {
+  static constexpr const char* kName = "TableBuilder";
+  static ExclusiveRef<PyTableBuilder> borrow(PyObject* self) { return Class::borrow_mut(self); }
+  static dsl::TableBuilder& table(ExclusiveRef<PyTableBuilder>& held) { return held->builder; }
+};
+
+template <const table_ops::TableOperation& (*Op)()>
+constexpr const FunctionDecl* kOperation = &table_ops::kMethod<Owner, Op>;
+
+// One table reading the source columns in the order given: SQL columns
+// under their node name, HTTP columns under their spec's column name.
+dsl::TableBuilder from_source_nodes(std::vector<PySourceNode> sources) {
+  dsl::Builder builder;
+  for (PySourceNode& source : sources) {
+    std::visit(
+        [&](auto& payload) {
+          NodeName node_name(payload.name);
+          ColumnName column;
+          if constexpr (std::is_same_v<std::decay_t<decltype(payload)>, PySqlValueNode>) {
+            column = ColumnName(node_name);
+            payload.node.column_name = column;
+          } else {
+            column = payload.node.column_name;
+          }
+          builder.col_mappings.push_back(dsl::ColMapping{column, column});
+          builder.source_nodes.emplace_back(ValueNodeRef(node_name, column),
+                                            into_node(std::move(payload.node), node_name));
+        },
+        source.value);
+  }
+  return std::move(builder).to_table();
+}
+
+ObjectRef construct(PyObject* type, const Args& args) {
+  std::vector<PySourceNode> sources =
+      args.convert(0, [](PyObject* value) { return to_vector(value, extract_source_node); });
+  return Class::create(PyTableBuilder{from_source_nodes(std::move(sources))},
+                       reinterpret_cast<PyTypeObject*>(type));
+}
+
+const FunctionDecl kConstructor{{"TableBuilder",
+                                 {{"source_nodes", "typing.Sequence[SourceNode]"}},
+                                 "None",
+                                 "Main Python table builder with state management"},
+                                &construct,
+                                "TableBuilder"};
+
+ObjectRef list_current_columns(PyObject* self, const Args&) {
+  SharedRef<PyTableBuilder> held = Class::borrow(self);
+  const std::vector<ColumnName>& columns = held->builder.column_names();
+  ObjectRef list = check(PyList_New(static_cast<Py_ssize_t>(columns.size())));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    // Steals the reference.
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(columns[i].str()).release());
+  }
+  return list;
+}
+
+const FunctionDecl kListCurrentColumns{
+    {"list_current_columns", {}, "list[str]"}, &list_current_columns, "TableBuilder"};
+
+ObjectRef current_table_name(PyObject* self, const Args&) {
+  return to_python(Class::borrow(self)->builder.name().str());
+}
+
+const FunctionDecl kCurrentTableName{
+    {"current_table_name", {}, "str"}, &current_table_name, "TableBuilder"};
+
+// Builds a copy: the object stays as it is and can go on growing.
+ObjectRef build_json(PyObject* self, const Args&) {
+  ExclusiveRef<PyTableBuilder> held = Class::borrow_mut(self);
+  std::vector<Node> nodes = dsl::TableBuilder(held->builder).build();
+  return to_python(write_node_document(nodes));
+}
+
+const FunctionDecl kBuildJson{{"build_json", {}, "str"}, &build_json, "TableBuilder"};
+
+}  // namespace
+
+PyTypeObject* table_builder_type() {
+  if (Class::type() != nullptr) return Class::type();
+  ClassBuilder builder("TableBuilder", sizeof(Instance<PyTableBuilder>), &Class::dealloc);
+  add_constructor<&kConstructor>(builder);
+  builder.doc(kConstructor.sig.doc);
+  // Methods in the order Python lists them; the operations that move or
+  // combine builders take their places among these.
+  add_method<kOperation<&table_ops::filter>>(builder);
+  add_method<kOperation<&table_ops::limit>>(builder);
+  add_method<kOperation<&table_ops::offset>>(builder);
+  add_method<kOperation<&table_ops::offset_limit>>(builder);
+  add_method<kOperation<&table_ops::drop>>(builder);
+  add_method<kOperation<&table_ops::with_column>>(builder);
+  add_method<kOperation<&table_ops::with_row_number>>(builder);
+  add_method<kOperation<&table_ops::rename>>(builder);
+  add_method<kOperation<&table_ops::rename_multiple>>(builder);
+  add_method<kOperation<&table_ops::select_columns>>(builder);
+  add_method<kOperation<&table_ops::select>>(builder);
+  add_method<&kListCurrentColumns>(builder);
+  add_method<&kCurrentTableName>(builder);
+  add_method<&kBuildJson>(builder);
+  Class::set_type(builder.build());
+  return Class::type();
+}
+
+ObjectRef wrap_table_builder(dsl::TableBuilder builder) {
+  return Class::create(PyTableBuilder{std::move(builder)}, table_builder_type());
+}
+
+SharedRef<PyTableBuilder> borrow_table_builder(PyObject* value) {
+  Class::expect(value, "TableBuilder");
+  return Class::borrow(value);
+}
+
+}  // namespace orvik::py

@@ -1,0 +1,242 @@
+#include "table_operations.hpp"
+
+#include <optional>
+
+#include <orvik/dsl/expr.hpp>
+#include <orvik/graph/table.hpp>
+
+#include "binding/convert.hpp"
+#include "expression.hpp"
+
+namespace orvik::py::table_ops {
+namespace {
+
+// Appends one operation to the current table.
+Change appending(orvik::TableOperation operation) {
+  return [operation = std::move(operation)](dsl::TableBuilder& builder) mutable {
+    builder.append_operation(std::move(operation));
+  };
+}
+
+Change prepare_filter(const Args& args) {
+  Condition condition = args.convert(0, extract_expression_as_condition);
+  return [condition = std::move(condition)](dsl::TableBuilder& builder) mutable {
+    builder.filter_in_place(std::move(condition));
+  };
+}
+
+Change prepare_limit(const Args& args) {
+  std::uint32_t limit = args.convert(0, to_u32);
+  return appending(table_op::Limit{std::nullopt, limit});
+}
+
+Change prepare_offset(const Args& args) {
+  std::int64_t offset = args.convert(0, to_i64);
+  return appending(table_op::Limit{offset, std::nullopt});
+}
+
+Change prepare_offset_limit(const Args& args) {
+  std::int64_t offset = args.convert(0, to_i64);
+  std::uint32_t limit = args.convert(1, to_u32);
+  return appending(table_op::Limit{offset, limit});
+}
+
+Change prepare_drop(const Args& args) {
+  std::vector<ColumnName> columns = to_column_name_or_names(
+      args.get(0), "drop 'columns' parameter must be a string or list of strings");
+  return [columns = std::move(columns)](dsl::TableBuilder& builder) {
+    builder.drop_many_in_place(columns);
+  };
+}
+
+Change prepare_with_column(const Args& args) {
+  ColumnName name = args.convert(0, to_column_name);
+  Expression expression = args.convert(1, extract_expression);
+  std::vector<ColumnExpression> columns;
+  columns.emplace_back(std::move(name), std::move(expression));
+  return [columns = std::move(columns)](dsl::TableBuilder& builder) mutable {
+    builder.with_columns_in_place(std::move(columns));
+  };
+}
+
+Change prepare_with_row_number(const Args& args) {
+  ColumnName name = args.convert(0, to_column_name);
+  std::optional<std::uint32_t> offset = args.optional(1, to_u32);
+  return appending(table_op::WithRowNumber{std::move(name), offset});
+}
+
+Change renaming(std::vector<std::pair<ColumnName, ColumnName>> renames) {
+  return [renames = std::move(renames)](dsl::TableBuilder& builder) {
+    builder.rename_in_place(renames);
+  };
+}
+
+Change prepare_rename(const Args& args) {
+  ColumnName old_name = args.convert(0, to_column_name);
+  ColumnName new_name = args.convert(1, to_column_name);
+  return renaming({{std::move(old_name), std::move(new_name)}});
+}
+
+Change prepare_rename_multiple(const Args& args) {
+  return renaming(args.convert(0, to_column_name_pairs));
+}
+
+Change prepare_select_columns(const Args& args) {
+  std::vector<ColumnName> columns = args.convert(0, to_column_names);
+  return [columns = std::move(columns)](dsl::TableBuilder& builder) {
+    builder.select_in_place(columns);
+  };
+}
+
+// The first element of a selection: an expression, or a column's name.
+// Anything else is refused once the whole list has been read.
+std::optional<Expression> parse_selection(PyObject* value) {
+  if (PyObject_TypeCheck(value, expression_type())) return extract_expression(value);
+  if (PyUnicode_Check(value)) return dsl::expr::col(to_string(value));
+  return std::nullopt;
+}
+
+Change prepare_select(const Args& args) {
+  auto parsed = args.convert(0, [](PyObject* value) {
+    return to_vector(value,
+                     [](PyObject* item) { return to_pair(item, parse_selection, to_column_name); });
+  });
+  std::vector<std::pair<Expression, ColumnName>> selections;
+  selections.reserve(parsed.size());
+  for (auto& [expression, name] : parsed) {
+    if (!expression) throw type_error("select() expects tuples of (Expression or str, str)");
+    selections.emplace_back(std::move(*expression), std::move(name));
+  }
+  return [selections = std::move(selections)](dsl::TableBuilder& builder) mutable {
+    builder.select_as_in_place(std::move(selections));
+  };
+}
+
+TableOperation make(Signature sig, Change (*prepare)(const Args&)) {
+  return TableOperation{std::move(sig), prepare};
+}
+
+}  // namespace
+
+const TableOperation& filter() {
+  static const TableOperation op = make({"filter", {{"expr", "Expression"}}}, &prepare_filter);
+  return op;
+}
+
+const TableOperation& limit() {
+  static const TableOperation op = make({"limit", {{"limit", "int"}}}, &prepare_limit);
+  return op;
+}
+
+const TableOperation& offset() {
+  static const TableOperation op = make({"offset", {{"offset", "int"}}}, &prepare_offset);
+  return op;
+}
+
+const TableOperation& offset_limit() {
+  static const TableOperation op =
+      make({"offset_limit", {{"offset", "int"}, {"limit", "int"}}}, &prepare_offset_limit);
+  return op;
+}
+
+const TableOperation& drop() {
+  static const TableOperation op =
+      make({"drop", {{"columns", "str | typing.Sequence[str]"}}}, &prepare_drop);
+  return op;
+}
+
+const TableOperation& with_column() {
+  static const TableOperation op =
+      make({"with_column", {{"column_name", "str"}, {"expression", "Expression"}}},
+           &prepare_with_column);
+  return op;
+}
+
+const TableOperation& with_row_number() {
+  static const TableOperation op =
+      make({"with_row_number",
+            {{"column_name", "str"}, {"offset", "int | None", "None"}},
+            "",
+            "Add a row number column to the table\n\n"
+            "Args:\n"
+            "    column_name: Name of the row number column to add\n"
+            "    offset: Optional starting offset for row numbers (defaults to None which "
+            "starts at 0)\n\n"
+            "Returns:\n"
+            "    Self with the row number column added\n\n"
+            "Example:\n"
+            "    >>> table.with_row_number(\"row_num\", offset=1)  # numbers rows 1, 2, 3, ..."},
+           &prepare_with_row_number);
+  return op;
+}
+
+const TableOperation& rename() {
+  static const TableOperation op =
+      make({"rename", {{"old_name", "str"}, {"new_name", "str"}}}, &prepare_rename);
+  return op;
+}
+
+const TableOperation& rename_multiple() {
+  static const TableOperation op =
+      make({"rename_multiple", {{"rename_tuples", "typing.Sequence[tuple[str, str]]"}}},
+           &prepare_rename_multiple);
+  return op;
+}
+
+const TableOperation& select_columns() {
+  static const TableOperation op =
+      make({"select_columns", {{"columns", "typing.Sequence[str]"}}}, &prepare_select_columns);
+  return op;
+}
+
+const TableOperation& select() {
+  static const TableOperation op =
+      make({"select",
+            {{"selections", "typing.Sequence[tuple[Expression | str, str]]"}},
+            "",
+            "Select and optionally rename columns using expressions\n\n"
+            "Args:\n"
+            "    selections: List of (expression, new_column_name) tuples. The expression\n"
+            "        may also be a column name, (column_name, new_column_name), for simple\n"
+            "        renaming.\n\n"
+            "Example:\n"
+            "    >>> table.select([(col(\"price\") * col(\"qty\"), \"total\"), (\"id\", "
+            "\"order_id\")])"},
+           &prepare_select);
+  return op;
+}
+
+FunctionDecl method_decl(const TableOperation& op, const char* owner,
+                         ObjectRef (*body)(PyObject* self, const Args& args)) {
+  Signature sig = op.sig;
+  sig.returns = owner;
+  return FunctionDecl{std::move(sig), body, owner};
+}
+
+// ---- argument kinds ---------------------------------------------------------
+
+ColumnName to_column_name(PyObject* value) {
+  return ColumnName(to_string(value));
+}
+
+std::vector<ColumnName> to_column_names(PyObject* value) {
+  return to_vector(value, to_column_name);
+}
+
+std::vector<std::pair<ColumnName, ColumnName>> to_column_name_pairs(PyObject* value) {
+  return to_vector(value,
+                   [](PyObject* item) { return to_pair(item, to_column_name, to_column_name); });
+}
+
+std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* message) {
+  if (PyUnicode_Check(value)) return {to_column_name(value)};
+  try {
+    return to_column_names(value);
+  } catch (const ErrorAlreadySet&) {
+    PyErr_Clear();
+  } catch (const PythonException&) {
+  }
+  throw type_error(message);
+}
+
+}  // namespace orvik::py::table_ops
