@@ -1,0 +1,28 @@
+#pragma once
+
+#include <vector>
+
+#include <orvik/breakdown/breakdown_node.hpp>
+
+#include "binding/object_ref.hpp"
+
+// Breakdown level operations given as Python arguments: the
+// `level_operations` of every builder's `breakdown`.
+namespace orvik::py::level_operations {
+
+// An operation dict: "type" (any letter case) "sort" with "by" (sort keys),
+// "filter" with "condition" (an Expression) or "limit" with the optional
+// "limit" (u32) and "offset" (i64).
+orvik::LevelOperation extract_operation(PyObject* value);
+
+// One level operation: a pair (levels, operation) whose levels are None or
+// a tuple (start, end); a dict holding "operation" and optionally "levels";
+// or an operation dict itself, for every level.
+orvik::LevelOperationEntry extract_level_operation(PyObject* value);
+
+// A list gives one operation per element, anything else (a tuple included)
+// one operation. The first failing element's exception is raised unchanged:
+// callers pass it on without naming their argument.
+std::vector<orvik::LevelOperationEntry> extract_level_operations_list(PyObject* value);
+
+}  // namespace orvik::py::level_operations
