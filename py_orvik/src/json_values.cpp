@@ -262,3 +262,17 @@ ObjectRef json_value_to_python(const json::Value& root) {
 }
 
 }  // namespace orvik::py
+
+// Test hook, reached with ctypes.PyDLL from the Python tests: a JSON text
+// read by the core reader and converted to Python values, so that values no
+// Python call can store (integers above 2^63 - 1, documents of any depth)
+// are covered too.
+extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_json_to_python(
+    const char* text) {
+  using namespace orvik::py;
+  return guard<PyObject*>(nullptr, [&] {
+    orvik::Result<orvik::json::Value> value = orvik::json::parse(text);
+    if (!value) throw value_error(value.error().message);
+    return json_value_to_python(*value).release();
+  });
+}

@@ -1,0 +1,329 @@
+"""TableBuilder: construction, readers, build_json and the column operations."""
+
+import inspect
+import threading
+
+import pytest
+
+import _orvik_ext as m
+from _orvik_ext import TableBuilder, col
+
+TABLE = "tbl_from_source_nodes_@XXXXXXX"
+
+
+def ref(name):
+    return {"Value": {"Node": name}}
+
+
+def sources(*names):
+    return [m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names]
+
+
+def builder(*names):
+    return TableBuilder(sources(*(names or ("a", "b", "c"))))
+
+
+def operations(graph, table):
+    return graph(table)[-1]["spec"]["table_operations"]
+
+
+# ---- construction and readers ---------------------------------------------
+
+def test_source_nodes_become_nodes_read_by_one_table(graph):
+    table = TableBuilder([m.sql_column("a", "Int", "dv", "x"), m.http_column("h", "Bool", "web", {"q": 1})])
+    nodes = graph(table)
+    assert [n["name"] for n in nodes] == ["a", "h", TABLE]
+    assert nodes[0]["spec"] == {
+        "type": "SqlValueNode",
+        "sql_projection": "x",
+        "data_view_name": "dv",
+        "data_type": "Int",
+        "column_name": "a",
+    }
+    assert nodes[1]["spec"] == {
+        "type": "HttpValueNode",
+        "params": {"q": 1},
+        "data_view_name": "web",
+        "data_type": "Bool",
+        "column_name": "h",
+    }
+    assert nodes[2]["spec"] == {
+        "type": "Table",
+        "value_nodes": ["a", "h"],
+        "table_operations": [{"Select": [["a", ref("a")], ["h", ref("h")]]}],
+    }
+    assert "metadata" not in nodes[0]
+    assert table.current_table_name().startswith("tbl_from_source_nodes_@")
+    assert table.list_current_columns() == ["a", "h"]
+
+
+def test_an_empty_builder_has_one_table_without_columns(graph):
+    table = TableBuilder([])
+    assert table.list_current_columns() == []
+    assert graph(table) == [
+        {"name": TABLE, "spec": {"type": "Table", "value_nodes": [], "table_operations": [{"Select": []}]}}
+    ]
+
+
+def test_sources_of_the_same_name_keep_the_first_node(graph):
+    first, second = m.sql_column("a", "Int", "dv", "first"), m.sql_column("a", "Int", "dv", "second")
+    nodes = graph(TableBuilder((first, second)))
+    assert [n["name"] for n in nodes] == ["a", TABLE]
+    assert nodes[0]["spec"]["sql_projection"] == "first"
+
+
+@pytest.mark.parametrize(
+    "value, error, message",
+    [
+        ("ab", TypeError, "argument 'source_nodes': Can't extract `str` to `Vec`"),
+        ([1], TypeError, "argument 'source_nodes': 'int' object cannot be converted to 'SourceNode'"),
+        (None, TypeError, "argument 'source_nodes': 'NoneType' object cannot be converted to 'Sequence'"),
+        ({"a": 1}, TypeError, "argument 'source_nodes': 'dict' object cannot be converted to 'Sequence'"),
+    ],
+)
+def test_constructor_errors(value, error, message):
+    with pytest.raises(error) as raised:
+        TableBuilder(value)
+    assert str(raised.value) == message
+    assert isinstance(raised.value.__cause__, TypeError)
+    assert str(raised.value.__cause__) == message.split(": ", 1)[1]
+
+
+def test_build_json_leaves_the_builder_unchanged():
+    table = builder()
+    first = table.build_json()
+    assert table.build_json() == first
+    table.limit(1)
+    assert table.build_json() != first
+    assert table.build_json().startswith("[\n  {\n    \"name\": \"a\",")
+
+
+def test_classes_and_methods_show_their_signatures():
+    assert TableBuilder.__doc__ == "Main Python table builder with state management"
+    assert TableBuilder.__text_signature__ == "(source_nodes)"
+    assert TableBuilder.with_row_number.__text_signature__ == "($self, column_name, offset=None)"
+    assert TableBuilder.offset_limit.__text_signature__ == "($self, offset, limit)"
+    assert list(inspect.signature(TableBuilder.select).parameters) == ["self", "selections"]
+    assert TableBuilder.with_row_number.__doc__.startswith("Add a row number column to the table")
+    assert TableBuilder.select.__doc__.startswith("Select and optionally rename columns using expressions")
+    assert TableBuilder.limit.__doc__ is None
+
+
+# ---- operations, as build_json writes them ---------------------------------
+
+@pytest.mark.parametrize(
+    "call, appended, columns",
+    [
+        (lambda t: t.limit(0), {"Limit": {"offset": None, "limit": 0}}, "abc"),
+        (lambda t: t.limit(4294967295), {"Limit": {"offset": None, "limit": 4294967295}}, "abc"),
+        (lambda t: t.offset(-5), {"Limit": {"offset": -5, "limit": None}}, "abc"),
+        (lambda t: t.offset(2**63 - 1), {"Limit": {"offset": 2**63 - 1, "limit": None}}, "abc"),
+        (lambda t: t.offset_limit(2, 3), {"Limit": {"offset": 2, "limit": 3}}, "abc"),
+        (lambda t: t.offset_limit(limit=3, offset=-2), {"Limit": {"offset": -2, "limit": 3}}, "abc"),
+        (lambda t: t.drop("a"), {"Select": [["b", ref("b")], ["c", ref("c")]]}, "bc"),
+        (lambda t: t.drop(["a"]), {"Select": [["b", ref("b")], ["c", ref("c")]]}, "bc"),
+        (lambda t: t.drop(("c", "a", "zz")), {"Select": [["b", ref("b")]]}, "b"),
+        (lambda t: t.drop("zz"), {"Select": [["a", ref("a")], ["b", ref("b")], ["c", ref("c")]]}, "abc"),
+        (lambda t: t.select_columns(["c", "a"]), {"Select": [["c", ref("c")], ["a", ref("a")]]}, "ca"),
+        (lambda t: t.select_columns([]), {"Select": []}, ""),
+        (lambda t: t.rename("a", "x"), {"Select": [["x", ref("a")], ["b", ref("b")], ["c", ref("c")]]}, "xbc"),
+        (
+            lambda t: t.rename_multiple([("a", "b"), ("b", "c")]),
+            {"Select": [["b", ref("a")], ["c", ref("b")], ["c", ref("c")]]},
+            "bcc",
+        ),
+        (lambda t: t.rename_multiple([]), {"Select": [["a", ref("a")], ["b", ref("b")], ["c", ref("c")]]}, "abc"),
+        (lambda t: t.with_column("a", col("c")), {"WithColumns": [["a", ref("c")]]}, "bca"),
+        (lambda t: t.with_column("n", col("c")), {"WithColumns": [["n", ref("c")]]}, "abcn"),
+        (lambda t: t.with_row_number("r"), {"WithRowNumber": ["r", None]}, "abcr"),
+        (lambda t: t.with_row_number("r", 1), {"WithRowNumber": ["r", 1]}, "abcr"),
+        (lambda t: t.with_row_number("r", offset=None), {"WithRowNumber": ["r", None]}, "abcr"),
+        (
+            lambda t: t.filter(col("a")),
+            {"Filter": {"Equals": [ref("a"), {"Value": {"Bool": True}}, False]}},
+            "abc",
+        ),
+        (
+            lambda t: t.filter(col("a") > m.lit_int(1)),
+            {"Filter": {"Greater": [ref("a"), {"Value": {"Int": 1}}]}},
+            "abc",
+        ),
+        (lambda t: t.select([("a", "x")]), {"Select": [["x", ref("a")]]}, "x"),
+        (
+            lambda t: t.select([(col("b"), "y"), ("a", "a")]),
+            {"Select": [["y", ref("b")], ["a", ref("a")]]},
+            "ya",
+        ),
+        (lambda t: t.select([]), {"Select": []}, ""),
+    ],
+)
+def test_each_operation_appends_its_table_operation(graph, call, appended, columns):
+    table = builder()
+    assert call(table) is table
+    ops = operations(graph, table)
+    assert len(ops) == 2 and ops[1] == appended
+    assert table.list_current_columns() == list(columns)
+
+
+def test_operations_accumulate_on_the_same_builder(graph):
+    table = builder()
+    result = table.filter(col("a")).limit(1).limit(2).rename("a", "z").with_column("s", col("b"))
+    assert result is table
+    kinds = [next(iter(op)) for op in operations(graph, table)]
+    assert kinds == ["Select", "Filter", "Limit", "Limit", "Select", "WithColumns"]
+    assert table.list_current_columns() == ["z", "b", "c", "s"]
+
+
+def test_expressions_are_copied_in():
+    expression = col("a")
+    table = builder().with_column("x", expression)
+    before = table.build_json()
+    expression + col("b")  # building more from the object changes nothing built
+    assert table.build_json() == before
+
+
+# ---- errors -------------------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda t: t.drop(1), TypeError, "drop 'columns' parameter must be a string or list of strings"),
+        (lambda t: t.drop([1]), TypeError, "drop 'columns' parameter must be a string or list of strings"),
+        (lambda t: t.drop(None), TypeError, "drop 'columns' parameter must be a string or list of strings"),
+        (lambda t: t.select_columns("a"), TypeError, "argument 'columns': Can't extract `str` to `Vec`"),
+        (lambda t: t.select_columns([1]), TypeError, "argument 'columns': 'int' object cannot be converted to 'PyString'"),
+        (lambda t: t.select_columns({"a"}), TypeError, "argument 'columns': 'set' object cannot be converted to 'Sequence'"),
+        (lambda t: t.select([(1, "b")]), TypeError, "select() expects tuples of (Expression or str, str)"),
+        (lambda t: t.select([("a", "x"), (None, "b")]), TypeError, "select() expects tuples of (Expression or str, str)"),
+        (lambda t: t.select([["a", "b"]]), TypeError, "argument 'selections': 'list' object cannot be converted to 'PyTuple'"),
+        (lambda t: t.select([("a",)]), ValueError, "expected tuple of length 2, but got tuple of length 1"),
+        (lambda t: t.select([("a", "b", "c")]), ValueError, "expected tuple of length 2, but got tuple of length 3"),
+        (lambda t: t.select([(1, 2)]), TypeError, "argument 'selections': 'int' object cannot be converted to 'PyString'"),
+        (lambda t: t.rename(1, "b"), TypeError, "argument 'old_name': 'int' object cannot be converted to 'PyString'"),
+        (lambda t: t.rename("a", None), TypeError, "argument 'new_name': 'NoneType' object cannot be converted to 'PyString'"),
+        (lambda t: t.rename_multiple([("a",)]), ValueError, "expected tuple of length 2, but got tuple of length 1"),
+        (lambda t: t.rename_multiple([("a", 1)]), TypeError, "argument 'rename_tuples': 'int' object cannot be converted to 'PyString'"),
+        (lambda t: t.rename_multiple("ab"), TypeError, "argument 'rename_tuples': Can't extract `str` to `Vec`"),
+        (lambda t: t.with_column("x", "a"), TypeError, "argument 'expression': 'str' object cannot be converted to 'Expression'"),
+        (lambda t: t.with_column(None, col("a")), TypeError, "argument 'column_name': 'NoneType' object cannot be converted to 'PyString'"),
+        (lambda t: t.filter(1), TypeError, "argument 'expr': 'int' object cannot be converted to 'Expression'"),
+        (lambda t: t.filter(True), TypeError, "argument 'expr': 'bool' object cannot be converted to 'Expression'"),
+        (lambda t: t.limit(-1), OverflowError, None),
+        (lambda t: t.limit(4294967296), OverflowError, None),
+        (lambda t: t.limit("1"), TypeError, "argument 'limit': 'str' object cannot be interpreted as an integer"),
+        (lambda t: t.limit(1.0), TypeError, "argument 'limit': 'float' object cannot be interpreted as an integer"),
+        (lambda t: t.offset(2**63), OverflowError, None),
+        (lambda t: t.offset(-(2**63) - 1), OverflowError, None),
+        (lambda t: t.offset_limit(1, -1), OverflowError, None),
+        (lambda t: t.offset_limit("x", -1), TypeError, "argument 'offset': 'str' object cannot be interpreted as an integer"),
+        (lambda t: t.with_row_number("r", -1), OverflowError, None),
+        (lambda t: t.limit(), TypeError, "TableBuilder.limit() missing 1 required positional argument: 'limit'"),
+        (lambda t: t.rename("a"), TypeError, "TableBuilder.rename() missing 1 required positional argument: 'new_name'"),
+        (lambda t: t.limit(1, 2), TypeError, "TableBuilder.limit() takes 1 positional argument but 2 were given"),
+        (lambda t: t.limit(1, limit=2), TypeError, "TableBuilder.limit() got multiple values for argument 'limit'"),
+        (lambda t: t.limit(count=2), TypeError, "TableBuilder.limit() got an unexpected keyword argument 'count'"),
+        (lambda t: t.build_json(1), TypeError, "TableBuilder.build_json() takes no arguments (1 given)"),
+    ],
+)
+def test_errors_leave_the_builder_unchanged(call, error, message):
+    table = builder()
+    before = table.build_json()
+    with pytest.raises(error) as raised:
+        call(table)
+    if message is not None:
+        assert str(raised.value) == message
+    assert table.build_json() == before
+
+
+@pytest.mark.parametrize(
+    "call, cause",
+    [
+        (lambda t: t.limit("1"), "'str' object cannot be interpreted as an integer"),
+        (lambda t: t.with_column("x", 1), "'int' object cannot be converted to 'Expression'"),
+        (lambda t: t.select_columns([1]), "'int' object cannot be converted to 'PyString'"),
+    ],
+)
+def test_argument_errors_keep_the_conversion_error_as_cause(call, cause):
+    with pytest.raises(TypeError) as raised:
+        call(builder())
+    assert type(raised.value.__cause__) is TypeError
+    assert str(raised.value.__cause__) == cause
+
+
+def test_receivers_of_another_class_are_refused():
+    with pytest.raises(TypeError):
+        TableBuilder.limit(object(), 1)
+
+
+# ---- borrows ----------------------------------------------------------------
+
+class CallsBack:
+    """An index whose conversion runs a call on the builder."""
+
+    def __init__(self, call):
+        self.call = call
+
+    def __index__(self):
+        self.call()
+        return 1
+
+
+class SequenceCallingBack:
+    def __init__(self, call):
+        self.call = call
+
+    def __len__(self):
+        return 1
+
+    def __getitem__(self, index):
+        if index:
+            raise IndexError(index)
+        self.call()
+        return "a"
+
+
+@pytest.mark.parametrize(
+    "operation, reentry, message",
+    [
+        (lambda t, arg: t.limit(arg), lambda t: t.limit(1), "Already borrowed"),
+        (lambda t, arg: t.limit(arg), lambda t: t.build_json(), "Already borrowed"),
+        (lambda t, arg: t.limit(arg), lambda t: t.current_table_name(), "Already mutably borrowed"),
+        (lambda t, arg: t.with_row_number("r", arg), lambda t: t.list_current_columns(), "Already mutably borrowed"),
+    ],
+)
+def test_conversions_run_while_the_builder_is_borrowed(operation, reentry, message):
+    table = builder()
+    before = table.build_json()
+    with pytest.raises(RuntimeError, match=f"^{message}$"):
+        operation(table, CallsBack(lambda: reentry(table)))
+    assert table.build_json() == before
+    assert table.limit(5) is table  # the borrow was released
+
+
+def test_a_sequence_argument_calling_back_meets_the_borrow():
+    table = builder()
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        table.select_columns(SequenceCallingBack(lambda: table.drop("a")))
+    assert table.list_current_columns() == ["a", "b", "c"]
+
+
+def test_a_builder_used_in_another_builder_call_is_free_again():
+    table = builder()
+    other = builder()
+    table.select_columns(SequenceCallingBack(lambda: other.limit(1)))
+    assert table.list_current_columns() == ["a"]
+
+
+def test_builders_on_several_threads_are_independent(graph):
+    tables = [builder() for _ in range(4)]
+
+    def grow(table):
+        for i in range(200):
+            table.with_column(f"c{i}", col("a")).filter(col("b")).limit(i)
+
+    threads = [threading.Thread(target=grow, args=(t,)) for t in tables]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(len(operations(graph, t)) == 601 for t in tables)
