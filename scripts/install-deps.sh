@@ -3,7 +3,7 @@
 # Safe to run again: installed packages are left alone.
 set -euo pipefail
 
-apt_packages=(g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev clang libclang-rt-dev libcurl4-openssl-dev nginx tinyproxy openssl libssl-dev libyaml-dev pkg-config)
+apt_packages=(g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev clang libclang-rt-dev libcurl4-openssl-dev nginx tinyproxy openssl libssl-dev libyaml-dev pkg-config libtomlplusplus-dev libidn2-dev)
 missing=()
 for package in "${apt_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")
@@ -15,4 +15,4 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-python3 -m pip install -q --upgrade "scikit-build-core>=0.10" "cmake>=3.26" ninja "pytest>=7" authlib pyyaml
+python3 -m pip install -q --upgrade "scikit-build-core>=0.10" "cmake>=3.26" ninja "pytest>=7" authlib pyyaml ada-url tomli-w

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "utf8.hpp"
+#include "orvik/url/utf8.hpp"
 
 namespace orvik::url::detail {
 namespace {
@@ -76,7 +76,7 @@ std::variant<std::string, UrlError> label_to_ascii(std::string_view label) {
 }  // namespace
 
 std::variant<std::string, UrlError> domain_to_ascii(std::string_view domain) {
-  if (!is_valid_utf8(domain)) return kIdnaError;
+  if (!orvik::url::is_valid_utf8(domain)) return kIdnaError;
   std::string result;
   result.reserve(domain.size());
   bool first = true;

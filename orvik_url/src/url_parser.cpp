@@ -4,9 +4,9 @@
 
 #include "host_parser.hpp"
 #include "orvik/url/url.hpp"
+#include "orvik/url/utf8.hpp"
 #include "percent_encoding.hpp"
 #include "scheme.hpp"
-#include "utf8.hpp"
 
 namespace orvik::url {
 namespace {
@@ -63,7 +63,7 @@ std::string preprocess(std::string_view input) {
   for (std::size_t i = begin; i < end; ++i) {
     if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') out += input[i];
   }
-  return detail::replace_invalid_utf8(out);
+  return replace_invalid_utf8(out);
 }
 
 }  // namespace

@@ -1,9 +1,9 @@
-#include "utf8.hpp"
+#include "orvik/url/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace orvik::url::detail {
+namespace orvik::url {
 namespace {
 
 // Length of the well-formed sequence starting at `i`, or 0 when the bytes
@@ -70,4 +70,4 @@ std::string replace_invalid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace orvik::url::detail
+}  // namespace orvik::url

@@ -353,7 +353,7 @@ def escape(text):
 def tool_path():
     explicit = os.environ.get("ORVIK_URL_CASE")
     if explicit:
-        return pathlib.Path(explicit)
+        return pathlib.Path(explicit).resolve()
     root = pathlib.Path(__file__).resolve().parents[2]
     found = sorted(root.glob("build/*/orvik_url/orvik_url_case"),
                    key=lambda p: p.stat().st_mtime)

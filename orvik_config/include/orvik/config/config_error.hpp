@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+
+namespace orvik::config {
+
+enum class ConfigErrorKind {
+  // An explicit configuration file that the search did not find.
+  FileNotFound,
+  // A configuration file that could not be read, or is not UTF-8.
+  FileUnreadable,
+  InvalidToml,
+  // A value of the wrong type for its key, from the file or the environment.
+  WrongType,
+  // The final URL of an explicit configuration is no absolute URL.
+  InvalidUrl,
+};
+
+// Why no configuration could be made. The message names the key, variable
+// or file at fault and never holds a configured value, so it can be shown
+// and logged as it is.
+struct ConfigError {
+  ConfigErrorKind kind;
+  std::string message;
+  friend bool operator==(const ConfigError&, const ConfigError&) = default;
+};
+
+}  // namespace orvik::config

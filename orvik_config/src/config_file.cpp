@@ -1,0 +1,156 @@
+#include "config_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <system_error>
+
+#include <toml++/toml.h>
+
+#include "orvik/url/utf8.hpp"
+
+namespace orvik::config::detail {
+namespace fs = std::filesystem;
+namespace {
+
+bool names_regular_file(const fs::path& path) {
+  std::error_code ignored;
+  return fs::is_regular_file(path, ignored);
+}
+
+bool entry_exists(const fs::path& path) {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(path, ignored));
+}
+
+// The first regular file named `relative` in `start` or one of its parents.
+std::optional<fs::path> search_upwards(const fs::path& relative, const fs::path& start) {
+  if (start.empty()) return std::nullopt;
+  for (fs::path directory = start;; directory = directory.parent_path()) {
+    fs::path candidate = directory / relative;
+    if (names_regular_file(candidate)) return candidate;
+    if (directory == directory.parent_path()) return std::nullopt;
+  }
+}
+
+ConfigError unreadable(const fs::path& path, std::string_view reason) {
+  return ConfigError{
+      ConfigErrorKind::FileUnreadable,
+      "cannot read configuration file " + path.string() + ": " + std::string(reason)};
+}
+
+std::variant<std::string, ConfigError> read_text(const fs::path& path) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  if (!file) return unreadable(path, std::strerror(errno));
+  std::string text;
+  char chunk[65536];
+  for (;;) {
+    const std::size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
+    text.append(chunk, count);
+    if (count < sizeof chunk) break;
+  }
+  if (std::ferror(file.get())) return unreadable(path, std::strerror(errno));
+  if (!orvik::url::is_valid_utf8(text)) return unreadable(path, "not UTF-8 text");
+  return text;
+}
+
+// toml++ sometimes quotes the text it stumbled on ("saw 'x'"), which may be
+// part of a secret; the message keeps only what precedes the first quote.
+std::string describe(const toml::parse_error& error) {
+  std::string description(error.description());
+  description = description.substr(0, description.find('\''));
+  while (!description.empty() &&
+         (description.back() == ' ' || description.back() == ',' || description.back() == ':')) {
+    description.pop_back();
+  }
+  if (description.ends_with(", saw")) description.resize(description.size() - 5);
+  if (description.ends_with(" saw")) description.resize(description.size() - 4);
+  return description;
+}
+
+Origin origin_of(const toml::node& node, const std::string& file) {
+  return Origin{file + ", line " + std::to_string(node.source().begin.line)};
+}
+
+LayerValue convert(const toml::node& node, const std::string& file);
+
+LayerTable convert_table(const toml::table& table, const std::string& file) {
+  LayerTable entries;
+  for (const auto& [key, value] : table) {
+    entries.push_back(LayerEntry{std::string(key.str()), convert(value, file)});
+  }
+  return entries;
+}
+
+LayerValue convert(const toml::node& node, const std::string& file) {
+  Origin origin = origin_of(node, file);
+  if (const auto* table = node.as_table()) return {convert_table(*table, file), std::move(origin)};
+  if (const auto* array = node.as_array()) {
+    LayerList items;
+    for (const auto& item : *array) items.push_back(convert(item, file));
+    return {std::move(items), std::move(origin)};
+  }
+  if (const auto* text = node.as_string()) return {text->get(), std::move(origin)};
+  if (const auto* integer = node.as_integer()) {
+    const std::int64_t value = integer->get();
+    const Integer converted{value < 0, value < 0 ? 0 - static_cast<std::uint64_t>(value)
+                                                 : static_cast<std::uint64_t>(value)};
+    return {converted, std::move(origin)};
+  }
+  if (const auto* fraction = node.as_floating_point()) return {fraction->get(), std::move(origin)};
+  if (const auto* boolean = node.as_boolean()) return {boolean->get(), std::move(origin)};
+  return {DateTime{}, std::move(origin)};
+}
+
+}  // namespace
+
+std::variant<std::optional<fs::path>, ConfigError> choose_config_file(
+    const std::optional<std::string>& config_path, const Environment& environment) {
+  if (config_path) {
+    const fs::path path(*config_path);
+    std::optional<fs::path> found;
+    if (path.is_absolute()) {
+      if (names_regular_file(path)) found = path;
+    } else {
+      found = search_upwards(path, environment.working_directory);
+    }
+    if (!found) {
+      return ConfigError{ConfigErrorKind::FileNotFound,
+                         "configuration file not found: " + *config_path +
+                             (path.is_absolute() ? ""
+                                                 : " (searched from the working directory up "
+                                                   "to the root)")};
+    }
+    return found;
+  }
+  const fs::path local("orvik.toml");
+  if (!environment.working_directory.empty() &&
+      entry_exists(environment.working_directory / local)) {
+    return search_upwards(local, environment.working_directory);
+  }
+  if (environment.home_directory) {
+    fs::path in_home = *environment.home_directory / ".orvik" / "config.toml";
+    if (names_regular_file(in_home)) return std::optional<fs::path>(std::move(in_home));
+  }
+  return std::optional<fs::path>();
+}
+
+std::variant<LayerTable, ConfigError> read_config_file(const fs::path& path) {
+  auto text = read_text(path);
+  if (auto* error = std::get_if<ConfigError>(&text)) return std::move(*error);
+  const std::string file = path.string();
+  try {
+    const toml::table table = toml::parse(std::get<std::string>(text), std::string_view(file));
+    return convert_table(table, file);
+  } catch (const toml::parse_error& error) {
+    const auto& begin = error.source().begin;
+    return ConfigError{ConfigErrorKind::InvalidToml,
+                       "configuration file " + file + " is not valid TOML (line " +
+                           std::to_string(begin.line) + ", column " + std::to_string(begin.column) +
+                           "): " + describe(error)};
+  }
+}
+
+}  // namespace orvik::config::detail

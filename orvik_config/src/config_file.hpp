@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "layer_value.hpp"
+#include "orvik/config/config_error.hpp"
+#include "orvik/config/environment.hpp"
+
+namespace orvik::config::detail {
+
+// The one configuration file to read, or none: `config_path` when given
+// (relative paths are searched from the working directory up to the root;
+// not found is an error); else "orvik.toml" searched the same way when the
+// working directory has an entry of that name; else ".orvik/config.toml" in
+// the home directory when it is a regular file.
+std::variant<std::optional<std::filesystem::path>, ConfigError> choose_config_file(
+    const std::optional<std::string>& config_path, const Environment& environment);
+
+// The top-level table of the TOML file at `path`.
+std::variant<LayerTable, ConfigError> read_config_file(const std::filesystem::path& path);
+
+}  // namespace orvik::config::detail

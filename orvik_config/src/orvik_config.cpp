@@ -1,0 +1,62 @@
+#include "orvik/config/orvik_config.hpp"
+
+#include "orvik/url/mask_password.hpp"
+#include "orvik/url/url.hpp"
+
+namespace orvik::config {
+namespace {
+
+template <class T>
+void lay_over(std::optional<T>& field, const std::optional<T>& argument) {
+  if (argument) field = *argument;
+}
+
+template <class T>
+void lay_over(T& field, const std::optional<T>& argument) {
+  if (argument) field = *argument;
+}
+
+}  // namespace
+
+LoadResult resolve(const ConfigOptions& options, const Environment& environment) {
+  auto loaded = load(options.config_path, environment);
+  if (!loaded) return loaded;
+  OrvikClientConfig config = std::move(loaded).value();
+  lay_over(config.url, options.url);
+  lay_over(config.timeout_seconds, options.timeout_seconds);
+  lay_over(config.auth_token, options.auth_token);
+  lay_over(config.tenant, options.tenant);
+  lay_over(config.tls_no_verify, options.tls_no_verify);
+  lay_over(config.oauth_client_id, options.oauth_client_id);
+  lay_over(config.oauth_client_secret, options.oauth_client_secret);
+  lay_over(config.oauth_issuer, options.oauth_issuer);
+  lay_over(config.oauth_authorize_endpoint, options.oauth_authorize_endpoint);
+  lay_over(config.oauth_token_endpoint, options.oauth_token_endpoint);
+  lay_over(config.oauth_scopes, options.oauth_scopes);
+  if (auto error = check_url(config.url)) return std::move(*error);
+  return config;
+}
+
+std::optional<ConfigError> check_url(std::string_view url) {
+  const auto parsed = orvik::url::parse(url);
+  if (parsed) return std::nullopt;
+  return ConfigError{ConfigErrorKind::InvalidUrl,
+                     "Invalid API URL: " + std::string(parsed.error().description())};
+}
+
+std::string masked_repr(const OrvikClientConfig& config) {
+  std::string text = "OrvikConfig(url='" + orvik::url::mask_password(config.url) + "'";
+  text += ", timeout_seconds=" + std::to_string(config.timeout_seconds);
+  text += ", auth_token=";
+  text += config.auth_token ? "'***'" : "None";
+  text += ", tenant=";
+  text += config.tenant ? "'" + *config.tenant + "'" : std::string("None");
+  text += ", tls_no_verify=";
+  text += config.tls_no_verify ? "true" : "false";
+  text += ", oauth=";
+  text += config.oauth_client_id ? "configured" : "None";
+  text += ")";
+  return text;
+}
+
+}  // namespace orvik::config

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "orvik/config/environment.hpp"
+
+namespace orvik::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The only test that changes the process environment (each test runs in a
+// process of its own under ctest); it checks the wiring of the defaults to
+// the process and to the command-line tool's store.
+class ProcessEnvironment : public ::testing::Test {
+ protected:
+  ProcessEnvironment() {
+    std::string pattern = (fs::temp_directory_path() / "orvik-home-XXXXXX").string();
+    home_ = fs::path(mkdtemp(pattern.data()));
+    const char* old = getenv("HOME");
+    if (old) old_home_ = old;
+    setenv("HOME", home_.c_str(), 1);
+    setenv("ORVIK_API_PROCESS_TEST", "seen", 1);
+  }
+  ~ProcessEnvironment() override {
+    if (old_home_) {
+      setenv("HOME", old_home_->c_str(), 1);
+    } else {
+      unsetenv("HOME");
+    }
+    unsetenv("ORVIK_API_PROCESS_TEST");
+    std::error_code ignored;
+    fs::remove_all(home_, ignored);
+  }
+
+  void write_tool_config(const std::string& text) {
+    fs::create_directories(home_ / ".vedovoda");
+    std::ofstream(home_ / ".vedovoda" / "config") << text;
+  }
+
+  fs::path home_;
+  std::optional<std::string> old_home_;
+};
+
+TEST_F(ProcessEnvironment, ReadsVariablesDirectoriesAndTheToolsCurrentServer) {
+  write_tool_config(
+      "currentContext: prod\n"
+      "contexts:\n"
+      "  prod:\n"
+      "    server: https://prod.example.com\n"
+      "    defaultTenant: acme\n"
+      "  Prod:\n"
+      "    server: https://other.example.com\n");
+  const Environment environment = process_environment();
+  EXPECT_EQ(environment.home_directory, home_);
+  EXPECT_EQ(environment.working_directory, fs::current_path());
+  bool seen = false;
+  for (const auto& variable : environment.variables) {
+    seen = seen || (variable.name == "ORVIK_API_PROCESS_TEST" && variable.value == "seen");
+  }
+  EXPECT_TRUE(seen);
+  ASSERT_TRUE(environment.current_server);
+  EXPECT_EQ(environment.current_server(), "https://prod.example.com");
+}
+
+TEST_F(ProcessEnvironment, AnyFaultOfTheToolsStoreMeansNoServer) {
+  const Environment environment = process_environment();
+  EXPECT_EQ(environment.current_server(), std::nullopt);
+  const char* faulty[] = {
+      "currentContext: PROD\ncontexts:\n  prod:\n    server: https://prod.example.com\n",
+      "currentContext: prod\ncontexts:\n  prod:\n    defaultTenant: acme\n",
+      "currentContext: prod\ncontexts:\n  prod:\n    server: https://a\n    server: https://b\n",
+      "- not a mapping\n",
+  };
+  for (const char* text : faulty) {
+    write_tool_config(text);
+    EXPECT_EQ(environment.current_server(), std::nullopt) << text;
+  }
+}
+
+}  // namespace
+}  // namespace orvik::config
