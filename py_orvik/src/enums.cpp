@@ -35,18 +35,26 @@ ObjectRef create_str_enum(const char* name, const std::array<std::string_view, N
   }
   ObjectRef enum_module = check(PyImport_ImportModule("enum"));
   ObjectRef str_enum = check(PyObject_GetAttrString(enum_module.get(), "StrEnum"));
-  ObjectRef cls = check(PyObject_CallFunction(str_enum.get(), "sO", name, dict.get()));
+  ObjectRef args = check(Py_BuildValue("(sO)", name, dict.get()));
+  // Without `module` the enum machinery guesses it from the calling frame,
+  // which here is the import system's.
+  ObjectRef kwargs = check(Py_BuildValue("{ss}", "module", "_orvik_ext"));
+  ObjectRef cls = check(PyObject_Call(str_enum.get(), args.get(), kwargs.get()));
   if (!PyType_Check(cls.get())) raise_cannot_convert(cls.get(), "PyType");
   return cls;
 }
 
-std::string enum_stub(const char* name, const char* marker, auto const& members) {
-  std::string out = std::string("class ") + name + "(enum.StrEnum):\n";
+template <std::size_t N>
+ClassSignature enum_signature(const char* name, const char* marker,
+                              const std::array<std::string_view, N>& members) {
+  ClassSignature sig;
+  sig.name = name;
+  sig.bases.push_back("enum.StrEnum");
   for (std::string_view m : members) {
-    out += "    " + std::string(m) + " = \"" + std::string(m) + "\"\n";
+    sig.extra_stub_lines.push_back(std::string(m) + " = \"" + std::string(m) + "\"");
   }
-  out += std::string("    ") + marker + ": typing.ClassVar[bool]\n";
-  return out;
+  sig.extra_stub_lines.push_back(std::string(marker) + ": typing.ClassVar[bool]");
+  return sig;
 }
 
 template <std::size_t N>
@@ -57,15 +65,16 @@ void register_enum(ModuleBuilder& module, const char* name, const char* marker,
   check_status(PyObject_SetAttrString(cls.get(), marker, Py_True));
   module.add(name, cls);
   module.add_class(class_name, marker_class);
-  SignatureRegistry::instance().add_stub_preamble(enum_stub(name, marker, members));
+  SignatureRegistry::instance().add_class(enum_signature(name, marker, members));
 }
 
 // The marker protocol: a marked type (the attribute is looked up on the
 // type, its value ignored) gives the text of its `value`; an unmarked value
 // must itself be a text.
 template <class Enum, std::size_t N>
-Enum extract_named(PyObject* value, const char* marker, const std::array<std::string_view, N>& names,
-                   const char* invalid, const char* unknown) {
+Enum extract_named(PyObject* value, const char* marker,
+                   const std::array<std::string_view, N>& names, const char* invalid,
+                   const char* unknown) {
   std::string text;
   ObjectRef found =
       ObjectRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), marker));
@@ -85,8 +94,12 @@ Enum extract_named(PyObject* value, const char* marker, const std::array<std::st
 
 }  // namespace
 
-PyTypeObject* py_data_type_type() { return empty_class<PyDataType>("PyDataType"); }
-PyTypeObject* py_join_mode_type() { return empty_class<PyJoinMode>("PyJoinMode"); }
+PyTypeObject* py_data_type_type() {
+  return empty_class<PyDataType>("PyDataType");
+}
+PyTypeObject* py_join_mode_type() {
+  return empty_class<PyJoinMode>("PyJoinMode");
+}
 
 void register_data_types_module(ModuleBuilder& module) {
   register_enum(module, "DataType", "_orvik_datatype_marker", kDataTypeNames, "PyDataType",
@@ -109,3 +122,33 @@ JoinMode extract_join_mode(PyObject* value) {
 }
 
 }  // namespace orvik::py
+
+namespace {
+
+// Binds `value` as the one argument of a declaration named after the real
+// parameters, so the hooks below raise what a module function would.
+template <class Enum>
+PyObject* extract_as_argument(PyObject* value, const char* parameter, Enum (*extract)(PyObject*)) {
+  using namespace orvik::py;
+  return guard<PyObject*>(nullptr, [&] {
+    const Signature sig{"extract", {Param{parameter}}};
+    Args args(sig, "extract", &value, 1, nullptr);
+    Enum result = args.convert(0, extract);
+    return to_python_i64(static_cast<std::int64_t>(result)).release();
+  });
+}
+
+}  // namespace
+
+// Test hooks, reached with ctypes.PyDLL from the Python tests until module
+// functions taking these arguments exist: the core enum's number, or the
+// Python error of the conversion.
+extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_extract_data_type(
+    PyObject* value) {
+  return extract_as_argument(value, "data_type", &orvik::py::extract_data_type);
+}
+
+extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_extract_join_mode(
+    PyObject* value) {
+  return extract_as_argument(value, "join_mode", &orvik::py::extract_join_mode);
+}

@@ -17,9 +17,12 @@ std::string name_list(const std::vector<std::string>& names) {
   std::string out;
   for (std::size_t i = 0; i < names.size(); ++i) {
     if (i > 0) {
-      if (names.size() == 2) out += " and ";
-      else if (i + 1 == names.size()) out += ", and ";
-      else out += ", ";
+      if (names.size() == 2)
+        out += " and ";
+      else if (i + 1 == names.size())
+        out += ", and ";
+      else
+        out += ", ";
     }
     out += "'" + names[i] + "'";
   }
@@ -47,7 +50,9 @@ void raise_argument_error(const std::string& name) {
   // Both calls steal a reference.
   PyException_SetCause(wrapped.get(), ObjectRef(original).release());
   PyException_SetContext(wrapped.get(), original.release());
-  PyErr_SetObject(PyExc_TypeError, wrapped.get());
+  // Restored as it is: PyErr_SetObject would replace the context with an
+  // exception the caller happens to be handling.
+  PyErr_Restore(ObjectRef::borrow(PyExc_TypeError).release(), wrapped.release(), nullptr);
   throw ErrorAlreadySet{};
 }
 
@@ -91,11 +96,13 @@ Args::Args(const Signature& sig, const std::string& qualname, PyObject* const* a
   }
   std::vector<std::string> missing;
   for (std::size_t p = 0; p < count; ++p) {
-    if (values_[p] == nullptr && !sig.params[p].default_value) missing.push_back(sig.params[p].name);
+    if (values_[p] == nullptr && !sig.params[p].default_value)
+      missing.push_back(sig.params[p].name);
   }
   if (!missing.empty()) {
-    throw type_error(qualname + "() missing " + plural(missing.size(), "required positional argument") +
-                     ": " + name_list(missing));
+    throw type_error(qualname + "() missing " +
+                     plural(missing.size(), "required positional argument") + ": " +
+                     name_list(missing));
   }
 }
 

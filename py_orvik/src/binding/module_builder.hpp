@@ -12,11 +12,14 @@ namespace orvik::py {
 // lists the names in registration order.
 class ModuleBuilder {
  public:
-  explicit ModuleBuilder(PyObject* module) : module_(module) {}
+  explicit ModuleBuilder(PyObject* module) : module_(module) {
+    SignatureRegistry::instance().start_module();
+  }
 
   void add(const char* name, ObjectRef value) {
     append_to_all(name);
     check_status(PyModule_AddObjectRef(module_, name, value.get()));
+    SignatureRegistry::instance().add_export(name);
   }
 
   void add_class(const char* name, PyTypeObject* type) {

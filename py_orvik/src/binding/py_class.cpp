@@ -13,12 +13,13 @@ T* keep(T value) {
   return &kept.emplace_back(std::move(value));
 }
 
-const char* keep_text(std::string text) { return keep(std::move(text))->c_str(); }
+const char* keep_text(std::string text) {
+  return keep(std::move(text))->c_str();
+}
 
 PyObject* property_get(PyObject* self, void* closure) {
-  return guard<PyObject*>(nullptr, [&] {
-    return static_cast<const PropertyImpl*>(closure)->get(self).release();
-  });
+  return guard<PyObject*>(
+      nullptr, [&] { return static_cast<const PropertyImpl*>(closure)->get(self).release(); });
 }
 
 int property_set(PyObject* self, PyObject* value, void* closure) {
@@ -46,16 +47,15 @@ ClassBuilder& ClassBuilder::constructor(const FunctionDecl& decl, newfunc entry)
 
 ClassBuilder& ClassBuilder::method(PyMethodDef def, const FunctionDecl& decl) {
   methods_.push_back(def);
-  signature_.methods.push_back(&decl.sig);
+  signature_.methods.push_back({&decl.sig, decl.is_static});
   return *this;
 }
 
 ClassBuilder& ClassBuilder::property(const PropertyImpl& property) {
   const PropertyImpl* kept = keep(property);
-  getsets_.push_back(PyGetSetDef{kept->decl.name.c_str(), property_get,
-                                 kept->set ? property_set : nullptr,
-                                 kept->decl.doc.empty() ? nullptr : kept->decl.doc.c_str(),
-                                 const_cast<PropertyImpl*>(kept)});
+  getsets_.push_back(PyGetSetDef{
+      kept->decl.name.c_str(), property_get, kept->set ? property_set : nullptr,
+      kept->decl.doc.empty() ? nullptr : kept->decl.doc.c_str(), const_cast<PropertyImpl*>(kept)});
   signature_.properties.push_back(kept->decl);
   return *this;
 }

@@ -21,12 +21,23 @@ std::string parameter_list(const Signature& sig, bool is_method, bool for_stub) 
   return out;
 }
 
-std::string stub_function(const Signature& sig, bool is_method, const std::string& indent,
-                          const std::string& name_override = {}) {
-  const std::string& name = name_override.empty() ? sig.name : name_override;
-  std::string out = indent + "def " + name + "(" + parameter_list(sig, is_method, true) +
-                    ") -> " + sig.returns + ":\n";
-  return out + indent + "    ...\n";
+std::string stub_function(const Signature& sig, bool is_method, const std::string& indent) {
+  return indent + "def " + sig.name + "(" + parameter_list(sig, is_method, true) + ") -> " +
+         sig.returns + ": ...\n";
+}
+
+// The constructor is the type's `__new__` (Python calls no `__init__` of
+// ours), so the stub declares that.
+std::string stub_constructor(const Signature& sig) {
+  std::string params = parameter_list(sig, false, true);
+  return "    def __new__(cls" + (params.empty() ? "" : ", " + params) + ") -> typing.Self: ...\n";
+}
+
+std::string quoted(const std::string& text) {
+  std::string out;
+  json::JsonWriter w(out, json::Layout::Compact);
+  w.string(text);
+  return out;
 }
 
 void write_params(json::JsonWriter& w, const std::vector<Param>& params) {
@@ -38,31 +49,55 @@ void write_params(json::JsonWriter& w, const std::vector<Param>& params) {
     w.key("annotation");
     w.string(p.annotation);
     w.key("default");
-    if (p.default_value) w.string(*p.default_value);
-    else w.null();
+    if (p.default_value)
+      w.string(*p.default_value);
+    else
+      w.null();
     w.end_object();
   }
   w.end_array();
 }
 
-void write_record(json::JsonWriter& w, const char* kind, const std::string& name,
-                  const std::string* owner, const Signature* sig, const std::string& doc) {
+const std::string& published_name(const Signature& sig) {
+  return sig.published_name.empty() ? sig.name : sig.published_name;
+}
+
+void write_class_record(json::JsonWriter& w, const ClassSignature& cls) {
   w.begin_object();
   w.key("kind");
-  w.string(kind);
+  w.string("class");
   w.key("name");
-  w.string(name);
+  w.string(cls.name);
+  w.key("parameters");
+  write_params(w, cls.constructor ? cls.constructor->params : std::vector<Param>{});
+  w.key("returns");
+  w.string(cls.name);
+  w.key("doc");
+  w.string(cls.doc);
+  w.key("exported");
+  w.boolean(cls.exported);
+  w.end_object();
+}
+
+void write_function_record(json::JsonWriter& w, const Signature& sig, const ClassSignature* owner,
+                           bool is_static) {
+  w.begin_object();
+  w.key("kind");
+  w.string(owner ? "method" : "function");
+  w.key("name");
+  w.string(published_name(sig));
   if (owner) {
     w.key("class");
-    w.string(*owner);
+    w.string(owner->name);
+    w.key("static");
+    w.boolean(is_static);
   }
   w.key("parameters");
-  if (sig) write_params(w, sig->params);
-  else write_params(w, {});
+  write_params(w, sig.params);
   w.key("returns");
-  w.string(sig ? sig->returns : name);
+  w.string(sig.returns);
   w.key("doc");
-  w.string(doc);
+  w.string(sig.doc);
   w.end_object();
 }
 
@@ -94,31 +129,41 @@ SignatureRegistry& SignatureRegistry::instance() {
   return registry;
 }
 
-void SignatureRegistry::add_function(const Signature& function) { functions_.push_back(function); }
+void SignatureRegistry::start_module() {
+  exports_.clear();
+}
+void SignatureRegistry::add_export(std::string name) {
+  exports_.push_back(std::move(name));
+}
+void SignatureRegistry::add_function(const Signature& function) {
+  for (const Signature& known : functions_) {
+    if (known.name == function.name) return;
+  }
+  functions_.push_back(function);
+}
 void SignatureRegistry::add_class(const ClassSignature& cls) {
   for (const ClassSignature& known : classes_) {
     if (known.name == cls.name) return;
   }
   classes_.push_back(cls);
 }
-void SignatureRegistry::add_stub_preamble(std::string text) { preamble_.push_back(std::move(text)); }
+void SignatureRegistry::add_stub_preamble(std::string text) {
+  for (const std::string& known : preamble_) {
+    if (known == text) return;
+  }
+  preamble_.push_back(std::move(text));
+}
 
 std::string SignatureRegistry::json() const {
   std::string text;
   json::JsonWriter w(text, json::Layout::Indented);
   w.begin_array();
   for (const ClassSignature& cls : classes_) {
-    write_record(w, "class", cls.name, nullptr, cls.constructor ? &*cls.constructor : nullptr,
-                 cls.doc);
-    for (const Signature* m : cls.methods) {
-      write_record(w, "method", m->published_name.empty() ? m->name : m->published_name,
-                   &cls.name, m, m->doc);
-    }
+    write_class_record(w, cls);
+    for (const MethodSignature& m : cls.methods)
+      write_function_record(w, *m.sig, &cls, m.is_static);
   }
-  for (const Signature& f : functions_) {
-    write_record(w, "function", f.published_name.empty() ? f.name : f.published_name, nullptr,
-                 &f, f.doc);
-  }
+  for (const Signature& f : functions_) write_function_record(w, f, nullptr, false);
   w.end_array();
   return text + "\n";
 }
@@ -129,6 +174,9 @@ std::string SignatureRegistry::stub() const {
       "import datetime\n"
       "import enum\n"
       "import typing\n\n";
+  out += "__all__ = [\n";
+  for (const std::string& name : exports_) out += "    " + quoted(name) + ",\n";
+  out += "]\n\n";
   for (const std::string& text : preamble_) out += text + "\n";
   out += "__version__: str\n\n";
   for (const ClassSignature& cls : classes_) {
@@ -145,9 +193,7 @@ std::string SignatureRegistry::stub() const {
     out += "class " + cls.name + (bases.empty() ? "" : "(" + bases + ")") + ":\n";
     const std::size_t body_start = out.size();
     for (const std::string& line : cls.extra_stub_lines) out += "    " + line + "\n";
-    if (cls.constructor) {
-      out += stub_function(*cls.constructor, true, "    ", "__init__");
-    }
+    if (cls.constructor) out += stub_constructor(*cls.constructor);
     for (const PropertyDecl& p : cls.properties) {
       out += "    @property\n    def " + p.name + "(self) -> " + p.annotation + ": ...\n";
       if (p.writable) {
@@ -155,7 +201,10 @@ std::string SignatureRegistry::stub() const {
                ") -> None: ...\n";
       }
     }
-    for (const Signature* m : cls.methods) out += stub_function(*m, true, "    ");
+    for (const MethodSignature& m : cls.methods) {
+      if (m.is_static) out += "    @staticmethod\n";
+      out += stub_function(*m.sig, !m.is_static, "    ");
+    }
     if (out.size() == body_start) out += "    ...\n";
     out += "\n";
   }

@@ -43,13 +43,19 @@ struct PropertyDecl {
   bool writable = false;
 };
 
+// One method of a class as the stub and the signature data see it.
+struct MethodSignature {
+  const Signature* sig;
+  bool is_static = false;
+};
+
 // The published face of a class: its constructor (absent when Python cannot
 // call it), methods and properties, class attributes for the stub.
 struct ClassSignature {
   std::string name;
   std::string doc;
   std::optional<Signature> constructor;
-  std::vector<const Signature*> methods;
+  std::vector<MethodSignature> methods;
   std::vector<PropertyDecl> properties;
   // Stub lines placed in the class body as they are ("__match_args__: tuple[str]").
   std::vector<std::string> extra_stub_lines;
@@ -67,6 +73,11 @@ class SignatureRegistry {
  public:
   static SignatureRegistry& instance();
 
+  // Called when a module initialisation starts: a retried import records its
+  // names again. Functions, classes and preamble texts are recorded once.
+  void start_module();
+  // A name added to the module, in `__all__` order (repeats kept).
+  void add_export(std::string name);
   void add_function(const Signature& function);
   void add_class(const ClassSignature& cls);
   // Lines placed at the top of the stub after its imports (type aliases, the
@@ -79,6 +90,7 @@ class SignatureRegistry {
   std::string stub() const;
 
  private:
+  std::vector<std::string> exports_;
   std::vector<Signature> functions_;
   std::vector<ClassSignature> classes_;
   std::vector<std::string> preamble_;
