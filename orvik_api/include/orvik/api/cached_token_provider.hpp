@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "orvik/http/client.hpp"
+#include "orvik/oidc/oauth_config.hpp"
+#include "orvik/support/result.hpp"
+
+namespace orvik::api {
+
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// An access token and the instant, 30 seconds before its stated expiry,
+// from which it is no longer handed out.
+struct CachedToken {
+  std::string access_token;
+  std::chrono::steady_clock::time_point expires_at;
+};
+
+// How long a token of the given lifetime is reused: 30 seconds less than the
+// lifetime, nothing for lifetimes below 30 seconds, 270 seconds when the
+// answer gives none. Lifetimes beyond ten years count as ten years.
+std::chrono::seconds oauth_token_validity(std::optional<std::uint64_t> lifetime_seconds) noexcept;
+
+// Tokens of the OAuth 2.0 client-credentials grant, one grant per token
+// lifetime. The cache lock is held across the grant, so requests that
+// arrive together wait for one grant and then share its token.
+class CachedTokenProvider {
+ public:
+  CachedTokenProvider(oidc::OAuthConfig config, http::ClientRef transport,
+                      MonotonicClock now = std::chrono::steady_clock::now);
+
+  // The bare access token. Failures are the final texts
+  // "OAuth token acquisition failed: {}" (the cache unchanged) and
+  // "Invalid OAuth token value: failed to parse header value" (a token that
+  // cannot be sent; it is not cached). Writes no log record.
+  Result<std::string> get_token() const;
+
+  const oidc::OAuthConfig& oauth_config() const noexcept { return config_; }
+
+ private:
+  oidc::OAuthConfig config_;
+  http::ClientRef transport_;
+  MonotonicClock now_;
+  mutable std::mutex mutex_;
+  mutable std::optional<CachedToken> cache_;
+};
+
+}  // namespace orvik::api

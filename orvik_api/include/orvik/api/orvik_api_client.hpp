@@ -1,0 +1,77 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "orvik/api/cached_token_provider.hpp"
+#include "orvik/api/request_overrides.hpp"
+#include "orvik/api/vedovoda_credential_provider.hpp"
+#include "orvik/config/client_config.hpp"
+#include "orvik/http/client.hpp"
+#include "orvik/support/result.hpp"
+#include "orvik/vedovoda/config_error.hpp"
+#include "orvik/vedovoda/expected.hpp"
+
+namespace orvik::api {
+
+using StoreLocator =
+    std::function<vedovoda::Expected<std::filesystem::path, vedovoda::ConfigError>()>;
+
+// What building a client reads besides its configuration.
+struct ClientEnvironment {
+  // Where the command-line tool's store is; `config_dir` by default.
+  StoreLocator store_dir;
+  // The providers' clocks.
+  MonotonicClock monotonic_now = std::chrono::steady_clock::now;
+  UtcClock utc_now = vedovoda::UtcInstant::now;
+};
+
+// The engine client: its own copy of the configuration, the HTTP client
+// (shared with its provider) and at most one authentication provider.
+// Immutable once built; shared by every request of one configuration.
+class OrvikApiClient {
+ public:
+  // Chooses the provider, first match wins: a configured token (even empty)
+  // needs none; an OAuth client id gives the client-credentials provider;
+  // the tool's current context gives the stored-credential provider (any
+  // failure on the way to it is silent); else none. Fails with
+  // "Failed to create HTTP client: {}". Writes no log record: see
+  // `creation_log_line`.
+  static Result<std::shared_ptr<const OrvikApiClient>> create(
+      config::OrvikClientConfig config, const ClientEnvironment& environment = {});
+
+  const config::OrvikClientConfig& config() const noexcept { return config_; }
+  const http::ClientRef& transport() const noexcept { return transport_; }
+  const CachedTokenProvider* oauth_provider() const noexcept { return oauth_provider_.get(); }
+  const VedovodaCredentialProvider* credential_provider() const noexcept {
+    return credential_provider_.get();
+  }
+  // "static token", "OAuth", "vedovoda credentials" or "none".
+  std::string_view auth_label() const noexcept;
+
+ private:
+  OrvikApiClient() = default;
+
+  config::OrvikClientConfig config_;
+  std::unique_ptr<const CachedTokenProvider> oauth_provider_;
+  std::unique_ptr<const VedovodaCredentialProvider> credential_provider_;
+  http::ClientRef transport_;
+};
+
+// "Orvik API client created — server={}, timeout={}s, auth={}, tls_verify={}"
+// (a password in the URL masked).
+std::string creation_log_line(const OrvikApiClient& client);
+
+// The Authorization value of one request, from the first source present:
+// the per-call token, the configured token (both sent verbatim), the OAuth
+// provider ("Bearer {token}"), the stored-credential provider; no value when
+// there is none. A chosen source that fails ends the search with its
+// failure text.
+Result<std::optional<std::string>> resolve_auth_header(const OrvikApiClient& client,
+                                                       const RequestOverrides& overrides);
+
+}  // namespace orvik::api

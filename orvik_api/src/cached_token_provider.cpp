@@ -1,0 +1,39 @@
+#include "orvik/api/cached_token_provider.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "orvik/api/header_value.hpp"
+#include "orvik/oidc/token_grants.hpp"
+
+namespace orvik::api {
+
+std::chrono::seconds oauth_token_validity(std::optional<std::uint64_t> lifetime_seconds) noexcept {
+  // Keeps the expiry instant far inside the clock's range.
+  constexpr std::uint64_t ten_years = 10ULL * 366 * 24 * 3600;
+  if (!lifetime_seconds) return std::chrono::seconds(270);
+  std::uint64_t lifetime = *lifetime_seconds < ten_years ? *lifetime_seconds : ten_years;
+  if (lifetime < 30) return std::chrono::seconds(0);
+  return std::chrono::seconds(static_cast<std::int64_t>(lifetime - 30));
+}
+
+CachedTokenProvider::CachedTokenProvider(oidc::OAuthConfig config, http::ClientRef transport,
+                                         MonotonicClock now)
+    : config_(std::move(config)), transport_(std::move(transport)), now_(std::move(now)) {}
+
+Result<std::string> CachedTokenProvider::get_token() const {
+  std::lock_guard lock(mutex_);
+  if (cache_ && now_() < cache_->expires_at) return cache_->access_token;
+  auto answer = oidc::client_credentials_token(config_, *transport_);
+  if (auto* error = std::get_if<oidc::AuthError>(&answer))
+    return Error{"OAuth token acquisition failed: " + error->display()};
+  auto& token = std::get<oidc::ClientCredentialsToken>(answer);
+  // A token that cannot be sent is never cached: it would fail every
+  // request until it expired.
+  if (!is_valid_header_value(token.access_token))
+    return Error{"Invalid OAuth token value: " + std::string(kInvalidHeaderValue)};
+  cache_ = CachedToken{token.access_token, now_() + oauth_token_validity(token.expires_in)};
+  return std::move(token.access_token);
+}
+
+}  // namespace orvik::api

@@ -1,0 +1,108 @@
+#include "orvik/api/orvik_api_client.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "orvik/api/header_value.hpp"
+#include "orvik/http/url_display.hpp"
+#include "orvik/vedovoda/store.hpp"
+
+namespace orvik::api {
+namespace {
+
+// The current context of the tool's store and what its provider needs;
+// none on any failure along the way.
+struct StoredContext {
+  std::string name;
+  std::filesystem::path store_dir;
+  std::optional<vedovoda::OidcConfig> oidc;
+};
+
+std::optional<StoredContext> current_context(const StoreLocator& locate) {
+  auto store_dir = locate ? locate() : vedovoda::config_dir();
+  if (!store_dir) return std::nullopt;
+  auto tool_config = vedovoda::load_config_from(*store_dir);
+  if (!tool_config) return std::nullopt;
+  const vedovoda::ContextConfig* context = tool_config->current();
+  if (!context) return std::nullopt;
+  return StoredContext{*tool_config->current_context, *store_dir, context->oidc};
+}
+
+oidc::OAuthConfig oauth_config_of(const config::OrvikClientConfig& config) {
+  oidc::OAuthConfig oauth;
+  oauth.client_id = *config.oauth_client_id;
+  oauth.issuer = config.oauth_issuer;
+  oauth.token_endpoint = config.oauth_token_endpoint;
+  oauth.authorize_endpoint = config.oauth_authorize_endpoint;
+  oauth.client_secret = config.oauth_client_secret;
+  oauth.scopes = config.oauth_scopes;
+  return oauth;
+}
+
+Result<std::optional<std::string>> verbatim(const std::string& token, std::string_view failure) {
+  if (!is_valid_header_value(token))
+    return Error{std::string(failure) + std::string(kInvalidHeaderValue)};
+  return std::optional<std::string>(token);
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const OrvikApiClient>> OrvikApiClient::create(
+    config::OrvikClientConfig config, const ClientEnvironment& environment) {
+  http::ClientSettings settings;
+  settings.timeout_seconds = config.timeout_seconds;
+  settings.tls_no_verify = config.tls_no_verify;
+  auto transport = http::Client::create(std::move(settings));
+  if (auto* error = std::get_if<http::HttpError>(&transport))
+    return Error{"Failed to create HTTP client: " + error->display()};
+
+  std::shared_ptr<OrvikApiClient> client(new OrvikApiClient());
+  client->transport_ = std::get<http::ClientRef>(std::move(transport));
+  if (config.auth_token) {
+    // Sent by resolve_auth_header; no provider.
+  } else if (config.oauth_client_id) {
+    client->oauth_provider_ = std::make_unique<const CachedTokenProvider>(
+        oauth_config_of(config), client->transport_, environment.monotonic_now);
+  } else if (auto context = current_context(environment.store_dir)) {
+    client->credential_provider_ = std::make_unique<const VedovodaCredentialProvider>(
+        std::move(context->name), std::move(context->store_dir), std::move(context->oidc),
+        client->transport_, environment.utc_now);
+  }
+  client->config_ = std::move(config);
+  return std::shared_ptr<const OrvikApiClient>(std::move(client));
+}
+
+std::string_view OrvikApiClient::auth_label() const noexcept {
+  if (config_.auth_token) return "static token";
+  if (oauth_provider_) return "OAuth";
+  if (credential_provider_) return "vedovoda credentials";
+  return "none";
+}
+
+std::string creation_log_line(const OrvikApiClient& client) {
+  const auto& config = client.config();
+  return "Orvik API client created \u2014 server=" + http::mask_url_password(config.url) +
+         ", timeout=" + std::to_string(config.timeout_seconds) +
+         "s, auth=" + std::string(client.auth_label()) +
+         ", tls_verify=" + (config.tls_no_verify ? "false" : "true");
+}
+
+Result<std::optional<std::string>> resolve_auth_header(const OrvikApiClient& client,
+                                                       const RequestOverrides& overrides) {
+  if (overrides.api_token) return verbatim(*overrides.api_token, "Invalid auth token override: ");
+  if (client.config().auth_token)
+    return verbatim(*client.config().auth_token, "Invalid auth token: ");
+  if (const auto* oauth = client.oauth_provider()) {
+    auto token = oauth->get_token();
+    if (!token) return std::move(token).error();
+    return std::optional<std::string>("Bearer " + *token);
+  }
+  if (const auto* stored = client.credential_provider()) {
+    auto header = stored->get_token();
+    if (!header) return std::move(header).error();
+    return std::optional<std::string>(std::move(header).value());
+  }
+  return std::optional<std::string>();
+}
+
+}  // namespace orvik::api

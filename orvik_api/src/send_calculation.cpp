@@ -1,0 +1,113 @@
+#include "orvik/api/send_calculation.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "json_answer.hpp"
+#include "orvik/http/status.hpp"
+#include "orvik/http/url_display.hpp"
+#include "pending_log.hpp"
+
+namespace orvik::api {
+namespace {
+
+constexpr std::string_view kCalculatePath = "/api/v1/calculate/single";
+
+std::string request_url(const OrvikApiClient& client, const RequestOverrides& overrides) {
+  std::string base = overrides.url ? *overrides.url : client.config().url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + std::string(kCalculatePath);
+}
+
+// The body is moved out rather than copied: answers can be large.
+std::variant<std::string, http::HttpError> take_bytes(http::Response& response) {
+  if (response.body_error) return *response.body_error;
+  return std::move(response.body);
+}
+
+Result<ApiResponse> read_answer(http::Response& response, ResponseFormat format) {
+  switch (format) {
+    case ResponseFormat::Json: {
+      auto bytes = take_bytes(response);
+      if (auto* error = std::get_if<http::HttpError>(&bytes))
+        return Error{"Failed to parse JSON response: " + error->display()};
+      auto text = unwrap_json_answer(std::get<std::string>(std::move(bytes)));
+      if (!text) return Error{"Failed to parse JSON response: " + text.error().message};
+      return ApiResponse(JsonAnswer{std::move(text).value()});
+    }
+    case ResponseFormat::Csv:
+    case ResponseFormat::Table: {
+      auto text = response.text();
+      if (auto* error = std::get_if<http::HttpError>(&text))
+        return Error{"Failed to read response text: " + error->display()};
+      return ApiResponse(TextAnswer{std::get<std::string>(std::move(text))});
+    }
+    case ResponseFormat::Parquet: {
+      auto bytes = take_bytes(response);
+      if (auto* error = std::get_if<http::HttpError>(&bytes))
+        return Error{"Failed to read response bytes: " + error->display()};
+      return ApiResponse(BytesAnswer{std::get<std::string>(std::move(bytes))});
+    }
+  }
+  return Error{"Failed to parse JSON response: unknown format"};
+}
+
+}  // namespace
+
+Result<ApiResponse> send_single_calculation(const OrvikApiClient& client,
+                                            const CalculationRequest& request,
+                                            const RequestOverrides& overrides) {
+  http::Request post;
+  post.method = "POST";
+  post.url = request_url(client, overrides);
+  const std::string shown_url = http::mask_url_password(post.url);
+  {
+    PendingLog log;
+    log.info("POST " + shown_url + " \u2014 target=" + request.target_node_name +
+             ", nodes=" + std::to_string(node_count(request.graph_nodes)) +
+             ", format=" + std::string(format_name(request.format)));
+    if (!request.params.empty()) log.debug("  params: " + param_names_text(request.params));
+  }
+  post.body = write_request_body(request);
+  post.timeout_seconds = overrides.timeout_seconds;
+
+  auto authorization = resolve_auth_header(client, overrides);
+  if (!authorization) return std::move(authorization).error();
+  if (*authorization) post.headers.emplace_back("Authorization", std::move(**authorization));
+  if (client.config().tenant) post.headers.emplace_back("x-tenant-id", *client.config().tenant);
+  post.headers.emplace_back("Accept", std::string(accept_value(request.format)));
+
+  auto sent = client.transport()->send(post);
+  if (auto* error = std::get_if<http::HttpError>(&sent)) {
+    PendingLog log;
+    log.warn("Request to " + shown_url + " failed: " + error->display());
+    return Error{"Request failed: " + error->display()};
+  }
+  http::Response& response = std::get<http::Response>(sent);
+  const std::string status = http::status_text(response.status);
+  {
+    PendingLog log;
+    log.debug("Response from " + shown_url + " \u2014 status=" + status);
+  }
+  if (response.status >= 200 && response.status <= 299)
+    return read_answer(response, request.format);
+
+  auto text = response.text();
+  std::string body = std::holds_alternative<std::string>(text)
+                         ? std::get<std::string>(std::move(text))
+                         : std::string("Unknown error");
+  {
+    PendingLog log;
+    log.warn("API request failed \u2014 url=" + shown_url + ", status=" + status +
+             ", body=" + body);
+  }
+  return Error{"API request failed with status " + status + ": " + body};
+}
+
+http::Blocked<Result<ApiResponse>> execute(std::shared_ptr<const OrvikApiClient> client,
+                                           CalculationRequest request, RequestOverrides overrides) {
+  return http::block_on_shared(
+      [&]() { return send_single_calculation(*client, request, overrides); });
+}
+
+}  // namespace orvik::api

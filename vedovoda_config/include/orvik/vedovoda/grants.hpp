@@ -1,0 +1,34 @@
+#pragma once
+
+#include <orvik/http/client.hpp>
+#include <orvik/vedovoda/config_error.hpp>
+#include <orvik/vedovoda/expected.hpp>
+#include <orvik/vedovoda/rfc3339.hpp>
+#include <orvik/vedovoda/types.hpp>
+
+#include <string_view>
+
+namespace orvik::vedovoda {
+
+// The grants made for a context of the tool, through its OIDC block (client
+// id, issuer, scopes; the token URL from discovery at the issuer). Each
+// returns the record to store, its expiry from the answer's lifetime (an
+// hour when none) counted from `now`.
+
+// The refresh-token grant, without a client secret. The answer's refresh
+// token replaces the given one; an answer without one keeps it. Fails with
+// ConfigError::Auth "token refresh failed".
+Expected<Credentials, ConfigError> refresh_access_token(const OidcConfig& oidc,
+                                                        std::string_view refresh_token,
+                                                        const http::Client& client,
+                                                        UtcInstant now = UtcInstant::now());
+
+// The client-credentials grant with `client_secret`; the record has no
+// refresh token. Fails with ConfigError::Auth "client credentials token
+// exchange failed".
+Expected<Credentials, ConfigError> client_credentials_token(const OidcConfig& oidc,
+                                                            std::string_view client_secret,
+                                                            const http::Client& client,
+                                                            UtcInstant now = UtcInstant::now());
+
+}  // namespace orvik::vedovoda

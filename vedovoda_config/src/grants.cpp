@@ -1,0 +1,42 @@
+#include <orvik/oidc/token_grants.hpp>
+#include <orvik/vedovoda/grants.hpp>
+#include <orvik/vedovoda/refresh.hpp>
+
+#include <string>
+#include <utility>
+#include <variant>
+
+namespace orvik::vedovoda {
+
+Expected<Credentials, ConfigError> refresh_access_token(const OidcConfig& oidc,
+                                                        std::string_view refresh_token,
+                                                        const http::Client& client,
+                                                        UtcInstant now) {
+  auto answer = oidc::refresh_token(to_oauth_config(oidc), refresh_token, client);
+  if (auto* error = std::get_if<oidc::AuthError>(&answer))
+    return ConfigError::auth("token refresh failed", std::move(*error));
+  auto& token = std::get<oidc::RefreshedToken>(answer);
+  Credentials credentials;
+  credentials.access_token = std::move(token.access_token);
+  credentials.refresh_token =
+      token.refresh_token ? std::move(*token.refresh_token) : std::string(refresh_token);
+  credentials.expires_at = expires_at_from(token.expires_in, now);
+  return credentials;
+}
+
+Expected<Credentials, ConfigError> client_credentials_token(const OidcConfig& oidc,
+                                                            std::string_view client_secret,
+                                                            const http::Client& client,
+                                                            UtcInstant now) {
+  auto answer =
+      oidc::client_credentials_token(to_oauth_config(oidc, std::string(client_secret)), client);
+  if (auto* error = std::get_if<oidc::AuthError>(&answer))
+    return ConfigError::auth("client credentials token exchange failed", std::move(*error));
+  auto& token = std::get<oidc::ClientCredentialsToken>(answer);
+  Credentials credentials;
+  credentials.access_token = std::move(token.access_token);
+  credentials.expires_at = expires_at_from(token.expires_in, now);
+  return credentials;
+}
+
+}  // namespace orvik::vedovoda
