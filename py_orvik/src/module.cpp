@@ -10,6 +10,7 @@
 #include "source_columns.hpp"
 #include "source_node.hpp"
 #include "table_builder.hpp"
+#include "unpivot_builder.hpp"
 
 namespace orvik::py {
 namespace {
@@ -80,6 +81,7 @@ void register_module(PyObject* module) {
   builder.add_class("TableBuilder", table_builder_type());
   builder.add_class("SourceNode", source_node_type());
   builder.add_class("SqlValueNode", sql_value_node_type());
+  builder.add_class("UnpivotBuilder", unpivot_builder_type());
   builder.add_class("NodeMetadata", node_metadata_type());
   register_data_types_module(builder);
   register_join_mode_module(builder);
