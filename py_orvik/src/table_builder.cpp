@@ -20,6 +20,11 @@ struct Owner {
   static constexpr const char* kName = "TableBuilder";
   static ExclusiveRef<PyTableBuilder> borrow(PyObject* self) { return Class::borrow_mut(self); }
   static dsl::TableBuilder& table(ExclusiveRef<PyTableBuilder>& held) { return held->builder; }
+  // The other side of `join` and `with_columns_from`: another TableBuilder.
+  static SharedRef<PyTableBuilder> borrow_other(PyObject* value) {
+    return borrow_table_builder(value);
+  }
+  static dsl::TableBuilder copy_other(SharedRef<PyTableBuilder>& held) { return held->builder; }
 };
 
 template <const table_ops::TableOperation& (*Op)()>
@@ -103,6 +108,7 @@ PyTypeObject* table_builder_type() {
   // Methods in the order Python lists them; the operations that move or
   // combine builders take their places among these.
   add_method<kOperation<&table_ops::filter>>(builder);
+  add_method<kOperation<&table_ops::sort>>(builder);
   add_method<kOperation<&table_ops::limit>>(builder);
   add_method<kOperation<&table_ops::offset>>(builder);
   add_method<kOperation<&table_ops::offset_limit>>(builder);
@@ -113,9 +119,15 @@ PyTypeObject* table_builder_type() {
   add_method<kOperation<&table_ops::rename_multiple>>(builder);
   add_method<kOperation<&table_ops::select_columns>>(builder);
   add_method<kOperation<&table_ops::select>>(builder);
+  add_method<kOperation<&table_ops::join<Owner>>>(builder);
+  add_method<kOperation<&table_ops::with_columns_from<Owner>>>(builder);
+  add_method<kOperation<&table_ops::group_by>>(builder);
   add_method<&kListCurrentColumns>(builder);
   add_method<&kCurrentTableName>(builder);
+  add_method<kOperation<&table_ops::detach>>(builder);
+  add_method<kOperation<&table_ops::set_table_name>>(builder);
   add_method<&kBuildJson>(builder);
+  add_method<&table_ops::kUnion>(builder);
   Class::set_type(builder.build());
   return Class::type();
 }

@@ -11,11 +11,15 @@
 // `kMethod<Owner, &op>` in each class.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <orvik/dsl/table_builder.hpp>
+#include <orvik/graph/join.hpp>
+#include <orvik/graph/join_mode.hpp>
+#include <orvik/graph/table.hpp>
 #include <orvik/value/names.hpp>
 
 #include "binding/function.hpp"
@@ -44,6 +48,84 @@ const TableOperation& rename();
 const TableOperation& rename_multiple();
 const TableOperation& select_columns();
 const TableOperation& select();
+
+// Operations that reorder, regroup, rename or combine tables
+// (table_operations_combining.cpp).
+const TableOperation& sort();
+const TableOperation& group_by();
+const TableOperation& detach();
+const TableOperation& set_table_name();
+
+// `join` and `with_columns_from` read a second builder, of a class fixed per
+// builder class (a branch joins only branches of its own kind). `Side`
+// describes that class:
+//   static constexpr const char* kName;          the class required
+//   static auto borrow_other(PyObject* value);    a shared borrow of it: the
+//       conversion TypeError for any other object, RuntimeError "Already
+//       mutably borrowed" while it is borrowed exclusively (so also when it
+//       is the receiver itself)
+//   static dsl::TableBuilder copy_other(Held&);   a copy of its builder,
+//       after its own state test
+// The other side is taken first and held while the remaining arguments are
+// converted; its state is tested and its builder copied only after them.
+template <class Side>
+const TableOperation& join();
+template <class Side>
+const TableOperation& with_columns_from();
+
+// The static method `TableBuilder.union`.
+extern const FunctionDecl kUnion;
+
+namespace detail {
+
+struct JoinArguments {
+  JoinMode join_mode;
+  std::vector<JoinKey> join_on;
+  std::optional<std::string> suffix;
+};
+Signature join_signature(const char* side);
+// `join_mode`, `join_on`, `suffix`: the arguments after the other side.
+JoinArguments convert_join_arguments(const Args& args);
+Change joining(dsl::TableBuilder right, JoinArguments arguments);
+
+struct ColumnsFromArguments {
+  std::vector<ColumnExpression> columns;
+  JoinMode join_mode;
+  std::vector<JoinKey> join_on;
+};
+Signature with_columns_from_signature(const char* side);
+// `columns`, `join_mode`, `join_on`: the arguments after the other side.
+ColumnsFromArguments convert_columns_from_arguments(const Args& args);
+Change adding_columns_from(dsl::TableBuilder other, ColumnsFromArguments arguments);
+
+template <class Side>
+Change prepare_join(const Args& args) {
+  auto other = args.convert(0, [](PyObject* value) { return Side::borrow_other(value); });
+  JoinArguments rest = convert_join_arguments(args);
+  return joining(Side::copy_other(other), std::move(rest));
+}
+
+template <class Side>
+Change prepare_with_columns_from(const Args& args) {
+  auto other = args.convert(0, [](PyObject* value) { return Side::borrow_other(value); });
+  ColumnsFromArguments rest = convert_columns_from_arguments(args);
+  return adding_columns_from(Side::copy_other(other), std::move(rest));
+}
+
+}  // namespace detail
+
+template <class Side>
+const TableOperation& join() {
+  static const TableOperation op{detail::join_signature(Side::kName), &detail::prepare_join<Side>};
+  return op;
+}
+
+template <class Side>
+const TableOperation& with_columns_from() {
+  static const TableOperation op{detail::with_columns_from_signature(Side::kName),
+                                 &detail::prepare_with_columns_from<Side>};
+  return op;
+}
 
 // The declaration of `op` as a method of the class `owner`, returning it.
 FunctionDecl method_decl(const TableOperation& op, const char* owner,

@@ -1,0 +1,284 @@
+"""TableBuilder.join and TableBuilder.with_columns_from."""
+
+import json
+
+import pytest
+
+import _orvik_ext as m
+from _orvik_ext import JoinMode, TableBuilder, col, left_col, right_col
+
+
+def ref(name):
+    return {"Value": {"Node": name}}
+
+
+def node_ref(node, column):
+    return {"Value": {"Node": [node, column]}}
+
+
+def builder(*names):
+    return TableBuilder([m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names])
+
+
+def nodes(table):
+    """The node document, generated names left as they are: every name can
+    then be followed to the node it stands for."""
+    return json.loads(table.build_json())
+
+
+def by_type(graph, kind):
+    return [node for node in graph if node["spec"]["type"] == kind]
+
+
+# ---- join ---------------------------------------------------------------------
+
+@pytest.mark.parametrize("suffix, clashing", [(None, "k_right"), ("_r", "k_r")])
+def test_join_builds_both_sides_and_reads_the_join(suffix, clashing):
+    left, right = builder("a", "k"), builder("k", "x")
+    left_name, right_name = left.current_table_name(), right.current_table_name()
+    assert left.join(right, JoinMode.Inner, [(col("k"), col("x"))], suffix) is left
+
+    graph = nodes(left)
+    # Left side built, then the right side (its source "k" merged into the
+    # left one), then the join and the table reading it.
+    assert [n["name"] for n in graph[:-2]] == ["a", "k", left_name, "x", right_name]
+    join, table = graph[-2], graph[-1]
+    assert join["name"].startswith(f"join_{left_name}_{right_name}@")
+    assert join["spec"] == {
+        "type": "Join",
+        "left": left_name,
+        "right": right_name,
+        "join_mode": "Inner",
+        "join_on": [[ref("k"), ref("x")]],
+        "suffix": "_right" if suffix is None else suffix,
+        "left_branch_name": None,
+        "right_branch_name": None,
+    }
+    assert table["name"].startswith(join["name"] + "_table@")
+    assert table["spec"] == {
+        "type": "Table",
+        "value_nodes": [[join["name"], c] for c in ("a", "k", clashing, "x")],
+        "table_operations": [],
+    }
+    assert left.current_table_name() == table["name"]
+    assert left.list_current_columns() == ["a", "k", clashing, "x"]
+
+
+@pytest.mark.parametrize("mode", ["Semi", "Anti"])
+def test_semi_and_anti_joins_keep_the_left_columns(mode):
+    left = builder("a", "k").join(builder("k", "x"), mode, [], None)
+    join = by_type(nodes(left), "Join")[0]
+    assert join["spec"]["join_mode"] == mode
+    assert join["spec"]["join_on"] == []
+    assert left.list_current_columns() == ["a", "k"]
+
+
+@pytest.mark.parametrize(
+    "mode, written",
+    [(JoinMode.Left, "Left"), ("Right", "Right"), ("Cross", "Cross"), (JoinMode.Full, "Full")],
+)
+def test_join_modes_by_member_or_name(mode, written):
+    left = builder("a").join(builder("b"), mode, [], None)
+    assert by_type(nodes(left), "Join")[0]["spec"]["join_mode"] == written
+
+
+def test_the_right_builder_is_copied_and_stays_usable():
+    left, right = builder("a", "k"), builder("k", "x").filter(col("x") > m.lit_int(1))
+    before = right.build_json()
+    left.join(right, "Left", [(col("k"), col("k"))], None)
+    assert right.build_json() == before
+    # Changing the right side afterwards does not reach the joined graph.
+    right.limit(3)
+    assert "Limit" not in left.build_json()
+    # ... and it can be joined again, by the same builder or another.
+    left.join(right, "Left", [(col("k"), col("k"))], None)
+    assert len(by_type(nodes(left), "Join")) == 2
+    builder("k").join(right, "Inner", [], None)
+
+
+def test_join_arguments_by_keyword():
+    left, right = builder("a"), builder("b")
+    left.join(suffix=None, join_on=[], join_mode="Inner", right_table=right)
+    assert left.list_current_columns() == ["a", "b"]
+
+
+JOIN_ERRORS = [
+    # (arguments after self, exception, message)
+    ((5, "Inner", [], None), TypeError, "argument 'right_table': 'int' object cannot be converted to 'TableBuilder'"),
+    # The other side is taken first: its error wins over a later one.
+    ((5, "bogus", [], None), TypeError, "argument 'right_table': 'int' object cannot be converted to 'TableBuilder'"),
+    (("B", "bogus", [], None), ValueError, "Unknown join mode"),
+    (("B", "left", [], None), ValueError, "Unknown join mode"),
+    (("B", [], [], None), ValueError, "Invalid join mode"),
+    (("B", "Inner", "kk", None), TypeError, "argument 'join_on': Can't extract `str` to `Vec`"),
+    (("B", "Inner", None, None), TypeError, "argument 'join_on': 'NoneType' object cannot be converted to 'Sequence'"),
+    (("B", "Inner", [[col("k"), col("k")]], None), TypeError, "argument 'join_on': 'list' object cannot be converted to 'PyTuple'"),
+    (("B", "Inner", [(col("k"),)], None), ValueError, "expected tuple of length 2, but got tuple of length 1"),
+    (("B", "Inner", [(col("k"), "k")], None), TypeError, "argument 'join_on': 'str' object cannot be converted to 'Expression'"),
+    (("B", "Inner", [], 5), TypeError, "argument 'suffix': 'int' object cannot be converted to 'PyString'"),
+]
+
+
+@pytest.mark.parametrize("arguments, error, message", JOIN_ERRORS)
+def test_join_errors_leave_both_builders_unchanged(arguments, error, message):
+    left, right = builder("a", "k"), builder("k", "x")
+    arguments = tuple(right if a == "B" else a for a in arguments)
+    left_before, right_before = left.build_json(), right.build_json()
+    with pytest.raises(error) as raised:
+        left.join(*arguments)
+    assert str(raised.value) == message
+    assert left.build_json() == left_before
+    assert right.build_json() == right_before
+
+
+def test_suffix_is_required_even_though_it_may_be_none():
+    left = builder("a")
+    with pytest.raises(TypeError, match="suffix"):
+        left.join(builder("b"), "Inner", [])
+    assert left.list_current_columns() == ["a"]
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda t: t.join(t, "Inner", [], None),
+        lambda t: t.with_columns_from(t, [("c", right_col("a"))], "Inner", []),
+    ],
+    ids=["join", "with_columns_from"],
+)
+def test_a_builder_joined_with_itself_is_refused(call):
+    table = builder("a")
+    before = table.build_json()
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        call(table)
+    assert table.build_json() == before
+    # The refusal released every borrow.
+    table.limit(1)
+
+
+class Key:
+    """A sort key whose `column` attribute runs `action` when it is read."""
+
+    def __init__(self, action):
+        self._action = action
+
+    @property
+    def column(self):
+        return self._action()
+
+
+def test_an_exclusively_borrowed_right_side_is_refused():
+    left, right = builder("a"), builder("b")
+    seen = []
+
+    def join_while_sorting():
+        # Runs while `right.sort` holds `right` exclusively.
+        try:
+            left.join(right, "Inner", [], None)
+        except RuntimeError as error:
+            seen.append(str(error))
+        return "b"
+
+    right.sort(Key(join_while_sorting))
+    # The key's attribute is read more than once; each join was refused.
+    assert seen and set(seen) == {"Already mutably borrowed"}
+    assert left.list_current_columns() == ["a"]
+
+
+def test_the_right_side_is_held_while_the_other_arguments_convert():
+    left, right = builder("a", "k"), builder("k")
+    seen = []
+
+    class JoinOn(list):
+        def __getitem__(self, index):
+            # A shared borrow of the right side is held: changing it is
+            # refused, reading it is not.
+            try:
+                right.limit(1)
+            except RuntimeError as error:
+                seen.append(str(error))
+            seen.append(right.list_current_columns())
+            return super().__getitem__(index)
+
+    left.join(right, "Inner", JoinOn([(col("k"), col("k"))]), None)
+    assert seen == ["Already borrowed", ["k"]]
+    right.limit(1)
+
+
+# ---- with_columns_from --------------------------------------------------------
+
+def test_with_columns_from_resolves_the_left_and_right_references():
+    left, right = builder("a", "k"), builder("k", "x")
+    left_name, right_name = left.current_table_name(), right.current_table_name()
+    assert (
+        left.with_columns_from(
+            right,
+            [("total", left_col("a") + right_col("x")), ("a", right_col("k"))],
+            "Left",
+            [(col("k"), col("k"))],
+        )
+        is left
+    )
+    graph = nodes(left)
+    join, table = graph[-2], graph[-1]
+    assert join["spec"]["type"] == "Join"
+    assert (join["spec"]["left"], join["spec"]["right"]) == (left_name, right_name)
+    assert join["spec"]["join_mode"] == "Left"
+    assert join["spec"]["suffix"] == "_right"
+    joined = table["name"]
+    assert joined.startswith(join["name"] + "_table@")
+    assert table["spec"]["value_nodes"] == [[join["name"], c] for c in ("a", "k", "k_right", "x")]
+    with_columns, select = table["spec"]["table_operations"]
+    # "__LEFT__" and "__RIGHT__" are gone: each reference reads the joined
+    # table, the right "k" under its suffixed name.
+    assert with_columns == {
+        "WithColumns": [
+            [
+                "total",
+                {
+                    "BinaryExpression": {
+                        "operator": "Add",
+                        "left": node_ref(joined, "a"),
+                        "right": node_ref(joined, "x"),
+                    }
+                },
+            ],
+            ["a", node_ref(joined, "k_right")],
+        ]
+    }
+    # The left columns not redefined, then the new ones.
+    assert select == {"Select": [["k", ref("k")], ["total", ref("total")], ["a", ref("a")]]}
+    assert "__LEFT__" not in left.build_json() and "__RIGHT__" not in left.build_json()
+    assert left.list_current_columns() == ["k", "total", "a"]
+
+
+def test_with_columns_from_copies_the_other_side():
+    left, right = builder("a", "k"), builder("k", "x")
+    before = right.build_json()
+    left.with_columns_from(right, [("x2", right_col("x"))], JoinMode.Inner, [])
+    assert right.build_json() == before
+    left.with_columns_from(right, [("x3", right_col("x"))], JoinMode.Inner, [])
+    assert left.list_current_columns()[-1] == "x3"
+
+
+WITH_COLUMNS_FROM_ERRORS = [
+    (("x", [("c", col("a"))], "Inner", []), TypeError, "argument 'other': 'str' object cannot be converted to 'TableBuilder'"),
+    # `columns` is converted before `join_mode`.
+    (("B", "c", "bogus", []), TypeError, "argument 'columns': Can't extract `str` to `Vec`"),
+    (("B", [(1, col("a"))], "Inner", []), TypeError, "argument 'columns': 'int' object cannot be converted to 'PyString'"),
+    (("B", [("c", "a")], "Inner", []), TypeError, "argument 'columns': 'str' object cannot be converted to 'Expression'"),
+    (("B", [("c", col("a"), 1)], "Inner", []), ValueError, "expected tuple of length 2, but got tuple of length 3"),
+    (("B", [("c", col("a"))], "Outer", []), ValueError, "Unknown join mode"),
+    (("B", [("c", col("a"))], "Inner", [col("a")]), TypeError, "argument 'join_on': 'Expression' object cannot be converted to 'PyTuple'"),
+]
+
+
+@pytest.mark.parametrize("arguments, error, message", WITH_COLUMNS_FROM_ERRORS)
+def test_with_columns_from_errors_leave_the_builder_unchanged(arguments, error, message):
+    left, right = builder("a", "k"), builder("k", "x")
+    arguments = tuple(right if a == "B" else a for a in arguments)
+    before = left.build_json()
+    with pytest.raises(error) as raised:
+        left.with_columns_from(*arguments)
+    assert str(raised.value) == message
+    assert left.build_json() == before
