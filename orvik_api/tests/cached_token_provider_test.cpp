@@ -1,0 +1,148 @@
+#include "orvik/api/cached_token_provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_stand_in.hpp"
+#include "fake_clocks.hpp"
+#include "oauth_test_server.hpp"
+
+namespace orvik::api {
+namespace {
+
+using namespace std::chrono_literals;
+using oidc::testing::OAuthTestServer;
+
+const std::string kConfidentialSecret = "pa:ss%41 w\xc3\xb6rd";
+
+http::ClientRef transport() {
+  http::ClientSettings settings;
+  settings.timeout_seconds = 30;
+  return std::get<http::ClientRef>(http::Client::create(settings));
+}
+
+oidc::OAuthConfig client_config(const std::string& token_endpoint, const std::string& id,
+                                const std::string& secret) {
+  oidc::OAuthConfig config;
+  config.client_id = id;
+  config.client_secret = secret;
+  config.token_endpoint = token_endpoint;
+  return config;
+}
+
+std::size_t grants_since(std::size_t count) {
+  std::size_t grants = 0;
+  for (const auto& request : OAuthTestServer::shared().requests_since(count))
+    grants += request["path"] == "/token";
+  return grants;
+}
+
+TEST(OAuthTokenValidity, ThirtySecondsShortOfTheLifetime) {
+  const struct {
+    std::optional<std::uint64_t> lifetime;
+    std::chrono::seconds validity;
+  } cases[] = {
+      {std::nullopt, 270s},
+      {3600, 3570s},
+      {30, 0s},
+      {31, 1s},
+      {29, 0s},
+      {0, 0s},
+      {UINT64_MAX, std::chrono::seconds(10LL * 366 * 24 * 3600 - 30)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(oauth_token_validity(c.lifetime), c.validity) << c.lifetime.value_or(999999);
+}
+
+TEST(CachedTokenProvider, OneGrantPerLifetimeOnTheMonotonicClock) {
+  auto& server = OAuthTestServer::shared();
+  testing::FakeClocks clocks;
+  CachedTokenProvider provider(
+      client_config(server.base_url() + "/token", "confidential-app", kConfidentialSecret),
+      transport(), clocks.monotonic_clock());
+  const std::size_t before = server.request_count();
+  auto first = provider.get_token();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(first->rfind("at-", 0), 0u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(provider.get_token().value(), *first);
+  clocks.advance(3569s);
+  EXPECT_EQ(provider.get_token().value(), *first);
+  EXPECT_EQ(grants_since(before), 1u);
+
+  clocks.advance(1s);  // 3600 - 30 seconds after the grant
+  auto second = provider.get_token();
+  ASSERT_TRUE(second);
+  EXPECT_NE(*second, *first);
+  EXPECT_EQ(grants_since(before), 2u);
+}
+
+TEST(CachedTokenProvider, AnAnswerWithoutLifetimeServesFor270Seconds) {
+  auto& server = OAuthTestServer::shared();
+  testing::FakeClocks clocks;
+  CachedTokenProvider provider(
+      client_config(server.base_url() + "/token", "no-expiry-app", "plain-secret"), transport(),
+      clocks.monotonic_clock());
+  const std::size_t before = server.request_count();
+  auto first = provider.get_token().value();
+  clocks.advance(269s);
+  EXPECT_EQ(provider.get_token().value(), first);
+  EXPECT_EQ(grants_since(before), 1u);
+  clocks.advance(1s);
+  EXPECT_NE(provider.get_token().value(), first);
+  EXPECT_EQ(grants_since(before), 2u);
+}
+
+TEST(CachedTokenProvider, AFailedGrantIsReportedWithoutTheSecretAndTriedAgain) {
+  auto& server = OAuthTestServer::shared();
+  CachedTokenProvider provider(
+      client_config(server.base_url() + "/token", "confidential-app", "wrong-secret-value"),
+      transport());
+  const std::size_t before = server.request_count();
+  for (int i = 0; i < 2; ++i) {
+    auto token = provider.get_token();
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().message.rfind("OAuth token acquisition failed: ", 0), 0u);
+    EXPECT_EQ(token.error().message.find("wrong-secret-value"), std::string::npos);
+  }
+  EXPECT_EQ(grants_since(before), 2u);
+}
+
+TEST(CachedTokenProvider, ATokenThatCannotBeSentIsReportedAndNotCached) {
+  testing::EngineStandIn token_endpoint([](const testing::ReceivedRequest&) {
+    return testing::Reply{
+        200,
+        {{"Content-Type", "application/json"}},
+        R"({"access_token":"at\nsecret","token_type":"Bearer","expires_in":3600})",
+        {}};
+  });
+  CachedTokenProvider provider(client_config(token_endpoint.base_url() + "/token", "app", "s"),
+                               transport());
+  for (int i = 0; i < 2; ++i) {
+    auto token = provider.get_token();
+    ASSERT_FALSE(token);
+    EXPECT_EQ(token.error().message, "Invalid OAuth token value: failed to parse header value");
+  }
+  EXPECT_EQ(token_endpoint.requests().size(), 2u);
+}
+
+TEST(CachedTokenProvider, ConcurrentFirstRequestsShareOneGrant) {
+  auto& server = OAuthTestServer::shared();
+  CachedTokenProvider provider(
+      client_config(server.base_url() + "/token", "confidential-app", kConfidentialSecret),
+      transport());
+  const std::size_t before = server.request_count();
+  std::vector<std::string> tokens(16);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < tokens.size(); ++i)
+    threads.emplace_back([&, i] { tokens[i] = provider.get_token().value(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), 1u);
+  EXPECT_EQ(grants_since(before), 1u);
+}
+
+}  // namespace
+}  // namespace orvik::api

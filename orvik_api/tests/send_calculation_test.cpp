@@ -1,0 +1,244 @@
+#include "orvik/api/send_calculation.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine_stand_in.hpp"
+#include "log_capture.hpp"
+#include "oauth_test_server.hpp"
+#include "test_support.hpp"
+
+namespace orvik::api {
+namespace {
+
+using testing::EngineStandIn;
+using testing::LogCapture;
+using testing::ReceivedRequest;
+using testing::Reply;
+
+CalculationRequest small_request(ResponseFormat format = ResponseFormat::Json) {
+  CalculationRequest request;
+  request.graph_nodes = NodesJson{R"([{"name":"t","spec":{"type":"Table"}}])", 1};
+  request.target_node_name = "t";
+  request.format = format;
+  return request;
+}
+
+config::OrvikClientConfig config_for(const std::string& url) {
+  config::OrvikClientConfig config;
+  config.url = url;
+  config.timeout_seconds = 30;
+  return config;
+}
+
+Reply json_reply(std::string body) {
+  return Reply{200, {{"Content-Type", "application/json"}}, std::move(body), std::nullopt};
+}
+
+class SendCalculation : public ::testing::Test {
+ protected:
+  void SetUp() override { LogCapture::instance().clear(); }
+};
+
+TEST_F(SendCalculation, PostsTheBodyToTheCalculatePathWithItsHeaders) {
+  EngineStandIn engine(
+      [](const ReceivedRequest&) { return json_reply(R"({"result":{"b":1,"a":2}})"); });
+  auto config = config_for(engine.base_url() + "///");
+  config.auth_token = "Bearer configured";
+  config.tenant = "acme";
+  auto client = testing::make_client(config);
+  CalculationRequest request = small_request();
+  request.params.emplace("year", json::Value::pos_int(2024));
+  request.output = "target";
+
+  auto answer = send_single_calculation(*client, request, {});
+  ASSERT_TRUE(answer) << answer.error().message;
+  EXPECT_EQ(std::get<JsonAnswer>(*answer).text, R"({"b":1,"a":2})");
+
+  auto received = engine.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "POST");
+  EXPECT_EQ(received[0].target, "/api/v1/calculate/single");
+  EXPECT_EQ(received[0].body, write_request_body(request));
+  EXPECT_EQ(received[0].header("authorization"), "Bearer configured");
+  EXPECT_EQ(received[0].header("x-tenant-id"), "acme");
+  EXPECT_EQ(received[0].header("accept"), "application/json");
+  EXPECT_EQ(received[0].header_count("accept"), 1u);
+  EXPECT_EQ(received[0].header("content-type"), "application/json");
+
+  const std::string url = engine.base_url() + "/api/v1/calculate/single";
+  EXPECT_EQ(LogCapture::instance().messages_starting("POST "),
+            std::vector<std::string>{"POST " + url + " \u2014 target=t, nodes=1, format=Json"});
+  EXPECT_EQ(LogCapture::instance().messages_starting("  params: "),
+            std::vector<std::string>{"  params: [\"year\"]"});
+  EXPECT_EQ(LogCapture::instance().messages_starting("Response from "),
+            std::vector<std::string>{"Response from " + url + " \u2014 status=200 OK"});
+  EXPECT_EQ(LogCapture::instance().all_text().find("configured"), std::string::npos);
+}
+
+TEST_F(SendCalculation, OverridesReplaceUrlTokenAndTimeLimit) {
+  EngineStandIn engine([](const ReceivedRequest&) { return json_reply("[]"); });
+  auto config = config_for("http://127.0.0.1:1/unused");
+  config.auth_token = "configured";
+  config.tenant = "";
+  auto client = testing::make_client(config);
+
+  RequestOverrides overrides;
+  overrides.url = engine.base_url() + "/prefix/";
+  overrides.api_token = "";
+  auto answer = send_single_calculation(*client, small_request(), overrides);
+  ASSERT_TRUE(answer) << answer.error().message;
+  auto received = engine.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].target, "/prefix/api/v1/calculate/single");
+  EXPECT_EQ(received[0].header("authorization"), "");
+  EXPECT_EQ(received[0].header("x-tenant-id"), "");
+  EXPECT_TRUE(LogCapture::instance().messages_starting("  params: ").empty());
+
+  // A zero time limit fails at once: the override reaches the request.
+  overrides.timeout_seconds = 0;
+  auto timed_out = send_single_calculation(*client, small_request(), overrides);
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().message.rfind("Request failed: ", 0), 0u)
+      << timed_out.error().message;
+}
+
+TEST_F(SendCalculation, NoAuthenticationMeansNoAuthorizationHeader) {
+  EngineStandIn engine([](const ReceivedRequest&) { return json_reply("1"); });
+  auto client = testing::make_client(config_for(engine.base_url()));
+  ASSERT_EQ(client->auth_label(), "none");
+  ASSERT_TRUE(send_single_calculation(*client, small_request(), {}));
+  EXPECT_EQ(engine.requests().at(0).header_count("authorization"), 0u);
+  EXPECT_EQ(engine.requests().at(0).header_count("x-tenant-id"), 0u);
+}
+
+TEST_F(SendCalculation, EachFormatAsksForItsTypeAndReadsItsAnswer) {
+  EngineStandIn engine([](const ReceivedRequest& request) {
+    std::string accept = request.header("accept").value_or("");
+    if (accept == "text/csv")
+      return Reply{200, {{"Content-Type", "text/csv; charset=ISO-8859-1"}}, "caf\xe9\n", {}};
+    if (accept == "text/plain") return Reply{200, {}, "| a |\n", {}};
+    if (accept == "application/parquet") return Reply{200, {}, std::string("PAR1\0\xff", 6), {}};
+    return json_reply(R"({"result": [1, 2.5]})");
+  });
+  auto client = testing::make_client(config_for(engine.base_url()));
+  auto json_answer = send_single_calculation(*client, small_request(ResponseFormat::Json), {});
+  auto csv = send_single_calculation(*client, small_request(ResponseFormat::Csv), {});
+  auto table = send_single_calculation(*client, small_request(ResponseFormat::Table), {});
+  auto parquet = send_single_calculation(*client, small_request(ResponseFormat::Parquet), {});
+  ASSERT_TRUE(json_answer && csv && table && parquet);
+  EXPECT_EQ(*json_answer, ApiResponse(JsonAnswer{"[1, 2.5]"}));
+  EXPECT_EQ(*csv, ApiResponse(TextAnswer{"caf\xc3\xa9\n"}));
+  EXPECT_EQ(*table, ApiResponse(TextAnswer{"| a |\n"}));
+  EXPECT_EQ(*parquet, ApiResponse(BytesAnswer{std::string("PAR1\0\xff", 6)}));
+}
+
+TEST_F(SendCalculation, StatusesOutsideTwoHundredsFailWithPhraseAndBody) {
+  const struct {
+    Reply reply;
+    std::string failure;
+  } cases[] = {
+      {Reply{404, {}, "no such graph", {}},
+       "API request failed with status 404 Not Found: no such graph"},
+      {Reply{599, {}, "odd", {}}, "API request failed with status 599 <unknown status code>: odd"},
+      {Reply{500, {}, "partial", 100},
+       "API request failed with status 500 Internal Server Error: Unknown error"},
+      {Reply{302, {}, "moved nowhere", {}},
+       "API request failed with status 302 Found: moved nowhere"},
+  };
+  for (const auto& c : cases) {
+    LogCapture::instance().clear();
+    EngineStandIn engine([&](const ReceivedRequest&) { return c.reply; });
+    auto client = testing::make_client(config_for(engine.base_url()));
+    auto answer = send_single_calculation(*client, small_request(), {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, c.failure);
+    const std::string status = c.failure.substr(31, c.failure.find(':') - 31);
+    EXPECT_EQ(LogCapture::instance().messages_starting("API request failed"),
+              std::vector<std::string>{"API request failed \u2014 url=" + engine.base_url() +
+                                       "/api/v1/calculate/single, status=" + status +
+                                       ", body=" + c.failure.substr(c.failure.find(": ") + 2)});
+  }
+}
+
+TEST_F(SendCalculation, UnreadableAnswersFailByFormat) {
+  const struct {
+    Reply reply;
+    ResponseFormat format;
+    std::string prefix;
+  } cases[] = {
+      {Reply{204, {}, "", {}}, ResponseFormat::Json,
+       "Failed to parse JSON response: EOF while parsing a value"},
+      {Reply{200, {}, "{\"result\": 1", {}}, ResponseFormat::Json,
+       "Failed to parse JSON response: EOF while parsing an object"},
+      {Reply{200, {}, "{\"result\"", 50}, ResponseFormat::Json,
+       "Failed to parse JSON response: request or response body error"},
+      {Reply{200, {}, "a,b", 50}, ResponseFormat::Csv, "Failed to read response text: "},
+      {Reply{200, {}, "PAR", 50}, ResponseFormat::Parquet, "Failed to read response bytes: "},
+  };
+  for (const auto& c : cases) {
+    EngineStandIn engine([&](const ReceivedRequest&) { return c.reply; });
+    auto client = testing::make_client(config_for(engine.base_url()));
+    auto answer = send_single_calculation(*client, small_request(c.format), {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message.rfind(c.prefix, 0), 0u) << answer.error().message;
+  }
+}
+
+TEST_F(SendCalculation, RequestsThatCannotBeSentFailWithTheTransportDescription) {
+  oidc::testing::RefusingPort refusing;
+  const std::string refused_base = "http://127.0.0.1:" + std::to_string(refusing.port());
+  auto client = testing::make_client(config_for(refused_base));
+  auto answer = send_single_calculation(*client, small_request(), {});
+  ASSERT_FALSE(answer);
+  const std::string url = refused_base + "/api/v1/calculate/single";
+  EXPECT_EQ(answer.error().message, "Request failed: error sending request for url (" + url + ")");
+  EXPECT_EQ(LogCapture::instance().messages_starting("Request to "),
+            std::vector<std::string>{"Request to " + url +
+                                     " failed: error sending request for url (" + url + ")"});
+
+  // A base of slashes alone leaves the bare path, which is no URL.
+  auto slashes = testing::make_client(config_for("///"));
+  auto bare = send_single_calculation(*slashes, small_request(), {});
+  ASSERT_FALSE(bare);
+  EXPECT_EQ(bare.error().message.rfind("Request failed: builder error", 0), 0u)
+      << bare.error().message;
+}
+
+TEST_F(SendCalculation, BadTenantAndFailedAuthenticationSendNothing) {
+  EngineStandIn engine([](const ReceivedRequest&) { return json_reply("1"); });
+  auto config = config_for(engine.base_url());
+  config.tenant = "acme\r\nx-injected: 1";
+  auto tenant_client = testing::make_client(config);
+  auto answer = send_single_calculation(*tenant_client, small_request(), {});
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error().message.rfind("Request failed: builder error", 0), 0u)
+      << answer.error().message;
+
+  // The authentication failure wins over the bad tenant, and the POST line
+  // has been written already.
+  LogCapture::instance().clear();
+  RequestOverrides overrides;
+  overrides.api_token = "line\nbreak";
+  auto refused = send_single_calculation(*tenant_client, small_request(), overrides);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "Invalid auth token override: failed to parse header value");
+  EXPECT_EQ(LogCapture::instance().messages_starting("POST ").size(), 1u);
+  EXPECT_TRUE(LogCapture::instance().messages_starting("Request to ").empty());
+  EXPECT_TRUE(engine.requests().empty());
+}
+
+TEST_F(SendCalculation, ExecuteRunsTheRequestThroughTheWaitingRule) {
+  EngineStandIn engine([](const ReceivedRequest&) { return json_reply(R"({"result":"done"})"); });
+  auto client = testing::make_client(config_for(engine.base_url()));
+  auto outcome = execute(client, small_request(), {});
+  ASSERT_EQ(outcome.index(), 0u);
+  const auto& answer = std::get<0>(outcome);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(std::get<JsonAnswer>(answer.value()).text, "\"done\"");
+}
+
+}  // namespace
+}  // namespace orvik::api
