@@ -1,0 +1,252 @@
+#include "orvik/api/vedovoda_credential_provider.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine_stand_in.hpp"
+#include "fake_clocks.hpp"
+#include "log_capture.hpp"
+#include "oauth_test_server.hpp"
+#include "orvik/vedovoda/record_reading.hpp"
+#include "test_support.hpp"
+
+namespace orvik::api {
+namespace {
+
+using namespace std::chrono_literals;
+using oidc::testing::OAuthTestServer;
+using testing::LogCapture;
+namespace fs = std::filesystem;
+
+const std::string kConfidentialSecret = "pa:ss%41 w\xc3\xb6rd";
+
+http::ClientRef transport() {
+  http::ClientSettings settings;
+  settings.timeout_seconds = 30;
+  return std::get<http::ClientRef>(http::Client::create(settings));
+}
+
+vedovoda::OidcConfig public_app() {
+  return {OAuthTestServer::shared().base_url(), "public-app", std::nullopt, std::nullopt};
+}
+
+vedovoda::OidcConfig confidential_app() {
+  return {OAuthTestServer::shared().base_url(), "confidential-app", std::nullopt,
+          kConfidentialSecret};
+}
+
+std::vector<nlohmann::json> token_requests_since(std::size_t count) {
+  std::vector<nlohmann::json> found;
+  for (auto& request : OAuthTestServer::shared().requests_since(count))
+    if (request["path"] == "/token") found.push_back(request);
+  return found;
+}
+
+class StoredCredentials : public ::testing::Test {
+ protected:
+  void SetUp() override { LogCapture::instance().clear(); }
+
+  VedovodaCredentialProvider provider(std::optional<vedovoda::OidcConfig> oidc) const {
+    return VedovodaCredentialProvider("dev", store_.path(), std::move(oidc), transport_,
+                                      clocks_.utc_clock());
+  }
+  fs::path file() const { return store_.path() / "credentials" / "dev"; }
+  void store(std::string_view text) const { testing::write_file(file(), text); }
+  vedovoda::Credentials stored() const {
+    auto record = vedovoda::read_credentials(testing::read_file(file()));
+    EXPECT_TRUE(record) << testing::read_file(file());
+    return record ? *record : vedovoda::Credentials{};
+  }
+  std::vector<std::string> logged() const {
+    std::vector<std::string> messages;
+    for (const auto& record : LogCapture::instance().records()) messages.push_back(record.message);
+    return messages;
+  }
+  // No token, refresh token or secret in any log record.
+  void expect_no_secret_logged(const std::vector<std::string>& secrets) const {
+    const std::string text = LogCapture::instance().all_text();
+    for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(text.find("at-"), std::string::npos);
+  }
+
+  testing::TempDir store_;
+  testing::FakeClocks clocks_;
+  http::ClientRef transport_ = transport();
+};
+
+TEST_F(StoredCredentials, AFreshRecordIsUsedAndCachedUntilThirtySecondsBeforeItsExpiry) {
+  store("accessToken: fresh\nexpiresAt: 2030-01-01T01:01:40+01:00\n");  // 100 s ahead
+  auto source = provider(std::nullopt);
+  EXPECT_EQ(source.get_token().value(), "Bearer fresh");
+  EXPECT_EQ(logged(), std::vector<std::string>{
+                          "Using fresh orvikctl credentials from disk for context 'dev'"});
+
+  fs::remove(file());
+  clocks_.advance(69s);
+  EXPECT_EQ(source.get_token().value(), "Bearer fresh");
+  EXPECT_EQ(logged().back(), "Using cached orvikctl token for context 'dev'");
+
+  clocks_.advance(1s);
+  auto missing = source.get_token();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "vedovoda token acquisition failed: No orvikctl credentials available for context "
+            "'dev' and no way to acquire them");
+}
+
+TEST_F(StoredCredentials, ARecordWithoutUsableExpiryIsCachedForAnHour) {
+  for (const char* text : {"accessToken: forever\n", "accessToken: forever\nexpiresAt: soon\n"}) {
+    store(text);
+    auto source = provider(std::nullopt);
+    EXPECT_EQ(source.get_token().value(), "Bearer forever");
+    store("accessToken: changed\n");
+    clocks_.advance(3569s);
+    EXPECT_EQ(source.get_token().value(), "Bearer forever");
+    clocks_.advance(1s);
+    EXPECT_EQ(source.get_token().value(), "Bearer changed");
+  }
+}
+
+TEST_F(StoredCredentials, AnExpiredRecordIsRefreshedAndWrittenBack) {
+  // 20 seconds left counts as expired.
+  store("accessToken: old\nrefreshToken: rt-public\nexpiresAt: 2030-01-01T00:00:20Z\n");
+  const std::size_t before = OAuthTestServer::shared().request_count();
+  auto header = provider(public_app()).get_token();
+  ASSERT_TRUE(header) << header.error().message;
+
+  const vedovoda::Credentials saved = stored();
+  EXPECT_EQ(*header, "Bearer " + saved.access_token);
+  EXPECT_EQ(saved.access_token.rfind("at-", 0), 0u);
+  // The answer brings no refresh token: the stored one stays.
+  EXPECT_EQ(saved.refresh_token, "rt-public");
+  EXPECT_EQ(saved.expires_at, "2030-01-01T00:10:00+00:00");
+
+  auto grants = token_requests_since(before);
+  ASSERT_EQ(grants.size(), 1u);
+  EXPECT_EQ(grants[0]["form"]["grant_type"], "refresh_token");
+  EXPECT_EQ(grants[0]["form"]["client_id"], "public-app");
+  EXPECT_FALSE(grants[0]["form"].contains("client_secret"));
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{"Refreshing expired token via OIDC for context 'dev'",
+                                      "Token refreshed successfully for context 'dev'"}));
+  expect_no_secret_logged({"rt-public", "old"});
+}
+
+TEST_F(StoredCredentials, AFailedRefreshFallsBackToClientCredentialsKeepingTheRefreshToken) {
+  store("accessToken: old\nrefreshToken: rt-unknown\nexpiresAt: 2029-12-31T00:00:00Z\n");
+  const std::size_t before = OAuthTestServer::shared().request_count();
+  auto header = provider(confidential_app()).get_token();
+  ASSERT_TRUE(header) << header.error().message;
+
+  const vedovoda::Credentials saved = stored();
+  EXPECT_EQ(*header, "Bearer " + saved.access_token);
+  EXPECT_EQ(saved.refresh_token, "rt-unknown");
+  EXPECT_EQ(saved.expires_at, "2030-01-01T01:00:00+00:00");
+  auto grants = token_requests_since(before);
+  ASSERT_EQ(grants.size(), 2u);
+  EXPECT_EQ(grants[0]["form"]["grant_type"], "refresh_token");
+  EXPECT_EQ(grants[1]["form"]["grant_type"], "client_credentials");
+  EXPECT_EQ(logged(),
+            (std::vector<std::string>{"Refreshing expired token via OIDC for context 'dev'",
+                                      "Token refresh failed for context 'dev', trying fallbacks",
+                                      "Attempting client_credentials grant for context 'dev'",
+                                      "Acquired token via client_credentials for context 'dev'"}));
+  expect_no_secret_logged({"rt-unknown", kConfidentialSecret, "old"});
+}
+
+TEST_F(StoredCredentials, WithNoWayToRenewTheExpiredTokenIsSentAndNotCached) {
+  store("accessToken: old\nrefreshToken: rt-unknown\nexpiresAt: 2029-12-31T00:00:00Z\n");
+  auto source = provider(public_app());
+  const std::size_t before = OAuthTestServer::shared().request_count();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(source.get_token().value(), "Bearer old");
+  EXPECT_EQ(token_requests_since(before).size(), 2u);
+  EXPECT_EQ(LogCapture::instance().messages_starting("Using expired").back(),
+            "Using expired token for context 'dev' \u2014 server may reject it");
+  EXPECT_EQ(stored(), (vedovoda::Credentials{"old", "rt-unknown", "2029-12-31T00:00:00Z"}));
+}
+
+TEST_F(StoredCredentials, WithoutAFileOnlyAClientSecretGetsAToken) {
+  auto without_secret = provider(public_app()).get_token();
+  ASSERT_FALSE(without_secret);
+  EXPECT_EQ(without_secret.error().message,
+            "vedovoda token acquisition failed: No orvikctl credentials available for context "
+            "'dev' and no way to acquire them");
+
+  auto with_secret = provider(confidential_app()).get_token();
+  ASSERT_TRUE(with_secret) << with_secret.error().message;
+  EXPECT_EQ(*with_secret, "Bearer " + stored().access_token);
+  EXPECT_NE(testing::read_file(file()).find("refreshToken: null"), std::string::npos);
+}
+
+TEST_F(StoredCredentials, AnEmptyAccessTokenIsNeverSent) {
+  store("accessToken: ''\nexpiresAt: 2031-01-01T00:00:00Z\n");
+  auto header = provider(std::nullopt).get_token();
+  ASSERT_FALSE(header);
+  EXPECT_NE(header.error().message.find("No orvikctl credentials available"), std::string::npos);
+}
+
+TEST_F(StoredCredentials, AnUnreadableFileFailsBeforeAnyGrant) {
+  store("accessToken: [unclosed\n");
+  const std::size_t before = OAuthTestServer::shared().request_count();
+  auto header = provider(confidential_app()).get_token();
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().message.rfind(
+                "vedovoda token acquisition failed: Failed to load orvikctl credentials: ", 0),
+            0u)
+      << header.error().message;
+  EXPECT_TRUE(OAuthTestServer::shared().requests_since(before).empty());
+}
+
+TEST_F(StoredCredentials, ARefreshedTokenThatCannotBeSentIsNeitherSavedNorCached) {
+  testing::EngineStandIn issuer([&](const testing::ReceivedRequest& request) {
+    if (request.method == "GET")
+      return testing::Reply{
+          200,
+          {},
+          R"({"token_endpoint":"http://)" + request.header("host").value() + R"(/token"})",
+          {}};
+    return testing::Reply{
+        200, {}, R"({"access_token":"at\r\nx","token_type":"Bearer","expires_in":600})", {}};
+  });
+  const std::string text = "accessToken: old\nrefreshToken: rt\nexpiresAt: 2029-01-01T00:00:00Z\n";
+  store(text);
+  auto source = provider(vedovoda::OidcConfig{issuer.base_url(), "app", {}, {}});
+  for (int i = 0; i < 2; ++i) {
+    auto header = source.get_token();
+    ASSERT_FALSE(header);
+    EXPECT_EQ(header.error().message, "Invalid orvikctl token value: failed to parse header value");
+  }
+  EXPECT_EQ(testing::read_file(file()), text);
+  EXPECT_EQ(issuer.requests().size(), 4u);
+}
+
+TEST_F(StoredCredentials, ConcurrentRequestsFindingTheTokenExpiredMakeOneRefresh) {
+  store("accessToken: old\nrefreshToken: rt-public\nexpiresAt: 2029-12-31T00:00:00Z\n");
+  auto source = provider(public_app());
+  const std::size_t before = OAuthTestServer::shared().request_count();
+  std::vector<std::string> headers(16);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < headers.size(); ++i)
+    threads.emplace_back([&, i] { headers[i] = source.get_token().value(); });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(std::set<std::string>(headers.begin(), headers.end()).size(), 1u);
+  EXPECT_EQ(token_requests_since(before).size(), 1u);
+}
+
+TEST_F(StoredCredentials, ALogHandlerMayAskForATokenAgain) {
+  store("accessToken: fresh\n");
+  auto source = provider(std::nullopt);
+  std::string from_handler;
+  LogCapture::instance().set_on_write([&](const testing::LogRecord& record) {
+    if (record.message.rfind("Using fresh", 0) == 0) from_handler = source.get_token().value();
+  });
+  EXPECT_EQ(source.get_token().value(), "Bearer fresh");
+  EXPECT_EQ(from_handler, "Bearer fresh");
+}
+
+}  // namespace
+}  // namespace orvik::api
