@@ -7,6 +7,7 @@
 #include "enums.hpp"
 #include "log_bridge.hpp"
 #include "node_metadata.hpp"
+#include "orvik_config.hpp"
 #include "source_columns.hpp"
 #include "source_node.hpp"
 #include "table_builder.hpp"
@@ -78,6 +79,7 @@ void register_module(PyObject* module) {
   builder.add("__version__", check(PyUnicode_FromString(kVersion)));
   // Classes, in the order of `__all__`.
   builder.add_class("PyDataType", py_data_type_type());
+  builder.add_class("OrvikConfig", orvik_config_type());
   builder.add_class("TableBuilder", table_builder_type());
   builder.add_class("SourceNode", source_node_type());
   builder.add_class("SqlValueNode", sql_value_node_type());

@@ -1,0 +1,405 @@
+"""OrvikConfig: layered loading as Python sees it, the URL check, the masked
+text form, argument conversions, and configuration errors reported instead of
+replaced by defaults.
+
+Every test runs with HOME and the working directory in a temporary folder and
+no ORVIK_API_* variable set, so nothing of the machine leaks in.
+"""
+import ctypes
+import os
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import _orvik_ext
+from _orvik_ext import OrvikConfig
+
+DEFAULT_URL = "https://engine.orvik.example.com"
+
+_library = ctypes.PyDLL(_orvik_ext.__file__)
+
+
+def _hook(name, *argtypes):
+    function = getattr(_library, name)
+    function.argtypes = list(argtypes)
+    function.restype = ctypes.py_object
+    return function
+
+
+copy_config = _hook("orvik_test_copy_config", ctypes.py_object)
+same_client_slot = _hook("orvik_test_same_client_slot", ctypes.py_object, ctypes.py_object)
+
+
+class Place:
+    """The sandbox: a home folder, a project folder below a parent, and the
+    process environment."""
+
+    def __init__(self, root, monkeypatch):
+        self.home = root / "home"
+        self.parent = root / "work"
+        self.cwd = self.parent / "project"
+        self.home.mkdir()
+        self.cwd.mkdir(parents=True)
+        self.monkeypatch = monkeypatch
+
+    def write(self, path, text):
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(textwrap.dedent(text), encoding="utf-8")
+        return path
+
+    def home_file(self, text):
+        return self.write(self.home / ".orvik" / "config.toml", text)
+
+    def project_file(self, text):
+        return self.write(self.cwd / "orvik.toml", text)
+
+    def tool(self, text):
+        return self.write(self.home / ".vedovoda" / "config", text)
+
+    def env(self, **variables):
+        for name, value in variables.items():
+            self.monkeypatch.setenv(name, value)
+
+
+@pytest.fixture
+def place(tmp_path, monkeypatch):
+    for name in list(os.environ):
+        if name.strip().upper().startswith("ORVIK_API_"):
+            monkeypatch.delenv(name)
+    made = Place(tmp_path, monkeypatch)
+    monkeypatch.setenv("HOME", str(made.home))
+    monkeypatch.chdir(made.cwd)
+    return made
+
+
+def fields(config):
+    return (config.url, config.timeout_seconds, config.auth_token, config.tenant,
+            config.tls_no_verify)
+
+
+def test_nothing_configured_gives_the_defaults(place):
+    config = OrvikConfig()
+    assert fields(config) == (DEFAULT_URL, 120, None, None, False)
+    assert repr(config) == (f"OrvikConfig(url='{DEFAULT_URL}', timeout_seconds=120, "
+                            "auth_token=None, tenant=None, tls_no_verify=false, oauth=None)")
+
+
+FILE = """
+    [engine]
+    url = "https://file.example"
+    timeout_seconds = 300
+    tenant = "from-file"
+    tls_no_verify = true
+"""
+TOOL = """
+    currentContext: dev
+    contexts:
+      dev: {server: "https://tool.example", defaultTenant: tool-tenant}
+"""
+
+
+@pytest.mark.parametrize(
+    "file, variables, arguments, expected",
+    [
+        pytest.param(FILE, {}, {}, ("https://file.example", 300, None, "from-file", True),
+                     id="file"),
+        pytest.param(FILE, {"ORVIK_API_TIMEOUT_SECONDS": "60", "ORVIK_API_TENANT": '"env"'}, {},
+                     ("https://file.example", 60, None, "env", True), id="environment-over-file"),
+        pytest.param(FILE, {"ORVIK_API_TIMEOUT_SECONDS": "60"},
+                     {"timeout_seconds": 7, "tls_no_verify": False, "url": "http://arg.example"},
+                     ("http://arg.example", 7, None, "from-file", False), id="arguments-over-all"),
+        pytest.param(FILE, {"ORVIK_API_TENANT": '"env"'}, {"tenant": None},
+                     ("https://file.example", 300, None, "env", True), id="none-keeps-loaded"),
+        pytest.param("", {}, {}, ("https://tool.example", 120, None, None, False),
+                     id="tool-server-without-url"),
+        pytest.param("[engine]\ntenant = 't'\n", {"ORVIK_API_URL": "https://env.example"}, {},
+                     ("https://env.example", 120, None, "t", False), id="environment-url-over-tool"),
+        pytest.param(FILE, {}, {}, ("https://file.example", 300, None, "from-file", True),
+                     id="file-url-over-tool"),
+    ])
+def test_each_layer_overrides_the_one_before(place, file, variables, arguments, expected):
+    place.tool(TOOL)
+    if file:
+        place.project_file(file)
+    place.env(**variables)
+    assert fields(OrvikConfig(**arguments)) == expected
+
+
+@pytest.mark.parametrize(
+    "name, value, expected",
+    [
+        ("ORVIK_API_TLS_NO_VERIFY", "true", ("tls_no_verify", True)),
+        ("orvik_api_tls_no_verify", "false", ("tls_no_verify", False)),
+        ("ORVIK_API_TIMEOUT_SECONDS", "0", ("timeout_seconds", 0)),
+        ("ORVIK_API_TENANT", "acme", ("tenant", "acme")),
+        ("ORVIK_API_TENANT", '"123"', ("tenant", "123")),
+        ("ORVIK_API_AUTH_TOKEN", "Bearer abc", ("auth_token", "Bearer abc")),
+        ("ORVIK_API_URL", "http://[::1]:8080/x", ("url", "http://[::1]:8080/x")),
+        ("ORVIK_API_COLOUR", "blue", ("tenant", None)),
+        ("ORVIK_API_", "x", ("tenant", None)),
+        ("ORVIK_API_.TENANT", "x", ("tenant", None)),
+    ])
+def test_environment_value_forms(place, name, value, expected):
+    place.env(**{name: value})
+    attribute, wanted = expected
+    assert getattr(OrvikConfig(), attribute) == wanted
+
+
+def test_scopes_from_the_environment_are_a_list(place):
+    place.env(ORVIK_API_OAUTH_SCOPES="[read, write]", ORVIK_API_OAUTH_CLIENT_ID="id")
+    assert repr(OrvikConfig()).endswith("oauth=configured)")
+
+
+@pytest.mark.parametrize(
+    "variables, file, named",
+    [
+        ({"ORVIK_API_TLS_NO_VERIFY": "1"}, None, "tls_no_verify"),
+        ({"ORVIK_API_TLS_NO_VERIFY": "yes"}, None, "tls_no_verify"),
+        ({"ORVIK_API_TENANT": "123"}, None, "tenant"),
+        ({"ORVIK_API_OAUTH_SCOPES": "read"}, None, "oauth_scopes"),
+        ({"ORVIK_API_TIMEOUT_SECONDS": "-5"}, None, "timeout_seconds"),
+        ({}, '[engine]\ntimeout_seconds = "60"\n', "timeout_seconds"),
+        ({}, "[engine]\ntimeout_seconds = 1.5\n", "timeout_seconds"),
+        ({}, "[engine]\ntls_no_verify = 1\n", "tls_no_verify"),
+        ({}, "engine = 5\n", "engine"),
+        ({}, "[engine\nurl = 'x'\n", "orvik.toml"),
+    ])
+def test_wrong_values_and_invalid_files_are_reported(place, variables, file, named):
+    place.env(**variables)
+    if file is not None:
+        place.project_file(file)
+    with pytest.raises(ValueError) as raised:
+        OrvikConfig()
+    assert named in str(raised.value)
+
+
+def test_unknown_keys_are_ignored(place):
+    place.project_file("""
+        [engine]
+        tenant = "t"
+        colour = "blue"
+        [other]
+        anything = 1
+    """)
+    assert OrvikConfig().tenant == "t"
+
+
+def test_no_secret_in_an_error_message(place):
+    place.project_file('[engine]\nauth_token = 987654321\noauth_client_secret = "s3cr3t"\n')
+    with pytest.raises(ValueError) as raised:
+        OrvikConfig()
+    assert "987654321" not in str(raised.value)
+    place.project_file('[engine]\noauth_client_secret = 424242\n')
+    with pytest.raises(ValueError) as raised:
+        OrvikConfig()
+    assert "424242" not in str(raised.value)
+    place.monkeypatch.setenv("ORVIK_API_AUTH_TOKEN", "[tok-en-1]")
+    place.project_file("")
+    with pytest.raises(ValueError) as raised:
+        OrvikConfig()
+    assert "tok-en-1" not in str(raised.value)
+
+
+def test_file_search(place):
+    place.home_file("[engine]\ntenant = 'home'\ntimeout_seconds = 9\n")
+    assert OrvikConfig().tenant == "home"
+    place.project_file("[engine]\ntenant = 'project'\n")
+    config = OrvikConfig()
+    # The project file wins whole: nothing is taken from the home file.
+    assert (config.tenant, config.timeout_seconds) == ("project", 120)
+
+
+def test_relative_config_path_is_searched_upwards(place):
+    place.write(place.parent / "conf" / "engine.toml", "[engine]\ntenant = 'parent'\n")
+    place.project_file("[engine]\ntenant = 'project'\n")
+    assert OrvikConfig(config_path="conf/engine.toml").tenant == "parent"
+    absolute = place.write(place.home / "abs.toml", "[engine]\ntenant = 'absolute'\n")
+    assert OrvikConfig(config_path=str(absolute)).tenant == "absolute"
+
+
+def test_project_file_found_in_a_parent_when_the_name_exists_here(place):
+    # Only the existence of the name in the working directory is tested.
+    (place.cwd / "orvik.toml").mkdir()
+    place.write(place.parent / "orvik.toml", "[engine]\ntenant = 'parent'\n")
+    assert OrvikConfig().tenant == "parent"
+
+
+def test_explicit_config_path_found_nowhere_is_reported(place):
+    place.project_file("[engine]\ntenant = 'project'\n")
+    with pytest.raises(ValueError) as raised:
+        OrvikConfig(config_path="missing.toml")
+    assert "missing.toml" in str(raised.value)
+
+
+@pytest.mark.parametrize(
+    "tool, expected",
+    [
+        (TOOL, "https://tool.example"),
+        ("currentContext: Dev\ncontexts:\n  dev: {server: 'https://tool.example'}\n", DEFAULT_URL),
+        ("currentContext: gone\ncontexts:\n  dev: {server: 'https://tool.example'}\n", DEFAULT_URL),
+        ("currentContext: dev\ncontexts:\n  dev: {defaultTenant: t}\n", DEFAULT_URL),
+        ("{not yaml: [", DEFAULT_URL),
+    ])
+def test_tool_current_context(place, tool, expected):
+    place.tool(tool)
+    config = OrvikConfig()
+    assert (config.url, config.tenant) == (expected, None)
+
+
+@pytest.mark.parametrize(
+    "url, fault",
+    [
+        ("http://", "empty host"),
+        ("https://xn--a.com", "invalid international domain name"),
+        ("http://h:99999", "invalid port number"),
+        ("http://1.2.3.256", "invalid IPv4 address"),
+        ("http://[1::2::3]", "invalid IPv6 address"),
+        ("http://a<b", "invalid domain character"),
+        ("relative/path", "relative URL without a base"),
+        ("", "relative URL without a base"),
+    ])
+def test_url_errors(place, url, fault):
+    with pytest.raises(ValueError, match=f"^Invalid API URL: {fault}$"):
+        OrvikConfig(url=url)
+
+
+def test_url_from_the_environment_is_checked_too(place):
+    place.env(ORVIK_API_URL="not a url")
+    with pytest.raises(ValueError, match="^Invalid API URL: relative URL without a base$"):
+        OrvikConfig()
+
+
+def test_url_is_kept_as_given(place):
+    assert OrvikConfig(url="HTTPS://Engine.EXAMPLE:443//x/").url == "HTTPS://Engine.EXAMPLE:443//x/"
+
+
+@pytest.mark.parametrize(
+    "arguments, tail",
+    [
+        ({"auth_token": "tok", "tenant": "acme", "tls_no_verify": True, "oauth_client_id": "id"},
+         "auth_token='***', tenant='acme', tls_no_verify=true, oauth=configured)"),
+        ({"oauth_client_secret": "s"}, "auth_token=None, tenant=None, tls_no_verify=false, oauth=None)"),
+        ({"oauth_issuer": "https://issuer"},
+         "auth_token=None, tenant=None, tls_no_verify=false, oauth=None)"),
+        ({"auth_token": ""}, "auth_token='***', tenant=None, tls_no_verify=false, oauth=None)"),
+    ])
+def test_repr_masks_secrets(place, arguments, tail):
+    config = OrvikConfig(**arguments)
+    assert repr(config) == f"OrvikConfig(url='{DEFAULT_URL}', timeout_seconds=120, {tail}"
+    if "auth_token" in arguments:
+        assert config.auth_token == arguments["auth_token"]
+
+
+def test_repr_masks_the_password_of_the_url(place):
+    config = OrvikConfig(url="https://user:hunter2@engine.example/", auth_token="t0ken-value")
+    text = repr(config)
+    assert "hunter2" not in text and "t0ken-value" not in text
+    assert text.startswith("OrvikConfig(url='https://user:***@engine.example/'")
+    # The property still gives the URL as configured.
+    assert config.url == "https://user:hunter2@engine.example/"
+
+
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
+        ({"config_path": pathlib.Path("orvik.toml")}, TypeError, "argument 'config_path'"),
+        ({"tls_no_verify": 1}, TypeError, "argument 'tls_no_verify'"),
+        ({"url": b"http://x"}, TypeError, "argument 'url'"),
+        ({"timeout_seconds": "60"}, TypeError, "argument 'timeout_seconds'"),
+        ({"timeout_seconds": 1.5}, TypeError, "argument 'timeout_seconds'"),
+        ({"oauth_scopes": "read"}, TypeError, "argument 'oauth_scopes'"),
+        ({"oauth_scopes": ["read", 3]}, TypeError, "argument 'oauth_scopes'"),
+        ({"timeout_seconds": -1}, OverflowError, ""),
+        ({"timeout_seconds": 2**64}, OverflowError, ""),
+    ])
+def test_argument_conversions(place, arguments, error, message):
+    with pytest.raises(error) as raised:
+        OrvikConfig(**arguments)
+    assert str(raised.value).startswith(message)
+    if error is OverflowError:
+        assert "timeout_seconds" not in str(raised.value)
+
+
+def test_arguments_by_position_and_accepted_forms(place):
+    config = OrvikConfig("http://pos.example", 2**64 - 1, None, "t", None, True, "id", None, None,
+                         None, None, ("read",))
+    assert fields(config) == ("http://pos.example", 2**64 - 1, None, "t", True)
+    with pytest.raises(TypeError):
+        OrvikConfig("http://a", url="http://b")
+    with pytest.raises(TypeError):
+        OrvikConfig(colour="blue")
+
+
+def test_read_only(place):
+    config = OrvikConfig()
+    with pytest.raises(AttributeError):
+        config.url = "http://other"
+    with pytest.raises(AttributeError):
+        config.oauth_client_secret
+    with pytest.raises(TypeError):
+        OrvikConfig.url.__get__(object())
+
+
+def test_copies_share_the_client_slot(place):
+    config = OrvikConfig(tenant="t")
+    copied = copy_config(config)
+    assert type(copied) is OrvikConfig and repr(copied) == repr(config)
+    assert same_client_slot(config, copied)
+    assert same_client_slot(copy_config(copied), config)
+    assert not same_client_slot(config, OrvikConfig(tenant="t"))
+
+
+def run_python(code, place, **variables):
+    env = {"PATH": os.environ.get("PATH", ""), "HOME": str(place.home),
+           "PYTHONPATH": os.pathsep.join(sys.path)}
+    env.update(variables)
+    completed = subprocess.run([sys.executable, "-c", code], cwd=place.cwd,
+                               env=env, capture_output=True, text=True, timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    return completed.stdout
+
+
+DEFAULT_PROBE = textwrap.dedent("""
+    import ctypes, os
+    import _orvik_ext
+    lib = ctypes.PyDLL(_orvik_ext.__file__)
+    lib.orvik_test_default_config.restype = ctypes.py_object
+    lib.orvik_test_same_client_slot.restype = ctypes.py_object
+    lib.orvik_test_same_client_slot.argtypes = [ctypes.py_object, ctypes.py_object]
+    def default():
+        try:
+            return lib.orvik_test_default_config()
+        except Exception as e:
+            return e
+""")
+
+
+def test_default_config_is_loaded_once_and_shared(place):
+    out = run_python(DEFAULT_PROBE + textwrap.dedent("""
+        first = default()
+        os.environ["ORVIK_API_TENANT"] = '"later"'
+        second = default()
+        print(first.tenant, second.tenant, lib.orvik_test_same_client_slot(first, second))
+        print(_orvik_ext.OrvikConfig().tenant)
+    """), place, ORVIK_API_TENANT='"early"')
+    assert out.split() == ["early", "early", "True", "later"]
+
+
+def test_default_config_does_not_check_the_url(place):
+    out = run_python(DEFAULT_PROBE + textwrap.dedent("""
+        print(default().url)
+    """), place, ORVIK_API_URL="no url at all")
+    assert out.strip() == "no url at all"
+
+
+def test_default_config_failure_is_raised_and_retried(place):
+    out = run_python(DEFAULT_PROBE + textwrap.dedent("""
+        failed = default()
+        print(type(failed).__name__, "tls_no_verify" in str(failed))
+        os.environ["ORVIK_API_TLS_NO_VERIFY"] = "true"
+        print(default().tls_no_verify)
+    """), place, ORVIK_API_TLS_NO_VERIFY="1")
+    assert out.split() == ["RuntimeError", "True", "True"]
