@@ -9,6 +9,16 @@
 
 namespace orvik::py {
 
+// The payloads of the classes `Expression` and `Condition`. Both hold a
+// shared immutable tree: objects and the trees built from them share
+// subtrees, which nothing ever changes.
+struct PyExpression {
+  ExpressionPtr value;
+};
+struct PyCondition {
+  ConditionPtr value;
+};
+
 PyTypeObject* expression_type();
 PyTypeObject* condition_type();
 
@@ -19,6 +29,14 @@ orvik::Expression extract_expression(PyObject* value);
 orvik::Condition extract_condition(PyObject* value);
 ObjectRef wrap_expression(orvik::Expression value);
 ObjectRef wrap_condition(orvik::Condition value);
+
+// The same without copying even the top node.
+ExpressionPtr extract_expression_ptr(PyObject* value);
+ConditionPtr extract_condition_ptr(PyObject* value);
+ObjectRef wrap_expression_ptr(ExpressionPtr value);
+ObjectRef wrap_condition_ptr(ConditionPtr value);
+bool is_expression(PyObject* value);
+bool is_condition(PyObject* value);
 
 // An `Expression` object turned into a condition: the condition it holds, or
 // Equals(expression, true, false) for any other expression. What a `filter`
@@ -34,5 +52,6 @@ orvik::Condition extract_when_condition(PyObject* value);
 // Any sequence except `str` whose items are all `Expression` objects (the
 // binding layer's sequence conversion).
 std::vector<orvik::Expression> extract_expression_list(PyObject* value);
+std::vector<ExpressionPtr> extract_expression_ptr_list(PyObject* value);
 
 }  // namespace orvik::py

@@ -4,7 +4,9 @@
 #include "binding/error.hpp"
 #include "binding/convert.hpp"
 #include "binding/module_builder.hpp"
+#include "column_functions.hpp"
 #include "enums.hpp"
+#include "expression.hpp"
 #include "log_bridge.hpp"
 #include "node_metadata.hpp"
 #include "orvik_config.hpp"
@@ -12,6 +14,7 @@
 #include "source_node.hpp"
 #include "table_builder.hpp"
 #include "unpivot_builder.hpp"
+#include "when_builders.hpp"
 
 namespace orvik::py {
 namespace {
@@ -80,6 +83,11 @@ void register_module(PyObject* module) {
   // Classes, in the order of `__all__`.
   builder.add_class("PyDataType", py_data_type_type());
   builder.add_class("OrvikConfig", orvik_config_type());
+  builder.add_class("Expression", expression_type());
+  builder.add_class("Condition", condition_type());
+  builder.add_class("WhenBuilder", when_builder_type());
+  builder.add_class("ThenBuilder", then_builder_type());
+  builder.add_class("ChainedWhenBuilder", chained_when_builder_type());
   builder.add_class("TableBuilder", table_builder_type());
   builder.add_class("SourceNode", source_node_type());
   builder.add_class("SqlValueNode", sql_value_node_type());
@@ -88,6 +96,19 @@ void register_module(PyObject* module) {
   register_data_types_module(builder);
   register_join_mode_module(builder);
   // Functions, in the order of `__all__`.
+  builder.add_function<&kCol>();
+  builder.add_function<&kLeftCol>();
+  builder.add_function<&kRightCol>();
+  builder.add_function<&kLitStr>();
+  builder.add_function<&kLitInt>();
+  builder.add_function<&kLitFloat>();
+  builder.add_function<&kLitBool>();
+  builder.add_function<&kLitDate>();
+  builder.add_function<&kLitDatetime>();
+  builder.add_function<&kLitValue>();
+  builder.add_function<&kWhenCondition>();
+  builder.add_function<&kRowIndex>();
+  builder.add_function<&kLen>();
   add_source_column_functions(builder);
   builder.add_function<&kResetNativeLogFilter>();
 }

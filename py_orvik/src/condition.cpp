@@ -1,0 +1,55 @@
+// Condition: a finished condition tree, made by the comparison-condition
+// methods of Expression and taken by when/then chains.
+#include <orvik/value/to_condition.hpp>
+
+#include "binding/convert.hpp"
+#include "binding/py_class.hpp"
+#include "expression.hpp"
+
+namespace orvik::py {
+namespace {
+
+using Class = PyClass<PyCondition>;
+
+}  // namespace
+
+PyTypeObject* condition_type() {
+  if (Class::type() != nullptr) return Class::type();
+  ClassBuilder builder("Condition", sizeof(Instance<PyCondition>), &Class::dealloc);
+  builder.doc("Python wrapper for Condition");
+  Class::set_type(builder.build());
+  return Class::type();
+}
+
+bool is_condition(PyObject* value) {
+  return Class::is_instance(value);
+}
+
+ConditionPtr extract_condition_ptr(PyObject* value) {
+  Class::expect(value, "Condition");
+  return Class::borrow(value)->value;
+}
+
+orvik::Condition extract_condition(PyObject* value) {
+  return *extract_condition_ptr(value);
+}
+
+ObjectRef wrap_condition_ptr(ConditionPtr value) {
+  return Class::create(PyCondition{std::move(value)}, condition_type());
+}
+
+ObjectRef wrap_condition(orvik::Condition value) {
+  return wrap_condition_ptr(share(std::move(value)));
+}
+
+orvik::Condition extract_expression_as_condition(PyObject* value) {
+  return to_condition(extract_expression(value));
+}
+
+orvik::Condition extract_when_condition(PyObject* value) {
+  if (is_condition(value)) return extract_condition(value);
+  if (is_expression(value)) return extract_expression_as_condition(value);
+  throw type_error("when() requires a Condition or boolean Expression");
+}
+
+}  // namespace orvik::py
