@@ -1,0 +1,176 @@
+import pytest
+
+from _orvik_ext import col, lit_int
+from native_hooks import column_key, level_operations
+
+EXPECTED_OPERATION = "Expected level operation dict with 'type' key (sort/filter/limit)"
+
+SORT = {"type": "sort", "by": "amount"}
+SORT_JSON = {"Sort": [column_key("amount", nulls_last=True)]}
+
+
+def limit_json(offset=None, limit=None):
+    return {"Limit": {"offset": offset, "limit": limit}}
+
+
+def levels(start, end):
+    return {"start": start, "end": end}
+
+
+# ---- the operation dict --------------------------------------------------
+
+@pytest.mark.parametrize(
+    "operation, expected",
+    [
+        (SORT, SORT_JSON),
+        ({"type": "Sort", "by": ["a", {"column": "b", "order": "desc"}]},
+         {"Sort": [column_key("a", nulls_last=True), column_key("b", descending=True)]}),
+        ({"type": "sort", "by": []}, {"Sort": []}),
+        ({"type": "LIMIT", "limit": 5}, limit_json(limit=5)),
+        ({"type": "limit", "offset": 2}, limit_json(offset=2)),
+        ({"type": "limit"}, limit_json()),
+        ({"type": "limit", "limit": 4294967295, "offset": -(2**63)},
+         limit_json(offset=-(2**63), limit=4294967295)),
+        # A comparison stays the condition; any other expression is tested
+        # for being true.
+        ({"type": "filter", "condition": col("a") > lit_int(3)},
+         {"Filter": {"Greater": [{"Value": {"Node": "a"}}, {"Value": {"Int": 3}}]}}),
+        ({"type": "FILTER", "condition": col("flag")},
+         {"Filter": {"Equals": [{"Value": {"Node": "flag"}}, {"Value": {"Bool": True}}, False]}}),
+        # Keys other than those read are ignored.
+        ({"type": "limit", "limit": 1, "by": "x", "condition": "y"}, limit_json(limit=1)),
+    ],
+)
+def test_operations(operation, expected):
+    assert level_operations(operation) == [[None, expected]]
+
+
+@pytest.mark.parametrize(
+    "operation, error, message",
+    [
+        ({"type": "Sort"}, TypeError, "Missing 'by' key for sort operation"),
+        ({"type": "filter"}, TypeError, "Missing 'condition' key for filter operation"),
+        ({"type": "filter", "condition": "a"}, TypeError,
+         "'str' object cannot be converted to 'Expression'"),
+        # The type as the caller wrote it, not trimmed.
+        ({"type": "TOP"}, ValueError, "Unknown level operation type: TOP"),
+        ({"type": " sort"}, ValueError, "Unknown level operation type:  sort"),
+        ({"type": 5}, TypeError, "'int' object cannot be converted to 'PyString'"),
+        ({"limit": 5}, TypeError, EXPECTED_OPERATION),
+        ({"type": "limit", "limit": 4294967296}, OverflowError, None),
+        ({"type": "limit", "limit": -1}, OverflowError, None),
+        ({"type": "limit", "offset": 2**63}, OverflowError, None),
+        # A present None is a value, and no integer.
+        ({"type": "limit", "limit": None}, TypeError,
+         "'NoneType' object cannot be interpreted as an integer"),
+        ({"type": "limit", "offset": "2"}, TypeError,
+         "'str' object cannot be interpreted as an integer"),
+        # A failure inside "by" passes unchanged.
+        ({"type": "sort", "by": 42}, TypeError,
+         "Expected SortBy, str, or dict with keys: column_name/column[, sort_direction][, nulls_last]"),
+        ({"type": "sort", "by": {}}, TypeError, "Missing 'column_name' or 'expression"),
+    ],
+)
+def test_refused_operations(operation, error, message):
+    with pytest.raises(error) as raised:
+        level_operations(operation)
+    if message is not None:
+        assert str(raised.value) == message
+
+
+# ---- level ranges --------------------------------------------------------
+
+@pytest.mark.parametrize(
+    "value, expected_levels",
+    [
+        (((0, 2), SORT), levels(0, 2)),
+        ((None, SORT), None),
+        # Not compared with each other: (3, 1) covers no level and is kept.
+        (((3, 1), SORT), levels(3, 1)),
+        (((0, 2**64 - 1), SORT), levels(0, 2**64 - 1)),
+        ({"operation": SORT, "levels": (1, 3)}, levels(1, 3)),
+        # In the dict form anything but a valid pair means every level.
+        ({"operation": SORT, "levels": [1, 3]}, None),
+        ({"operation": SORT, "levels": None}, None),
+        ({"operation": SORT, "levels": (-1, 3)}, None),
+        ({"operation": SORT, "levels": (1, 2, 3)}, None),
+        ({"operation": SORT, "levels": (0, 2**64)}, None),
+        ({"operation": SORT}, None),
+        # A dict without "operation" is the operation itself.
+        (SORT, None),
+    ],
+)
+def test_level_ranges(value, expected_levels):
+    assert level_operations(value) == [[expected_levels, SORT_JSON]]
+
+
+@pytest.mark.parametrize(
+    "value",
+    [
+        # Tuples that are no (levels, operation) pair are refused whole.
+        ([1, 3], SORT),
+        ((1, 3), SORT, "extra"),
+        (("a", "b"), SORT),
+        ((-1, 3), SORT),
+        ((0, 2**64), SORT),
+        (None, "sort"),
+        "sort",
+        3,
+        # A dict with only "levels" is an operation dict without "type".
+        {"levels": (0, 1)},
+        {"operation": "sort"},
+    ],
+)
+def test_values_that_are_no_level_operation(value):
+    with pytest.raises(TypeError) as raised:
+        level_operations(value)
+    assert str(raised.value) == EXPECTED_OPERATION
+
+
+def test_levels_are_read_before_the_operation():
+    with pytest.raises(TypeError) as raised:
+        level_operations(((0, 1), {"type": "sort"}))
+    assert str(raised.value) == "Missing 'by' key for sort operation"
+
+
+def test_dict_subclass_lookups():
+    class Listed(dict):
+        """Claims "operation" without being able to give it."""
+
+        def __contains__(self, key):
+            return key == "operation" or super().__contains__(key)
+
+    class Failing(dict):
+        def __contains__(self, key):
+            raise LookupError("membership failed")
+
+    with pytest.raises(TypeError) as raised:
+        level_operations(Listed(type="limit"))
+    assert str(raised.value) == "Missing 'operation' key"
+    with pytest.raises(LookupError, match="membership failed"):
+        level_operations(Failing(type="limit"))
+
+
+# ---- the list walk -------------------------------------------------------
+
+def test_operation_lists():
+    assert level_operations([]) == []
+    assert level_operations([(None, SORT), {"operation": {"type": "limit", "limit": 1},
+                                            "levels": (0, 1)}, {"type": "limit"}]) == [
+        [None, SORT_JSON],
+        [levels(0, 1), limit_json(limit=1)],
+        [None, limit_json()],
+    ]
+
+
+def test_a_tuple_is_one_operation_never_a_list():
+    assert level_operations(((0, 1), SORT)) == [[levels(0, 1), SORT_JSON]]
+    with pytest.raises(TypeError) as raised:
+        level_operations((SORT, SORT, SORT))
+    assert str(raised.value) == EXPECTED_OPERATION
+
+
+def test_the_first_failing_element_ends_the_walk_with_its_own_error():
+    with pytest.raises(TypeError) as raised:
+        level_operations([((0, 2), SORT), 3, {"type": "TOP"}])
+    assert str(raised.value) == EXPECTED_OPERATION
