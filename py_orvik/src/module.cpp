@@ -7,9 +7,13 @@
 #include "column_functions.hpp"
 #include "enums.hpp"
 #include "expression.hpp"
+#include "fork_branch_builder.hpp"
+#include "fork_context.hpp"
 #include "log_bridge.hpp"
 #include "node_metadata.hpp"
 #include "orvik_config.hpp"
+#include "partition_branch_builder.hpp"
+#include "partition_context.hpp"
 #include "source_columns.hpp"
 #include "source_node.hpp"
 #include "table_builder.hpp"
@@ -91,6 +95,10 @@ void register_module(PyObject* module) {
   builder.add_class("TableBuilder", table_builder_type());
   builder.add_class("SourceNode", source_node_type());
   builder.add_class("SqlValueNode", sql_value_node_type());
+  builder.add_class("ForkContext", fork_context_type());
+  builder.add_class("ForkBranchBuilder", fork_branch_builder_type());
+  builder.add_class("PartitionContext", partition_context_type());
+  builder.add_class("PartitionBranchBuilder", partition_branch_builder_type());
   builder.add_class("UnpivotBuilder", unpivot_builder_type());
   builder.add_class("NodeMetadata", node_metadata_type());
   register_data_types_module(builder);

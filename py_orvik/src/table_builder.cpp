@@ -6,6 +6,8 @@
 
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
+#include "fork_context.hpp"
+#include "partition_context.hpp"
 #include "source_node.hpp"
 #include "table_operations.hpp"
 
@@ -20,6 +22,9 @@ struct Owner {
   static constexpr const char* kName = "TableBuilder";
   static ExclusiveRef<PyTableBuilder> borrow(PyObject* self) { return Class::borrow_mut(self); }
   static dsl::TableBuilder& table(ExclusiveRef<PyTableBuilder>& held) { return held->builder; }
+  // The object a fork or partition opened here writes its union back into.
+  static constexpr ParentKind kParentKind = ParentKind::TableBuilder;
+  static dsl::TableBuilder* open_table(ExclusiveRef<PyTableBuilder>& held) { return &held->builder; }
   // The other side of `join` and `with_columns_from`: another TableBuilder.
   static SharedRef<PyTableBuilder> borrow_other(PyObject* value) {
     return borrow_table_builder(value);
@@ -126,6 +131,8 @@ PyTypeObject* table_builder_type() {
   add_method<&kCurrentTableName>(builder);
   add_method<kOperation<&table_ops::detach>>(builder);
   add_method<kOperation<&table_ops::set_table_name>>(builder);
+  add_method<&kForkMethod<Owner>>(builder);
+  add_method<&kPartitionMethod<Owner>>(builder);
   add_method<&kBuildJson>(builder);
   add_method<&table_ops::kUnion>(builder);
   Class::set_type(builder.build());

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+
+#include <orvik/dsl/fork_builder.hpp>
+
+#include "parent_builder.hpp"
+
+namespace orvik::py {
+
+// The Python class `ForkBranchBuilder`: one open branch of a fork, carrying
+// the fork's core builder until `finish_branch` hands it back to `context`.
+struct PyForkBranchBuilder {
+  static constexpr const char* kClassName = "ForkBranchBuilder";
+  static constexpr ParentKind kParentKind = ParentKind::ForkBranchBuilder;
+  static constexpr const char* kInvalidState =
+      "Fork branch builder in an invalid state, have you already called finish_branch?";
+
+  // Absent once the branch is finished.
+  std::optional<dsl::ForkBranchBuilder> inner;
+  // The ForkContext that opened the branch, for the life of the object.
+  ObjectRef context;
+};
+
+PyTypeObject* fork_branch_builder_type();
+
+// A new branch object of the context `context`.
+ObjectRef wrap_fork_branch(dsl::ForkBranchBuilder inner, PyObject* context);
+
+}  // namespace orvik::py

@@ -1,0 +1,103 @@
+// ForkContext: an open fork, its branches and their union.
+#include "fork_context.hpp"
+
+#include "enums.hpp"
+#include "expression.hpp"
+#include "fork_branch_builder.hpp"
+
+namespace orvik::py {
+namespace {
+
+using Class = PyClass<PyForkContext>;
+
+constexpr const char* kPendingBranches =
+    "Fork context is in an invalid state. It must only be used after finishing pending branches";
+
+// The fork builder taken out of the slot, or the state error.
+dsl::ForkBuilder take_fork(ExclusiveRef<PyForkContext>& held, const char* message) {
+  if (!held->builder) throw runtime_error(message);
+  dsl::ForkBuilder fork = std::move(*held->builder);
+  held->builder.reset();
+  return fork;
+}
+
+ObjectRef add_branch(PyObject* self, const Args&) {
+  ExclusiveRef<PyForkContext> held = Class::borrow_mut(self);
+  dsl::ForkBranchBuilder branch = take_fork(held, kPendingBranches).add_branch();
+  held.release();
+  return wrap_fork_branch(std::move(branch), self);
+}
+
+const FunctionDecl kAddBranch{{"add_branch", {}, "ForkBranchBuilder"}, &add_branch, "ForkContext"};
+
+std::vector<JoinKey> to_join_keys(PyObject* value) {
+  return to_vector(
+      value, [](PyObject* item) { return to_pair(item, extract_expression, extract_expression); });
+}
+
+ObjectRef join_branches(PyObject* self, const Args& args) {
+  ExclusiveRef<PyForkContext> held = Class::borrow_mut(self);
+  std::uint64_t left = args.convert(0, to_u64);
+  std::uint64_t right = args.convert(1, to_u64);
+  JoinMode join_mode = args.convert(2, extract_join_mode);
+  std::vector<JoinKey> join_on = args.convert(3, to_join_keys);
+  std::optional<std::string> suffix = args.optional(4, to_string);
+  dsl::ForkBuilder& fork = [&]() -> dsl::ForkBuilder& {
+    if (!held->builder) throw runtime_error(kPendingBranches);
+    return *held->builder;
+  }();
+  // A refused join leaves the fork as it was, in its slot and usable.
+  if (auto refused =
+          fork.join_branches(left, right, join_mode, std::move(join_on), std::move(suffix))) {
+    switch (refused->kind) {
+      case dsl::BranchJoinErrorKind::IndexOutOfRange:
+        throw index_error(refused->message);
+      case dsl::BranchJoinErrorKind::SameBranch:
+        throw value_error(refused->message);
+    }
+  }
+  return ObjectRef::borrow(self);
+}
+
+const FunctionDecl kJoinBranches{{"join_branches",
+                                  {{"left_branch_index", "int"},
+                                   {"right_branch_index", "int"},
+                                   {"join_mode", "JoinMode | str"},
+                                   {"join_on", "typing.Sequence[tuple[Expression, Expression]]"},
+                                   {"suffix", "str | None"}},
+                                  "ForkContext"},
+                                 &join_branches,
+                                 "ForkContext"};
+
+ObjectRef union_branches(PyObject* self, const Args&) {
+  ExclusiveRef<PyForkContext> held = Class::borrow_mut(self);
+  dsl::ForkBuilder fork = take_fork(held, "Cannot union forks. Do you have pending branches?");
+  dsl::TableBuilder result = close_context(std::move(fork.branches), std::move(fork.input),
+                                           std::move(fork.fork), fork.name);
+  return held->parent.write_back(std::move(result));
+}
+
+const FunctionDecl kUnion{
+    {"union", {}, "TableBuilder | ForkBranchBuilder | PartitionBranchBuilder"},
+    &union_branches,
+    "ForkContext"};
+
+}  // namespace
+
+PyTypeObject* fork_context_type() {
+  if (Class::type() != nullptr) return Class::type();
+  ClassBuilder builder("ForkContext", sizeof(Instance<PyForkContext>), &Class::dealloc);
+  builder.doc("Context for fork operations");
+  add_method<&kAddBranch>(builder);
+  add_method<&kJoinBranches>(builder);
+  add_method<&kUnion>(builder);
+  Class::set_type(builder.build());
+  return Class::type();
+}
+
+ObjectRef open_fork_context(ParentKind kind, PyObject* parent, dsl::TableBuilder taken) {
+  return Class::create(PyForkContext{ParentBuilder(kind, parent), std::move(taken).fork()},
+                       fork_context_type());
+}
+
+}  // namespace orvik::py

@@ -1,0 +1,154 @@
+#pragma once
+
+// What the fork and partition contexts and their branch classes share: the
+// slot that remembers which object opened a context, the closing of a
+// context, and the pieces of the two branch classes that differ only in
+// their types and messages.
+//
+// Every strong reference among these objects points from a newer object to
+// an older one (a context to the object that opened it, a branch to its
+// context) and is never re-pointed, so they cannot form a cycle and need no
+// cyclic garbage collection.
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <orvik/dsl/table_builder.hpp>
+#include <orvik/graph/fork.hpp>
+
+#include "binding/convert.hpp"
+#include "binding/py_class.hpp"
+
+namespace orvik::py {
+
+// The kinds as stored, in this order.
+enum class ParentKind : std::uint8_t {
+  TableBuilder = 0,
+  PartitionBranchBuilder = 1,
+  ForkBranchBuilder = 2,
+  // `union` has run.
+  None = 3,
+};
+
+// The parent slot of a fork or partition context.
+class ParentBuilder {
+ public:
+  ParentBuilder(ParentKind kind, PyObject* object)
+      : kind_(kind), object_(ObjectRef::borrow(object)) {}
+
+  ParentKind kind() const noexcept { return kind_; }
+
+  // Empties the slot (kind None) and writes `result` into the object it
+  // held, replacing that object's table; returns the object. A finished
+  // branch parent raises its invalid-state RuntimeError, a parent in use the
+  // internal failure "Already borrowed"; the result is lost either way.
+  ObjectRef write_back(dsl::TableBuilder result);
+
+ private:
+  ParentKind kind_;
+  ObjectRef object_;
+};
+
+// The exclusive borrow of an object that a call reaches on its own (not its
+// receiver or an argument): a conflict there is an internal failure, the
+// panic exception with the flag's own "Already borrowed" message.
+template <class T>
+ExclusiveRef<T> borrow_reached(PyObject* object) {
+  try {
+    return PyClass<T>::borrow_mut(object);
+  } catch (const PythonException& conflict) {
+    throw std::runtime_error(conflict.what());
+  }
+}
+
+// The result of a context's `union`: the union of the finished branches in
+// order (a single branch stays itself, none gives a Union node without
+// inputs and a table without columns), then the input finished into nodes,
+// then the Fork node `name`.
+dsl::TableBuilder close_context(std::vector<dsl::TableBuilder> branches, dsl::TableBuilder input,
+                                Fork fork, const BranchId& name);
+
+// Takes the table out of an object for a context opened from it, leaving
+// the placeholder table; `missing` is the RuntimeError raised when the
+// object (a finished branch) has no table. Owner is as for the table
+// operations, with `open_table(held)`: the table or null.
+template <class Owner>
+dsl::TableBuilder take_table(PyObject* self, const char* missing) {
+  auto held = Owner::borrow(self);
+  dsl::TableBuilder* table = Owner::open_table(held);
+  if (table == nullptr) throw runtime_error(missing);
+  return std::exchange(*table, dsl::TableBuilder::placeholder());
+}
+
+// ---- the branch classes ---------------------------------------------------
+// `Branch` is a branch payload: `inner` (an optional core branch builder
+// with `builder`, the branch's table, and `finish()`), `context` (the
+// context object) and the constants below; `Context` the context payload,
+// whose `builder` slot takes what `finish()` returns.
+
+// The branch's table under a shared borrow, for the readers and the
+// other side of a join.
+template <class Branch>
+const dsl::TableBuilder& shared_table(const SharedRef<Branch>& held) {
+  if (!held->inner) throw runtime_error(Branch::kInvalidState);
+  return held->inner->builder;
+}
+
+// How the shared table operations reach a branch: the state test, and the
+// other side of `join` and `with_columns_from`, a branch of the same class.
+template <class Branch>
+struct BranchOwner {
+  static constexpr const char* kName = Branch::kClassName;
+  static constexpr ParentKind kParentKind = Branch::kParentKind;
+  static ExclusiveRef<Branch> borrow(PyObject* self) { return PyClass<Branch>::borrow_mut(self); }
+  static dsl::TableBuilder* open_table(ExclusiveRef<Branch>& held) {
+    return held->inner ? &held->inner->builder : nullptr;
+  }
+  static dsl::TableBuilder& table(ExclusiveRef<Branch>& held) {
+    if (!held->inner) throw runtime_error(Branch::kInvalidState);
+    return held->inner->builder;
+  }
+  static SharedRef<Branch> borrow_other(PyObject* value) {
+    PyClass<Branch>::expect(value, Branch::kClassName);
+    return PyClass<Branch>::borrow(value);
+  }
+  static dsl::TableBuilder copy_other(SharedRef<Branch>& held) { return shared_table(held); }
+};
+
+template <class Branch>
+ObjectRef branch_current_table_name(PyObject* self, const Args&) {
+  SharedRef<Branch> held = PyClass<Branch>::borrow(self);
+  return to_python(shared_table(held).name().str());
+}
+
+template <class Branch>
+ObjectRef branch_list_current_columns(PyObject* self, const Args&) {
+  SharedRef<Branch> held = PyClass<Branch>::borrow(self);
+  const std::vector<ColumnName>& columns = shared_table(held).column_names();
+  ObjectRef list = check(PyList_New(static_cast<Py_ssize_t>(columns.size())));
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    // Steals the reference.
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(columns[i].str()).release());
+  }
+  return list;
+}
+
+template <class Branch, class Context>
+ObjectRef finish_branch(PyObject* self, const Args&) {
+  ExclusiveRef<Branch> held = PyClass<Branch>::borrow_mut(self);
+  if (!held->inner) throw runtime_error("Branch has been finished already.");
+  auto inner = std::move(*held->inner);
+  held->inner.reset();
+  // The branch counts as finished from here on, even if the context cannot
+  // take the builder back.
+  ExclusiveRef<Context> context = borrow_reached<Context>(held->context.get());
+  context->builder.emplace(std::move(inner).finish());
+  ObjectRef result = held->context;
+  held.release();
+  context.release();
+  return result;
+}
+
+}  // namespace orvik::py

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+
+#include <orvik/dsl/subset_builder.hpp>
+
+#include "parent_builder.hpp"
+
+namespace orvik::py {
+
+// The Python class `PartitionBranchBuilder`: one open branch of a
+// partition, carrying the partition's core builder until `finish_branch`
+// hands it back to `context`.
+struct PyPartitionBranchBuilder {
+  static constexpr const char* kClassName = "PartitionBranchBuilder";
+  static constexpr ParentKind kParentKind = ParentKind::PartitionBranchBuilder;
+  static constexpr const char* kInvalidState =
+      "Partition branch builder in an invalid state, have you already called finish_branch?";
+
+  // Absent once the branch is finished.
+  std::optional<dsl::SubsetBranchBuilder> inner;
+  // The PartitionContext that opened the branch, for the life of the object.
+  ObjectRef context;
+};
+
+PyTypeObject* partition_branch_builder_type();
+
+// A new branch object of the context `context`.
+ObjectRef wrap_partition_branch(dsl::SubsetBranchBuilder inner, PyObject* context);
+
+}  // namespace orvik::py

@@ -1,0 +1,96 @@
+// PartitionContext: an open partition, its conditional branches and their
+// union.
+#include "partition_context.hpp"
+
+#include <memory>
+
+#include "expression.hpp"
+#include "partition_branch_builder.hpp"
+
+namespace orvik::py {
+namespace {
+
+using Class = PyClass<PyPartitionContext>;
+
+constexpr const char* kPendingBranches =
+    "Partition context is in an invalid state. It must only be used after finishing pending "
+    "branches";
+
+dsl::SubsetBuilder take_subset(ExclusiveRef<PyPartitionContext>& held, const char* message) {
+  if (!held->builder) throw runtime_error(message);
+  dsl::SubsetBuilder subset = std::move(*held->builder);
+  held->builder.reset();
+  return subset;
+}
+
+ObjectRef open_branch(PyObject* self, ExclusiveRef<PyPartitionContext>& held,
+                      dsl::SubsetBuilder subset, Condition condition) {
+  dsl::SubsetBranchBuilder branch = std::move(subset).add_branch(std::move(condition));
+  held.release();
+  return wrap_partition_branch(std::move(branch), self);
+}
+
+ObjectRef create_branch(PyObject* self, const Args& args) {
+  ExclusiveRef<PyPartitionContext> held = Class::borrow_mut(self);
+  Condition condition = args.convert(0, extract_expression_as_condition);
+  dsl::SubsetBuilder subset = take_subset(held, kPendingBranches);
+  return open_branch(self, held, std::move(subset), std::move(condition));
+}
+
+const FunctionDecl kCreateBranch{
+    {"create_branch", {{"expression", "Expression"}}, "PartitionBranchBuilder"},
+    &create_branch,
+    "PartitionContext"};
+
+// The rows no earlier branch took: And of Not of every condition so far,
+// an earlier remaining branch's own condition included.
+ObjectRef branch_remaining(PyObject* self, const Args&) {
+  ExclusiveRef<PyPartitionContext> held = Class::borrow_mut(self);
+  dsl::SubsetBuilder subset = take_subset(held, kPendingBranches);
+  Condition::And remaining;
+  remaining.conditions.reserve(subset.conditions.size());
+  for (const Condition& earlier : subset.conditions) {
+    remaining.conditions.push_back(std::make_shared<const Condition>(
+        Condition::Not{std::make_shared<const Condition>(earlier)}));
+  }
+  return open_branch(self, held, std::move(subset), Condition(std::move(remaining)));
+}
+
+const FunctionDecl kBranchRemaining{
+    {"branch_remaining", {}, "PartitionBranchBuilder"}, &branch_remaining, "PartitionContext"};
+
+ObjectRef union_branches(PyObject* self, const Args&) {
+  ExclusiveRef<PyPartitionContext> held = Class::borrow_mut(self);
+  dsl::SubsetBuilder subset =
+      take_subset(held, "Cannot union partitions. Do you have pending branches?");
+  // The conditions live on in the Filter of each branch table.
+  dsl::TableBuilder result = close_context(std::move(subset.branches), std::move(subset.input),
+                                           std::move(subset.fork), subset.name);
+  return held->parent.write_back(std::move(result));
+}
+
+const FunctionDecl kUnion{
+    {"union", {}, "TableBuilder | ForkBranchBuilder | PartitionBranchBuilder"},
+    &union_branches,
+    "PartitionContext"};
+
+}  // namespace
+
+PyTypeObject* partition_context_type() {
+  if (Class::type() != nullptr) return Class::type();
+  ClassBuilder builder("PartitionContext", sizeof(Instance<PyPartitionContext>), &Class::dealloc);
+  builder.doc("Context for partition operations");
+  add_method<&kCreateBranch>(builder);
+  add_method<&kBranchRemaining>(builder);
+  add_method<&kUnion>(builder);
+  Class::set_type(builder.build());
+  return Class::type();
+}
+
+ObjectRef open_partition_context(ParentKind kind, PyObject* parent, dsl::TableBuilder taken) {
+  return Class::create(
+      PyPartitionContext{ParentBuilder(kind, parent), dsl::SubsetBuilder::open(std::move(taken))},
+      partition_context_type());
+}
+
+}  // namespace orvik::py

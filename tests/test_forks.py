@@ -1,0 +1,495 @@
+"""Forks: ForkContext, ForkBranchBuilder, the write-back of `union` and `fork` of every builder class."""
+
+import re
+
+import pytest
+
+import _orvik_ext as m
+from _orvik_ext import ForkBranchBuilder, ForkContext, TableBuilder, col, lit_int
+
+PENDING = "Fork context is in an invalid state. It must only be used after finishing pending branches"
+CANNOT_UNION = "Cannot union forks. Do you have pending branches?"
+BRANCH_INVALID = "Fork branch builder in an invalid state, have you already called finish_branch?"
+FORK_MISSING = "Fork context is in an invalid state. Inner table is missing"
+PARTITION_MISSING = "Partition context is in an invalid state. Inner table is missing"
+FINISHED = "Branch has been finished already."
+PLACEHOLDER = "default_uninit_table@XXXXXXX"
+INPUT = "tbl_from_source_nodes_@XXXXXXX"
+
+
+def exactly(message):
+    return "^" + re.escape(message) + "$"
+
+
+def builder(*names):
+    return TableBuilder([m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names or ("a", "b")])
+
+
+def names(nodes):
+    return [node["name"] for node in nodes]
+
+
+def kinds(nodes):
+    return [node["spec"]["type"] for node in nodes]
+
+
+def finished_branches(context, count):
+    """Adds `count` branches, branch i keeping the rows where a > i."""
+    for i in range(count):
+        context.add_branch().filter(col("a") > lit_int(i)).finish_branch()
+    return context
+
+
+def is_panic(error):
+    return type(error).__name__ == "PanicException" and not isinstance(error, Exception)
+
+
+# ---- opening a fork ------------------------------------------------------
+
+def test_fork_leaves_a_placeholder_table_until_union_writes_back(graph):
+    table = builder().filter(col("a") > lit_int(0))
+    context = table.fork()
+    assert type(context) is ForkContext
+    assert table.current_table_name().startswith("default_uninit_table@")
+    assert table.list_current_columns() == []
+    # Operations on the placeholder are overwritten by the union.
+    table.drop("x")
+    branch = context.add_branch()
+    assert type(branch) is ForkBranchBuilder
+    assert branch.list_current_columns() == ["a", "b"]
+    assert branch.finish_branch() is context
+    assert context.union() is table
+    assert table.list_current_columns() == ["a", "b"]
+    assert "default_uninit_table" not in table.build_json()
+
+
+def test_fork_of_a_placeholder_forks_the_empty_table(graph):
+    table = builder()
+    table.fork()
+    context = table.fork()
+    assert context.add_branch().list_current_columns() == []
+
+
+def test_branch_tables_are_named_after_the_fork_and_their_number(graph):
+    table = builder()
+    context = table.fork()
+    first = context.add_branch()
+    assert first.current_table_name().startswith("fork_@")
+    fork_name = first.current_table_name().split("table_branch_")[0]
+    first.finish_branch()
+    second = context.add_branch()
+    assert second.current_table_name().startswith(fork_name + "table_branch_1_@")
+    second.finish_branch()
+    context.union()
+    nodes = graph(table)
+    assert names(nodes)[:2] == ["fork_@XXXXXXXtable_branch_0_@XXXXXXX", "fork_@XXXXXXXtable_branch_1_@XXXXXXX"]
+    branch_spec = nodes[0]["spec"]
+    assert branch_spec["value_nodes"] == [["fork_@XXXXXXX", "a"], ["fork_@XXXXXXX", "b"]]
+    assert branch_spec["table_operations"][0] == {
+        "Select": [["a", {"Value": {"Node": "a"}}], ["b", {"Value": {"Node": "b"}}]]
+    }
+
+
+# ---- union ---------------------------------------------------------------
+
+def test_union_of_two_branches(graph):
+    table = builder()
+    context = finished_branches(table.fork(), 2)
+    context.union()
+    nodes = graph(table)
+    assert names(nodes) == [
+        "fork_@XXXXXXXtable_branch_0_@XXXXXXX",
+        "fork_@XXXXXXXtable_branch_1_@XXXXXXX",
+        "union_@XXXXXXX",
+        "a",
+        "b",
+        INPUT,
+        "fork_@XXXXXXX",
+        "table_@XXXXXXX",
+    ]
+    assert nodes[2]["spec"]["inputs"] == names(nodes)[:2]
+    assert nodes[6]["spec"] == {"type": "Fork", "value_nodes": [[INPUT, "a"], [INPUT, "b"]]}
+    assert "metadata" not in nodes[6]
+    assert {tuple(ref) for ref in nodes[7]["spec"]["value_nodes"]} == {("union_@XXXXXXX", "a"), ("union_@XXXXXXX", "b")}
+    assert table.list_current_columns()[:2] == ["a", "b"]
+
+
+def test_union_of_one_branch_is_that_branch(graph):
+    table = builder()
+    context = table.fork()
+    context.add_branch().with_column("c", lit_int(1)).finish_branch()
+    context.union()
+    assert table.current_table_name().startswith("fork_@")
+    assert table.list_current_columns() == ["a", "b", "c"]
+    assert kinds(graph(table)) == ["SqlValueNode", "SqlValueNode", "Table", "Fork", "Table"]
+
+
+def test_union_without_branches_is_an_empty_union(graph):
+    table = builder()
+    assert table.fork().union() is table
+    assert table.list_current_columns() == []
+    nodes = graph(table)
+    assert names(nodes) == ["union_@XXXXXXX", "a", "b", INPUT, "fork_@XXXXXXX", "table_@XXXXXXX"]
+    assert nodes[0]["spec"] == {"type": "Union", "inputs": [], "columns": None}
+    assert nodes[-1]["spec"]["value_nodes"] == []
+
+
+# ---- the state machine of a context ----------------------------------------
+
+def call(context, method):
+    if method == "join_branches":
+        return context.join_branches(0, 1, "Inner", [], None)
+    return getattr(context, method)()
+
+
+def test_a_second_branch_waits_for_the_first():
+    context = builder().fork()
+    first = context.add_branch()
+    with pytest.raises(RuntimeError, match=exactly(PENDING)):
+        context.add_branch()
+    first.drop("b")
+    assert first.finish_branch() is context
+    context.add_branch().finish_branch()
+
+
+@pytest.mark.parametrize(
+    "state", ["branch open", "orphaned", "used up"],
+)
+@pytest.mark.parametrize(
+    "method, message", [("add_branch", PENDING), ("join_branches", PENDING), ("union", CANNOT_UNION)]
+)
+def test_context_states_refuse(state, method, message):
+    table = builder()
+    context = finished_branches(table.fork(), 2)
+    if state == "branch open":
+        branch = context.add_branch()
+    elif state == "orphaned":
+        context.add_branch()  # discarded at once, with the fork it carried
+    else:
+        context.union()
+    with pytest.raises(RuntimeError, match=exactly(message)):
+        call(context, method)
+    if state == "branch open":
+        branch.finish_branch()
+        assert context.union() is table
+
+
+def test_union_refused_while_a_branch_is_open_leaves_the_parent_waiting():
+    table = builder()
+    context = table.fork()
+    branch = context.add_branch()
+    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
+        context.union()
+    assert table.current_table_name().startswith("default_uninit_table@")
+    branch.finish_branch()
+    context.union()
+    assert table.list_current_columns() == ["a", "b"]
+
+
+def test_classes_cannot_be_made_or_subclassed():
+    for cls in (ForkContext, ForkBranchBuilder):
+        with pytest.raises(TypeError):
+            cls()
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+
+
+# ---- join_branches ---------------------------------------------------------
+
+def test_join_branches_joins_into_the_lower_place(graph):
+    table = builder()
+    context = finished_branches(table.fork(), 3)
+    assert context.join_branches(2, 0, "Inner", [(col("a"), col("a"))], "_r") is context
+    context.union()
+    nodes = graph(table)
+    union = next(node for node in nodes if node["spec"]["type"] == "Union")
+    joined, second = union["spec"]["inputs"]
+    assert joined.startswith("join_fork_@XXXXXXXtable_branch_2_@XXXXXXX_fork_@XXXXXXXtable_branch_0_@XXXXXXX")
+    assert second == "fork_@XXXXXXXtable_branch_1_@XXXXXXX"
+    join = next(node for node in nodes if node["spec"]["type"] == "Join")
+    assert join["spec"]["join_mode"] == "Inner"
+    assert join["spec"]["suffix"] == "_r"
+    assert join["spec"]["join_on"] == [[{"Value": {"Node": "a"}}, {"Value": {"Node": "a"}}]]
+
+
+@pytest.mark.parametrize(
+    "left, right, error, message",
+    [
+        (0, 2, IndexError, "Branch index 2 is out of range: the fork has 2 finished branches"),
+        (5, 0, IndexError, "Branch index 5 is out of range: the fork has 2 finished branches"),
+        (1, 1, ValueError, "Cannot join branch 1 with itself"),
+    ],
+)
+def test_join_branches_refusals_leave_the_fork_usable(graph, left, right, error, message):
+    table = builder()
+    context = finished_branches(table.fork(), 2)
+    with pytest.raises(error, match=exactly(message)):
+        context.join_branches(left, right, "Inner", [], None)
+    context.add_branch().finish_branch()
+    context.union()
+    union = next(node for node in graph(table) if node["spec"]["type"] == "Union")
+    assert len(union["spec"]["inputs"]) == 3
+
+
+def test_join_branches_without_branches_is_out_of_range():
+    context = builder().fork()
+    with pytest.raises(IndexError, match="the fork has 0 finished branches"):
+        context.join_branches(0, 1, "Inner", [], None)
+
+
+@pytest.mark.parametrize(
+    "args, error, message",
+    [
+        ((-1, 0, "Inner", [], None), OverflowError, None),
+        (("0", 0, "Inner", [], None), TypeError, "^argument 'left_branch_index': "),
+        ((0, 2**64, "Inner", [], None), OverflowError, None),
+        ((0, 1, "Sideways", [], None), ValueError, "^Unknown join mode$"),
+        ((0, 1, "Inner", [(col("a"),)], None), ValueError, "^expected tuple of length 2, but got tuple of length 1$"),
+        ((0, 1, "Inner", [[col("a"), col("a")]], None), TypeError, "^argument 'join_on': "),
+        ((0, 1, "Inner", [], 3), TypeError, "^argument 'suffix': "),
+    ],
+)
+def test_join_branches_converts_before_looking_at_the_state(args, error, message):
+    context = builder().fork()
+    context.add_branch()  # a branch is open: the state alone would refuse
+    with pytest.raises(error, match=message):
+        context.join_branches(*args)
+
+
+def test_join_branches_arguments_by_keyword():
+    context = finished_branches(builder().fork(), 2)
+    assert context.join_branches(
+        left_branch_index=0, right_branch_index=1, join_mode="Left", join_on=[], suffix=None
+    ) is context
+    with pytest.raises(TypeError):
+        context.join_branches(0, 1, "Left", [])
+
+
+# ---- the branch class ------------------------------------------------------
+
+@pytest.fixture
+def finished_branch():
+    context = builder().fork()
+    branch = context.add_branch()
+    branch.finish_branch()
+    return branch
+
+
+@pytest.mark.parametrize(
+    "method, args, message",
+    [
+        ("finish_branch", (), FINISHED),
+        ("fork", (), FORK_MISSING),
+        ("partition", (), PARTITION_MISSING),
+        ("current_table_name", (), BRANCH_INVALID),
+        ("list_current_columns", (), BRANCH_INVALID),
+        ("drop", ("a",), BRANCH_INVALID),
+        ("filter", (col("a"),), BRANCH_INVALID),
+        ("limit", (3,), BRANCH_INVALID),
+        ("with_row_number", ("n",), BRANCH_INVALID),
+        ("select", ([("a", "b")],), BRANCH_INVALID),
+    ],
+)
+def test_a_finished_branch_refuses(finished_branch, method, args, message):
+    with pytest.raises(RuntimeError, match=exactly(message)):
+        getattr(finished_branch, method)(*args)
+
+
+@pytest.mark.parametrize(
+    "method, args, error",
+    [("drop", (3,), TypeError), ("limit", (-1,), OverflowError), ("filter", ("a",), TypeError)],
+)
+def test_a_finished_branch_converts_its_arguments_first(finished_branch, method, args, error):
+    with pytest.raises(error):
+        getattr(finished_branch, method)(*args)
+
+
+def test_join_requires_an_open_fork_branch():
+    table = builder()
+    context = table.fork()
+    branch = context.add_branch()
+    other_context = builder("a", "c").fork()
+    other = other_context.add_branch()
+    with pytest.raises(TypeError, match="^argument 'right_table': 'TableBuilder' object cannot be converted"):
+        branch.join(builder(), "Inner", [], None)
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        branch.join(branch, "Inner", [], None)
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        branch.with_columns_from(branch, [], "Inner", [])
+    before = branch.list_current_columns()
+    other.finish_branch()
+    with pytest.raises(RuntimeError, match=exactly(BRANCH_INVALID)):
+        branch.join(other, "Inner", [], None)
+    assert branch.list_current_columns() == before
+
+
+def test_join_of_two_forks_branches_copies_the_right_side():
+    branch = builder().fork().add_branch()
+    other = builder("a", "c").fork().add_branch()
+    assert branch.join(other, "Inner", [(col("a"), col("a"))], None) is branch
+    assert branch.list_current_columns() == ["a", "b", "a_right", "c"]
+    # The right side stays open and its own.
+    assert other.list_current_columns() == ["a", "c"]
+    other.drop("c")
+    assert branch.list_current_columns() == ["a", "b", "a_right", "c"]
+
+
+# The same calls on a TableBuilder and on a branch must append the same
+# operations after the table each starts from.
+OPERATIONS = [
+    ("filter", (col("a") > lit_int(1),)),
+    ("filter", (col("a"),)),
+    ("limit", (5,)),
+    ("offset", (-1,)),
+    ("offset_limit", (2, 3)),
+    ("drop", (["b"],)),
+    ("with_column", ("c", col("a") + lit_int(1))),
+    ("with_row_number", ("n", 1)),
+    ("rename", ("a", "z")),
+    ("rename_multiple", ([("a", "y"), ("b", "x")],)),
+    ("select_columns", (["b", "a"],)),
+    ("select", ([(col("a"), "k"), ("b", "l")],)),
+    ("sort", ("a",)),
+    ("group_by", ("a", [("b", "sum")])),
+]
+
+
+def operations_after_start(graph, table):
+    return graph(table)[-1]["spec"]["table_operations"][1:]
+
+
+@pytest.mark.parametrize("method, args", OPERATIONS)
+def test_branch_operations_match_table_builder(graph, method, args):
+    reference = builder()
+    assert getattr(reference, method)(*args) is reference
+    table = builder()
+    context = table.fork()
+    branch = context.add_branch()
+    assert getattr(branch, method)(*args) is branch
+    assert branch.list_current_columns() == reference.list_current_columns()
+    branch.finish_branch()
+    context.union()  # one branch: the branch's table is the current one
+    assert operations_after_start(graph, table) == operations_after_start(graph, reference)
+
+
+def test_detach_and_set_table_name_keep_the_branch_open():
+    branch = builder().fork().add_branch()
+    before = branch.current_table_name()
+    assert branch.set_table_name("named") is branch
+    assert branch.current_table_name() == "named"
+    assert branch.detach("detached") is branch
+    assert branch.current_table_name() == "detached"
+    assert branch.list_current_columns() == ["a", "b"]
+    assert before != "named"
+
+
+def test_branch_methods_match_table_builder():
+    shared = {
+        name
+        for name in dir(TableBuilder)
+        if not name.startswith("_") and name not in {"build_json", "union", "execute"}
+    }
+    assert shared <= set(dir(ForkBranchBuilder))
+    for name in shared - {"fork", "partition"}:
+        assert getattr(ForkBranchBuilder, name).__doc__ == getattr(TableBuilder, name).__doc__
+
+
+# ---- forks opened from branches ---------------------------------------------
+
+def test_fork_of_a_fork_branch_writes_back_into_the_branch(graph):
+    table = builder()
+    outer = table.fork()
+    branch = outer.add_branch().with_column("c", lit_int(1))
+    inner = branch.fork()
+    assert branch.current_table_name().startswith("default_uninit_table@")
+    finished_branches(inner, 2)
+    assert inner.union() is branch
+    assert branch.list_current_columns() == ["a", "b", "c"]
+    branch.finish_branch()
+    outer.union()
+    assert kinds(graph(table)).count("Fork") == 2
+    assert kinds(graph(table)).count("Union") == 1
+
+
+def test_fork_of_a_partition_branch_writes_back_into_the_branch():
+    partition = builder().partition()
+    branch = partition.create_branch(col("a") > lit_int(0))
+    fork = branch.fork()
+    fork.add_branch().drop("b").finish_branch()
+    assert fork.union() is branch
+    assert branch.list_current_columns() == ["a"]
+    branch.finish_branch()
+
+
+@pytest.mark.parametrize("opener", ["fork", "partition"])
+def test_union_into_a_finished_parent_branch_uses_the_context_up(opener):
+    if opener == "fork":
+        parent = builder().fork().add_branch()
+        message = BRANCH_INVALID
+    else:
+        parent = builder().partition().branch_remaining()
+        message = "Partition branch builder in an invalid state"
+    context = parent.fork()
+    context.add_branch().finish_branch()
+    parent.finish_branch()
+    with pytest.raises(RuntimeError, match=exactly(message)):
+        context.union()
+    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
+        context.union()
+
+
+def test_branch_keeps_its_context_alive():
+    branch = builder().fork().add_branch()
+    context = branch.finish_branch()
+    assert type(context) is ForkContext
+    assert context.union().list_current_columns() == ["a", "b"]
+
+
+# ---- borrows reached inside a call --------------------------------------------
+
+class CallsBack:
+    """An integer whose conversion runs `action` first."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __index__(self):
+        self.action()
+        return 1
+
+
+def test_union_into_a_parent_in_use_is_an_internal_failure():
+    table = builder()
+    context = table.fork()
+    context.add_branch().finish_branch()
+    # `limit` holds the table while its argument is converted.
+    with pytest.raises(BaseException) as raised:
+        table.limit(CallsBack(context.union))
+    assert is_panic(raised.value)
+    assert str(raised.value).startswith("Already borrowed")
+    # The context is used up and the table keeps its placeholder.
+    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
+        context.union()
+    assert table.current_table_name().startswith("default_uninit_table@")
+
+
+def test_finishing_into_a_context_in_use_is_an_internal_failure():
+    context = builder().fork()
+    branch = context.add_branch()
+    with pytest.raises(BaseException) as raised:
+        context.join_branches(CallsBack(branch.finish_branch), 0, "Inner", [], None)
+    assert is_panic(raised.value)
+    assert str(raised.value).startswith("Already borrowed")
+    # The branch counts as finished, the context is orphaned.
+    with pytest.raises(RuntimeError, match=exactly(FINISHED)):
+        branch.finish_branch()
+    with pytest.raises(RuntimeError, match=exactly(PENDING)):
+        context.add_branch()
+
+
+def test_a_branch_in_use_refuses_its_own_methods():
+    context = builder().fork()
+    branch = context.add_branch()
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        branch.limit(CallsBack(branch.finish_branch))
+    assert branch.finish_branch() is context

@@ -1,0 +1,376 @@
+"""Partitions: PartitionContext, PartitionBranchBuilder and `partition` of every builder class."""
+
+import re
+
+import pytest
+
+import _orvik_ext as m
+from _orvik_ext import PartitionBranchBuilder, PartitionContext, TableBuilder, col, lit_int
+
+PENDING = "Partition context is in an invalid state. It must only be used after finishing pending branches"
+CANNOT_UNION = "Cannot union partitions. Do you have pending branches?"
+BRANCH_INVALID = "Partition branch builder in an invalid state, have you already called finish_branch?"
+FORK_MISSING = "Fork context is in an invalid state. Inner table is missing"
+PARTITION_MISSING = "Partition context is in an invalid state. Inner table is missing"
+FINISHED = "Branch has been finished already."
+INPUT = "tbl_from_source_nodes_@XXXXXXX"
+
+A_ABOVE_1 = {"Greater": [{"Value": {"Node": "a"}}, {"Value": {"Int": 1}}]}
+B_IS_TRUE = {"Equals": [{"Value": {"Node": "b"}}, {"Value": {"Bool": True}}, False]}
+
+
+def exactly(message):
+    return "^" + re.escape(message) + "$"
+
+
+def builder(*names):
+    return TableBuilder([m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names or ("a", "b")])
+
+
+def names(nodes):
+    return [node["name"] for node in nodes]
+
+
+def branch_filters(nodes):
+    """The filter of every partition branch table, by table name."""
+    return {
+        node["name"]: node["spec"]["table_operations"][1]["Filter"]
+        for node in nodes
+        if "partition_branch_" in node["name"]
+    }
+
+
+# ---- branches and their conditions ------------------------------------------
+
+def test_branch_conditions_and_names(graph):
+    table = builder()
+    context = table.partition()
+    assert type(context) is PartitionContext
+    first = context.create_branch(col("a") > lit_int(1))
+    assert type(first) is PartitionBranchBuilder
+    assert re.fullmatch(r"partition_@[A-Za-z0-9]{7}partition_branch_0", first.current_table_name())
+    partition_name = first.current_table_name()[: -len("partition_branch_0")]
+    assert first.finish_branch() is context
+    context.create_branch(expression=col("b")).finish_branch()
+    context.branch_remaining().finish_branch()
+    last = context.branch_remaining()
+    assert last.current_table_name() == partition_name + "partition_branch_3"
+    last.finish_branch()
+    assert context.union() is table
+    nodes = graph(table)
+    first_remaining = {"And": [{"Not": A_ABOVE_1}, {"Not": B_IS_TRUE}]}
+    assert branch_filters(nodes) == {
+        "partition_@XXXXXXXpartition_branch_0": A_ABOVE_1,
+        "partition_@XXXXXXXpartition_branch_1": B_IS_TRUE,
+        "partition_@XXXXXXXpartition_branch_2": first_remaining,
+        "partition_@XXXXXXXpartition_branch_3": {
+            "And": [{"Not": A_ABOVE_1}, {"Not": B_IS_TRUE}, {"Not": first_remaining}]
+        },
+    }
+    branch = nodes[0]["spec"]
+    assert branch["value_nodes"] == [["partition_@XXXXXXX", "a"], ["partition_@XXXXXXX", "b"]]
+    # The filter follows the table's own selection of its columns.
+    assert list(branch["table_operations"][0]) == ["Select"]
+
+
+def test_remaining_as_the_first_branch_filters_by_an_empty_and(graph):
+    table = builder()
+    context = table.partition()
+    context.branch_remaining().finish_branch()
+    context.union()
+    assert list(branch_filters(graph(table)).values()) == [{"And": []}]
+
+
+def test_create_branch_takes_only_expressions():
+    context = builder().partition()
+    for value in (col("a").gt_condition(lit_int(1)), "a", None):
+        with pytest.raises(TypeError, match="^argument 'expression': "):
+            context.create_branch(value)
+    # Nothing was opened.
+    context.branch_remaining().finish_branch()
+
+
+# ---- union ---------------------------------------------------------------
+
+def test_union_of_two_branches(graph):
+    table = builder()
+    context = table.partition()
+    context.create_branch(col("a") > lit_int(1)).finish_branch()
+    context.branch_remaining().finish_branch()
+    context.union()
+    nodes = graph(table)
+    assert names(nodes) == [
+        "partition_@XXXXXXXpartition_branch_0",
+        "partition_@XXXXXXXpartition_branch_1",
+        "union_@XXXXXXX",
+        "a",
+        "b",
+        INPUT,
+        "partition_@XXXXXXX",
+        "table_@XXXXXXX",
+    ]
+    assert nodes[6]["spec"] == {"type": "Fork", "value_nodes": [[INPUT, "a"], [INPUT, "b"]]}
+    assert nodes[2]["spec"]["inputs"] == names(nodes)[:2]
+
+
+def test_union_without_branches_is_an_empty_union(graph):
+    table = builder()
+    assert table.partition().union() is table
+    assert table.list_current_columns() == []
+    nodes = graph(table)
+    assert names(nodes) == ["union_@XXXXXXX", "a", "b", INPUT, "partition_@XXXXXXX", "table_@XXXXXXX"]
+    assert nodes[0]["spec"] == {"type": "Union", "inputs": [], "columns": None}
+
+
+def test_union_of_one_branch_is_that_branch():
+    table = builder()
+    context = table.partition()
+    context.create_branch(col("a")).drop("b").finish_branch()
+    context.union()
+    assert table.current_table_name().endswith("partition_branch_0")
+    assert table.list_current_columns() == ["a"]
+
+
+# ---- the state machine of a context ----------------------------------------
+
+@pytest.mark.parametrize("state", ["branch open", "orphaned", "used up"])
+@pytest.mark.parametrize(
+    "method, message",
+    [("create_branch", PENDING), ("branch_remaining", PENDING), ("union", CANNOT_UNION)],
+)
+def test_context_states_refuse(state, method, message):
+    table = builder()
+    context = table.partition()
+    context.create_branch(col("a")).finish_branch()
+    if state == "branch open":
+        branch = context.branch_remaining()
+    elif state == "orphaned":
+        context.branch_remaining()  # discarded at once, with the partition it carried
+    else:
+        context.union()
+    args = (col("b"),) if method == "create_branch" else ()
+    with pytest.raises(RuntimeError, match=exactly(message)):
+        getattr(context, method)(*args)
+    if state == "branch open":
+        branch.finish_branch()
+        assert context.union() is table
+
+
+def test_create_branch_converts_before_looking_at_the_state():
+    context = builder().partition()
+    context.branch_remaining()  # kept open
+    with pytest.raises(TypeError, match="^argument 'expression': "):
+        context.create_branch(1)
+
+
+def test_classes_cannot_be_made_or_subclassed():
+    for cls in (PartitionContext, PartitionBranchBuilder):
+        with pytest.raises(TypeError):
+            cls()
+        with pytest.raises(TypeError):
+            type("Sub", (cls,), {})
+
+
+def test_contexts_have_no_join_branches():
+    assert not hasattr(PartitionContext, "join_branches")
+
+
+# ---- the branch class ------------------------------------------------------
+
+@pytest.fixture
+def finished_branch():
+    branch = builder().partition().branch_remaining()
+    branch.finish_branch()
+    return branch
+
+
+@pytest.mark.parametrize(
+    "method, args, message",
+    [
+        ("finish_branch", (), FINISHED),
+        ("fork", (), FORK_MISSING),
+        ("partition", (), PARTITION_MISSING),
+        ("current_table_name", (), BRANCH_INVALID),
+        ("list_current_columns", (), BRANCH_INVALID),
+        ("drop", ("a",), BRANCH_INVALID),
+        ("offset_limit", (1, 2), BRANCH_INVALID),
+        ("detach", ("t",), BRANCH_INVALID),
+        ("set_table_name", ("t",), BRANCH_INVALID),
+    ],
+)
+def test_a_finished_branch_refuses(finished_branch, method, args, message):
+    with pytest.raises(RuntimeError, match=exactly(message)):
+        getattr(finished_branch, method)(*args)
+
+
+@pytest.mark.parametrize(
+    "method, args, error",
+    [
+        ("drop", (3,), TypeError),
+        ("select", ([("a", "b"), (3, "c")],), TypeError),
+        ("limit", (2**32,), OverflowError),
+        ("filter", (col("a").gt_condition(lit_int(1)),), TypeError),
+        ("group_by", (3, [("b", "nope")]), TypeError),
+    ],
+)
+def test_a_finished_branch_converts_its_arguments_first(finished_branch, method, args, error):
+    with pytest.raises(error):
+        getattr(finished_branch, method)(*args)
+
+
+def test_join_requires_an_open_partition_branch():
+    branch = builder().partition().branch_remaining()
+    fork_branch = builder().fork().add_branch()
+    for other in (builder(), fork_branch):
+        with pytest.raises(TypeError, match="^argument 'right_table': "):
+            branch.join(other, "Inner", [], None)
+        with pytest.raises(TypeError, match="^argument 'other': "):
+            branch.with_columns_from(other, [], "Inner", [])
+    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+        branch.join(branch, "Inner", [], None)
+    other = builder("a", "c").partition().branch_remaining()
+    with pytest.raises(TypeError):
+        branch.join(other, "Inner", [])
+    assert branch.join(other, "Left", [(col("a"), col("a"))], None) is branch
+    assert branch.list_current_columns() == ["a", "b", "a_right", "c"]
+    assert other.list_current_columns() == ["a", "c"]
+    other.finish_branch()
+    with pytest.raises(RuntimeError, match=exactly(BRANCH_INVALID)):
+        branch.with_columns_from(other, [("d", col("c"))], "Left", [])
+    assert branch.list_current_columns() == ["a", "b", "a_right", "c"]
+
+
+OPERATIONS = [
+    ("filter", (col("a") > lit_int(1),)),
+    ("limit", (5,)),
+    ("offset", (-1,)),
+    ("drop", ("b",)),
+    ("with_column", ("c", col("a") + lit_int(1))),
+    ("with_row_number", ("n",)),
+    ("rename", ("a", "z")),
+    ("rename_multiple", ([("a", "y")],)),
+    ("select_columns", (["b"],)),
+    ("select", ([("b", "l")],)),
+    ("sort", (["a"],)),
+    ("group_by", (["a"], [("b", "SUM")])),
+]
+
+
+def operations_after(graph, table, start):
+    return graph(table)[-1]["spec"]["table_operations"][start:]
+
+
+@pytest.mark.parametrize("method, args", OPERATIONS)
+def test_branch_operations_match_table_builder(graph, method, args):
+    reference = builder()
+    getattr(reference, method)(*args)
+    table = builder()
+    context = table.partition()
+    branch = context.create_branch(col("a"))
+    assert getattr(branch, method)(*args) is branch
+    assert branch.list_current_columns() == reference.list_current_columns()
+    branch.finish_branch()
+    context.union()
+    # After the branch's own Select and Filter, the TableBuilder's after its Select.
+    assert operations_after(graph, table, 2) == operations_after(graph, reference, 1)
+
+
+def test_detach_and_set_table_name():
+    branch = builder().partition().branch_remaining()
+    assert branch.set_table_name("named") is branch
+    assert branch.current_table_name() == "named"
+    assert branch.list_current_columns() == ["a", "b"]
+    assert branch.detach("detached") is branch
+    assert branch.current_table_name() == "detached"
+    assert branch.list_current_columns() == ["a", "b"]
+
+
+def test_branch_methods_match_table_builder():
+    shared = {
+        name
+        for name in dir(TableBuilder)
+        if not name.startswith("_") and name not in {"build_json", "union", "execute"}
+    }
+    assert shared <= set(dir(PartitionBranchBuilder))
+
+
+# ---- partitions opened from every builder class --------------------------------
+
+def test_partition_leaves_a_placeholder_until_union():
+    table = builder()
+    context = table.partition()
+    assert table.current_table_name().startswith("default_uninit_table@")
+    assert table.list_current_columns() == []
+    table.with_column("lost", lit_int(0))
+    context.create_branch(col("a")).finish_branch()
+    context.union()
+    assert table.list_current_columns() == ["a", "b"]
+
+
+def test_partition_of_a_partition_branch_writes_back_into_the_branch(graph):
+    table = builder()
+    outer = table.partition()
+    branch = outer.create_branch(col("a"))
+    inner = branch.partition()
+    assert branch.list_current_columns() == []
+    inner.create_branch(col("b")).with_column("c", lit_int(1)).finish_branch()
+    inner.branch_remaining().with_column("c", lit_int(2)).finish_branch()
+    assert inner.union() is branch
+    assert branch.list_current_columns()[:3] == ["a", "b", "c"]
+    branch.finish_branch()
+    outer.union()
+    kinds = [node["spec"]["type"] for node in graph(table)]
+    assert kinds.count("Fork") == 2
+    assert kinds.count("Union") == 1
+
+
+def test_partition_of_a_fork_branch_writes_back_into_the_branch():
+    fork = builder().fork()
+    branch = fork.add_branch()
+    partition = branch.partition()
+    partition.create_branch(col("a")).select_columns(["a"]).finish_branch()
+    assert partition.union() is branch
+    assert branch.list_current_columns() == ["a"]
+    branch.finish_branch()
+    fork.union()
+
+
+def test_union_into_a_finished_fork_branch_uses_the_context_up():
+    branch = builder().fork().add_branch()
+    partition = branch.partition()
+    branch.finish_branch()
+    with pytest.raises(RuntimeError, match=exactly(
+        "Fork branch builder in an invalid state, have you already called finish_branch?"
+    )):
+        partition.union()
+    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
+        partition.union()
+
+
+class CallsBack:
+    """An integer whose conversion runs `action` first."""
+
+    def __init__(self, action):
+        self.action = action
+
+    def __index__(self):
+        self.action()
+        return 1
+
+
+def test_inner_borrow_conflicts_are_internal_failures():
+    table = builder()
+    context = table.partition()
+    branch = context.branch_remaining()
+    # The branch holds itself while `limit` converts; its finish then
+    # reaches the context, which is free: no conflict there.
+    with pytest.raises(RuntimeError, match="^Already borrowed$"):
+        branch.limit(CallsBack(branch.finish_branch))
+    branch.finish_branch()
+    # The table is held while its `limit` converts: the union cannot write back.
+    with pytest.raises(BaseException) as raised:
+        table.limit(CallsBack(context.union))
+    assert type(raised.value).__name__ == "PanicException"
+    assert str(raised.value).startswith("Already borrowed")
+    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
+        context.union()
