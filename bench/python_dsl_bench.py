@@ -6,7 +6,9 @@ Run with the built module on the path, for example
 
 Each scenario is timed at two sizes and prints the ratio of the times next to
 the bound it should stay under; the exit status is 0 either way (the numbers
-are for people, not for CI).
+are for people, not for CI). The last scenario is timed against Polars
+(PyPI `polars`, skipped when it is not installed) and prints the ratio of our
+time to Polars'.
 """
 
 import argparse
@@ -70,6 +72,87 @@ SCENARIOS = [
 ]
 
 
+# ---- mixed column operations against Polars ----------------------------------
+
+SOURCE_COLUMNS = 200
+MIXED_OPERATIONS = 1000
+
+
+def mixed_steps():
+    """1,000 operations over a table of 200 source columns, a quarter each of
+    with_column (the sum of two columns), filter (a column above a number),
+    select (nine columns in ten, renamed to themselves) and rename, each
+    naming columns the table has at that point."""
+    columns = [f"c{i}" for i in range(SOURCE_COLUMNS)]
+    steps = []
+    for i in range(MIXED_OPERATIONS):
+        a, b = columns[i % len(columns)], columns[(i * 7 + 3) % len(columns)]
+        kind = i % 4
+        if kind == 0:
+            steps.append(("with_column", f"w{i}", a, b))
+            columns.append(f"w{i}")
+        elif kind == 1:
+            steps.append(("filter", a, i))
+        elif kind == 2:
+            columns = [c for j, c in enumerate(columns) if (i + j) % 10]
+            steps.append(("select", list(columns)))
+        else:
+            steps.append(("rename", a, f"r{i}"))
+            columns = [f"r{i}" if c == a else c for c in columns]
+    return steps
+
+
+def mixed_orvik(steps):
+    table = TableBuilder([m.sql_column(f"c{i}", "Int", "dv", f"c{i}") for i in range(SOURCE_COLUMNS)])
+    for step in steps:
+        kind = step[0]
+        if kind == "with_column":
+            table.with_column(step[1], col(step[2]) + col(step[3]))
+        elif kind == "filter":
+            table.filter(col(step[1]) > m.lit_int(step[2]))
+        elif kind == "select":
+            table.select([(c, c) for c in step[1]])
+        else:
+            table.rename(step[1], step[2])
+    return table.build_json()
+
+
+def mixed_polars(pl, steps):
+    frame = pl.LazyFrame(schema={f"c{i}": pl.Int64 for i in range(SOURCE_COLUMNS)})
+    for step in steps:
+        kind = step[0]
+        if kind == "with_column":
+            frame = frame.with_columns((pl.col(step[2]) + pl.col(step[3])).alias(step[1]))
+        elif kind == "filter":
+            frame = frame.filter(pl.col(step[1]) > step[2])
+        elif kind == "select":
+            frame = frame.select([pl.col(c).alias(c) for c in step[1]])
+        else:
+            frame = frame.rename({step[1]: step[2]})
+    return frame.serialize()
+
+
+def against_polars(repeats):
+    """The same operations built from Python here and as a Polars LazyFrame
+    whose plan is then serialized (its default, binary form); goal: at most
+    1.0 times Polars' time."""
+    try:
+        import polars as pl
+    except ImportError:
+        print("mixed operations against Polars: skipped (pip install polars)")
+        return
+    steps = mixed_steps()
+    ours = best_of(repeats, mixed_orvik, steps)
+    theirs = best_of(repeats, mixed_polars, pl, steps)
+    ratio = ours / theirs
+    verdict = "ok" if ratio <= 1.0 else "TOO SLOW"
+    print(
+        f"{SOURCE_COLUMNS} source columns, {MIXED_OPERATIONS} mixed operations, build_json: "
+        f"{ours * 1000:.1f} ms, Polars {pl.__version__} LazyFrame and serialize: "
+        f"{theirs * 1000:.1f} ms, ratio {ratio:.2f} (at most 1.0) {verdict}"
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeats", type=int, default=3, help="runs per size; the best counts")
@@ -83,6 +166,7 @@ def main():
             f"{name}: {small}: {small_time * 1000:.1f} ms, {large}: {large_time * 1000:.1f} ms, "
             f"ratio {ratio:.2f} (at most {bound}) {verdict}"
         )
+    against_polars(options.repeats)
 
 
 if __name__ == "__main__":
