@@ -21,8 +21,11 @@ class PendingLog {
   PendingLog& operator=(const PendingLog&) = delete;
   ~PendingLog() { flush(); }
 
+  // Only the level ceiling is asked here: the sink's own test may need
+  // what a lock of ours would block, so it runs at `flush`.
   void add(log::Level level, std::string message) {
-    if (log::enabled(level, kLogTarget)) records_.emplace_back(level, std::move(message));
+    if (static_cast<int>(level) <= static_cast<int>(log::max_level()))
+      records_.emplace_back(level, std::move(message));
   }
   void debug(std::string message) { add(log::Level::Debug, std::move(message)); }
   void info(std::string message) { add(log::Level::Info, std::move(message)); }

@@ -155,6 +155,13 @@ TEST_F(StoredCredentials, AFailedRefreshFallsBackToClientCredentialsKeepingTheRe
                                       "Token refresh failed for context 'dev', trying fallbacks",
                                       "Attempting client_credentials grant for context 'dev'",
                                       "Acquired token via client_credentials for context 'dev'"}));
+  std::vector<log::Level> levels;
+  for (const auto& record : LogCapture::instance().records()) {
+    EXPECT_EQ(record.target, "_orvik_ext::api_client");
+    levels.push_back(record.level);
+  }
+  EXPECT_EQ(levels, (std::vector<log::Level>{log::Level::Debug, log::Level::Warn, log::Level::Debug,
+                                             log::Level::Info}));
   expect_no_secret_logged({"rt-unknown", kConfidentialSecret, "old"});
 }
 
@@ -246,6 +253,27 @@ TEST_F(StoredCredentials, ALogHandlerMayAskForATokenAgain) {
   });
   EXPECT_EQ(source.get_token().value(), "Bearer fresh");
   EXPECT_EQ(from_handler, "Bearer fresh");
+}
+
+}  // namespace
+}  // namespace orvik::api
+
+namespace orvik::api {
+namespace {
+
+TEST_F(StoredCredentials, AFailedSaveIsLoggedAndTheNewTokenStillUsed) {
+  // A store whose credentials directory cannot be made: the read finds no
+  // record, the grant succeeds, the save fails.
+  testing::write_file(store_.path() / "blocker", "");
+  VedovodaCredentialProvider source("dev", store_.path() / "blocker" / "store", confidential_app(),
+                                    transport_, clocks_.utc_clock());
+  auto header = source.get_token();
+  ASSERT_TRUE(header) << header.error().message;
+  EXPECT_EQ(header->rfind("Bearer at-", 0), 0u);
+  auto warnings = LogCapture::instance().messages_starting("Failed to save credentials to disk: ");
+  EXPECT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(source.get_token().value(), *header);
+  EXPECT_EQ(LogCapture::instance().messages_starting("Using cached").size(), 1u);
 }
 
 }  // namespace
