@@ -8,6 +8,7 @@
 #include "json_answer.hpp"
 #include "orvik/graph/node_writer.hpp"
 #include "orvik/graph/sql_value_node.hpp"
+#include "orvik/json/text_reader.hpp"
 
 namespace orvik::api {
 namespace {
@@ -86,6 +87,45 @@ TEST(JsonAnswer, BodiesThatAreNotOneJsonValueFail) {
     ASSERT_FALSE(text) << body;
     EXPECT_NE(text.error().message.find(" at line "), std::string::npos) << text.error().message;
   }
+}
+
+TEST(JsonAnswer, AcceptsAndRefusesExactlyWhatTheReaderDoes) {
+  const std::string bodies[] = {
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "[1 2]",
+      "[\"\\ud800\"]",
+      "[\"\xff\"]",
+      "[1e400]",
+      "[-]",
+      "{\"a\":1}}",
+      "[[[]]",
+      "{\"a\":{\"b\":[}}",
+      "[\"\\u00e9\", 1.5e-7, -0, 18446744073709551616]",
+      "{1:2}",
+      "[tru]",
+      "\"\x01\"",
+      "  {\"result\" : {} }  ",
+  };
+  for (const auto& body : bodies) {
+    auto parsed = json::parse(body);
+    auto unwrapped = unwrap_json_answer(body);
+    ASSERT_EQ(parsed.ok(), unwrapped.ok()) << body;
+    if (!parsed) {
+      EXPECT_EQ(unwrapped.error().message, parsed.error().message) << body;
+    }
+  }
+}
+
+TEST(JsonAnswer, NestingIsBoundedLikeTheReader) {
+  const std::size_t limit = json::kMaxNesting;
+  std::string deepest = std::string(limit, '[') + std::string(limit, ']');
+  auto text = unwrap_json_answer("{\"result\":" + deepest.substr(1, deepest.size() - 2) + "}");
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(text->size(), deepest.size() - 2);
+  auto too_deep = unwrap_json_answer(std::string(limit + 1, '[') + std::string(limit + 1, ']'));
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().message.rfind("recursion limit exceeded", 0), 0u);
 }
 
 }  // namespace
