@@ -230,6 +230,26 @@ TEST_F(SendCalculation, BadTenantAndFailedAuthenticationSendNothing) {
   EXPECT_TRUE(engine.requests().empty());
 }
 
+TEST_F(SendCalculation, ARejectedRequestLeavesTheCachedTokenInPlace) {
+  auto& server = oidc::testing::OAuthTestServer::shared();
+  EngineStandIn engine([](const ReceivedRequest&) { return Reply{401, {}, "expired?", {}}; });
+  auto config = config_for(engine.base_url());
+  config.oauth_client_id = "confidential-app";
+  config.oauth_client_secret = "pa:ss%41 w\xc3\xb6rd";
+  config.oauth_token_endpoint = server.base_url() + "/token";
+  auto client = testing::make_client(config);
+  const std::size_t before = server.request_count();
+  for (int i = 0; i < 2; ++i) {
+    auto answer = send_single_calculation(*client, small_request(), {});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message, "API request failed with status 401 Unauthorized: expired?");
+  }
+  EXPECT_EQ(server.requests_since(before).size(), 1u);
+  auto received = engine.requests();
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].header("authorization"), received[1].header("authorization"));
+}
+
 TEST_F(SendCalculation, ExecuteRunsTheRequestThroughTheWaitingRule) {
   EngineStandIn engine([](const ReceivedRequest&) { return json_reply(R"({"result":"done"})"); });
   auto client = testing::make_client(config_for(engine.base_url()));
