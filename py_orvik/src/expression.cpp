@@ -626,6 +626,14 @@ PyTypeObject* expression_type() {
            "def __truediv__(self, other: Expression, /) -> Expression: ...",
            "def __and__(self, other: Expression, /) -> Expression: ...",
            "def __or__(self, other: Expression, /) -> Expression: ...",
+           // The slot machinery also publishes the reflected names; Python
+           // never reaches them for two expressions, and they decline the rest.
+           "def __radd__(self, other: Expression, /) -> Expression: ...",
+           "def __rsub__(self, other: Expression, /) -> Expression: ...",
+           "def __rmul__(self, other: Expression, /) -> Expression: ...",
+           "def __rtruediv__(self, other: Expression, /) -> Expression: ...",
+           "def __rand__(self, other: Expression, /) -> Expression: ...",
+           "def __ror__(self, other: Expression, /) -> Expression: ...",
            "def __invert__(self) -> Expression: ...",
            "def __lt__(self, other: Expression, /) -> Expression: ...",
            "def __le__(self, other: Expression, /) -> Expression: ...",
