@@ -1,17 +1,22 @@
 """Speed of the Python table-building API, end to end: graphs built from
 Python and written with build_json.
 
+Expression chains are timed at 10,000 and 20,000 steps (operators, reduce
+over conditions, methods) and, at the larger size, against Polars expressions.
+
 Run with the built module on the path, for example
     PYTHONPATH=build/<dir>/py_orvik python3 bench/python_dsl_bench.py
 
 Each scenario is timed at two sizes and prints the ratio of the times next to
 the bound it should stay under; the exit status is 0 either way (the numbers
-are for people, not for CI). The last scenario is timed against Polars
-(PyPI `polars`, skipped when it is not installed) and prints the ratio of our
-time to Polars'.
+are for people, not for CI). The mixed operations and the expression chains
+are also timed against Polars (PyPI `polars`, skipped when it is not
+installed), printing the ratio of our time to Polars'.
 """
 
 import argparse
+import functools
+import operator
 import time
 
 import _orvik_ext as m
@@ -65,10 +70,58 @@ def named_join_chain(joins):
     return join_chain(joins, name_steps=True)
 
 
+# ---- expression chains -----------------------------------------------------------
+#
+# Every operator and method builds a new tree around its operands' trees,
+# which it shares: a step costs the same however long the chain already is.
+
+
+def operator_chain(steps, module=m):
+    """`e = e + 1` repeated: a tree `steps` levels deep."""
+    expression, one = module.col("x"), module.lit_int(1)
+    for _ in range(steps):
+        expression = expression + one
+    return expression
+
+
+def condition_reduce(steps, module=m):
+    """`functools.reduce(operator.and_, ...)` over `steps` comparisons."""
+    return functools.reduce(
+        operator.and_, [module.col(f"c{i}") > module.lit_int(i) for i in range(steps)]
+    )
+
+
+def method_chain(steps, module=m):
+    """Methods applied one after another: abs, sum, round, coalesce, over."""
+    expression, other = module.col("x"), module.col("y")
+    for i in range(steps):
+        kind = i % 4
+        if kind == 0:
+            expression = expression.abs()
+        elif kind == 1:
+            expression = expression.round(2)
+        elif kind == 2:
+            expression = expression.coalesce([other])
+        else:
+            expression = expression.over([other])
+    return expression
+
+
+class PolarsNames:
+    """The few names the chains use, spelled the Polars way."""
+
+    def __init__(self, pl):
+        self.col = pl.col
+        self.lit_int = pl.lit
+
+
 SCENARIOS = [
     # (name, function, small size, large size, largest acceptable ratio)
     ("join chain of 50-column tables, joins", join_chain, 100, 200, 2.5),
     ("the same, each joined table named, joins", named_join_chain, 100, 200, 2.5),
+    ("chained + operators (e = e + 1), steps", operator_chain, 10_000, 20_000, 2.5),
+    ("reduce(operator.and_) over comparisons, steps", condition_reduce, 10_000, 20_000, 2.5),
+    ("chained methods (abs, round, coalesce, over), steps", method_chain, 10_000, 20_000, 2.5),
 ]
 
 
@@ -153,6 +206,24 @@ def against_polars(repeats):
     )
 
 
+def expressions_against_polars(repeats):
+    """The operator chain and the reduce built with Polars expressions, at the
+    larger size; the ratio of our time to Polars' (nothing else is written)."""
+    try:
+        import polars as pl
+    except ImportError:
+        print("expression chains against Polars: skipped (pip install polars)")
+        return
+    names = PolarsNames(pl)
+    for name, function in (("e = e + 1", operator_chain), ("reduce(operator.and_)", condition_reduce)):
+        ours = best_of(repeats, function, 20_000)
+        theirs = best_of(repeats, function, 20_000, names)
+        print(
+            f"{name}, 20000 steps: {ours * 1000:.1f} ms, Polars {pl.__version__}: "
+            f"{theirs * 1000:.1f} ms, ratio {ours / theirs:.2f}"
+        )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeats", type=int, default=3, help="runs per size; the best counts")
@@ -167,6 +238,7 @@ def main():
             f"ratio {ratio:.2f} (at most {bound}) {verdict}"
         )
     against_polars(options.repeats)
+    expressions_against_polars(options.repeats)
 
 
 if __name__ == "__main__":
