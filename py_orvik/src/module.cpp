@@ -4,6 +4,7 @@
 #include "binding/error.hpp"
 #include "binding/convert.hpp"
 #include "binding/module_builder.hpp"
+#include "breakdown_builder.hpp"
 #include "column_functions.hpp"
 #include "enums.hpp"
 #include "expression.hpp"
@@ -99,6 +100,7 @@ void register_module(PyObject* module) {
   builder.add_class("ForkBranchBuilder", fork_branch_builder_type());
   builder.add_class("PartitionContext", partition_context_type());
   builder.add_class("PartitionBranchBuilder", partition_branch_builder_type());
+  builder.add_class("BreakdownBuilder", breakdown_builder_type());
   builder.add_class("UnpivotBuilder", unpivot_builder_type());
   builder.add_class("NodeMetadata", node_metadata_type());
   register_data_types_module(builder);

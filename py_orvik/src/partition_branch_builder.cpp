@@ -49,6 +49,8 @@ PyTypeObject* partition_branch_builder_type() {
   add_method<kOperation<&table_ops::set_table_name>>(builder);
   add_method<&kForkMethod<Owner>>(builder);
   add_method<&kPartitionMethod<Owner>>(builder);
+  add_method<&table_ops::kHandoverMethod<Owner, &table_ops::breakdown>>(builder);
+  add_method<&table_ops::kHandoverMethod<Owner, &table_ops::unpivot_builder>>(builder);
   add_method<&kFinishBranch>(builder);
   add_method<&kListCurrentColumns>(builder);
   add_method<&kCurrentTableName>(builder);

@@ -133,6 +133,8 @@ PyTypeObject* table_builder_type() {
   add_method<kOperation<&table_ops::set_table_name>>(builder);
   add_method<&kForkMethod<Owner>>(builder);
   add_method<&kPartitionMethod<Owner>>(builder);
+  add_method<&table_ops::kHandoverMethod<Owner, &table_ops::breakdown>>(builder);
+  add_method<&table_ops::kHandoverMethod<Owner, &table_ops::unpivot_builder>>(builder);
   add_method<&kBuildJson>(builder);
   add_method<&table_ops::kUnion>(builder);
   Class::set_type(builder.build());

@@ -76,6 +76,37 @@ const TableOperation& with_columns_from();
 // The static method `TableBuilder.union`.
 extern const FunctionDecl kUnion;
 
+// ---- handing the table over to a new object --------------------------------
+// `unpivot_builder` and `breakdown` move the table out of the builder, which
+// keeps the placeholder table for good, into a new object of another class
+// (table_operations_builders.cpp). `prepare` converts the arguments before
+// the class's state test; the Handover it returns gets the table after the
+// test and may still refuse, leaving the table where it is; the maker it
+// returns makes the new object once the borrow is released.
+using MakeObject = std::function<ObjectRef()>;
+using Handover = std::function<MakeObject(dsl::TableBuilder&)>;
+
+struct HandoverOperation {
+  // Name, parameters, the new object's class and docstring.
+  Signature sig;
+  Handover (*prepare)(const Args& args);
+};
+
+const HandoverOperation& unpivot_builder();
+const HandoverOperation& breakdown();
+
+template <class Owner, const HandoverOperation& (*Op)()>
+ObjectRef run_handover(PyObject* self, const Args& args) {
+  auto held = Owner::borrow(self);
+  Handover handover = Op().prepare(args);
+  MakeObject make = handover(Owner::table(held));
+  held.release();
+  return make();
+}
+
+template <class Owner, const HandoverOperation& (*Op)()>
+inline const FunctionDecl kHandoverMethod{Op().sig, &run_handover<Owner, Op>, Owner::kName};
+
 namespace detail {
 
 struct JoinArguments {
