@@ -28,16 +28,18 @@ ObjectRef column(std::string_view node, const Args& args) {
 
 // ---- dates ------------------------------------------------------------------
 
-// `datetime.date` or `datetime.datetime`, looked up once: the module lives in
-// one interpreter, and these classes live as long as it does.
+// `datetime.date` or `datetime.datetime`, looked up once and kept for the
+// life of the process (the module lives in one interpreter; a reference
+// released by a static destructor after finalisation would be unsafe).
 PyObject* datetime_class(const char* name) {
-  static ObjectRef date_class, datetime_type;
-  ObjectRef& slot = std::string_view(name) == "date" ? date_class : datetime_type;
-  if (!slot) {
+  static PyObject* date_class = nullptr;
+  static PyObject* datetime_type = nullptr;
+  PyObject*& slot = std::string_view(name) == "date" ? date_class : datetime_type;
+  if (slot == nullptr) {
     ObjectRef module = check(PyImport_ImportModule("datetime"));
-    slot = check(PyObject_GetAttrString(module.get(), name));
+    slot = check(PyObject_GetAttrString(module.get(), name)).release();
   }
-  return slot.get();
+  return slot;
 }
 
 bool is_instance_of(PyObject* value, const char* class_name) {
