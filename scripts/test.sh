@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the C++ tests plain and under ASan+UBSan, a
-# short fuzz run, then installs the module and runs the Python tests.
+# short fuzz run, then installs the module and runs the Python tests, and runs
+# them again against a module built with ASan+UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,3 +58,26 @@ tail -n 1 build/fuzz/fuzz.log
 echo "== Python module"
 python3 -m pip install -q .
 python3 -m pytest -q tests
+
+echo "== Python tests against a module built with AddressSanitizer and UndefinedBehaviorSanitizer"
+san_dir=$PWD/build/py-sanitize
+cmake -S . -B "$san_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON \
+  -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_PYTHON=ON >/dev/null
+build "$san_dir" --target _orvik_ext
+# The interpreter itself is not sanitized: the runtimes are preloaded and its
+# leaks go unreported. Objects come from malloc, not from Python's pools, so
+# that a reference dropped too early surfaces as a use after free. Reports go
+# to files: pytest captures the standard error of a test that dies.
+rm -f "$san_dir"/sanitizer.*
+sanitized=(env "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)"
+  "ASAN_OPTIONS=detect_leaks=0:log_path=$san_dir/sanitizer"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=$san_dir/sanitizer"
+  PYTHONMALLOC=malloc ORVIK_SANITIZED=1 "PYTHONPATH=$san_dir/py_orvik")
+# The sanitized module, not the installed one, must be the one imported.
+"${sanitized[@]}" python3 -c 'import sys, _orvik_ext
+if not _orvik_ext.__file__.startswith(sys.argv[1]):
+    sys.exit(f"imported {_orvik_ext.__file__}, not the sanitized module")' "$san_dir/py_orvik/"
+if ! "${sanitized[@]}" python3 -m pytest -q -p no:cacheprovider tests || compgen -G "$san_dir/sanitizer.*" >/dev/null; then
+  cat "$san_dir"/sanitizer.* 2>/dev/null || true
+  exit 1
+fi

@@ -1,39 +1,311 @@
+"""The module itself: identity, `__all__`, one module per process, retried
+imports, and the docstrings and text signatures of every function, class and
+method."""
+
+import ctypes
+import inspect
+import json
+import os
+import pydoc
 import subprocess
 import sys
+import textwrap
+
+import pytest
 
 import _orvik_ext
 
+# `__all__` in registration order: the version, the classes, the enums with
+# their marker classes ("PyDataType" a second time), the functions.
+FULL_ALL = [
+    "__version__",
+    "PyDataType",
+    "OrvikConfig",
+    "Expression",
+    "Condition",
+    "WhenBuilder",
+    "ThenBuilder",
+    "ChainedWhenBuilder",
+    "TableBuilder",
+    "SourceNode",
+    "SqlValueNode",
+    "ForkContext",
+    "ForkBranchBuilder",
+    "PartitionContext",
+    "PartitionBranchBuilder",
+    "BreakdownBuilder",
+    "UnpivotBuilder",
+    "NodeMetadata",
+    "DataType",
+    "PyDataType",
+    "JoinMode",
+    "PyJoinMode",
+    "col",
+    "left_col",
+    "right_col",
+    "lit_str",
+    "lit_int",
+    "lit_float",
+    "lit_bool",
+    "lit_date",
+    "lit_datetime",
+    "lit_value",
+    "when_condition",
+    "row_index",
+    "len",
+    "sql_column",
+    "http_column",
+    "execute_nodes",
+    "reset_native_log_filter",
+]
+
+# Names whose classes and functions are still being written; they may be
+# missing. Make this set empty once every name has landed: the test below
+# then demands `__all__` exactly.
+NOT_REGISTERED_YET = {
+    "OrvikConfig",
+    "Expression",
+    "Condition",
+    "WhenBuilder",
+    "ThenBuilder",
+    "ChainedWhenBuilder",
+    "ForkContext",
+    "ForkBranchBuilder",
+    "PartitionContext",
+    "PartitionBranchBuilder",
+    "BreakdownBuilder",
+    "UnpivotBuilder",
+    "col",
+    "left_col",
+    "right_col",
+    "lit_str",
+    "lit_int",
+    "lit_float",
+    "lit_bool",
+    "lit_date",
+    "lit_datetime",
+    "lit_value",
+    "when_condition",
+    "row_index",
+    "len",
+    "execute_nodes",
+}
+
+
+def signature_records():
+    """The published signature data, read from the module itself."""
+    function = ctypes.PyDLL(_orvik_ext.__file__).orvik_signature_json
+    function.restype = ctypes.c_char_p
+    return json.loads(function())
+
+
+def run_python(code):
+    return subprocess.run(
+        [sys.executable, "-c", textwrap.dedent(code)],
+        capture_output=True,
+        text=True,
+        timeout=120,
+        env=os.environ.copy(),
+    )
+
 
 def test_module_identity():
+    assert _orvik_ext.__name__ == "_orvik_ext"
     assert _orvik_ext.__doc__ == "Python bindings for Orvik Engine - New Architecture"
     assert _orvik_ext.__version__ == "0.6.0"
-    assert _orvik_ext.__all__[0] == "__version__"
 
 
-def test_second_import_returns_the_same_module():
-    del sys.modules["_orvik_ext"]
-    import _orvik_ext as again
+def test_all_lists_the_names_in_registration_order():
+    present = set(_orvik_ext.__all__)
+    expected = [name for name in FULL_ALL if name not in NOT_REGISTERED_YET or name in present]
+    assert _orvik_ext.__all__ == expected
 
-    assert again is _orvik_ext
+
+def test_a_star_import_binds_every_listed_name():
+    namespace = {}
+    exec("from _orvik_ext import *", namespace)
+    for name in _orvik_ext.__all__:
+        assert namespace[name] is getattr(_orvik_ext, name)
+    if "len" in _orvik_ext.__all__:
+        assert namespace["len"] is not len
+
+
+@pytest.mark.parametrize("name", ["SortBy", "SortOrder", "HttpValueNode", "PanicException"])
+def test_internal_classes_are_not_module_attributes(name):
+    assert not hasattr(_orvik_ext, name)
+
+
+def test_no_exception_class_is_exported():
+    for value in vars(_orvik_ext).values():
+        assert not (isinstance(value, type) and issubclass(value, BaseException))
 
 
 def test_module_is_a_stable_abi_extension():
     assert _orvik_ext.__file__.endswith(".abi3.so")
 
 
+def test_second_import_returns_the_same_module():
+    del sys.modules["_orvik_ext"]
+    try:
+        import _orvik_ext as again
+    finally:
+        sys.modules["_orvik_ext"] = _orvik_ext
+    assert again is _orvik_ext
+
 
 def test_other_interpreters_are_refused():
-    interpreters = __import__("_xxsubinterpreters")
-    code = (
-        "try:\n"
-        "    import _orvik_ext\n"
-        "except ImportError as e:\n"
-        "    assert 'one interpreter' in str(e)\n"
-        "else:\n"
-        "    raise AssertionError('imported')\n"
+    interpreters = pytest.importorskip("_xxsubinterpreters")
+    code = textwrap.dedent(
+        """
+        try:
+            import _orvik_ext
+        except ImportError as e:
+            assert "one interpreter" in str(e), e
+        else:
+            raise AssertionError("imported")
+        """
     )
     interp = interpreters.create()
     try:
         interpreters.run_string(interp, code)
     finally:
         interpreters.destroy(interp)
+
+
+def test_reset_native_log_filter_takes_no_arguments():
+    assert _orvik_ext.reset_native_log_filter() is None
+    with pytest.raises(TypeError):
+        _orvik_ext.reset_native_log_filter(1)
+    with pytest.raises(TypeError):
+        _orvik_ext.reset_native_log_filter(level=1)
+
+
+def test_a_failing_logging_import_raises_the_panic_exception_and_can_be_retried():
+    result = run_python(
+        """
+        import sys
+        saved = sys.modules.pop("logging", None)
+        sys.modules["logging"] = None
+        try:
+            import _orvik_ext
+        except Exception as e:
+            print("caught as Exception:", type(e))
+        except BaseException as e:
+            print(type(e).__name__, type(e).__module__, e)
+        del sys.modules["logging"]
+        if saved is not None:
+            sys.modules["logging"] = saved
+        import _orvik_ext
+        print(_orvik_ext.__version__, "PanicException" in dir(_orvik_ext))
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    first, second = result.stdout.splitlines()
+    assert first.startswith("PanicException _orvik_ext Failed to initialize python logging: ")
+    assert second == "0.6.0 False"
+
+
+def test_an_import_failing_after_the_log_bridge_is_installed_can_be_retried():
+    # The bridge stays installed; the retried import must not trip over it,
+    # and records reach Python afterwards.
+    result = run_python(
+        """
+        import ctypes, enum, logging, sys
+        real = enum.StrEnum
+
+        class Refusing:
+            def __new__(cls, *args, **kwargs):
+                raise RuntimeError("no enums today")
+
+        enum.StrEnum = Refusing
+        try:
+            import _orvik_ext
+        except RuntimeError as e:
+            print("first:", e)
+        enum.StrEnum = real
+        assert "_orvik_ext" not in sys.modules
+        import _orvik_ext
+        print("second:", _orvik_ext.__all__.count("PyDataType"))
+
+        class Capture(logging.Handler):
+            def emit(self, record):
+                print("record:", record.name, record.getMessage())
+
+        logging.getLogger("retry.check").addHandler(Capture())
+        log = ctypes.PyDLL(_orvik_ext.__file__).orvik_test_log
+        log.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+        log(1, b"retry::check", b"bridge works")
+        """
+    )
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.splitlines() == [
+        "first: no enums today",
+        "second: 2",
+        "record: retry.check bridge works",
+    ]
+
+
+# ---- docstrings and text signatures ---------------------------------------
+
+
+def text_signature(record, is_method):
+    parts = ["$self"] if is_method else []
+    for p in record["parameters"]:
+        parts.append(p["name"] if p["default"] is None else f"{p['name']}={p['default']}")
+    return "(" + ", ".join(parts) + ")"
+
+
+def runtime_object(record):
+    if record["kind"] == "function":
+        return getattr(_orvik_ext, "len" if record["name"] == "py_len" else record["name"])
+    if record["kind"] == "class":
+        return getattr(_orvik_ext, record["name"], None)
+    owner = getattr(_orvik_ext, record["class"], None)
+    return None if owner is None else getattr(owner, record["name"])
+
+
+@pytest.fixture(scope="module")
+def records():
+    return signature_records()
+
+
+def test_functions_and_methods_carry_their_declared_text_signature(records):
+    checked = 0
+    for record in records:
+        if record["kind"] == "class":
+            continue
+        obj = runtime_object(record)
+        if obj is None:
+            continue  # a method of a class that is not exported
+        is_method = record["kind"] == "method" and not record["static"]
+        assert obj.__text_signature__ == text_signature(record, is_method), record
+        assert (obj.__doc__ or "") == record["doc"], record
+        inspect.signature(obj)
+        checked += 1
+    assert checked >= 1
+
+
+def test_classes_with_a_constructor_carry_its_text_signature(records):
+    for record in records:
+        cls = runtime_object(record) if record["kind"] == "class" else None
+        if cls is None or not record["parameters"]:
+            continue
+        assert cls.__text_signature__ == text_signature(record, False), record
+        assert str(inspect.signature(cls)) == text_signature(record, False)
+
+
+@pytest.mark.parametrize(
+    "obj, signature",
+    [
+        (_orvik_ext.reset_native_log_filter, "reset_native_log_filter()"),
+        (_orvik_ext.NodeMetadata, "NodeMetadata(exclude_from_output=None, source=None)"),
+    ],
+)
+def test_help_shows_the_signature(obj, signature):
+    assert signature in pydoc.render_doc(obj, renderer=pydoc.plaintext)
+
+
+def test_reset_native_log_filter_docstring():
+    doc = _orvik_ext.reset_native_log_filter.__doc__
+    assert doc.startswith("Reset the cached native-to-Python log-level filter.")
+    assert "\n\n" in doc

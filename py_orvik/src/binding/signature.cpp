@@ -173,7 +173,8 @@ std::string SignatureRegistry::stub() const {
       "# Generated from the module's own declarations; do not edit.\n"
       "import datetime\n"
       "import enum\n"
-      "import typing\n\n";
+      "import typing\n"
+      "import typing_extensions\n\n";
   out += "__all__ = [\n";
   for (const std::string& name : exports_) out += "    " + quoted(name) + ",\n";
   out += "]\n\n";
@@ -189,7 +190,9 @@ std::string SignatureRegistry::stub() const {
       }
       bases += bases.empty() ? b : ", " + b;
     }
-    if (!subclassable) out += "@typing.final\n";
+    // A class Python may extend still has a layout of its own, so no class
+    // with another layout can be a base beside it.
+    out += subclassable ? "@typing_extensions.disjoint_base\n" : "@typing.final\n";
     out += "class " + cls.name + (bases.empty() ? "" : "(" + bases + ")") + ":\n";
     const std::size_t body_start = out.size();
     for (const std::string& line : cls.extra_stub_lines) out += "    " + line + "\n";

@@ -1,0 +1,251 @@
+"""The binding layer as every function and method meets it: argument binding,
+the argument converters and their error forms, classes Python cannot make
+or extend."""
+
+import collections
+import inspect
+
+import numpy as np
+import pytest
+
+import _orvik_ext as m
+from _orvik_ext import NodeMetadata, TableBuilder
+
+
+def python_twin(function):
+    """A Python function with the same name and parameters, whose binding
+    errors are CPython's own."""
+    parameters = inspect.signature(function).parameters
+    namespace = {}
+    exec(f"def {function.__name__}({', '.join(str(p) for p in parameters.values())}): pass", namespace)
+    return namespace[function.__name__]
+
+
+def error_of(call):
+    try:
+        call()
+    except Exception as e:  # noqa: BLE001 - the error is the result
+        return type(e), str(e)
+    return None
+
+
+@pytest.mark.parametrize(
+    "args, kwargs",
+    [
+        ((), {}),
+        (("a", "Int", "v"), {}),
+        (("a",), {"data_view": "v"}),
+        (("a", "Int", "v", "p", "extra"), {}),
+        (("a", "Int", "v", "p"), {"name": "b"}),
+        (("a", "Int", "v", "p"), {"bogus": 1}),
+        ((), {"name": "a", "data_type": "Int", "data_view": "v", "sql_projection": "p", "x": 1}),
+    ],
+)
+def test_binding_errors_are_cpythons(args, kwargs):
+    expected = error_of(lambda: python_twin(m.sql_column)(*args, **kwargs))
+    assert expected is not None and expected[0] is TypeError
+    assert error_of(lambda: m.sql_column(*args, **kwargs)) == expected
+
+
+@pytest.mark.parametrize(
+    "call, message",
+    [
+        (lambda: NodeMetadata(None, None, None), "NodeMetadata() takes from 0 to 2 positional arguments but 3 were given"),
+        (lambda: NodeMetadata(None, exclude_from_output=None), "NodeMetadata() got multiple values for argument 'exclude_from_output'"),
+        (lambda: NodeMetadata(flag=True), "NodeMetadata() got an unexpected keyword argument 'flag'"),
+        (lambda: TableBuilder([]).limit(), "TableBuilder.limit() missing 1 required positional argument: 'limit'"),
+        (lambda: TableBuilder([]).limit(1, 2), "TableBuilder.limit() takes 1 positional argument but 2 were given"),
+        (lambda: TableBuilder([]).offset_limit(offset=1), "TableBuilder.offset_limit() missing 1 required positional argument: 'limit'"),
+        (lambda: TableBuilder(), "TableBuilder() missing 1 required positional argument: 'source_nodes'"),
+        (lambda: m.reset_native_log_filter(None), "reset_native_log_filter() takes no arguments (1 given)"),
+    ],
+)
+def test_binding_errors_of_constructors_methods_and_functions_without_parameters(call, message):
+    with pytest.raises(TypeError) as raised:
+        call()
+    assert str(raised.value) == message
+
+
+def test_every_parameter_may_be_given_by_name_in_any_order():
+    node = m.sql_column(sql_projection="p", data_view="v", data_type="Int", name="n")
+    assert node.name() == "n"
+    table = TableBuilder(source_nodes=[node]).offset_limit(limit=2, offset=1)
+    assert table.list_current_columns() == ["n"]
+
+
+class Index:
+    """An integer through `__index__` only."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        if isinstance(self.value, BaseException):
+            raise self.value
+        return self.value
+
+
+class Text(str):
+    pass
+
+
+class Items(collections.abc.Sequence):
+    def __init__(self, *items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+
+def source(name="a"):
+    return m.sql_column(name, "Int", "v", "p")
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda: NodeMetadata(True, Text("user")),
+        lambda: NodeMetadata(np.bool_(False)),
+        lambda: NodeMetadata(np.True_),
+        lambda: m.sql_column(Text("a"), Text("Int"), Text("v"), Text("p")),
+        lambda: TableBuilder([source()]).limit(Index(3)),
+        lambda: TableBuilder([source()]).offset(Index(-(2**63))),
+        lambda: TableBuilder([source()]).limit(2**32 - 1),
+        lambda: TableBuilder((source(),)),
+        lambda: TableBuilder(Items(source())),
+        lambda: TableBuilder([source()]).select_columns(Items(Text("a"))),
+        lambda: TableBuilder([source()]).rename_multiple([collections.namedtuple("P", "a b")("a", "b")]),
+    ],
+)
+def test_accepted_argument_forms(call):
+    call()
+
+
+@pytest.mark.parametrize(
+    "call, argument, cause",
+    [
+        (lambda: NodeMetadata(1), "exclude_from_output", "'int' object cannot be converted to 'PyBool'"),
+        (lambda: NodeMetadata(0), "exclude_from_output", "'int' object cannot be converted to 'PyBool'"),
+        (lambda: NodeMetadata(np.int64(1)), "exclude_from_output", "'int64' object cannot be converted to 'PyBool'"),
+        (lambda: NodeMetadata(source=b"x"), "source", "'bytes' object cannot be converted to 'PyString'"),
+        (lambda: TableBuilder([source()]).limit(1.0), "limit", "'float' object cannot be interpreted as an integer"),
+        (lambda: TableBuilder([source()]).limit("1"), "limit", "'str' object cannot be interpreted as an integer"),
+        (lambda: TableBuilder([source()]).limit(Index(1.5)), "limit", None),
+        (lambda: TableBuilder("ab"), "source_nodes", "Can't extract `str` to `Vec`"),
+        (lambda: TableBuilder({}), "source_nodes", "'dict' object cannot be converted to 'Sequence'"),
+        (lambda: TableBuilder(s for s in [source()]), "source_nodes", "'generator' object cannot be converted to 'Sequence'"),
+        (lambda: TableBuilder([source()]).select_columns(Text("a")), "columns", "Can't extract `str` to `Vec`"),
+        (lambda: TableBuilder([source()]).rename_multiple([["a", "b"]]), "rename_tuples", "'list' object cannot be converted to 'PyTuple'"),
+        # A TypeError of user code run by a conversion is wrapped as well.
+        (lambda: TableBuilder([source()]).limit(Index(TypeError("from __index__"))), "limit", "from __index__"),
+    ],
+)
+def test_type_errors_of_conversions_name_the_argument_and_keep_the_cause(call, argument, cause):
+    with pytest.raises(TypeError) as raised:
+        call()
+    error = raised.value
+    assert type(error.__cause__) is TypeError
+    assert str(error) == f"argument '{argument}': {error.__cause__}"
+    if cause is not None:
+        assert str(error.__cause__) == cause
+    assert error.__suppress_context__
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: TableBuilder([source()]).limit(-1), OverflowError, None),
+        (lambda: TableBuilder([source()]).limit(2**32), OverflowError, None),
+        (lambda: TableBuilder([source()]).offset(2**63), OverflowError, None),
+        (lambda: TableBuilder([source()]).limit(Index(-1)), OverflowError, None),
+        (lambda: TableBuilder([source()]).limit(Index(ValueError("bad index"))), ValueError, "bad index"),
+        (lambda: TableBuilder([source()]).limit(Index(KeyError("k"))), KeyError, "'k'"),
+        (lambda: TableBuilder([source()]).rename_multiple([("a",)]), ValueError, "expected tuple of length 2, but got tuple of length 1"),
+        (lambda: TableBuilder([source()]).rename_multiple([("a", "b", "c")]), ValueError, "expected tuple of length 2, but got tuple of length 3"),
+        (lambda: m.sql_column("a", "int", "v", "p"), ValueError, "Unknown datatype"),
+    ],
+)
+def test_other_conversion_errors_pass_unchanged(call, error, message):
+    with pytest.raises(error) as raised:
+        call()
+    assert type(raised.value) is error
+    assert not str(raised.value).startswith("argument ")
+    if message is not None:
+        assert str(raised.value) == message
+
+
+def test_a_wrapped_error_keeps_its_cause_inside_an_exception_handler():
+    try:
+        raise KeyError("being handled")
+    except KeyError:
+        with pytest.raises(TypeError) as raised:
+            NodeMetadata(source=1)
+    assert raised.value.__context__ is raised.value.__cause__
+
+
+def test_a_failed_conversion_leaves_the_object_unchanged():
+    table = TableBuilder([source("a"), source("b")])
+    before = table.build_json()
+    with pytest.raises(TypeError):
+        table.offset_limit(1, "2")
+    with pytest.raises(OverflowError):
+        table.offset_limit(1, -2)
+    assert table.list_current_columns() == ["a", "b"]
+    assert len(table.build_json()) == len(before)
+
+
+# ---- classes ----------------------------------------------------------------
+
+NO_CONSTRUCTOR = [
+    "PyDataType",
+    "PyJoinMode",
+    "Expression",
+    "Condition",
+    "WhenBuilder",
+    "ThenBuilder",
+    "ChainedWhenBuilder",
+    "ForkContext",
+    "ForkBranchBuilder",
+    "PartitionContext",
+    "PartitionBranchBuilder",
+    "BreakdownBuilder",
+    "UnpivotBuilder",
+]
+
+
+def exported_classes():
+    return sorted({name for name in m.__all__ if isinstance(getattr(m, name), type)})
+
+
+@pytest.mark.parametrize("name", NO_CONSTRUCTOR)
+def test_classes_without_a_constructor_cannot_be_called(name):
+    cls = getattr(m, name, None)
+    if cls is None:
+        pytest.skip(f"{name} is not registered yet")
+    with pytest.raises(TypeError, match="^cannot create '_orvik_ext.{}' instances$".format(name)):
+        cls()
+
+
+@pytest.mark.parametrize("name", exported_classes())
+def test_no_class_but_source_node_can_be_subclassed(name):
+    cls = getattr(m, name)
+
+    def subclass():
+        class Sub(cls):
+            pass
+
+        return Sub
+
+    if name == "SourceNode":
+        assert issubclass(subclass(), cls)
+        return
+    with pytest.raises(TypeError):
+        subclass()
+
+
+@pytest.mark.parametrize("name", exported_classes())
+def test_classes_live_in_the_module(name):
+    assert getattr(m, name).__module__ == "_orvik_ext"
