@@ -16,7 +16,7 @@ template <class T, class... Ts>
 constexpr bool is_one_of = (std::is_same_v<T, Ts> || ...);
 
 template <class>
-constexpr bool kNoSlotRule = false;
+[[maybe_unused]] constexpr bool kNoSlotRule = false;
 
 // The one statement of the walk order. Calls `f` on every child slot of one
 // node (an ExpressionPtr or ConditionPtr) and on every column reference the
