@@ -7,6 +7,7 @@
 #include "breakdown_builder.hpp"
 #include "column_functions.hpp"
 #include "enums.hpp"
+#include "execution.hpp"
 #include "expression.hpp"
 #include "fork_branch_builder.hpp"
 #include "fork_context.hpp"
@@ -120,6 +121,7 @@ void register_module(PyObject* module) {
   builder.add_function<&kRowIndex>();
   builder.add_function<&kLen>();
   add_source_column_functions(builder);
+  builder.add_function<&kExecuteNodes>();
   builder.add_function<&kResetNativeLogFilter>();
 }
 

@@ -15,10 +15,6 @@
 
 namespace orvik::py {
 
-// Stands in for the engine client's slot until the client exists; only its
-// identity (shared by copies) matters here.
-struct ClientSlotPlaceholder {};
-
 namespace {
 
 using Class = PyClass<PyOrvikConfig>;
@@ -45,7 +41,7 @@ ObjectRef construct(PyObject* type, const Args& args) {
   config::LoadResult resolved = config::resolve(options, config::process_environment());
   // The messages name the key, variable or file at fault, never a value.
   if (!resolved) throw value_error(resolved.error().message);
-  PyOrvikConfig made{std::move(resolved).value(), std::make_shared<ClientSlotPlaceholder>()};
+  PyOrvikConfig made{std::move(resolved).value(), std::make_shared<api::ClientSlot>()};
   return Class::create(std::move(made), reinterpret_cast<PyTypeObject*>(type));
 }
 
@@ -123,6 +119,12 @@ PyTypeObject* orvik_config_type() {
   return Class::type();
 }
 
+std::shared_ptr<const api::OrvikApiClient> PyOrvikConfig::get_or_init_client() const {
+  auto client = cached_client->get_or_init(config);
+  if (!client) throw runtime_error("Failed to create API client: " + client.error().message);
+  return std::move(client).value();
+}
+
 PyOrvikConfig copy_orvik_config(PyObject* value) {
   Class::expect(value, "OrvikConfig");
   return Class::borrow(value)->copy();
@@ -142,8 +144,7 @@ PyOrvikConfig get_default_config() {
   if (!default_config) {
     config::LoadResult loaded = config::load(std::nullopt, config::process_environment());
     if (!loaded) throw runtime_error(loaded.error().message);
-    default_config =
-        PyOrvikConfig{std::move(loaded).value(), std::make_shared<ClientSlotPlaceholder>()};
+    default_config = PyOrvikConfig{std::move(loaded).value(), std::make_shared<api::ClientSlot>()};
   }
   return default_config->copy();
 }

@@ -2,22 +2,25 @@
 
 #include <memory>
 
+#include <orvik/api/client_slot.hpp>
 #include <orvik/config/client_config.hpp>
 
 #include "binding/object_ref.hpp"
 
 namespace orvik::py {
 
-// The engine client slot shared by an `OrvikConfig` and all its copies.
-struct ClientSlotPlaceholder;
-
 // The object behind a Python `OrvikConfig`: the resolved settings and the
-// client slot. Copies share the slot, never the settings.
+// engine client slot. Copies share the slot, never the settings, so every
+// copy uses the one client built by whichever of them asks first.
 struct PyOrvikConfig {
   config::OrvikClientConfig config;
-  std::shared_ptr<ClientSlotPlaceholder> cached_client;
+  std::shared_ptr<api::ClientSlot> cached_client;
 
   PyOrvikConfig copy() const { return {config, cached_client}; }
+
+  // The slot's client, built on first use; RuntimeError
+  // "Failed to create API client: {}" when it cannot be built.
+  std::shared_ptr<const api::OrvikApiClient> get_or_init_client() const;
 };
 
 PyTypeObject* orvik_config_type();

@@ -6,6 +6,7 @@
 
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
+#include "execution.hpp"
 #include "fork_context.hpp"
 #include "partition_context.hpp"
 #include "source_node.hpp"
@@ -137,6 +138,7 @@ PyTypeObject* table_builder_type() {
   add_method<&table_ops::kHandoverMethod<Owner, &table_ops::unpivot_builder>>(builder);
   add_method<&kBuildJson>(builder);
   add_method<&table_ops::kUnion>(builder);
+  add_method<&kExecute>(builder);
   Class::set_type(builder.build());
   return Class::type();
 }

@@ -1,0 +1,471 @@
+"""TableBuilder.execute and execute_nodes against a loopback stand-in engine:
+what is sent, how answers come back, every failure road, faults of the
+engine and the network, concurrency, and re-entrant calls from a log handler.
+"""
+import ctypes
+import json
+import logging
+import os
+import socket
+import threading
+
+import pytest
+
+import _orvik_ext
+from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
+from conftest import mask_names
+from engine_stand_in import StandIn
+
+_library = ctypes.PyDLL(_orvik_ext.__file__)
+_answer_hook = _library.orvik_test_json_answer_to_python
+_answer_hook.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
+_answer_hook.restype = ctypes.py_object
+
+
+def answer_to_python(text):
+    data = text.encode()
+    return _answer_hook(data, len(data))
+
+
+@pytest.fixture(autouse=True)
+def sandbox(tmp_path, monkeypatch):
+    """No configuration of the machine leaks in, and no proxy is used."""
+    for name in list(os.environ):
+        upper = name.strip().upper()
+        if upper.startswith("ORVIK_API_") or upper.endswith("_PROXY"):
+            monkeypatch.delenv(name)
+    (tmp_path / "home").mkdir()
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    monkeypatch.chdir(tmp_path)
+
+
+@pytest.fixture
+def engine():
+    with StandIn() as server:
+        yield server
+
+
+def builder():
+    table = TableBuilder([sql_column("amount", "Float", "sales", "amount"),
+                          sql_column("region", "String", "sales", "region")])
+    return table.filter(_orvik_ext.col("amount") > _orvik_ext.lit_float(0.0))
+
+
+def sent(engine, index=-1):
+    return engine.recorded()[index]
+
+
+def test_execute_sends_the_built_graph_and_leaves_the_builder(engine):
+    table = builder()
+    before = table.build_json()
+    config = OrvikConfig(url=engine.url + "///", tenant="acme", auth_token="Bearer t")
+    answer = table.execute(params={"z": 1, "a": [1.5, None, "x"]}, config=config,
+                           write_to="out")
+    request = sent(engine)
+    assert request.path == "/api/v1/calculate/single"
+    body = request.json()
+    assert list(body) == ["graph_nodes", "target_node_name", "params", "output"]
+    assert body["graph_nodes"] == json.loads(before)
+    assert body["target_node_name"] == body["graph_nodes"][-1]["name"]
+    assert list(body["params"]) == ["a", "z"]
+    assert body["output"] == "out"
+    headers = request.headers
+    assert (headers["authorization"], headers["x-tenant-id"], headers["accept"]) == (
+        "Bearer t", "acme", "application/json")
+    assert answer["body"] == body
+    assert table.build_json() == before
+    # The builder is free again and can be extended and executed.
+    table.limit(5).execute(config=config)
+
+
+def test_execute_nodes_sends_the_document_unchanged_in_meaning(engine):
+    document = builder().build_json()
+    config = OrvikConfig(url=engine.url)
+    answer = execute_nodes(document, "no such node", {"p": True}, config, None, None, "tok")
+    body = sent(engine).json()
+    assert body["graph_nodes"] == json.loads(document)
+    assert body["target_node_name"] == "no such node"
+    assert body["params"] == {"p": True}
+    assert "output" not in body
+    assert sent(engine).headers["authorization"] == "tok"
+    assert answer["body"] == body
+
+
+@pytest.mark.parametrize(
+    "output_format, accept, body, content_type, expected",
+    [
+        ("csv", "text/csv", b"a,b\n1,2\n", "text/csv", "a,b\n1,2\n"),
+        ("TABLE", "text/plain", "\u00e9t\u00e9".encode("latin-1"), "text/plain; charset=latin1",
+         "\u00e9t\u00e9"),
+        ("Parquet", "application/parquet", b"PAR1\x00\xff", "application/octet-stream",
+         b"PAR1\x00\xff"),
+        ("json", "application/json", b'{"result": null}', "application/json", None),
+        ("Json", "application/json", b'{"result": [1, 2.5]}', "application/json", [1, 2.5]),
+        ("JSON", "application/json", b'[{"a": 1}]', "application/json", [{"a": 1}]),
+        (None, "application/json", b'{"b": 1, "a": {"result": 2}}', "application/json",
+         {"b": 1, "a": {"result": 2}}),
+    ])
+def test_answer_formats(output_format, accept, body, content_type, expected):
+    with StandIn(lambda request: (200, {"Content-Type": content_type}, body)) as engine:
+        config = OrvikConfig(url=engine.url)
+        for answer in (builder().execute(config=config, output_format=output_format),
+                       execute_nodes(builder().build_json(), "t", config=config,
+                                     output_format=output_format)):
+            assert type(answer) is type(expected) and answer == expected
+        assert {r.headers["accept"] for r in engine.recorded()} == {accept}
+
+
+@pytest.mark.parametrize(
+    "text, expected",
+    [
+        ("18446744073709551615", 1.8446744073709552e+19),
+        ("9223372036854775807", 9223372036854775807),
+        ("9223372036854775808", 9.223372036854776e+18),
+        ("-9223372036854775808", -9223372036854775808),
+        ("-9223372036854775809", -9.223372036854776e+18),
+        ("123456789012345678901234567890", 1.2345678901234568e+29),
+        ("-5", -5),
+        ("0", 0),
+        ("1e2", 100.0),
+        ("-0.0", -0.0),
+        ("2.5E-3", 0.0025),
+        ('"a\\"b\\\\c\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00"', 'a"b\\c/\b\f\n\r\t\u00e9\U0001F600'),
+        ('"\\ud800x"', "\ud800x"),
+        ('"\u00e9\u4e2d\U0001F600"', "\u00e9\u4e2d\U0001F600"),
+        (' {"b": [], "a": {}, "b2": [[]], "k": [true, false, null]} ',
+         {"b": [], "a": {}, "b2": [[]], "k": [True, False, None]}),
+        ('{"a": 1, "a": 2}', {"a": 2}),
+        ("[" * 5000 + "]" * 5000, None),
+    ])
+def test_json_answer_conversion(text, expected):
+    value = answer_to_python(text)
+    if expected is None:
+        depth = 0
+        while value:
+            value = value[0]
+            depth += 1
+        assert depth == 4999
+        return
+    assert value == expected and type(value) is type(expected)
+    if isinstance(expected, dict):
+        assert list(value) == list(expected)
+
+
+def test_large_json_answer_matches_the_python_reader_and_restores_the_collector():
+    import gc
+    records = [{"id": i, "name": f"n{i}\u00e9", "value": i / 7, "tags": ["a", "b"], "none": None}
+               for i in range(20000)]
+    text = json.dumps(records)
+    assert gc.isenabled()
+    assert answer_to_python(text) == json.loads(text)
+    assert gc.isenabled()
+    gc.disable()
+    try:
+        answer_to_python(text)
+        assert not gc.isenabled()
+    finally:
+        gc.enable()
+
+
+@pytest.mark.parametrize("text", ['{"a": }', "[1, 2", '"\\x"', "[1] 2", "tru", '{"a" 1}', ""])
+def test_malformed_json_answer_text_is_an_error(text):
+    with pytest.raises(ValueError, match="^Failed to parse JSON response: "):
+        answer_to_python(text)
+
+
+@pytest.mark.parametrize(
+    "status, body, output_format, message",
+    [
+        (500, b"", None, "API request failed with status 500 Internal Server Error: "),
+        (404, b"no such thing", "csv", "API request failed with status 404 Not Found: no such thing"),
+        (204, b"", None, "Failed to parse JSON response: "),
+        (200, b"{not json", None, "Failed to parse JSON response: "),
+    ])
+def test_engine_failures(status, body, output_format, message):
+    with StandIn(lambda request: (status, {}, body)) as engine:
+        config = OrvikConfig(url=engine.url)
+        with pytest.raises(RuntimeError) as raised:
+            builder().execute(config=config, output_format=output_format)
+        assert str(raised.value).startswith("API request failed: " + message)
+        with pytest.raises(RuntimeError) as raised:
+            execute_nodes(builder().build_json(), "t", config=config, output_format=output_format)
+        assert str(raised.value).startswith("Engine request failed: " + message)
+
+
+def closed_port():
+    probe = socket.socket()
+    probe.bind(("127.0.0.1", 0))
+    port = probe.getsockname()[1]
+    probe.close()
+    return port
+
+
+@pytest.mark.parametrize("mode", ["closed", "never", "stall", "reset", "garbage", "redirect"])
+def test_faults_end_in_an_exception_and_the_next_call_works(engine, mode):
+    """Each fault ends in its exception within the time limit, never a hang,
+    and the same configuration serves the next call."""
+    config = OrvikConfig(url=engine.url, timeout_seconds=1)
+    url = f"http://127.0.0.1:{closed_port()}" if mode == "closed" else engine.url
+    engine.mode = "answer" if mode == "closed" else mode
+    with pytest.raises(RuntimeError, match="^API request failed: "):
+        builder().execute(config=config, url=url, timeout_seconds=1)
+    if mode != "closed":
+        with pytest.raises(RuntimeError, match="^Engine request failed: "):
+            execute_nodes(builder().build_json(), "t", config=config)
+    engine.mode = "answer"
+    assert builder().execute(config=config)["body"]["params"] == {}
+    assert execute_nodes(builder().build_json(), "t", config=config)["body"]["target_node_name"] == "t"
+
+
+def test_one_client_per_configuration_shared_by_threads(engine, caplog):
+    """16 threads x 500 calls on one configuration: one client, every answer
+    the one asked for."""
+    config = OrvikConfig(url=engine.url)
+    document = builder().build_json()
+    failures = []
+
+    def work(thread):
+        try:
+            for i in range(500):
+                answer = execute_nodes(document, f"t{thread}", {"i": i}, config)
+                body = answer["body"]
+                if body["params"] != {"i": i} or body["target_node_name"] != f"t{thread}":
+                    failures.append((thread, i, body["params"]))
+        except Exception as error:  # noqa: BLE001 - reported below
+            failures.append((thread, repr(error)))
+
+    with caplog.at_level(logging.INFO, logger="_orvik_ext"):
+        _orvik_ext.reset_native_log_filter()
+        threads = [threading.Thread(target=work, args=(t,)) for t in range(16)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+    _orvik_ext.reset_native_log_filter()
+    assert failures == []
+    assert len(engine.recorded()) == 16 * 500
+    created = [r for r in caplog.records if "Orvik API client created" in r.getMessage()]
+    assert len(created) == 1
+
+
+def test_interpreter_runs_other_threads_while_a_call_waits():
+    """The engine answers only once another Python thread has run."""
+    ran = threading.Event()
+
+    def respond(request):
+        ok = ran.wait(30)
+        return (200 if ok else 500), {}, b'{"result": "done"}'
+
+    def other():
+        ran.set()
+
+    with StandIn(respond) as engine:
+        helper = threading.Timer(0.05, other)
+        helper.start()
+        assert builder().execute(config=OrvikConfig(url=engine.url)) == "done"
+        helper.join()
+
+
+def test_builder_is_held_for_the_whole_call():
+    arrived, release = threading.Event(), threading.Event()
+
+    def respond(request):
+        arrived.set()
+        release.wait(30)
+        return 200, {}, b'{"result": 1}'
+
+    table = builder()
+    results = []
+    with StandIn(respond) as engine:
+        config = OrvikConfig(url=engine.url)
+        worker = threading.Thread(target=lambda: results.append(table.execute(config=config)))
+        worker.start()
+        assert arrived.wait(30)
+        try:
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                table.limit(1)
+            with pytest.raises(RuntimeError, match="^Already borrowed$"):
+                table.execute(config=config)
+            with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+                table.current_table_name()
+        finally:
+            release.set()
+            worker.join()
+        assert results == [1]
+        assert table.execute(config=config) == 1
+
+
+def test_log_handler_that_executes_while_a_call_logs(engine):
+    """A handler of the module's own records starts another calculation from
+    inside the first one's request: both succeed."""
+    config = OrvikConfig(url=engine.url)
+    document = builder().build_json()
+    inner = []
+
+    class Reentrant(logging.Handler):
+        def emit(self, record):
+            if record.getMessage().startswith("POST") and not inner:
+                inner.append(None)
+                inner[0] = execute_nodes(document, "inner", config=config)
+
+    logger = logging.getLogger("_orvik_ext.api_client")
+    handler = Reentrant(level=logging.INFO)
+    logger.addHandler(handler)
+    old_level = logger.level
+    logger.setLevel(logging.INFO)
+    _orvik_ext.reset_native_log_filter()
+    try:
+        outer = execute_nodes(document, "outer", config=config)
+    finally:
+        logger.removeHandler(handler)
+        logger.setLevel(old_level)
+        _orvik_ext.reset_native_log_filter()
+    assert outer["body"]["target_node_name"] == "outer"
+    assert inner[0]["body"]["target_node_name"] == "inner"
+
+
+def test_execute_nodes_logs(engine, caplog):
+    config = OrvikConfig(url=engine.url)
+    with caplog.at_level(logging.DEBUG, logger="_orvik_ext"):
+        _orvik_ext.reset_native_log_filter()
+        execute_nodes(builder().build_json(), "t", config=config, output_format="Parquet")
+        with pytest.raises(ValueError):
+            execute_nodes(builder().build_json(), "t", config=config, output_format="xml")
+    _orvik_ext.reset_native_log_filter()
+    own = [(r.name, r.levelname, r.getMessage()) for r in caplog.records
+           if r.name == "_orvik_ext.table_builder"]
+    assert own == [("_orvik_ext.table_builder", "INFO", "execute_nodes \u2014 target=t, nodes=3, format=Parquet"),
+                   ("_orvik_ext.table_builder", "INFO", "execute_nodes \u2014 target=t, nodes=3, format=xml")]
+
+
+def deep(depth):
+    value = 1
+    for _ in range(depth):
+        value = [value]
+    return value
+
+
+class Circular(dict):
+    pass
+
+
+def circular():
+    value = []
+    value.append(value)
+    return value
+
+
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
+        ({"params": [("a", 1)]}, TypeError, "argument 'params'"),
+        ({"params": {1: "x"}}, TypeError, ""),
+        ({"params": {"a": object()}}, TypeError, "Cannot convert Python type 'object' to JSON"),
+        ({"params": {"a": float("nan")}}, None, None),
+        ({"params": {"a": deep(100000)}}, ValueError, ""),
+        ({"params": {"a": circular()}}, ValueError, "Circular reference detected"),
+        ({"config": "http://x"}, TypeError, "argument 'config'"),
+        ({"url": 5}, TypeError, "argument 'url'"),
+        ({"timeout_seconds": -1}, OverflowError, ""),
+        ({"output_format": " json"}, ValueError,
+         "Invalid response format:  json. Must be one of: json, csv, table, parquet"),
+        ({"output_format": "xml", "params": {"a": object()}}, ValueError, "Invalid response format"),
+    ])
+def test_execute_bad_input_sends_nothing(engine, arguments, error, message):
+    config = OrvikConfig(url=engine.url)
+    arguments.setdefault("config", config)
+    if error is None:
+        with pytest.raises(Exception):
+            builder().execute(**arguments)
+    else:
+        with pytest.raises(error) as raised:
+            builder().execute(**arguments)
+        assert str(raised.value).startswith(message)
+    assert engine.recorded() == []
+
+
+VALID_NODE = {"name": "a", "spec": {"type": "SqlValueNode", "sql_projection": "a",
+                                    "data_view_name": "v", "data_type": "Int", "column_name": "a"}}
+
+
+@pytest.mark.parametrize(
+    "document, error",
+    [
+        ("[]", "Cannot execute: no graph nodes provided"),
+        ("{}", "Failed to parse nodes JSON: "),
+        ("[1]", "Failed to parse nodes JSON: "),
+        ("not json", "Failed to parse nodes JSON: "),
+        (json.dumps([VALID_NODE]) + " x", "Failed to parse nodes JSON: "),
+        (json.dumps([{**VALID_NODE, "_priv": 1}]), "Failed to parse nodes JSON: "),
+        (json.dumps([["a"]]), "Failed to parse nodes JSON: "),
+        (json.dumps([{"name": "a"}]), "Failed to parse nodes JSON: "),
+        (json.dumps([{"name": "a", "spec": {"type": "Nope"}}]), "Failed to parse nodes JSON: "),
+    ])
+def test_execute_nodes_bad_documents_send_nothing(engine, document, error):
+    # A configuration that could not be loaded is never reached.
+    with pytest.raises(ValueError) as raised:
+        execute_nodes(document, "a", config=OrvikConfig(url=engine.url))
+    assert str(raised.value).startswith(error)
+    assert engine.recorded() == []
+
+
+def test_execute_nodes_accepted_record_forms(engine):
+    forms = [{**VALID_NODE, "extra": [1, {"x": 2}], "_priv": None, "metadata": None},
+             [VALID_NODE["name"], VALID_NODE["spec"]]]
+    execute_nodes(json.dumps(forms[:1]), "a", config=OrvikConfig(url=engine.url))
+    execute_nodes(json.dumps(forms[1:]), "a", config=OrvikConfig(url=engine.url))
+    assert [r.json()["graph_nodes"] for r in engine.recorded()] == [[VALID_NODE], [VALID_NODE]]
+
+
+@pytest.mark.parametrize(
+    "config_arguments, call_arguments",
+    [
+        ({"tenant": "acme\r\nx-evil: 1"}, {}),
+        ({"auth_token": "s3cr3t\nx-evil: 1"}, {}),
+        ({}, {"api_token": "s3cr3t\r\nx-evil: 1"}),
+    ])
+def test_header_values_with_line_breaks_send_nothing(engine, config_arguments, call_arguments):
+    config = OrvikConfig(url=engine.url, **config_arguments)
+    with pytest.raises(RuntimeError, match="^API request failed: ") as raised:
+        builder().execute(config=config, **call_arguments)
+    assert "s3cr3t" not in str(raised.value)
+    with pytest.raises(RuntimeError, match="^Engine request failed: "):
+        execute_nodes(builder().build_json(), "t", config=config, **call_arguments)
+    assert engine.recorded() == []
+
+
+def test_huge_params_are_sent(engine):
+    params = {f"k{i}": list(range(100)) for i in range(2000)}
+    answer = builder().execute(params=params, config=OrvikConfig(url=engine.url))
+    assert answer["body"]["params"] == params
+
+
+def test_per_call_overrides(engine):
+    config = OrvikConfig(url="http://127.0.0.1:9/unused", auth_token="configured")
+    answer = builder().execute(config=config, url=engine.url + "/", api_token="per-call",
+                               timeout_seconds=5)
+    assert answer["headers"]["authorization"] == "per-call"
+    # execute_nodes has no per-call URL: the configured one is used.
+    with pytest.raises(RuntimeError, match="^Engine request failed: Request failed: "):
+        execute_nodes(builder().build_json(), "t", config=config, api_token="x")
+
+
+def test_default_configuration_is_used_without_config(engine, monkeypatch):
+    import subprocess
+    import sys
+    code = (
+        "import sys; sys.path[:0] = sys.argv[1:]\n"
+        "from _orvik_ext import TableBuilder, sql_column, execute_nodes\n"
+        "t = TableBuilder([sql_column('a', 'Int', 'v', 'a')])\n"
+        "print(t.execute()['body']['target_node_name'] == t.build_json() and 0 or 'ok')\n"
+        "print(execute_nodes(t.build_json(), 'x')['body']['target_node_name'])\n"
+    )
+    env = dict(os.environ, ORVIK_API_URL=engine.url)
+    done = subprocess.run([sys.executable, "-c", code, *sys.path], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.split() == ["ok", "x"]
+    env["ORVIK_API_TLS_NO_VERIFY"] = "1"
+    done = subprocess.run([sys.executable, "-c", code, *sys.path], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert "RuntimeError" in done.stderr and "tls_no_verify" in done.stderr
