@@ -469,3 +469,24 @@ def test_default_configuration_is_used_without_config(engine, monkeypatch):
     done = subprocess.run([sys.executable, "-c", code, *sys.path], env=env,
                           capture_output=True, text=True, timeout=60)
     assert "RuntimeError" in done.stderr and "tls_no_verify" in done.stderr
+
+
+def test_sales_report_example_runs_on_the_engine(engine, tmp_path):
+    import pathlib
+    import subprocess
+    import sys
+    example = pathlib.Path(__file__).resolve().parents[1] / "examples" / "sales_report.py"
+    env = {"PATH": os.environ.get("PATH", ""), "HOME": str(tmp_path / "home"),
+           "PYTHONPATH": os.pathsep.join(sys.path)}
+    done = subprocess.run([sys.executable, str(example)], env=env, cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert "No engine configured" in done.stdout and engine.recorded() == []
+    env["ORVIK_API_URL"] = engine.url
+    done = subprocess.run([sys.executable, str(example)], env=env, cwd=tmp_path,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    body = sent(engine).json()
+    assert body["params"] == {"year": 2024}
+    assert json.loads(done.stdout.split("\nAnswer of the engine:")[0]) == body["graph_nodes"]
+    assert "'target_node_name': '" + body["target_node_name"] + "'" in done.stdout
