@@ -1,5 +1,5 @@
-"""The module's test-only hooks for the argument converters and the unpivot
-builder, called through ctypes.
+"""The module's test-only hooks for the argument converters, called through
+ctypes.
 
 PyDLL keeps the interpreter lock held during the call and raises the Python
 error a hook leaves set, so each hook behaves like a function of the module.
@@ -24,7 +24,6 @@ _level_operations = _hook("orvik_test_level_operations", ctypes.py_object)
 extract_order = _hook("orvik_test_sort_order", ctypes.py_object)
 _sort_order_class = _hook("orvik_test_sort_order_class")
 _make_sort_by = _hook("orvik_test_make_sort_by", ctypes.py_object, ctypes.c_int, ctypes.c_int)
-_unpivot_builder = _hook("orvik_test_unpivot_builder", ctypes.py_object)
 
 
 def sort_keys(value):
@@ -48,8 +47,3 @@ def make_sort_by(expression, descending, nulls_last):
 def column_key(column, descending=False, nulls_last=False):
     """The JSON of a sort key on a column of the current table."""
     return {"by": {"Value": {"Node": column}}, "descending": descending, "nulls_last": nulls_last}
-
-
-def unpivot_builder_over(table_builder):
-    """An UnpivotBuilder over a copy of the builder of `table_builder`."""
-    return _unpivot_builder(table_builder)

@@ -6,7 +6,6 @@ import pytest
 
 import _orvik_ext as m
 from _orvik_ext import DataType, TableBuilder, UnpivotBuilder
-from native_hooks import unpivot_builder_over
 
 INPUT = "tbl_from_source_nodes_@XXXXXXX"
 UNPIVOT = "unpivot_@XXXXXXX"
@@ -18,7 +17,7 @@ def wide_table():
 
 
 def unpivot():
-    return unpivot_builder_over(wide_table())
+    return wide_table().unpivot_builder()
 
 
 def unpivot_spec(nodes):

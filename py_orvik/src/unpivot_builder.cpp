@@ -172,14 +172,3 @@ ObjectRef wrap_unpivot_builder(dsl::UnPivotBuilder builder) {
 }
 
 }  // namespace orvik::py
-
-// Test hook, reached with ctypes (PyDLL: the interpreter lock stays held):
-// an `UnpivotBuilder` over a copy of a `TableBuilder`'s builder, the object
-// itself left as it is.
-extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_unpivot_builder(
-    PyObject* table_builder) {
-  return orvik::py::guard<PyObject*>(nullptr, [&] {
-    orvik::dsl::TableBuilder copy = orvik::py::borrow_table_builder(table_builder)->builder;
-    return orvik::py::wrap_unpivot_builder(orvik::dsl::UnPivotBuilder(std::move(copy))).release();
-  });
-}
