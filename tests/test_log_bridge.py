@@ -13,6 +13,7 @@ import subprocess
 import sys
 import textwrap
 import threading
+import time
 import uuid
 
 import pytest
@@ -190,6 +191,7 @@ def test_many_threads_log_while_the_cache_is_reset(channel):
         t.start()
     while any(t.is_alive() for t in threads):
         m.reset_native_log_filter()
+        time.sleep(0.0001)  # lets the threads have the interpreter lock
     for t in threads:
         t.join()
     # The children's loggers inherit the level and pass their records up.
