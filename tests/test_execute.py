@@ -476,8 +476,7 @@ def test_sales_report_example_runs_on_the_engine(engine, tmp_path):
     import subprocess
     import sys
     example = pathlib.Path(__file__).resolve().parents[1] / "examples" / "sales_report.py"
-    env = {"PATH": os.environ.get("PATH", ""), "HOME": str(tmp_path / "home"),
-           "PYTHONPATH": os.pathsep.join(sys.path)}
+    env = dict(os.environ, HOME=str(tmp_path / "home"), PYTHONPATH=os.pathsep.join(sys.path))
     done = subprocess.run([sys.executable, str(example)], env=env, cwd=tmp_path,
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 0, done.stderr

@@ -353,8 +353,8 @@ def test_copies_share_the_client_slot(place):
 
 
 def run_python(code, place, **variables):
-    env = {"PATH": os.environ.get("PATH", ""), "HOME": str(place.home),
-           "PYTHONPATH": os.pathsep.join(sys.path)}
+    # The fixture has cleared ORVIK_API_*; sanitizer settings pass through.
+    env = dict(os.environ, HOME=str(place.home), PYTHONPATH=os.pathsep.join(sys.path))
     env.update(variables)
     completed = subprocess.run([sys.executable, "-c", code], cwd=place.cwd,
                                env=env, capture_output=True, text=True, timeout=60)
