@@ -222,9 +222,7 @@ def exported_classes():
 
 @pytest.mark.parametrize("name", NO_CONSTRUCTOR)
 def test_classes_without_a_constructor_cannot_be_called(name):
-    cls = getattr(m, name, None)
-    if cls is None:
-        pytest.skip(f"{name} is not registered yet")
+    cls = getattr(m, name)
     with pytest.raises(TypeError, match="^cannot create '_orvik_ext.{}' instances$".format(name)):
         cls()
 

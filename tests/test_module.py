@@ -59,39 +59,6 @@ FULL_ALL = [
     "reset_native_log_filter",
 ]
 
-# Names whose classes and functions are still being written; they may be
-# missing. Make this set empty once every name has landed: the test below
-# then demands `__all__` exactly.
-NOT_REGISTERED_YET = {
-    "OrvikConfig",
-    "Expression",
-    "Condition",
-    "WhenBuilder",
-    "ThenBuilder",
-    "ChainedWhenBuilder",
-    "ForkContext",
-    "ForkBranchBuilder",
-    "PartitionContext",
-    "PartitionBranchBuilder",
-    "BreakdownBuilder",
-    "UnpivotBuilder",
-    "col",
-    "left_col",
-    "right_col",
-    "lit_str",
-    "lit_int",
-    "lit_float",
-    "lit_bool",
-    "lit_date",
-    "lit_datetime",
-    "lit_value",
-    "when_condition",
-    "row_index",
-    "len",
-    "execute_nodes",
-}
-
-
 def signature_records():
     """The published signature data, read from the module itself."""
     function = ctypes.PyDLL(_orvik_ext.__file__).orvik_signature_json
@@ -116,9 +83,7 @@ def test_module_identity():
 
 
 def test_all_lists_the_names_in_registration_order():
-    present = set(_orvik_ext.__all__)
-    expected = [name for name in FULL_ALL if name not in NOT_REGISTERED_YET or name in present]
-    assert _orvik_ext.__all__ == expected
+    assert _orvik_ext.__all__ == FULL_ALL
 
 
 def test_a_star_import_binds_every_listed_name():
