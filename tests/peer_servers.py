@@ -1,0 +1,113 @@
+"""nginx (TLS, HTTP/2) in front of a loopback server, and tinyproxy, each on
+127.0.0.1 with a free port and its configuration in a temporary folder; the
+test owns the process and stops it."""
+import pathlib
+import shutil
+import socket
+import subprocess
+import time
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+def find_program(name):
+    return shutil.which(name) or shutil.which(name, path="/usr/sbin:/sbin:/usr/local/sbin")
+
+
+def wait_until_listening(port, process, seconds=20):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if process.poll() is not None:
+            return False
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return True
+        except OSError:
+            time.sleep(0.05)
+    return False
+
+
+class Peer:
+    def __init__(self, folder: pathlib.Path, argv, port, log_names):
+        self.folder = folder
+        self.port = port
+        self.output = open(folder / "process.out", "wb")
+        self.process = subprocess.Popen(argv, stdout=self.output, stderr=subprocess.STDOUT,
+                                        stdin=subprocess.DEVNULL)
+        if not wait_until_listening(port, self.process):
+            logs = "".join((folder / name).read_text(errors="replace")
+                           for name in log_names + ["process.out"] if (folder / name).exists())
+            self.stop()
+            raise RuntimeError(f"{argv[0]} did not start: {logs}")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        self.output.close()
+
+
+def nginx_tls(folder: pathlib.Path, upstream_port):
+    """HTTPS with HTTP/2 on a self-signed certificate, proxying to the
+    upstream; the upstream sees the client's protocol in X-Client-Protocol."""
+    nginx, openssl = find_program("nginx"), find_program("openssl")
+    if not nginx or not openssl:
+        raise RuntimeError("nginx or openssl is not installed (scripts/install-deps.sh)")
+    folder.mkdir(parents=True, exist_ok=True)
+    subprocess.run([openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", str(folder / "key.pem"),
+                    "-out", str(folder / "cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1",
+                    "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    port = free_port()
+    d = str(folder)
+    (folder / "nginx.conf").write_text(f"""
+daemon off;
+master_process off;
+worker_processes 1;
+pid {d}/nginx.pid;
+error_log {d}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off;
+  client_body_temp_path {d}/body;
+  proxy_temp_path {d}/proxy;
+  fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi;
+  scgi_temp_path {d}/scgi;
+  server {{
+    listen 127.0.0.1:{port} ssl http2;
+    ssl_certificate {d}/cert.pem;
+    ssl_certificate_key {d}/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location / {{
+      proxy_pass http://127.0.0.1:{upstream_port};
+      proxy_http_version 1.1;
+      proxy_set_header X-Client-Protocol $server_protocol;
+    }}
+  }}
+}}
+""")
+    return Peer(folder, [nginx, "-p", d, "-e", f"{d}/error.log", "-c", f"{d}/nginx.conf"], port,
+                ["error.log"])
+
+
+def tinyproxy(folder: pathlib.Path):
+    """A forwarding proxy that adds a Via header."""
+    program = find_program("tinyproxy")
+    if not program:
+        raise RuntimeError("tinyproxy is not installed (scripts/install-deps.sh)")
+    folder.mkdir(parents=True, exist_ok=True)
+    port = free_port()
+    (folder / "tinyproxy.conf").write_text(
+        f'Port {port}\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nAllow 127.0.0.1\n'
+        f'LogLevel Info\nLogFile "{folder}/tinyproxy.log"\nPidFile "{folder}/tinyproxy.pid"\n')
+    return Peer(folder, [program, "-d", "-c", str(folder / "tinyproxy.conf")], port,
+                ["tinyproxy.log"])
