@@ -1,6 +1,7 @@
 """Forks: ForkContext, ForkBranchBuilder, the write-back of `union` and `fork` of every builder class."""
 
 import re
+import sys
 
 import pytest
 
@@ -493,3 +494,26 @@ def test_a_branch_in_use_refuses_its_own_methods():
     with pytest.raises(RuntimeError, match="^Already borrowed$"):
         branch.limit(CallsBack(branch.finish_branch))
     assert branch.finish_branch() is context
+
+
+def test_contexts_and_branches_let_go_of_what_they_hold():
+    table = builder()
+    before = sys.getrefcount(table)
+    context = table.fork()
+    assert sys.getrefcount(table) == before + 1
+    context_count = sys.getrefcount(context)
+    branch = context.add_branch()
+    assert sys.getrefcount(context) == context_count + 1
+    branch.finish_branch()
+    del branch
+    assert sys.getrefcount(context) == context_count
+    # The union gives the slot's reference back as its result.
+    result = context.union()
+    assert sys.getrefcount(table) == before + 1
+    del result
+    assert sys.getrefcount(table) == before
+    # A context dropped without union lets go of its parent.
+    context = table.partition()
+    context.branch_remaining()
+    del context
+    assert sys.getrefcount(table) == before
