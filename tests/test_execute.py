@@ -489,3 +489,26 @@ def test_sales_report_example_runs_on_the_engine(engine, tmp_path):
     assert body["params"] == {"year": 2024}
     assert json.loads(done.stdout.split("\nAnswer of the engine:")[0]) == body["graph_nodes"]
     assert "'target_node_name': '" + body["target_node_name"] + "'" in done.stdout
+
+
+def test_no_secret_in_failure_texts_or_log_records(caplog):
+    port = closed_port()
+    config = OrvikConfig(url=f"http://user:hunter2@127.0.0.1:{port}", auth_token="s3cr3t-token",
+                         oauth_client_secret="s3cr3t-secret")
+    texts = []
+    with caplog.at_level(logging.DEBUG, logger="_orvik_ext"):
+        _orvik_ext.reset_native_log_filter()
+        for call in (lambda: builder().execute(config=config, params={"p": "s3cr3t-param"}),
+                     lambda: builder().execute(config=config, api_token="s3cr3t-call",
+                                               url=f"http://u:pw-s3cr3t@127.0.0.1:{port}/"),
+                     lambda: execute_nodes(builder().build_json(), "t", config=config,
+                                           api_token="s3cr3t-call")):
+            with pytest.raises(RuntimeError) as raised:
+                call()
+            texts.append(str(raised.value))
+    _orvik_ext.reset_native_log_filter()
+    texts += [record.getMessage() for record in caplog.records]
+    texts.append(repr(config))
+    assert any("user:***@" in text for text in texts)
+    for text in texts:
+        assert "hunter2" not in text and "s3cr3t" not in text, text
