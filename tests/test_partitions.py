@@ -211,11 +211,19 @@ def test_a_finished_branch_refuses(finished_branch, method, args, message):
         ("limit", (2**32,), OverflowError),
         ("filter", (col("a").gt_condition(lit_int(1)),), TypeError),
         ("group_by", (3, [("b", "nope")]), TypeError),
+        ("rename_multiple", ([("a", "b", "c")],), ValueError),
     ],
 )
 def test_a_finished_branch_converts_its_arguments_first(finished_branch, method, args, error):
     with pytest.raises(error):
         getattr(finished_branch, method)(*args)
+
+
+def test_a_pair_of_the_wrong_length_is_a_value_error_without_prefix():
+    branch = builder().partition().branch_remaining()
+    with pytest.raises(ValueError, match="^expected tuple of length 2, but got tuple of length 3$"):
+        branch.rename_multiple([("a", "b", "c")])
+    assert branch.list_current_columns() == ["a", "b"]
 
 
 def test_join_requires_an_open_partition_branch():
