@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -299,7 +300,12 @@ class Reader {
     // from 2^63 to 2^64 - 1 included) become the nearest double.
     double value = 0;
     auto [end, error] = std::from_chars(start, p_, value);
-    if (end != p_ || (error != std::errc() && error != std::errc::result_out_of_range)) {
+    if (end != p_) malformed("invalid number");
+    if (error == std::errc::result_out_of_range) {
+      // from_chars leaves the value alone; strtod gives the infinity or the
+      // zero (or the smallest subnormal) that the text rounds to.
+      value = std::strtod(std::string(start, p_).c_str(), nullptr);
+    } else if (error != std::errc()) {
       malformed("invalid number");
     }
     return PyFloat_FromDouble(value);
