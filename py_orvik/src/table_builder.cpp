@@ -25,7 +25,9 @@ struct Owner {
   static dsl::TableBuilder& table(ExclusiveRef<PyTableBuilder>& held) { return held->builder; }
   // The object a fork or partition opened here writes its union back into.
   static constexpr ParentKind kParentKind = ParentKind::TableBuilder;
-  static dsl::TableBuilder* open_table(ExclusiveRef<PyTableBuilder>& held) { return &held->builder; }
+  static dsl::TableBuilder* open_table(ExclusiveRef<PyTableBuilder>& held) {
+    return &held->builder;
+  }
   // The other side of `join` and `with_columns_from`: another TableBuilder.
   static SharedRef<PyTableBuilder> borrow_other(PyObject* value) {
     return borrow_table_builder(value);
