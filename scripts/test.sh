@@ -39,7 +39,8 @@ run_ctest build/cpp -DCMAKE_BUILD_TYPE=Release
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_ctest build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_BUILD_BENCH=OFF
+  run_ctest build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON -DORVIK_BUILD_BENCH=OFF \
+  -DORVIK_BUILD_PYTHON=ON
 
 echo "== Fuzzing the node document decoder for 60 seconds (libFuzzer, ASan+UBSan)"
 mkdir -p build/fuzz/corpus
@@ -60,10 +61,8 @@ python3 -m pip install -q .
 python3 -m pytest -q tests
 
 echo "== Python tests against a module built with AddressSanitizer and UndefinedBehaviorSanitizer"
-san_dir=$PWD/build/py-sanitize
-cmake -S . -B "$san_dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON \
-  -DORVIK_BUILD_TESTS=OFF -DORVIK_BUILD_PYTHON=ON >/dev/null
-build "$san_dir" --target _orvik_ext
+# Built with the sanitized C++ tests above, from the same objects.
+san_dir=$PWD/build/sanitize
 # The interpreter itself is not sanitized: the runtimes are preloaded and its
 # leaks go unreported. Objects come from malloc, not from Python's pools, so
 # that a reference dropped too early surfaces as a use after free. Reports go
