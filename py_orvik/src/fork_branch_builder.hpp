@@ -12,6 +12,8 @@ namespace orvik::py {
 // the fork's core builder until `finish_branch` hands it back to `context`.
 struct PyForkBranchBuilder {
   static constexpr const char* kClassName = "ForkBranchBuilder";
+  static constexpr const char* kContextName = "ForkContext";
+  static constexpr const char* kDoc = "Fork branch builder with full TableOps capabilities";
   static constexpr ParentKind kParentKind = ParentKind::ForkBranchBuilder;
   static constexpr const char* kInvalidState =
       "Fork branch builder in an invalid state, have you already called finish_branch?";

@@ -13,17 +13,9 @@ using Class = PyClass<PyForkContext>;
 constexpr const char* kPendingBranches =
     "Fork context is in an invalid state. It must only be used after finishing pending branches";
 
-// The fork builder taken out of the slot, or the state error.
-dsl::ForkBuilder take_fork(ExclusiveRef<PyForkContext>& held, const char* message) {
-  if (!held->builder) throw runtime_error(message);
-  dsl::ForkBuilder fork = std::move(*held->builder);
-  held->builder.reset();
-  return fork;
-}
-
 ObjectRef add_branch(PyObject* self, const Args&) {
   ExclusiveRef<PyForkContext> held = Class::borrow_mut(self);
-  dsl::ForkBranchBuilder branch = take_fork(held, kPendingBranches).add_branch();
+  dsl::ForkBranchBuilder branch = take_core(held, kPendingBranches).add_branch();
   held.release();
   return wrap_fork_branch(std::move(branch), self);
 }
@@ -69,19 +61,6 @@ const FunctionDecl kJoinBranches{{"join_branches",
                                  &join_branches,
                                  "ForkContext"};
 
-ObjectRef union_branches(PyObject* self, const Args&) {
-  ExclusiveRef<PyForkContext> held = Class::borrow_mut(self);
-  dsl::ForkBuilder fork = take_fork(held, "Cannot union forks. Do you have pending branches?");
-  dsl::TableBuilder result = close_context(std::move(fork.branches), std::move(fork.input),
-                                           std::move(fork.fork), fork.name);
-  return held->parent.write_back(std::move(result));
-}
-
-const FunctionDecl kUnion{
-    {"union", {}, "TableBuilder | ForkBranchBuilder | PartitionBranchBuilder"},
-    &union_branches,
-    "ForkContext"};
-
 }  // namespace
 
 PyTypeObject* fork_context_type() {
@@ -90,12 +69,12 @@ PyTypeObject* fork_context_type() {
   builder.doc("Context for fork operations");
   add_method<&kAddBranch>(builder);
   add_method<&kJoinBranches>(builder);
-  add_method<&kUnion>(builder);
+  add_method<&kContextUnion<PyForkContext>>(builder);
   Class::set_type(builder.build());
   return Class::type();
 }
 
-ObjectRef open_fork_context(ParentKind kind, PyObject* parent, dsl::TableBuilder taken) {
+ObjectRef PyForkContext::open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken) {
   return Class::create(PyForkContext{ParentBuilder(kind, parent), std::move(taken).fork()},
                        fork_context_type());
 }

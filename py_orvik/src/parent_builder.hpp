@@ -70,6 +70,42 @@ ExclusiveRef<T> borrow_reached(PyObject* object) {
 dsl::TableBuilder close_context(std::vector<dsl::TableBuilder> branches, dsl::TableBuilder input,
                                 Fork fork, const BranchId& name);
 
+// ---- the context classes --------------------------------------------------
+// `Context` is a context payload: `parent`, `builder` (the optional core
+// builder, with `branches`, `input`, `fork` and `name`), and the names:
+//   kClassName      the Python class
+//   kTableMissing   the RuntimeError of opening one from a finished branch
+//   kUnionPending   the RuntimeError of `union` while a branch is open
+//   static ObjectRef open(ParentKind, PyObject* parent, dsl::TableBuilder)
+//                   a new context over the table taken from `parent`
+
+// The core builder taken out of the context's slot, or the RuntimeError
+// `message` when a branch holds it or the context is used up.
+template <class Context>
+auto take_core(ExclusiveRef<Context>& held, const char* message) {
+  if (!held->builder) throw runtime_error(message);
+  auto core = std::move(*held->builder);
+  held->builder.reset();
+  return core;
+}
+
+// The context method `union`: closes the context and writes the result
+// into the object that opened it, which it returns.
+template <class Context>
+ObjectRef union_context(PyObject* self, const Args&) {
+  ExclusiveRef<Context> held = PyClass<Context>::borrow_mut(self);
+  auto core = take_core(held, Context::kUnionPending);
+  dsl::TableBuilder result = close_context(std::move(core.branches), std::move(core.input),
+                                           std::move(core.fork), core.name);
+  return held->parent.write_back(std::move(result));
+}
+
+template <class Context>
+inline const FunctionDecl kContextUnion{
+    {"union", {}, "TableBuilder | ForkBranchBuilder | PartitionBranchBuilder"},
+    &union_context<Context>,
+    Context::kClassName};
+
 // Takes the table out of an object for a context opened from it, leaving
 // the placeholder table; `missing` is the RuntimeError raised when the
 // object (a finished branch) has no table. Owner is as for the table
@@ -80,6 +116,15 @@ dsl::TableBuilder take_table(PyObject* self, const char* missing) {
   dsl::TableBuilder* table = Owner::open_table(held);
   if (table == nullptr) throw runtime_error(missing);
   return std::exchange(*table, dsl::TableBuilder::placeholder());
+}
+
+// `fork` or `partition` of a builder class (Owner as for the table
+// operations, with `kParentKind` and `open_table`): moves the table into a
+// new context whose parent is the receiver, leaving the placeholder table.
+template <class Owner, class Context>
+ObjectRef open_context(PyObject* self, const Args&) {
+  dsl::TableBuilder taken = take_table<Owner>(self, Context::kTableMissing);
+  return Context::open(Owner::kParentKind, self, std::move(taken));
 }
 
 // ---- the branch classes ---------------------------------------------------

@@ -13,6 +13,8 @@ namespace orvik::py {
 // hands it back to `context`.
 struct PyPartitionBranchBuilder {
   static constexpr const char* kClassName = "PartitionBranchBuilder";
+  static constexpr const char* kContextName = "PartitionContext";
+  static constexpr const char* kDoc = nullptr;
   static constexpr ParentKind kParentKind = ParentKind::PartitionBranchBuilder;
   static constexpr const char* kInvalidState =
       "Partition branch builder in an invalid state, have you already called finish_branch?";

@@ -16,13 +16,6 @@ constexpr const char* kPendingBranches =
     "Partition context is in an invalid state. It must only be used after finishing pending "
     "branches";
 
-dsl::SubsetBuilder take_subset(ExclusiveRef<PyPartitionContext>& held, const char* message) {
-  if (!held->builder) throw runtime_error(message);
-  dsl::SubsetBuilder subset = std::move(*held->builder);
-  held->builder.reset();
-  return subset;
-}
-
 ObjectRef open_branch(PyObject* self, ExclusiveRef<PyPartitionContext>& held,
                       dsl::SubsetBuilder subset, Condition condition) {
   dsl::SubsetBranchBuilder branch = std::move(subset).add_branch(std::move(condition));
@@ -33,7 +26,7 @@ ObjectRef open_branch(PyObject* self, ExclusiveRef<PyPartitionContext>& held,
 ObjectRef create_branch(PyObject* self, const Args& args) {
   ExclusiveRef<PyPartitionContext> held = Class::borrow_mut(self);
   Condition condition = args.convert(0, extract_expression_as_condition);
-  dsl::SubsetBuilder subset = take_subset(held, kPendingBranches);
+  dsl::SubsetBuilder subset = take_core(held, kPendingBranches);
   return open_branch(self, held, std::move(subset), std::move(condition));
 }
 
@@ -46,7 +39,7 @@ const FunctionDecl kCreateBranch{
 // an earlier remaining branch's own condition included.
 ObjectRef branch_remaining(PyObject* self, const Args&) {
   ExclusiveRef<PyPartitionContext> held = Class::borrow_mut(self);
-  dsl::SubsetBuilder subset = take_subset(held, kPendingBranches);
+  dsl::SubsetBuilder subset = take_core(held, kPendingBranches);
   Condition::And remaining;
   remaining.conditions.reserve(subset.conditions.size());
   for (const Condition& earlier : subset.conditions) {
@@ -59,21 +52,6 @@ ObjectRef branch_remaining(PyObject* self, const Args&) {
 const FunctionDecl kBranchRemaining{
     {"branch_remaining", {}, "PartitionBranchBuilder"}, &branch_remaining, "PartitionContext"};
 
-ObjectRef union_branches(PyObject* self, const Args&) {
-  ExclusiveRef<PyPartitionContext> held = Class::borrow_mut(self);
-  dsl::SubsetBuilder subset =
-      take_subset(held, "Cannot union partitions. Do you have pending branches?");
-  // The conditions live on in the Filter of each branch table.
-  dsl::TableBuilder result = close_context(std::move(subset.branches), std::move(subset.input),
-                                           std::move(subset.fork), subset.name);
-  return held->parent.write_back(std::move(result));
-}
-
-const FunctionDecl kUnion{
-    {"union", {}, "TableBuilder | ForkBranchBuilder | PartitionBranchBuilder"},
-    &union_branches,
-    "PartitionContext"};
-
 }  // namespace
 
 PyTypeObject* partition_context_type() {
@@ -82,12 +60,12 @@ PyTypeObject* partition_context_type() {
   builder.doc("Context for partition operations");
   add_method<&kCreateBranch>(builder);
   add_method<&kBranchRemaining>(builder);
-  add_method<&kUnion>(builder);
+  add_method<&kContextUnion<PyPartitionContext>>(builder);
   Class::set_type(builder.build());
   return Class::type();
 }
 
-ObjectRef open_partition_context(ParentKind kind, PyObject* parent, dsl::TableBuilder taken) {
+ObjectRef PyPartitionContext::open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken) {
   return Class::create(
       PyPartitionContext{ParentBuilder(kind, parent), dsl::SubsetBuilder::open(std::move(taken))},
       partition_context_type());

@@ -6,9 +6,8 @@
 
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
+#include "builder_methods.hpp"
 #include "execution.hpp"
-#include "fork_context.hpp"
-#include "partition_context.hpp"
 #include "source_node.hpp"
 #include "table_operations.hpp"
 
@@ -34,9 +33,6 @@ struct Owner {
   }
   static dsl::TableBuilder copy_other(SharedRef<PyTableBuilder>& held) { return held->builder; }
 };
-
-template <const table_ops::TableOperation& (*Op)()>
-constexpr const FunctionDecl* kOperation = &table_ops::kMethod<Owner, Op>;
 
 // One table reading the source columns in the order given: SQL columns
 // under their node name, HTTP columns under their spec's column name.
@@ -113,31 +109,8 @@ PyTypeObject* table_builder_type() {
   ClassBuilder builder("TableBuilder", sizeof(Instance<PyTableBuilder>), &Class::dealloc);
   add_constructor<&kConstructor>(builder);
   builder.doc(kConstructor.sig.doc);
-  // Methods in the order Python lists them; the operations that move or
-  // combine builders take their places among these.
-  add_method<kOperation<&table_ops::filter>>(builder);
-  add_method<kOperation<&table_ops::sort>>(builder);
-  add_method<kOperation<&table_ops::limit>>(builder);
-  add_method<kOperation<&table_ops::offset>>(builder);
-  add_method<kOperation<&table_ops::offset_limit>>(builder);
-  add_method<kOperation<&table_ops::drop>>(builder);
-  add_method<kOperation<&table_ops::with_column>>(builder);
-  add_method<kOperation<&table_ops::with_row_number>>(builder);
-  add_method<kOperation<&table_ops::rename>>(builder);
-  add_method<kOperation<&table_ops::rename_multiple>>(builder);
-  add_method<kOperation<&table_ops::select_columns>>(builder);
-  add_method<kOperation<&table_ops::select>>(builder);
-  add_method<kOperation<&table_ops::join<Owner>>>(builder);
-  add_method<kOperation<&table_ops::with_columns_from<Owner>>>(builder);
-  add_method<kOperation<&table_ops::group_by>>(builder);
-  add_method<&kListCurrentColumns>(builder);
-  add_method<&kCurrentTableName>(builder);
-  add_method<kOperation<&table_ops::detach>>(builder);
-  add_method<kOperation<&table_ops::set_table_name>>(builder);
-  add_method<&kForkMethod<Owner>>(builder);
-  add_method<&kPartitionMethod<Owner>>(builder);
-  add_method<&table_ops::kHandoverMethod<Owner, &table_ops::breakdown>>(builder);
-  add_method<&table_ops::kHandoverMethod<Owner, &table_ops::unpivot_builder>>(builder);
+  // Methods in the order Python lists them.
+  add_table_operations<Owner, &kListCurrentColumns, &kCurrentTableName>(builder);
   add_method<&kBuildJson>(builder);
   add_method<&table_ops::kUnion>(builder);
   add_method<&kExecute>(builder);

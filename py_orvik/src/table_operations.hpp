@@ -8,7 +8,7 @@
 // supplies the class name, the exclusive borrow and the state test; so a
 // call borrows, converts, tests the state and only then changes the builder.
 // A new operation: declare its accessor here, define it in the .cpp, list
-// `kMethod<Owner, &op>` in each class.
+// it in `add_table_operations` (builder_methods.hpp).
 
 #include <functional>
 #include <optional>

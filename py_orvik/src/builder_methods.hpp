@@ -1,0 +1,86 @@
+#pragma once
+
+// The methods that TableBuilder and the fork and partition branch builders
+// share, listed once: each class adds these and then only its own.
+
+#include "binding/py_class.hpp"
+#include "fork_context.hpp"
+#include "parent_builder.hpp"
+#include "partition_context.hpp"
+#include "table_operations.hpp"
+
+namespace orvik::py {
+
+template <class Owner>
+inline const FunctionDecl kForkMethod{
+    {"fork", {}, "ForkContext"}, &open_context<Owner, PyForkContext>, Owner::kName};
+template <class Owner>
+inline const FunctionDecl kPartitionMethod{
+    {"partition", {}, "PartitionContext"}, &open_context<Owner, PyPartitionContext>, Owner::kName};
+
+template <class Owner, const table_ops::TableOperation& (*Op)()>
+constexpr const FunctionDecl* kOperationMethod = &table_ops::kMethod<Owner, Op>;
+
+// Adds the table operations of a builder class in the order Python lists
+// them. `Owner` is as for `table_ops::kMethod`, with `kParentKind` and
+// `open_table` for `fork` and `partition`; `Between` are the class's own
+// methods that Python lists between `group_by` and `detach`.
+template <class Owner, const FunctionDecl*... Between>
+void add_table_operations(ClassBuilder& builder) {
+  namespace ops = table_ops;
+  add_method<kOperationMethod<Owner, &ops::filter>>(builder);
+  add_method<kOperationMethod<Owner, &ops::sort>>(builder);
+  add_method<kOperationMethod<Owner, &ops::limit>>(builder);
+  add_method<kOperationMethod<Owner, &ops::offset>>(builder);
+  add_method<kOperationMethod<Owner, &ops::offset_limit>>(builder);
+  add_method<kOperationMethod<Owner, &ops::drop>>(builder);
+  add_method<kOperationMethod<Owner, &ops::with_column>>(builder);
+  add_method<kOperationMethod<Owner, &ops::with_row_number>>(builder);
+  add_method<kOperationMethod<Owner, &ops::rename>>(builder);
+  add_method<kOperationMethod<Owner, &ops::rename_multiple>>(builder);
+  add_method<kOperationMethod<Owner, &ops::select_columns>>(builder);
+  add_method<kOperationMethod<Owner, &ops::select>>(builder);
+  add_method<kOperationMethod<Owner, &ops::join<Owner>>>(builder);
+  add_method<kOperationMethod<Owner, &ops::with_columns_from<Owner>>>(builder);
+  add_method<kOperationMethod<Owner, &ops::group_by>>(builder);
+  (add_method<Between>(builder), ...);
+  add_method<kOperationMethod<Owner, &ops::detach>>(builder);
+  add_method<kOperationMethod<Owner, &ops::set_table_name>>(builder);
+  add_method<&kForkMethod<Owner>>(builder);
+  add_method<&kPartitionMethod<Owner>>(builder);
+  add_method<&ops::kHandoverMethod<Owner, &ops::breakdown>>(builder);
+  add_method<&ops::kHandoverMethod<Owner, &ops::unpivot_builder>>(builder);
+}
+
+// ---- the branch classes ---------------------------------------------------
+// `Branch` and `Context` as in parent_builder.hpp; `Branch` also names its
+// context class (`kContextName`) and its docstring (`kDoc`, or null).
+
+template <class Branch, class Context>
+inline const FunctionDecl kFinishBranchMethod{{"finish_branch", {}, Branch::kContextName},
+                                              &finish_branch<Branch, Context>,
+                                              Branch::kClassName};
+template <class Branch>
+inline const FunctionDecl kBranchCurrentTableName{
+    {"current_table_name", {}, "str"}, &branch_current_table_name<Branch>, Branch::kClassName};
+template <class Branch>
+inline const FunctionDecl kBranchListCurrentColumns{{"list_current_columns", {}, "list[str]"},
+                                                    &branch_list_current_columns<Branch>,
+                                                    Branch::kClassName};
+
+// The type object of the branch class, made on first use.
+template <class Branch, class Context>
+PyTypeObject* branch_builder_type() {
+  using Class = PyClass<Branch>;
+  if (Class::type() != nullptr) return Class::type();
+  ClassBuilder builder(Branch::kClassName, sizeof(Instance<Branch>), &Class::dealloc);
+  if (Branch::kDoc != nullptr) builder.doc(Branch::kDoc);
+  add_table_operations<BranchOwner<Branch>>(builder);
+  add_method<&kFinishBranchMethod<Branch, Context>>(builder);
+  add_method<&kBranchListCurrentColumns<Branch>>(builder);
+  add_method<&kBranchCurrentTableName<Branch>>(builder);
+  Class::set_type(builder.build());
+  return Class::type();
+}
+
+}  // namespace orvik::py
