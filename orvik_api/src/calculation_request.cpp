@@ -1,9 +1,8 @@
 #include "orvik/api/calculation_request.hpp"
 
-#include <cstdio>
-
 #include "orvik/graph/node_writer.hpp"
 #include "orvik/json/writer.hpp"
+#include "orvik/support/quoted_text.hpp"
 
 namespace orvik::api {
 namespace {
@@ -11,44 +10,6 @@ namespace {
 void append_string(std::string_view text, std::string& out) {
   json::JsonWriter writer(out, json::Layout::Compact);
   writer.string(text);
-}
-
-// The quoted form of a name in the parameter log line: quotes, backslashes
-// and control characters escaped, everything else as it is.
-void append_quoted_name(std::string_view name, std::string& out) {
-  out += '"';
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 32 || byte == 127) {
-          char escaped[12];
-          std::snprintf(escaped, sizeof escaped, "\\u{%x}", byte);
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 }  // namespace
@@ -90,7 +51,7 @@ std::string param_names_text(const Params& params) {
   for (const auto& entry : params) {
     if (!first) text += ", ";
     first = false;
-    append_quoted_name(entry.first, text);
+    append_quoted_text(text, entry.first);
   }
   text += ']';
   return text;

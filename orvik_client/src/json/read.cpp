@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "orvik/json/writer.hpp"
+#include "orvik/support/quoted_text.hpp"
 
 namespace orvik::json {
 namespace {
@@ -20,46 +21,6 @@ std::string integer_text(auto number) {
   append_integer(out, number);
   out += '`';
   return out;
-}
-
-// The text of a found string, between quotation marks, with the quotation
-// mark, the backslash and control characters escaped.
-void append_quoted_debug(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\0':
-        out += "\\0";
-        break;
-      default:
-        if (byte < 0x20 || byte == 0x7f) {
-          out += "\\u{";
-          if (byte >= 0x10) out += kHex[byte >> 4];
-          out += kHex[byte & 0xf];
-          out += '}';
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
 }
 
 std::string with_elements(std::string_view prefix, std::size_t n) {
@@ -111,7 +72,7 @@ std::string describe(const Value& found) {
     }
     case Value::Kind::String: {
       std::string out = "string ";
-      append_quoted_debug(out, found.as_string());
+      append_quoted_text(out, found.as_string());
       return out;
     }
     case Value::Kind::Array:
