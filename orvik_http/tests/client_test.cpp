@@ -14,12 +14,9 @@ namespace {
 
 using testing::expect_error;
 using testing::expect_response;
+using testing::get;
 using testing::LoopbackServer;
 using testing::make_client;
-
-Request get(std::string url) {
-  return Request{"GET", std::move(url), {}, {}, std::nullopt};
-}
 
 bool has_line(const std::string& echo, const std::string& line) {
   return ("\n" + echo).find("\n" + line + "\n") != std::string::npos;

@@ -15,12 +15,9 @@ namespace {
 
 using testing::expect_error;
 using testing::expect_response;
+using testing::get;
 using testing::LoopbackServer;
 using testing::make_client;
-
-Request get(std::string url) {
-  return Request{"GET", std::move(url), {}, {}, std::nullopt};
-}
 
 bool went_through_proxy(const std::string& echo) {
   return echo.find("\nVia: ") != std::string::npos;

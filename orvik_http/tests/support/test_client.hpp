@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "orvik/http/client.hpp"
 
@@ -18,5 +19,10 @@ ClientRef make_client(ClientSettings settings = {},
 // is none; the error of a result, failing the test if there is none.
 Response expect_response(SendResult result);
 HttpError expect_error(SendResult result);
+
+// A GET of `url` with no headers, body or time limit of its own.
+inline Request get(std::string url) {
+  return Request{"GET", std::move(url), {}, {}, std::nullopt};
+}
 
 }  // namespace orvik::http::testing
