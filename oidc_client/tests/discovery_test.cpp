@@ -1,29 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "oauth_test_server.hpp"
+#include "oauth_server_test.hpp"
 #include "orvik/oidc/token_endpoint.hpp"
 
 namespace orvik::oidc {
 namespace {
 
-using testing::OAuthTestServer;
 using testing::RefusingPort;
 
-class TokenEndpointResolution : public ::testing::Test {
+class TokenEndpointResolution : public testing::OAuthServerTest {
  protected:
-  static void SetUpTestSuite() {
-    auto created = http::Client::create(http::ClientSettings{.timeout_seconds = 30});
-    ASSERT_TRUE(std::holds_alternative<http::ClientRef>(created));
-    client_ = std::get<http::ClientRef>(std::move(created));
-  }
-  static void TearDownTestSuite() { client_.reset(); }
-
-  void SetUp() override { mark_ = server().request_count(); }
-
-  static OAuthTestServer& server() { return OAuthTestServer::shared(); }
-  std::string base() const { return server().base_url(); }
-  std::vector<nlohmann::json> sent() const { return server().requests_since(mark_); }
-
   // The token URL, or the failure's display text after "error: ".
   static std::string resolve(const OAuthConfig& config) {
     auto result = resolve_token_endpoint(config, *client_);
@@ -41,9 +27,6 @@ class TokenEndpointResolution : public ::testing::Test {
     config.authorize_endpoint = std::move(authorize_endpoint);
     return config;
   }
-
-  static inline http::ClientRef client_;
-  std::size_t mark_ = 0;
 };
 
 TEST_F(TokenEndpointResolution, ConfiguredEndpointsAreTakenAsGivenWithoutARequest) {

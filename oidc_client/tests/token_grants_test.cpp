@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "oauth_test_server.hpp"
+#include "oauth_server_test.hpp"
 #include "orvik/oidc/token_grants.hpp"
 
 namespace orvik::oidc {
 namespace {
 
-using testing::OAuthTestServer;
 using testing::RefusingPort;
 
 // The clients registered with the test server.
@@ -15,21 +14,8 @@ constexpr const char* kConfidentialSecret = "pa:ss%41 w\xC3\xB6rd";
 constexpr const char* kPublic = "public-app";
 constexpr const char* kNoExpiry = "no-expiry-app";
 
-class TokenGrants : public ::testing::Test {
+class TokenGrants : public testing::OAuthServerTest {
  protected:
-  static void SetUpTestSuite() {
-    auto created = http::Client::create(http::ClientSettings{.timeout_seconds = 30});
-    ASSERT_TRUE(std::holds_alternative<http::ClientRef>(created));
-    client_ = std::get<http::ClientRef>(std::move(created));
-  }
-  static void TearDownTestSuite() { client_.reset(); }
-
-  void SetUp() override { mark_ = server().request_count(); }
-
-  static OAuthTestServer& server() { return OAuthTestServer::shared(); }
-  std::string base() const { return server().base_url(); }
-  std::vector<nlohmann::json> sent() const { return server().requests_since(mark_); }
-
   OAuthConfig config(std::string client_id, std::optional<std::string> secret) const {
     OAuthConfig config;
     config.client_id = std::move(client_id);
@@ -75,9 +61,6 @@ class TokenGrants : public ::testing::Test {
     EXPECT_EQ(count, 1);
     return found;
   }
-
-  static inline http::ClientRef client_;
-  std::size_t mark_ = 0;
 };
 
 TEST_F(TokenGrants, ClientCredentialsWithSecretAndScopes) {
