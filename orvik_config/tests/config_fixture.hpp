@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "orvik/config/load.hpp"
+#include "orvik/test_support/files.hpp"
 
 namespace orvik::config::testing_support {
 
@@ -21,17 +21,8 @@ namespace fs = std::filesystem;
 class ConfigFixture : public ::testing::Test {
  protected:
   ConfigFixture() {
-    std::string pattern = (fs::temp_directory_path() / "orvik-config-XXXXXX").string();
-    root_ = fs::path(mkdtemp(pattern.data()));
-    home_ = root_ / "home";
-    work_ = root_ / "work";
-    cwd_ = work_ / "project";
     fs::create_directories(home_);
     fs::create_directories(cwd_);
-  }
-  ~ConfigFixture() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
   }
 
   void set_variable(std::string name, std::string value) {
@@ -75,7 +66,11 @@ class ConfigFixture : public ::testing::Test {
     return result ? result.value() : OrvikClientConfig{};
   }
 
-  fs::path root_, home_, work_, cwd_;
+  test_support::TempDir root_dir_{"orvik-config"};
+  fs::path root_ = root_dir_.path();
+  fs::path home_ = root_ / "home";
+  fs::path work_ = root_ / "work";
+  fs::path cwd_ = work_ / "project";
   std::vector<EnvironmentVariable> variables_;
   std::optional<std::string> server_;
   int server_calls_ = 0;

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "orvik/config/environment.hpp"
+#include "orvik/test_support/files.hpp"
 
 namespace orvik::config {
 namespace {
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 class ProcessEnvironment : public ::testing::Test {
  protected:
   ProcessEnvironment() {
-    std::string pattern = (fs::temp_directory_path() / "orvik-home-XXXXXX").string();
-    home_ = fs::path(mkdtemp(pattern.data()));
     const char* old = getenv("HOME");
     if (old) old_home_ = old;
     setenv("HOME", home_.c_str(), 1);
@@ -31,8 +30,6 @@ class ProcessEnvironment : public ::testing::Test {
       unsetenv("HOME");
     }
     unsetenv("ORVIK_API_PROCESS_TEST");
-    std::error_code ignored;
-    fs::remove_all(home_, ignored);
   }
 
   void write_tool_config(const std::string& text) {
@@ -40,7 +37,8 @@ class ProcessEnvironment : public ::testing::Test {
     std::ofstream(home_ / ".vedovoda" / "config") << text;
   }
 
-  fs::path home_;
+  test_support::TempDir home_dir_{"orvik-home"};
+  fs::path home_ = home_dir_.path();
   std::optional<std::string> old_home_;
 };
 

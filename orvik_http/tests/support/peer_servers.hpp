@@ -6,20 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "orvik/test_support/files.hpp"
+
 namespace orvik::http::testing {
 
-// A directory under the system's temp folder, removed with its content.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const noexcept { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 // A program run in the foreground of the test, its output in `log`; ended
 // and reaped on destruction.
@@ -53,7 +44,7 @@ class NginxTls {
   std::string url(const std::string& path) const;
 
  private:
-  TempDir dir_;
+  TempDir dir_{"orvik-http"};
   int port_ = 0;
   std::string failure_;
   std::unique_ptr<ChildProcess> process_;
@@ -67,7 +58,7 @@ class Tinyproxy {
   std::string address() const;  // "http://127.0.0.1:PORT"
 
  private:
-  TempDir dir_;
+  TempDir dir_{"orvik-http"};
   int port_ = 0;
   std::string failure_;
   std::unique_ptr<ChildProcess> process_;
