@@ -1,29 +1,20 @@
 """Forks: ForkContext, ForkBranchBuilder, the write-back of `union` and `fork` of every builder class."""
 
-import re
 import sys
 
 import pytest
 
-import _orvik_ext as m
 from _orvik_ext import ForkBranchBuilder, ForkContext, TableBuilder, col, lit_int
+from table_helpers import FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, CallsBack, exactly, int_table
 
 PENDING = "Fork context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union forks. Do you have pending branches?"
 BRANCH_INVALID = "Fork branch builder in an invalid state, have you already called finish_branch?"
-FORK_MISSING = "Fork context is in an invalid state. Inner table is missing"
-PARTITION_MISSING = "Partition context is in an invalid state. Inner table is missing"
-FINISHED = "Branch has been finished already."
 PLACEHOLDER = "default_uninit_table@XXXXXXX"
-INPUT = "tbl_from_source_nodes_@XXXXXXX"
-
-
-def exactly(message):
-    return "^" + re.escape(message) + "$"
 
 
 def builder(*names):
-    return TableBuilder([m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names or ("a", "b")])
+    return int_table(*(names or ("a", "b")))
 
 
 def names(nodes):
@@ -447,17 +438,6 @@ def test_branch_keeps_its_context_alive():
 
 
 # ---- borrows reached inside a call --------------------------------------------
-
-class CallsBack:
-    """An integer whose conversion runs `action` first."""
-
-    def __init__(self, action):
-        self.action = action
-
-    def __index__(self):
-        self.action()
-        return 1
-
 
 def test_union_into_a_parent_in_use_is_an_internal_failure():
     table = builder()

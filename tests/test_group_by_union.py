@@ -1,32 +1,11 @@
 """TableBuilder.group_by, the static TableBuilder.union, detach and set_table_name."""
 
-import json
-
 import pytest
 
 import _orvik_ext as m
 from _orvik_ext import TableBuilder, col
-
-
-def builder(*names):
-    return TableBuilder([m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names])
-
-
-def nodes(table):
-    """The node document with its generated names as they are, so that
-    references can be followed."""
-    return json.loads(table.build_json())
-
-
-class Key:
-    """A sort key whose `column` attribute runs `action` when it is read."""
-
-    def __init__(self, action):
-        self._action = action
-
-    @property
-    def column(self):
-        return self._action()
+from table_helpers import Key, nodes
+from table_helpers import int_table as builder
 
 
 # ---- group_by -----------------------------------------------------------------

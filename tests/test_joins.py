@@ -1,11 +1,11 @@
 """TableBuilder.join and TableBuilder.with_columns_from."""
 
-import json
-
 import pytest
 
 import _orvik_ext as m
-from _orvik_ext import JoinMode, TableBuilder, col, left_col, right_col
+from _orvik_ext import JoinMode, col, left_col, right_col
+from table_helpers import Key, nodes
+from table_helpers import int_table as builder
 
 
 def ref(name):
@@ -14,16 +14,6 @@ def ref(name):
 
 def node_ref(node, column):
     return {"Value": {"Node": [node, column]}}
-
-
-def builder(*names):
-    return TableBuilder([m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names])
-
-
-def nodes(table):
-    """The node document, generated names left as they are: every name can
-    then be followed to the node it stands for."""
-    return json.loads(table.build_json())
 
 
 def by_type(graph, kind):
@@ -154,17 +144,6 @@ def test_a_builder_joined_with_itself_is_refused(call):
     assert table.build_json() == before
     # The refusal released every borrow.
     table.limit(1)
-
-
-class Key:
-    """A sort key whose `column` attribute runs `action` when it is read."""
-
-    def __init__(self, action):
-        self._action = action
-
-    @property
-    def column(self):
-        return self._action()
 
 
 def test_an_exclusively_borrowed_right_side_is_refused():

@@ -4,27 +4,19 @@ import re
 
 import pytest
 
-import _orvik_ext as m
 from _orvik_ext import PartitionBranchBuilder, PartitionContext, TableBuilder, col, lit_int
+from table_helpers import FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, CallsBack, exactly, int_table
 
 PENDING = "Partition context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union partitions. Do you have pending branches?"
 BRANCH_INVALID = "Partition branch builder in an invalid state, have you already called finish_branch?"
-FORK_MISSING = "Fork context is in an invalid state. Inner table is missing"
-PARTITION_MISSING = "Partition context is in an invalid state. Inner table is missing"
-FINISHED = "Branch has been finished already."
-INPUT = "tbl_from_source_nodes_@XXXXXXX"
 
 A_ABOVE_1 = {"Greater": [{"Value": {"Node": "a"}}, {"Value": {"Int": 1}}]}
 B_IS_TRUE = {"Equals": [{"Value": {"Node": "b"}}, {"Value": {"Bool": True}}, False]}
 
 
-def exactly(message):
-    return "^" + re.escape(message) + "$"
-
-
 def builder(*names):
-    return TableBuilder([m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names or ("a", "b")])
+    return int_table(*(names or ("a", "b")))
 
 
 def names(nodes):
@@ -353,17 +345,6 @@ def test_union_into_a_finished_fork_branch_uses_the_context_up():
         partition.union()
     with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
         partition.union()
-
-
-class CallsBack:
-    """An integer whose conversion runs `action` first."""
-
-    def __init__(self, action):
-        self.action = action
-
-    def __index__(self):
-        self.action()
-        return 1
 
 
 def test_inner_borrow_conflicts_are_internal_failures():

@@ -7,6 +7,7 @@ import pytest
 
 import _orvik_ext as m
 from _orvik_ext import TableBuilder, col
+from table_helpers import CallsBack, int_columns
 
 TABLE = "tbl_from_source_nodes_@XXXXXXX"
 
@@ -16,7 +17,7 @@ def ref(name):
 
 
 def sources(*names):
-    return [m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names]
+    return int_columns(*names)
 
 
 def builder(*names):
@@ -256,17 +257,6 @@ def test_receivers_of_another_class_are_refused():
 
 
 # ---- borrows ----------------------------------------------------------------
-
-class CallsBack:
-    """An index whose conversion runs a call on the builder."""
-
-    def __init__(self, call):
-        self.call = call
-
-    def __index__(self):
-        self.call()
-        return 1
-
 
 class SequenceCallingBack:
     def __init__(self, call):
