@@ -1,7 +1,10 @@
 import json
+import os
 import re
 
 import pytest
+
+from engine_stand_in import StandIn
 
 # Generated names are a prefix, "@" and seven random letters or digits.
 GENERATED_NAME = re.compile(r"@[A-Za-z0-9]{7}")
@@ -20,3 +23,24 @@ def graph():
         return json.loads(mask_names(builder.build_json()))
 
     return build
+
+
+@pytest.fixture
+def sandbox(tmp_path, monkeypatch):
+    """No configuration of the machine leaks in, and no proxy is used: no
+    ORVIK_API_* or *_PROXY variable, HOME and the working directory in the
+    test's temporary folder."""
+    for name in list(os.environ):
+        upper = name.strip().upper()
+        if upper.startswith("ORVIK_API_") or upper.endswith("_PROXY"):
+            monkeypatch.delenv(name)
+    (tmp_path / "home").mkdir()
+    monkeypatch.setenv("HOME", str(tmp_path / "home"))
+    monkeypatch.chdir(tmp_path)
+
+
+@pytest.fixture
+def engine():
+    """The loopback stand-in engine, for the test."""
+    with StandIn() as server:
+        yield server

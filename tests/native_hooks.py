@@ -12,18 +12,20 @@ import _orvik_ext
 _library = ctypes.PyDLL(_orvik_ext.__file__)
 
 
-def _hook(name, *argtypes):
+def hook(name, *argtypes):
+    """The module's C function `name`, taking `argtypes` and returning a
+    Python object."""
     function = getattr(_library, name)
     function.argtypes = list(argtypes)
     function.restype = ctypes.py_object
     return function
 
 
-_sort_list = _hook("orvik_test_sort_list", ctypes.py_object)
-_level_operations = _hook("orvik_test_level_operations", ctypes.py_object)
-extract_order = _hook("orvik_test_sort_order", ctypes.py_object)
-_sort_order_class = _hook("orvik_test_sort_order_class")
-_make_sort_by = _hook("orvik_test_make_sort_by", ctypes.py_object, ctypes.c_int, ctypes.c_int)
+_sort_list = hook("orvik_test_sort_list", ctypes.py_object)
+_level_operations = hook("orvik_test_level_operations", ctypes.py_object)
+extract_order = hook("orvik_test_sort_order", ctypes.py_object)
+_sort_order_class = hook("orvik_test_sort_order_class")
+_make_sort_by = hook("orvik_test_make_sort_by", ctypes.py_object, ctypes.c_int, ctypes.c_int)
 
 
 def sort_keys(value):

@@ -15,11 +15,9 @@ import _orvik_ext
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
 from conftest import mask_names
 from engine_stand_in import StandIn
+from native_hooks import hook
 
-_library = ctypes.PyDLL(_orvik_ext.__file__)
-_answer_hook = _library.orvik_test_json_answer_to_python
-_answer_hook.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
-_answer_hook.restype = ctypes.py_object
+_answer_hook = hook("orvik_test_json_answer_to_python", ctypes.c_char_p, ctypes.c_ssize_t)
 
 
 def answer_to_python(text):
@@ -27,22 +25,7 @@ def answer_to_python(text):
     return _answer_hook(data, len(data))
 
 
-@pytest.fixture(autouse=True)
-def sandbox(tmp_path, monkeypatch):
-    """No configuration of the machine leaks in, and no proxy is used."""
-    for name in list(os.environ):
-        upper = name.strip().upper()
-        if upper.startswith("ORVIK_API_") or upper.endswith("_PROXY"):
-            monkeypatch.delenv(name)
-    (tmp_path / "home").mkdir()
-    monkeypatch.setenv("HOME", str(tmp_path / "home"))
-    monkeypatch.chdir(tmp_path)
-
-
-@pytest.fixture
-def engine():
-    with StandIn() as server:
-        yield server
+pytestmark = pytest.mark.usefixtures("sandbox")
 
 
 def builder():

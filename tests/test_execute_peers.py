@@ -1,30 +1,13 @@
 """execute and execute_nodes through real peers: nginx with TLS and HTTP/2 in
 front of the stand-in engine, and tinyproxy as the HTTP proxy. Faults behind
 them end in their exception, and the configuration serves the next call."""
-import os
-
 import pytest
 
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
-from engine_stand_in import StandIn
 from peer_servers import free_port, nginx_tls, tinyproxy
 
 
-@pytest.fixture(autouse=True)
-def sandbox(tmp_path, monkeypatch):
-    for name in list(os.environ):
-        upper = name.strip().upper()
-        if upper.startswith("ORVIK_API_") or upper.endswith("_PROXY"):
-            monkeypatch.delenv(name)
-    (tmp_path / "home").mkdir()
-    monkeypatch.setenv("HOME", str(tmp_path / "home"))
-    monkeypatch.chdir(tmp_path)
-
-
-@pytest.fixture
-def engine():
-    with StandIn() as server:
-        yield server
+pytestmark = pytest.mark.usefixtures("sandbox")
 
 
 @pytest.fixture

@@ -14,23 +14,13 @@ import textwrap
 
 import pytest
 
-import _orvik_ext
 from _orvik_ext import OrvikConfig
+from native_hooks import hook
 
 DEFAULT_URL = "https://engine.orvik.example.com"
 
-_library = ctypes.PyDLL(_orvik_ext.__file__)
-
-
-def _hook(name, *argtypes):
-    function = getattr(_library, name)
-    function.argtypes = list(argtypes)
-    function.restype = ctypes.py_object
-    return function
-
-
-copy_config = _hook("orvik_test_copy_config", ctypes.py_object)
-same_client_slot = _hook("orvik_test_same_client_slot", ctypes.py_object, ctypes.py_object)
+copy_config = hook("orvik_test_copy_config", ctypes.py_object)
+same_client_slot = hook("orvik_test_same_client_slot", ctypes.py_object, ctypes.py_object)
 
 
 class Place:
