@@ -47,7 +47,10 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode join_mode
     }
   }
 
-  std::vector<Node> nodes = std::move(*this).build();
+  // The left side's record stays valid for the new builder: its finished
+  // nodes are the front of the new node list.
+  std::vector<Node> nodes = finish_nodes();
+  BuiltPrefix left_built = std::move(built_);
   std::vector<Node> right_nodes = std::move(right).build();
   nodes.reserve(nodes.size() + right_nodes.size() + 1);
   nodes.insert(nodes.end(), std::make_move_iterator(right_nodes.begin()),
@@ -60,6 +63,7 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode join_mode
   std::string table_name(join_name.view());
   table_name += "_table";
   *this = TableBuilder(std::move(nodes), std::move(joined), BranchId(gen_rand_id(table_name)));
+  built_ = std::move(left_built);
   return *this;
 }
 

@@ -1,10 +1,8 @@
 #include "orvik/dsl/table_builder.hpp"
 
-#include <unordered_map>
-#include <unordered_set>
+#include <type_traits>
 
 #include "orvik/dsl/gen_rand_id.hpp"
-#include "orvik/graph/node_refs.hpp"
 
 namespace orvik::dsl {
 
@@ -35,64 +33,21 @@ void TableBuilder::set_name(BranchId name) {
   node_name_ = NodeName(name_.view());
 }
 
-namespace {
-
-// Re-points references to merged source nodes at the node they were merged
-// into; the column part stays.
-class MergedNodeRedirect final : public ValueNodeRefVisitor {
- public:
-  explicit MergedNodeRedirect(const std::unordered_map<NodeName, NodeName>& survivors)
-      : survivors_(survivors) {}
-
-  void visit_value_node_refs_mut(ValueNodeRef& ref) override {
-    auto it = survivors_.find(ref.node);
-    if (it != survivors_.end()) ref.node = it->second;
-  }
-
- private:
-  const std::unordered_map<NodeName, NodeName>& survivors_;
-};
-
-}  // namespace
+std::vector<Node> TableBuilder::finish_nodes() {
+  nodes_.push_back(Node{std::move(node_name_), NodeSpec(std::move(table_)), std::nullopt});
+  built_.finish(nodes_);
+  return std::move(nodes_);
+}
 
 std::vector<Node> TableBuilder::build() && {
-  nodes_.push_back(Node{std::move(node_name_), NodeSpec(std::move(table_)), std::nullopt});
-
-  // The first node of each name survives, whatever its kind.
-  std::vector<Node> unique;
-  unique.reserve(nodes_.size());
-  {
-    std::unordered_set<NodeName> seen;
-    seen.reserve(nodes_.size());
-    for (Node& node : nodes_) {
-      if (seen.insert(node.name).second) unique.push_back(std::move(node));
-    }
-  }
-  nodes_.clear();
-
-  // Source columns reading the same column of the same data view collapse
-  // into the first of them.
-  std::unordered_map<NodeName, NodeName> survivors;
-  {
-    std::unordered_map<SourceColumnKey, const NodeName*> first_of_key;
-    for (const Node& node : unique) {
-      std::optional<SourceColumnKey> key = source_column_key(node);
-      if (!key) continue;
-      auto [it, inserted] = first_of_key.try_emplace(std::move(*key), &node.name);
-      if (!inserted) survivors.emplace(node.name, *it->second);
-    }
-  }
-  if (survivors.empty()) return unique;
-
-  std::vector<Node> merged;
-  merged.reserve(unique.size() - survivors.size());
-  MergedNodeRedirect redirect(survivors);
-  for (Node& node : unique) {
-    if (survivors.contains(node.name)) continue;
-    visit_value_node_refs_mut(node.spec, redirect);
-    merged.push_back(std::move(node));
-  }
-  return merged;
+  std::vector<Node> nodes = finish_nodes();
+  built_.clear();
+  return nodes;
 }
+
+// Builders sit in vectors (fork branches, union inputs): a move that could
+// throw would make the vectors copy them, and a copy forgets what is built.
+static_assert(std::is_nothrow_move_constructible_v<TableBuilder>);
+static_assert(std::is_nothrow_move_assignable_v<TableBuilder>);
 
 }  // namespace orvik::dsl

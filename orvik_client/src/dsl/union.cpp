@@ -9,6 +9,10 @@ namespace orvik::dsl {
 TableBuilder TableBuilder::union_of(std::vector<TableBuilder> builders) {
   if (builders.size() == 1) return std::move(builders.front());
 
+  // The first builder's nodes lead the new list, so what is built of them
+  // stays built.
+  BuiltPrefix built;
+  if (!builders.empty()) built = std::move(builders.front().built_);
   std::vector<Node> nodes;
   std::vector<NodeName> inputs;
   inputs.reserve(builders.size());
@@ -36,7 +40,9 @@ TableBuilder TableBuilder::union_of(std::vector<TableBuilder> builders) {
   Table table;
   table.value_nodes.reserve(read.size());
   for (ValueNodeRef& ref : read) table.value_nodes.emplace_back(union_name, std::move(ref.column));
-  return TableBuilder(std::move(nodes), std::move(table), BranchId(gen_rand_id("table_")));
+  TableBuilder result(std::move(nodes), std::move(table), BranchId(gen_rand_id("table_")));
+  result.built_ = std::move(built);
+  return result;
 }
 
 }  // namespace orvik::dsl

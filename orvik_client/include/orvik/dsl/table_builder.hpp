@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "orvik/dsl/built_prefix.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/table.hpp"
 #include "orvik/value/names.hpp"
@@ -32,9 +33,13 @@ class TableBuilder {
   static TableBuilder placeholder();
 
   const std::vector<Node>& nodes() const noexcept { return nodes_; }
-  // The finished nodes may be changed freely: the current columns do not
-  // depend on them.
-  std::vector<Node>& nodes() noexcept { return nodes_; }
+  // The finished nodes may be changed freely through the reference until
+  // the next operation on the builder: the current columns do not depend on
+  // them, and the next `build` goes over all of them again.
+  std::vector<Node>& nodes() noexcept {
+    built_.clear();
+    return nodes_;
+  }
 
   const Table& table() const noexcept { return table_; }
   // Replaces the current table (and recomputes its columns).
@@ -57,7 +62,8 @@ class TableBuilder {
   // last Table node, every node whose name repeats an earlier one dropped,
   // and source-column nodes reading the same column of the same data view
   // merged into the first of them (references to the merged ones re-pointed
-  // to it).
+  // to it). Nodes that an earlier `build` of this builder's line already
+  // finished (the left side of a join) are not gone over again.
   std::vector<Node> build() &&;
 
   // ---- Column operations ----------------------------------------------
@@ -128,18 +134,26 @@ class TableBuilder {
     BranchId name;
   };
   // The three parts, for operations that take a builder apart.
-  Parts into_parts() && { return Parts{std::move(nodes_), std::move(table_), std::move(name_)}; }
+  Parts into_parts() && {
+    built_.clear();
+    return Parts{std::move(nodes_), std::move(table_), std::move(name_)};
+  }
 
   friend bool operator==(const TableBuilder& a, const TableBuilder& b) {
     return a.nodes_ == b.nodes_ && a.table_ == b.table_ && a.name_ == b.name_;
   }
 
  private:
+  // `build` that leaves the record of the finished nodes in `built_`.
+  std::vector<Node> finish_nodes();
+
   std::vector<Node> nodes_;
   Table table_;
   BranchId name_;
   NodeName node_name_;
   OutputColumns columns_;
+  // What is known of the front of `nodes_` that an earlier build finished.
+  BuiltPrefix built_;
 };
 
 }  // namespace orvik::dsl

@@ -1,0 +1,139 @@
+#include "orvik/dsl/built_prefix.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "orvik/graph/node_refs.hpp"
+#include "orvik/value/visitors.hpp"
+
+namespace orvik::dsl {
+
+namespace {
+
+// Re-points references to merged source nodes at the node they were merged
+// into; the column part stays.
+class MergedNodeRedirect final : public ValueNodeRefVisitor {
+ public:
+  explicit MergedNodeRedirect(const std::unordered_map<NodeName, NodeName>& survivors)
+      : survivors_(survivors) {}
+
+  void visit_value_node_refs_mut(ValueNodeRef& ref) override {
+    auto it = survivors_.find(ref.node);
+    if (it != survivors_.end()) ref.node = it->second;
+  }
+
+ private:
+  const std::unordered_map<NodeName, NodeName>& survivors_;
+};
+
+// Gathers the node parts of references that name none of `names`. Only
+// reads, through the same walk as the redirect, so that it sees every
+// reference the redirect could change.
+class UnresolvedRefs final : public ValueNodeRefVisitor {
+ public:
+  UnresolvedRefs(const std::unordered_set<NodeName>& names, std::unordered_set<NodeName>& out)
+      : names_(names), out_(out) {}
+
+  void visit_value_node_refs_mut(ValueNodeRef& ref) override {
+    if (!names_.contains(ref.node)) out_.insert(ref.node);
+  }
+
+ private:
+  const std::unordered_set<NodeName>& names_;
+  std::unordered_set<NodeName>& out_;
+};
+
+}  // namespace
+
+BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) noexcept {
+  if (this != &other) clear();
+  return *this;
+}
+
+BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
+    : count_(other.count_),
+      names_(std::move(other.names_)),
+      first_of_key_(std::move(other.first_of_key_)),
+      unresolved_(std::move(other.unresolved_)) {
+  other.clear();
+}
+
+BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
+  if (this != &other) {
+    count_ = other.count_;
+    names_ = std::move(other.names_);
+    first_of_key_ = std::move(other.first_of_key_);
+    unresolved_ = std::move(other.unresolved_);
+    other.clear();
+  }
+  return *this;
+}
+
+void BuiltPrefix::clear() noexcept {
+  count_ = 0;
+  names_.clear();
+  first_of_key_.clear();
+  unresolved_.clear();
+}
+
+void BuiltPrefix::finish(std::vector<Node>& nodes) {
+  // A list shorter than the record cannot be the one it describes.
+  if (count_ > nodes.size()) clear();
+  const std::size_t start = count_;
+
+  // The first node of each name survives, whatever its kind. All names are
+  // taken before any merge, so a node named like a node merged away below
+  // is dropped too.
+  std::size_t kept = start;
+  for (std::size_t i = start; i < nodes.size(); ++i) {
+    if (!names_.insert(nodes[i].name).second) continue;
+    if (kept != i) nodes[kept] = std::move(nodes[i]);
+    ++kept;
+  }
+  nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
+
+  // Source columns reading the same column of the same data view collapse
+  // into the first of them, which may be a finished one.
+  std::unordered_map<NodeName, NodeName> survivors;
+  for (std::size_t i = start; i < nodes.size(); ++i) {
+    std::optional<SourceColumnKey> key = source_column_key(nodes[i]);
+    if (!key) continue;
+    auto [it, inserted] = first_of_key_.try_emplace(std::move(*key), nodes[i].name);
+    if (!inserted) survivors.emplace(nodes[i].name, it->second);
+  }
+
+  if (!survivors.empty()) {
+    MergedNodeRedirect redirect(survivors);
+    kept = start;
+    for (std::size_t i = start; i < nodes.size(); ++i) {
+      if (survivors.contains(nodes[i].name)) {
+        names_.erase(nodes[i].name);
+        continue;
+      }
+      visit_value_node_refs_mut(nodes[i].spec, redirect);
+      if (kept != i) nodes[kept] = std::move(nodes[i]);
+      ++kept;
+    }
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
+
+    bool earlier_refer = false;
+    for (const auto& merged : survivors) {
+      if (unresolved_.erase(merged.first) != 0) earlier_refer = true;
+    }
+    if (earlier_refer) {
+      for (std::size_t i = 0; i < start; ++i) visit_value_node_refs_mut(nodes[i].spec, redirect);
+    }
+  }
+
+  // Names the earlier nodes referred to in advance may be borne now.
+  if (!unresolved_.empty()) {
+    for (std::size_t i = start; i < nodes.size(); ++i) unresolved_.erase(nodes[i].name);
+  }
+  UnresolvedRefs unresolved(names_, unresolved_);
+  for (std::size_t i = start; i < nodes.size(); ++i) {
+    visit_value_node_refs_mut(nodes[i].spec, unresolved);
+  }
+  count_ = nodes.size();
+}
+
+}  // namespace orvik::dsl
