@@ -8,7 +8,8 @@ Run with the built module on the path, for example
     PYTHONPATH=build/<dir>/py_orvik python3 bench/python_dsl_bench.py
 
 Each scenario is timed at two sizes and prints the ratio of the times next to
-the bound it should stay under; the exit status is 0 either way (the numbers
+the bound it should stay under (the unnamed join chain, whose document grows
+quadratically by the join naming rule, prints why it has none); the exit status is 0 either way (the numbers
 are for people, not for CI). The mixed operations and the expression chains
 are also timed against Polars (PyPI `polars`, skipped when it is not
 installed), printing the ratio of our time to Polars'.
@@ -49,8 +50,10 @@ def join_chain(joins, name_steps=False):
     under the left names, so the table keeps its width and the graph gains
     the same nodes per join. A join's generated name contains the names of
     both its inputs, so along an unnamed chain the names (and the document)
-    grow with every join; `name_steps` names each joined table, which keeps
-    the document linear in the number of joins."""
+    grow with every join, and the whole document quadratically with the
+    number of joins: its time ratio is no measure of linearity. `name_steps`
+    names each joined table, which keeps the document linear in the number
+    of joins: that chain is the measure."""
     table = source_table("")
     half = COLUMNS // 2
     for i in range(joins):
@@ -115,9 +118,18 @@ class PolarsNames:
         self.lit_int = pl.lit
 
 
+# Printed instead of a verdict for a scenario whose output is not linear in
+# its size, so that its ratio measures nothing about linearity.
+QUADRATIC_JOIN_NAMES = (
+    "no verdict: a join is named from the names of both its inputs, so along an unnamed "
+    "chain the names, and so the document, grow quadratically with the joins; "
+    "the named chain below is the linearity measure"
+)
+
 SCENARIOS = [
-    # (name, function, small size, large size, largest acceptable ratio)
-    ("join chain of 50-column tables, joins", join_chain, 100, 200, 2.5),
+    # (name, function, small size, large size, largest acceptable ratio or,
+    # for a scenario that cannot be linear, why it has no verdict)
+    ("join chain of 50-column tables, joins", join_chain, 100, 200, QUADRATIC_JOIN_NAMES),
     ("the same, each joined table named, joins", named_join_chain, 100, 200, 2.5),
     ("chained + operators (e = e + 1), steps", operator_chain, 10_000, 20_000, 2.5),
     ("reduce(operator.and_) over comparisons, steps", condition_reduce, 10_000, 20_000, 2.5),
@@ -232,10 +244,13 @@ def main():
         small_time = best_of(options.repeats, function, small)
         large_time = best_of(options.repeats, function, large)
         ratio = large_time / small_time
-        verdict = "ok" if ratio <= bound else "TOO SLOW"
+        if isinstance(bound, str):
+            verdict = f"({bound})"
+        else:
+            verdict = f"(at most {bound}) {'ok' if ratio <= bound else 'TOO SLOW'}"
         print(
             f"{name}: {small}: {small_time * 1000:.1f} ms, {large}: {large_time * 1000:.1f} ms, "
-            f"ratio {ratio:.2f} (at most {bound}) {verdict}"
+            f"ratio {ratio:.2f} {verdict}"
         )
     against_polars(options.repeats)
     expressions_against_polars(options.repeats)
