@@ -9,10 +9,11 @@ Run with the built module on the path, for example
 
 Each scenario is timed at two sizes and prints the ratio of the times next to
 the bound it should stay under (the unnamed join chain, whose document grows
-quadratically by the join naming rule, prints why it has none); the exit status is 0 either way (the numbers
-are for people, not for CI). The mixed operations and the expression chains
-are also timed against Polars (PyPI `polars`, skipped when it is not
-installed), printing the ratio of our time to Polars'.
+quadratically by the join naming rule, prints why it has none); the exit
+status is 0 either way (the numbers are for people, not for CI). The mixed
+operations and the expression chains are also timed against Polars (PyPI
+`polars`, skipped when it is not installed), printing the ratio of our time
+to Polars'.
 """
 
 import argparse
