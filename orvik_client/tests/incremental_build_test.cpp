@@ -13,7 +13,9 @@
 
 #include "graph_cases.hpp"
 #include "orvik/dsl/built_prefix.hpp"
+#include "orvik/dsl/fork_builder.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/dsl/unpivot_builder.hpp"
 #include "orvik/graph/node_refs.hpp"
 #include "orvik/graph/node_writer.hpp"
 
@@ -260,7 +262,7 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
     TableBuilder builder = random_side(rng, ++serial);
     std::optional<TableBuilder> snapshot;
     for (int step = 0; step < 12; ++step) {
-      switch (std::uniform_int_distribution<int>(0, 8)(rng)) {
+      switch (std::uniform_int_distribution<int>(0, 10)(rng)) {
         case 0:
         case 1:
           join_and_check(builder, random_side(rng, ++serial), false);
@@ -298,6 +300,21 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
         case 7:
           builder.group_by_in_place(GroupBy{{ref("", "c")}, {}, testing::cond(R"("True")")});
           break;
+        case 8: {
+          UnPivotBuilder unpivot(std::move(builder));
+          unpivot.add_retained_column("c").add_column_mapping("d", "value");
+          builder = std::move(unpivot).into_table();
+          break;
+        }
+        case 9: {
+          // The forked builder is built when the fork closes, after a
+          // branch joined to a side of its own.
+          ForkBranchBuilder branch = std::move(builder).fork().add_branch();
+          join_and_check(branch.builder, random_side(rng, ++serial), false);
+          if (::testing::Test::HasFatalFailure()) return;
+          builder = std::move(branch).finish().union_into();
+          break;
+        }
         default: {
           // Finished nodes changed in place: renamed to a name of the pool.
           std::vector<Node>& nodes = builder.nodes();

@@ -26,14 +26,8 @@ TableBuilder& TableBuilder::group_by_in_place(GroupBy group_by) {
     table.value_nodes.emplace_back(group_by_name, aggregation.aggregated().column);
   }
 
-  // The nodes only grow, so what is built of them stays built.
-  BuiltPrefix built = std::move(built_);
-  Parts parts = std::move(*this).into_parts();
-  parts.nodes.push_back(Node{group_by_name, NodeSpec(std::move(group_by)), std::nullopt});
-  parts.nodes.push_back(Node{grouped, NodeSpec(std::move(parts.table)), std::nullopt});
-  *this = TableBuilder(std::move(parts.nodes), std::move(table), BranchId(gen_rand_id("table_")));
-  built_ = std::move(built);
-  return *this;
+  return close_table_into(Node{group_by_name, NodeSpec(std::move(group_by)), std::nullopt},
+                          std::move(table), BranchId(gen_rand_id("table_")));
 }
 
 }  // namespace orvik::dsl

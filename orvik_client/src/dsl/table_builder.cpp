@@ -33,6 +33,14 @@ void TableBuilder::set_name(BranchId name) {
   node_name_ = NodeName(name_.view());
 }
 
+TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId name) {
+  nodes_.push_back(std::move(reader));
+  nodes_.push_back(Node{std::move(node_name_), NodeSpec(std::move(table_)), std::nullopt});
+  set_table(std::move(table));
+  set_name(std::move(name));
+  return *this;
+}
+
 std::vector<Node> TableBuilder::finish_nodes() {
   nodes_.push_back(Node{std::move(node_name_), NodeSpec(std::move(table_)), std::nullopt});
   built_.finish(nodes_);

@@ -96,10 +96,9 @@ TableBuilder UnPivotBuilder::into_table() && {
     if (*name) table.value_nodes.emplace_back(unpivot_name, **name);
   }
 
-  TableBuilder::Parts parts = std::move(input).into_parts();
-  parts.nodes.push_back(Node{unpivot_name, NodeSpec(std::move(spec)), std::nullopt});
-  parts.nodes.push_back(Node{input_name, NodeSpec(std::move(parts.table)), std::nullopt});
-  return TableBuilder(std::move(parts.nodes), std::move(table), BranchId(gen_rand_id("table_")));
+  input.close_table_into(Node{unpivot_name, NodeSpec(std::move(spec)), std::nullopt},
+                         std::move(table), BranchId(gen_rand_id("table_")));
+  return std::move(input);
 }
 
 }  // namespace orvik::dsl

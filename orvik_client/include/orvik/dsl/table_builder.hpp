@@ -128,6 +128,11 @@ class TableBuilder {
   // this builder is discarded.
   TableBuilder detach(BranchId name) &&;
 
+  // Appends `reader` (a node reading the current table), then the current
+  // table as a finished node; `table`, named `name`, becomes the current
+  // table. What earlier builds finished stays finished.
+  TableBuilder& close_table_into(Node reader, Table table, BranchId name);
+
   struct Parts {
     std::vector<Node> nodes;
     Table table;
