@@ -35,7 +35,8 @@ run_ctest() {
 }
 
 echo "== C++ tests"
-run_ctest build/cpp -DCMAKE_BUILD_TYPE=Release
+# The plain build also makes the module, so installing it below only links.
+run_ctest build/cpp -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_PYTHON=ON
 
 echo "== C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -57,7 +58,10 @@ fi
 tail -n 1 build/fuzz/fuzz.log
 
 echo "== Python module"
-python3 -m pip install -q .
+# Installed from the plain build's tree (same options, so nothing is rebuilt):
+# the tests run against the installed wheel contents, stub files included.
+python3 -m pip install -q . -C build-dir=build/cpp -C cmake.define.ORVIK_BUILD_TESTS=ON \
+  -C cmake.define.ORVIK_BUILD_BENCH=ON
 python3 -m pytest -q tests
 
 echo "== Python tests against a module built with AddressSanitizer and UndefinedBehaviorSanitizer"
