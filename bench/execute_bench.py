@@ -22,7 +22,6 @@ import ctypes
 import json
 import os
 import pathlib
-import statistics
 import subprocess
 import sys
 import threading
@@ -81,12 +80,13 @@ class Engine:
 
 
 def best_of(runs, function):
-    times = []
+    """The shortest of `runs` runs, in seconds."""
+    best = float("inf")
     for _ in range(runs):
         start = time.perf_counter()
         function()
-        times.append(time.perf_counter() - start)
-    return min(times), statistics.median(times)
+        best = min(best, time.perf_counter() - start)
+    return best
 
 
 def main():
@@ -122,9 +122,9 @@ def main():
                          for _ in range(calls // 4)]
         ours()  # warm-up: client built, connections open
         pooled()
-        ours_t, _ = best_of(5, ours)
-        pooled_t, _ = best_of(5, pooled)
-        plain_t, _ = best_of(3, plain)
+        ours_t = best_of(5, ours)
+        pooled_t = best_of(5, pooled)
+        plain_t = best_of(3, plain)
         ours_call, pooled_call, plain_call = ours_t / calls, pooled_t / calls, plain_t / (calls // 4)
         print(f"1. per call, small answer: execute_nodes {ours_call * 1e6:.0f} us, "
               f"requests.Session.post+.json() {pooled_call * 1e6:.0f} us, "
@@ -171,20 +171,20 @@ def main():
         hook.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
         hook.restype = ctypes.py_object
         assert hook(inner, len(inner)) == json.loads(inner)
-        ours_t, _ = best_of(3, lambda: hook(inner, len(inner)))
-        std_t, _ = best_of(3, lambda: json.loads(inner))
-        or_t, _ = best_of(3, lambda: orjson.loads(inner))
+        ours_t = best_of(3, lambda: hook(inner, len(inner)))
+        std_t = best_of(3, lambda: json.loads(inner))
+        or_t = best_of(3, lambda: orjson.loads(inner))
         print(f"3. {len(inner) / 1e6:.0f} MB JSON to Python objects (collector on): ours "
               f"{ours_t * 1e3:.0f} ms, json.loads {std_t * 1e3:.0f} ms, "
               f"orjson.loads {or_t * 1e3:.0f} ms")
         print(f"   ratio ours / json.loads {ours_t / std_t:.2f}x, ours / orjson.loads "
               f"{ours_t / or_t:.2f}x (goal < 1 for both)")
-        whole_t, _ = best_of(3, lambda: execute_nodes(document, target, params, config))
+        whole_t = best_of(3, lambda: execute_nodes(document, target, params, config))
         session = requests.Session()
         url = engine.url + "/api/v1/calculate/single"
-        req_t, _ = best_of(3, lambda: json.loads(
+        req_t = best_of(3, lambda: json.loads(
             session.post(url, data=body, headers=headers).content)["result"])
-        reqor_t, _ = best_of(3, lambda: orjson.loads(
+        reqor_t = best_of(3, lambda: orjson.loads(
             session.post(url, data=body, headers=headers).content)["result"])
         print(f"   whole call with the 50 MB answer: execute_nodes {whole_t * 1e3:.0f} ms, "
               f"requests+json.loads {req_t * 1e3:.0f} ms ({whole_t / req_t:.2f}x), "
