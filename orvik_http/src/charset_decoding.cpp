@@ -5,8 +5,9 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <string>
+
+#include "orvik/url/utf8.hpp"
 
 namespace orvik::http {
 namespace {
@@ -101,56 +102,6 @@ std::optional<std::string> charset_of(std::string_view content_type) {
   return std::nullopt;
 }
 
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const auto lead = static_cast<std::uint8_t>(bytes[i]);
-    std::size_t needed = 0;
-    std::uint8_t lower = 0x80, upper = 0xBF;
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    } else {
-      out += kReplacement;
-      ++i;
-      continue;
-    }
-    // A sequence cut short by a byte out of range is one replacement; that
-    // byte starts over as a new lead.
-    std::size_t j = i + 1;
-    bool complete = true;
-    for (std::size_t k = 0; k < needed; ++k, ++j) {
-      const auto b = j < bytes.size() ? static_cast<std::uint8_t>(bytes[j]) : 0;
-      if (j >= bytes.size() || b < lower || b > upper) {
-        complete = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    if (complete) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
-  }
-  return out;
-}
-
 std::string decode_to_utf8(std::string_view bytes, std::optional<std::string_view> label) {
   std::string from = label ? iconv_name(*label) : std::string();
   if (bytes.starts_with("\xEF\xBB\xBF")) {
@@ -166,7 +117,7 @@ std::string decode_to_utf8(std::string_view bytes, std::optional<std::string_vie
   if (!from.empty()) {
     if (auto text = iconv_to_utf8(bytes, from)) return std::move(*text);
   }
-  return utf8_lossy(bytes);
+  return url::replace_invalid_utf8(bytes);
 }
 
 }  // namespace orvik::http

@@ -15,7 +15,4 @@ std::optional<std::string> charset_of(std::string_view content_type);
 // known charset; malformed input becomes U+FFFD and never fails.
 std::string decode_to_utf8(std::string_view bytes, std::optional<std::string_view> label);
 
-// UTF-8 with each maximal malformed subpart replaced by one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace orvik::http

@@ -31,7 +31,7 @@ TEST(CharsetDecoding, Utf8ReplacesEachMalformedSubpartOnce) {
       {"\xC0\xAF", kFffd + kFffd},              // overlong
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(decode_to_utf8(in, std::nullopt), out);
 }
 
 TEST(CharsetDecoding, DecodesByLabelWithBomFirst) {
