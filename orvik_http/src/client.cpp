@@ -89,12 +89,6 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-const std::string* find_header(const Headers& headers, std::string_view name) {
-  for (const auto& header : headers)
-    if (equals_ignoring_case(header.first, name)) return &header.second;
-  return nullptr;
-}
-
 // Replaces every known secret in a lower-level message (libcurl may quote
 // the proxy or the URL it was given).
 std::string scrub(std::string text, const std::vector<std::string>& secrets) {

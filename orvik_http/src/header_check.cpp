@@ -37,4 +37,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+const std::string* find_header(const Headers& headers, std::string_view name) noexcept {
+  for (const auto& header : headers)
+    if (equals_ignoring_case(header.first, name)) return &header.second;
+  return nullptr;
+}
+
 }  // namespace orvik::http

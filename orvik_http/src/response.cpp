@@ -5,8 +5,7 @@
 namespace orvik::http {
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
-  for (const auto& [key, value] : headers)
-    if (equals_ignoring_case(key, name)) return std::string_view(value);
+  if (const std::string* value = find_header(headers, name)) return std::string_view(*value);
   return std::nullopt;
 }
 

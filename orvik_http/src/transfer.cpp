@@ -59,11 +59,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-bool has_header(const Headers& headers, std::string_view name) {
-  return std::any_of(headers.begin(), headers.end(),
-                     [&](const Header& h) { return equals_ignoring_case(h.first, name); });
-}
-
 Slist header_list(const TransferSpec& spec) {
   Slist list;
   auto append = [&](const std::string& line) {
@@ -80,7 +75,7 @@ Slist header_list(const TransferSpec& spec) {
   // No 100-continue round trip before a body.
   append("Expect:");
   // libcurl would otherwise label a body as a form.
-  if (spec.send_body && !has_header(spec.headers, "Content-Type")) append("Content-Type:");
+  if (spec.send_body && !find_header(spec.headers, "Content-Type")) append("Content-Type:");
   return list;
 }
 
