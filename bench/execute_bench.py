@@ -20,7 +20,6 @@ requests and orjson come from PyPI.
 
 import ctypes
 import json
-import os
 import pathlib
 import subprocess
 import sys
