@@ -23,14 +23,8 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
-struct Receiver {
-  CURL* handle;
-  TransferOutcome* out;
-};
-
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& receiver = *static_cast<Receiver*>(user);
-  TransferOutcome& out = *receiver.out;
+  TransferOutcome& out = *static_cast<TransferOutcome*>(user);
   const std::string_view line(data, size * count);
   // Trailers and anything after the final head are not part of it.
   if (out.head_complete) return line.size();
@@ -54,8 +48,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto& receiver = *static_cast<Receiver*>(user);
-  receiver.out->body.append(data, size * count);
+  static_cast<TransferOutcome*>(user)->body.append(data, size * count);
   return size * count;
 }
 
@@ -83,7 +76,6 @@ Slist header_list(const TransferSpec& spec) {
 
 TransferOutcome perform_transfer(CURL* handle, const TransferSpec& spec) {
   TransferOutcome out;
-  Receiver receiver{handle, &out};
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_reset(handle);
   const Slist headers = header_list(spec);
@@ -110,9 +102,9 @@ TransferOutcome perform_transfer(CURL* handle, const TransferSpec& spec) {
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &receiver);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &out);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &receiver);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &out);
   if (spec.time_left) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
                      static_cast<long>(std::max<std::int64_t>(1, spec.time_left->count())));
