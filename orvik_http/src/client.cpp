@@ -186,7 +186,6 @@ SendResult Client::send(const Request& request) const {
   for (int redirects = 0;; ++redirects) {
     spec.url = current.text;
     spec.proxy = impl_->proxies.for_scheme(current.scheme);
-    const std::vector<std::string> secrets{current.password, proxy_password(spec.proxy)};
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
@@ -197,6 +196,10 @@ SendResult Client::send(const Request& request) const {
     }
 
     TransferOutcome outcome = perform_transfer(handle.get(), spec);
+    // The secrets are looked up only for a failure, not on every hop.
+    const auto failure_detail = [&] {
+      return scrub(outcome.detail, {current.password, proxy_password(spec.proxy)});
+    };
     const bool timed_out = outcome.code == CURLE_OPERATION_TIMEDOUT;
     const std::string* location = outcome.head_complete && is_followed_redirect(outcome.status)
                                       ? find_header(outcome.headers, "Location")
@@ -205,8 +208,7 @@ SendResult Client::send(const Request& request) const {
     if (outcome.code != CURLE_OK && (!outcome.head_complete || location != nullptr)) {
       // A connection that failed must not be offered to the next request.
       handle.reset();
-      return HttpError::make(ErrorKind::Request, current.text, scrub(outcome.detail, secrets),
-                             timed_out);
+      return HttpError::make(ErrorKind::Request, current.text, failure_detail(), timed_out);
     }
     if (location == nullptr) {
       Response response;
@@ -215,8 +217,8 @@ SendResult Client::send(const Request& request) const {
       response.url = current.text;
       response.body = std::move(outcome.body);
       if (outcome.code != CURLE_OK) {
-        response.body_error = HttpError::make(ErrorKind::Body, current.text,
-                                              scrub(outcome.detail, secrets), timed_out);
+        response.body_error =
+            HttpError::make(ErrorKind::Body, current.text, failure_detail(), timed_out);
         handle.reset();
       } else {
         impl_->pool.release(std::move(handle));
