@@ -61,13 +61,11 @@ Result<ApiResponse> send_single_calculation(const OrvikApiClient& client,
   post.method = "POST";
   post.url = request_url(client, overrides);
   const std::string shown_url = http::mask_url_password(post.url);
-  {
-    PendingLog log;
-    log.info("POST " + shown_url + " \u2014 target=" + request.target_node_name +
-             ", nodes=" + std::to_string(node_count(request.graph_nodes)) +
-             ", format=" + std::string(format_name(request.format)));
-    if (!request.params.empty()) log.debug("  params: " + param_names_text(request.params));
-  }
+  log::info(kLogTarget, "POST " + shown_url + " \u2014 target=" + request.target_node_name +
+                            ", nodes=" + std::to_string(node_count(request.graph_nodes)) +
+                            ", format=" + std::string(format_name(request.format)));
+  if (!request.params.empty())
+    log::debug(kLogTarget, "  params: " + param_names_text(request.params));
   post.body = write_request_body(request);
   post.timeout_seconds = overrides.timeout_seconds;
 
@@ -79,16 +77,12 @@ Result<ApiResponse> send_single_calculation(const OrvikApiClient& client,
 
   auto sent = client.transport()->send(post);
   if (auto* error = std::get_if<http::HttpError>(&sent)) {
-    PendingLog log;
-    log.warn("Request to " + shown_url + " failed: " + error->display());
+    log::warn(kLogTarget, "Request to " + shown_url + " failed: " + error->display());
     return Error{"Request failed: " + error->display()};
   }
   http::Response& response = std::get<http::Response>(sent);
   const std::string status = http::status_text(response.status);
-  {
-    PendingLog log;
-    log.debug("Response from " + shown_url + " \u2014 status=" + status);
-  }
+  log::debug(kLogTarget, "Response from " + shown_url + " \u2014 status=" + status);
   if (response.status >= 200 && response.status <= 299)
     return read_answer(response, request.format);
 
@@ -96,11 +90,8 @@ Result<ApiResponse> send_single_calculation(const OrvikApiClient& client,
   std::string body = std::holds_alternative<std::string>(text)
                          ? std::get<std::string>(std::move(text))
                          : std::string("Unknown error");
-  {
-    PendingLog log;
-    log.warn("API request failed \u2014 url=" + shown_url + ", status=" + status +
-             ", body=" + body);
-  }
+  log::warn(kLogTarget,
+            "API request failed \u2014 url=" + shown_url + ", status=" + status + ", body=" + body);
   return Error{"API request failed with status " + status + ": " + body};
 }
 
