@@ -10,20 +10,15 @@
 #include "engine_stand_in.hpp"
 #include "fake_clocks.hpp"
 #include "oauth_test_server.hpp"
+#include "test_support.hpp"
 
 namespace orvik::api {
 namespace {
 
 using namespace std::chrono_literals;
 using oidc::testing::OAuthTestServer;
-
-const std::string kConfidentialSecret = "pa:ss%41 w\xc3\xb6rd";
-
-http::ClientRef transport() {
-  http::ClientSettings settings;
-  settings.timeout_seconds = 30;
-  return std::get<http::ClientRef>(http::Client::create(settings));
-}
+using testing::kConfidentialSecret;
+using testing::transport;
 
 oidc::OAuthConfig client_config(const std::string& token_endpoint, const std::string& id,
                                 const std::string& secret) {

@@ -91,7 +91,7 @@ TEST_F(ClientSlotTest, SixteenFirstRequestsOnOneConfigurationBuildOneClientAndMa
   config::OrvikClientConfig config;
   config.url = engine.base_url();
   config.oauth_client_id = "confidential-app";
-  config.oauth_client_secret = "pa:ss%41 w\xc3\xb6rd";
+  config.oauth_client_secret = testing::kConfidentialSecret;
   config.oauth_issuer = server.base_url();
   // Copies of one configuration share one slot.
   auto slot = std::make_shared<ClientSlot>(testing::without_store());

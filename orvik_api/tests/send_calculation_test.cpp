@@ -235,7 +235,7 @@ TEST_F(SendCalculation, ARejectedRequestLeavesTheCachedTokenInPlace) {
   EngineStandIn engine([](const ReceivedRequest&) { return Reply{401, {}, "expired?", {}}; });
   auto config = config_for(engine.base_url());
   config.oauth_client_id = "confidential-app";
-  config.oauth_client_secret = "pa:ss%41 w\xc3\xb6rd";
+  config.oauth_client_secret = testing::kConfidentialSecret;
   config.oauth_token_endpoint = server.base_url() + "/token";
   auto client = testing::make_client(config);
   const std::size_t before = server.request_count();

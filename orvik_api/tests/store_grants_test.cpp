@@ -4,17 +4,13 @@
 
 #include "oauth_test_server.hpp"
 #include "orvik/vedovoda/grants.hpp"
+#include "test_support.hpp"
 
 namespace orvik::vedovoda {
 namespace {
 
 using oidc::testing::OAuthTestServer;
-
-http::ClientRef transport() {
-  http::ClientSettings settings;
-  settings.timeout_seconds = 30;
-  return std::get<http::ClientRef>(http::Client::create(settings));
-}
+using api::testing::transport;
 
 UtcInstant start() {
   return *parse_rfc3339("2030-06-01T12:00:00Z");

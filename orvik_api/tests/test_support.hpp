@@ -4,14 +4,26 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
+#include <variant>
 
 #include "orvik/api/orvik_api_client.hpp"
+#include "orvik/http/client.hpp"
 #include "orvik/test_support/files.hpp"
 #include "orvik/vedovoda/config_error.hpp"
 
 namespace orvik::api::testing {
 
 namespace fs = std::filesystem;
+
+// The secret that the shared OAuth test server expects of "confidential-app".
+inline const std::string kConfidentialSecret = "pa:ss%41 w\xc3\xb6rd";
+
+inline http::ClientRef transport() {
+  http::ClientSettings settings;
+  settings.timeout_seconds = 30;
+  return std::get<http::ClientRef>(http::Client::create(settings));
+}
 
 // Building a client never looks at the real home directory in these tests.
 inline ClientEnvironment without_store() {

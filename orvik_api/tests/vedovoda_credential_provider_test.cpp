@@ -22,13 +22,8 @@ using oidc::testing::OAuthTestServer;
 using testing::LogCapture;
 namespace fs = std::filesystem;
 
-const std::string kConfidentialSecret = "pa:ss%41 w\xc3\xb6rd";
-
-http::ClientRef transport() {
-  http::ClientSettings settings;
-  settings.timeout_seconds = 30;
-  return std::get<http::ClientRef>(http::Client::create(settings));
-}
+using testing::kConfidentialSecret;
+using testing::transport;
 
 vedovoda::OidcConfig public_app() {
   return {OAuthTestServer::shared().base_url(), "public-app", std::nullopt, std::nullopt};
