@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "log_capture.hpp"
 #include "orvik/api/orvik_api_client.hpp"
 #include "test_support.hpp"
 
