@@ -6,7 +6,6 @@ import ctypes
 import json
 import logging
 import os
-import socket
 import threading
 
 import pytest
@@ -16,6 +15,7 @@ from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
 from conftest import mask_names
 from engine_stand_in import StandIn
 from native_hooks import hook
+from peer_servers import free_port
 
 _answer_hook = hook("orvik_test_json_answer_to_python", ctypes.c_char_p, ctypes.c_ssize_t)
 
@@ -178,20 +178,12 @@ def test_engine_failures(status, body, output_format, message):
         assert str(raised.value).startswith("Engine request failed: " + message)
 
 
-def closed_port():
-    probe = socket.socket()
-    probe.bind(("127.0.0.1", 0))
-    port = probe.getsockname()[1]
-    probe.close()
-    return port
-
-
 @pytest.mark.parametrize("mode", ["closed", "never", "stall", "reset", "garbage", "redirect"])
 def test_faults_end_in_an_exception_and_the_next_call_works(engine, mode):
     """Each fault ends in its exception within the time limit, never a hang,
     and the same configuration serves the next call."""
     config = OrvikConfig(url=engine.url, timeout_seconds=1)
-    url = f"http://127.0.0.1:{closed_port()}" if mode == "closed" else engine.url
+    url = f"http://127.0.0.1:{free_port()}" if mode == "closed" else engine.url
     engine.mode = "answer" if mode == "closed" else mode
     with pytest.raises(RuntimeError, match="^API request failed: "):
         builder().execute(config=config, url=url, timeout_seconds=1)
@@ -478,7 +470,7 @@ def test_sales_report_example_runs_on_the_engine(engine, tmp_path):
 
 
 def test_no_secret_in_failure_texts_or_log_records(caplog):
-    port = closed_port()
+    port = free_port()
     config = OrvikConfig(url=f"http://user:hunter2@127.0.0.1:{port}", auth_token="s3cr3t-token",
                          oauth_client_secret="s3cr3t-secret")
     texts = []
