@@ -6,6 +6,7 @@ import re
 import pytest
 
 from _orvik_ext import TableBuilder, UnpivotBuilder, col, lit_int, sql_column
+from conftest import mask_names
 
 PLACEHOLDER = re.compile(r"default_uninit_table@[A-Za-z0-9]{7}")
 UNPIVOT = "unpivot_@XXXXXXX"
@@ -51,7 +52,7 @@ def test_the_unpivot_reads_the_builder_s_table_with_its_operations(graph, opener
     assert result.list_current_columns() == ["id", "VALUE", "SRC"]
     nodes = graph(result)
     names = [n["name"] for n in nodes]
-    masked = re.sub(r"@[A-Za-z0-9]{7}", "@XXXXXXX", table_name)
+    masked = mask_names(table_name)
     # The unpivot, then the table it reads, then the new current table.
     assert names[-3:] == [UNPIVOT, masked, "table_@XXXXXXX"]
     input_table = nodes[-2]["spec"]
