@@ -15,14 +15,15 @@ def mask_names(text: str) -> str:
     return GENERATED_NAME.sub("@XXXXXXX", text)
 
 
+def masked_nodes(builder):
+    """A builder's node document, parsed, generated names masked."""
+    return json.loads(mask_names(builder.build_json()))
+
+
 @pytest.fixture
 def graph():
     """Builds a builder's node document and parses it, generated names masked."""
-
-    def build(builder):
-        return json.loads(mask_names(builder.build_json()))
-
-    return build
+    return masked_nodes
 
 
 @pytest.fixture

@@ -10,7 +10,7 @@ import pytest
 
 import _orvik_ext as m
 from _orvik_ext import BreakdownBuilder, TableBuilder, col, lit_int, sql_column
-from conftest import mask_names
+from conftest import mask_names, masked_nodes as nodes_of
 
 CONSUMED = "BreakdownBuilder already consumed"
 EXPECTED_OPERATION = "Expected level operation dict with 'type' key (sort/filter/limit)"
@@ -26,10 +26,6 @@ def sales():
         [sql_column(n, t, "dv", n) for n, t in (("region", "String"), ("city", "String"),
                                                 ("amount", "Float"), ("qty", "Int"))]
     )
-
-
-def nodes_of(builder):
-    return json.loads(mask_names(builder.build_json()))
 
 
 def level_tables(nodes, name="SALES"):
