@@ -4,16 +4,9 @@ import pytest
 
 import _orvik_ext as m
 from _orvik_ext import JoinMode, col, left_col, right_col
+from expression_trees import ref
 from table_helpers import Key, nodes
 from table_helpers import int_table as builder
-
-
-def ref(name):
-    return {"Value": {"Node": name}}
-
-
-def node_ref(node, column):
-    return {"Value": {"Node": [node, column]}}
 
 
 def by_type(graph, kind):
@@ -217,12 +210,12 @@ def test_with_columns_from_resolves_the_left_and_right_references():
                 {
                     "BinaryExpression": {
                         "operator": "Add",
-                        "left": node_ref(joined, "a"),
-                        "right": node_ref(joined, "x"),
+                        "left": ref("a", joined),
+                        "right": ref("x", joined),
                     }
                 },
             ],
-            ["a", node_ref(joined, "k_right")],
+            ["a", ref("k_right", joined)],
         ]
     }
     # The left columns not redefined, then the new ones.

@@ -7,21 +7,14 @@ import pytest
 
 import _orvik_ext as m
 from _orvik_ext import TableBuilder, col
+from expression_trees import ref
 from table_helpers import CallsBack, int_columns
 
 TABLE = "tbl_from_source_nodes_@XXXXXXX"
 
 
-def ref(name):
-    return {"Value": {"Node": name}}
-
-
-def sources(*names):
-    return int_columns(*names)
-
-
 def builder(*names):
-    return TableBuilder(sources(*(names or ("a", "b", "c"))))
+    return TableBuilder(int_columns(*(names or ("a", "b", "c"))))
 
 
 def operations(graph, table):
