@@ -28,10 +28,10 @@ class Place:
     process environment."""
 
     def __init__(self, root, monkeypatch):
+        # The sandbox made the home folder and points HOME at it.
         self.home = root / "home"
         self.parent = root / "work"
         self.cwd = self.parent / "project"
-        self.home.mkdir()
         self.cwd.mkdir(parents=True)
         self.monkeypatch = monkeypatch
 
@@ -55,12 +55,8 @@ class Place:
 
 
 @pytest.fixture
-def place(tmp_path, monkeypatch):
-    for name in list(os.environ):
-        if name.strip().upper().startswith("ORVIK_API_"):
-            monkeypatch.delenv(name)
+def place(sandbox, tmp_path, monkeypatch):
     made = Place(tmp_path, monkeypatch)
-    monkeypatch.setenv("HOME", str(made.home))
     monkeypatch.chdir(made.cwd)
     return made
 
