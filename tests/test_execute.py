@@ -12,7 +12,6 @@ import pytest
 
 import _orvik_ext
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
-from conftest import mask_names
 from engine_stand_in import StandIn
 from native_hooks import hook
 from peer_servers import free_port
