@@ -2,8 +2,8 @@
 #include "fork_context.hpp"
 
 #include "enums.hpp"
-#include "expression.hpp"
 #include "fork_branch_builder.hpp"
+#include "table_operations.hpp"
 
 namespace orvik::py {
 namespace {
@@ -22,17 +22,12 @@ ObjectRef add_branch(PyObject* self, const Args&) {
 
 const FunctionDecl kAddBranch{{"add_branch", {}, "ForkBranchBuilder"}, &add_branch, "ForkContext"};
 
-std::vector<JoinKey> to_join_keys(PyObject* value) {
-  return to_vector(
-      value, [](PyObject* item) { return to_pair(item, extract_expression, extract_expression); });
-}
-
 ObjectRef join_branches(PyObject* self, const Args& args) {
   ExclusiveRef<PyForkContext> held = Class::borrow_mut(self);
   std::uint64_t left = args.convert(0, to_u64);
   std::uint64_t right = args.convert(1, to_u64);
   JoinMode join_mode = args.convert(2, extract_join_mode);
-  std::vector<JoinKey> join_on = args.convert(3, to_join_keys);
+  std::vector<JoinKey> join_on = args.convert(3, table_ops::to_join_keys);
   std::optional<std::string> suffix = args.optional(4, to_string);
   dsl::ForkBuilder& fork = [&]() -> dsl::ForkBuilder& {
     if (!held->builder) throw runtime_error(kPendingBranches);

@@ -228,6 +228,11 @@ std::vector<std::pair<ColumnName, ColumnName>> to_column_name_pairs(PyObject* va
                    [](PyObject* item) { return to_pair(item, to_column_name, to_column_name); });
 }
 
+std::vector<JoinKey> to_join_keys(PyObject* value) {
+  return to_vector(
+      value, [](PyObject* item) { return to_pair(item, extract_expression, extract_expression); });
+}
+
 std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* message) {
   if (PyUnicode_Check(value)) return {to_column_name(value)};
   try {

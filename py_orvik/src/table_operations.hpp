@@ -188,6 +188,8 @@ ColumnName to_column_name(PyObject* value);
 std::vector<ColumnName> to_column_names(PyObject* value);
 // A sequence of (str, str) tuples.
 std::vector<std::pair<ColumnName, ColumnName>> to_column_name_pairs(PyObject* value);
+// A sequence of (Expression, Expression) tuples: the keys of a join.
+std::vector<JoinKey> to_join_keys(PyObject* value);
 // One `str` or a sequence of them; TypeError `message` (replacing the
 // conversion's own, and raised without an argument prefix) otherwise.
 std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* message);

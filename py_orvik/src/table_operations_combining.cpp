@@ -20,11 +20,6 @@
 namespace orvik::py::table_ops {
 namespace {
 
-std::vector<JoinKey> to_join_keys(PyObject* value) {
-  return to_vector(
-      value, [](PyObject* item) { return to_pair(item, extract_expression, extract_expression); });
-}
-
 std::vector<ColumnExpression> to_column_expressions(PyObject* value) {
   return to_vector(
       value, [](PyObject* item) { return to_pair(item, to_column_name, extract_expression); });
