@@ -39,15 +39,6 @@ Fields fields_of(const PySourceNode& node) {
 
 // ---- the debug form of HTTP parameters ------------------------------------
 
-class StringSink final : public DebugSink {
- public:
-  Result<void> write(std::string_view text) override {
-    out.append(text);
-    return {};
-  }
-  std::string out;
-};
-
 void debug_value(DebugFormatter& f, const json::Value& value);
 
 template <class Members>
@@ -105,11 +96,11 @@ void debug_value(DebugFormatter& f, const json::Value& value) {
 }
 
 std::string debug_params(const HttpParams& params) {
-  StringSink sink;
+  StringDebugSink sink;
   DebugFormatter f(sink, false);
   debug_members(f, params);
   (void)std::move(f).result();  // the sink never fails
-  return std::move(sink.out);
+  return std::move(sink.text);
 }
 
 // ---- SourceNode -------------------------------------------------------------
