@@ -15,6 +15,7 @@
 #include <orvik/api/send_calculation.hpp>
 #include <orvik/graph/node_decoder.hpp>
 #include <orvik/support/log.hpp>
+#include <orvik/value/debug_text.hpp>
 
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
@@ -101,41 +102,6 @@ ObjectRef run_request(std::shared_ptr<const api::OrvikApiClient> client,
   return to_python(*result);
 }
 
-// The debug form of a node name: NodeName { name: "..." }.
-std::string debug_name(std::string_view name) {
-  std::string text = "NodeName { name: \"";
-  for (char c : name) {
-    switch (c) {
-      case '"':
-        text += "\\\"";
-        break;
-      case '\\':
-        text += "\\\\";
-        break;
-      case '\n':
-        text += "\\n";
-        break;
-      case '\r':
-        text += "\\r";
-        break;
-      case '\t':
-        text += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-          static const char* hex = "0123456789abcdef";
-          text += "\\u{";
-          if (static_cast<unsigned char>(c) >= 0x10) text += hex[(c >> 4) & 0xF];
-          text += hex[c & 0xF];
-          text += "}";
-        } else {
-          text += c;
-        }
-    }
-  }
-  return text + "\" }";
-}
-
 ObjectRef execute(PyObject* self, const Args& args) {
   ExclusiveRef<PyTableBuilder> held = PyClass<PyTableBuilder>::borrow_mut(self);
   PyObject* params = args.present(0) ? args.convert(0, expect_dict) : nullptr;
@@ -183,7 +149,7 @@ ObjectRef execute_nodes(PyObject*, const Args& args) {
     std::string names = "  node names: [";
     for (std::size_t i = 0; i < nodes->size(); ++i) {
       if (i != 0) names += ", ";
-      names += debug_name((*nodes)[i].name.view());
+      names += debug_text((*nodes)[i].name);
     }
     log::write(log::Level::Trace, kLogTarget, names + "]");
   }
