@@ -38,8 +38,6 @@ class ParentBuilder {
   ParentBuilder(ParentKind kind, PyObject* object)
       : kind_(kind), object_(ObjectRef::borrow(object)) {}
 
-  ParentKind kind() const noexcept { return kind_; }
-
   // Empties the slot (kind None) and writes `result` into the object it
   // held, replacing that object's table; returns the object. A finished
   // branch parent raises its invalid-state RuntimeError, a parent in use the
