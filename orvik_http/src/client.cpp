@@ -122,10 +122,6 @@ struct Client::Impl {
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
-const ClientSettings& Client::settings() const noexcept {
-  return impl_->settings;
-}
-
 std::variant<ClientRef, HttpError> Client::create(ClientSettings settings) {
   auto init = ensure_curl_initialised();
   if (auto* failure = std::get_if<std::string>(&init))

@@ -78,8 +78,6 @@ class Client {
   // in `Response::body_error`.
   SendResult send(const Request& request) const;
 
-  const ClientSettings& settings() const noexcept;
-
  private:
   struct Impl;
   explicit Client(std::unique_ptr<Impl> impl);
