@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@ namespace {
 using testing::builder_over;
 using testing::col;
 using testing::column_texts;
+using testing::generated_from;
 using testing::masked;
 using testing::node_names;
 using testing::refs_text;
@@ -41,14 +41,6 @@ ForkBuilder with_branch(ForkBuilder fork, Shape shape) {
 }
 ForkBuilder with_branch(ForkBuilder fork) {
   return with_branch(std::move(fork), [](TableBuilder&) {});
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-  return text.substr(0, prefix.size()) == prefix;
-}
-bool generated_from(std::string_view name, std::string_view prefix) {
-  return starts_with(name, prefix) &&
-         std::regex_match(std::string(name.substr(prefix.size())), std::regex("@[A-Za-z0-9]{7}"));
 }
 
 TEST(Fork, HandsTheCurrentColumnsToItsBranches) {

@@ -59,6 +59,13 @@ inline std::string mask_generated(const std::string& text) {
   return std::regex_replace(text, generated, "@#######");
 }
 
+// Whether `name` is `prefix` followed by a generated suffix.
+inline bool generated_from(std::string_view name, std::string_view prefix) {
+  static const std::regex generated("@[A-Za-z0-9]{7}");
+  return name.starts_with(prefix) &&
+         std::regex_match(std::string(name.substr(prefix.size())), generated);
+}
+
 // Collects every visited reference as "node/column".
 class RefLog final : public ValueNodeRefVisitorImmutable {
  public:

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -14,15 +13,11 @@ namespace orvik::dsl {
 namespace {
 
 using testing::builder_over;
+using testing::generated_from;
 using testing::masked;
 using testing::node_names;
 using testing::refs_text;
 using testing::Texts;
-
-bool generated_from(std::string_view name, std::string_view prefix) {
-  return name.substr(0, prefix.size()) == prefix &&
-         std::regex_match(std::string(name.substr(prefix.size())), std::regex("@[A-Za-z0-9]{7}"));
-}
 
 std::string spec_json(const Node& node) {
   std::string out;
