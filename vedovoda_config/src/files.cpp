@@ -1,6 +1,6 @@
 #include "files.hpp"
 
-#include "utf8.hpp"
+#include <orvik/url/utf8.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,7 +41,7 @@ Expected<std::string, IoError> read_text_file(const std::filesystem::path& path)
     if (count == 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
   }
-  if (!is_valid_utf8(text)) {
+  if (!orvik::url::is_valid_utf8(text)) {
     return IoError{std::make_error_code(std::errc::illegal_byte_sequence),
                    "stream did not contain valid UTF-8"};
   }
