@@ -1,9 +1,5 @@
 #include "orvik/config/environment.hpp"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <system_error>
 
 #include <orvik/vedovoda/store.hpp>
@@ -12,19 +8,6 @@ extern char** environ;
 
 namespace orvik::config {
 namespace {
-
-std::optional<std::filesystem::path> home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return home;
-  long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
-  passwd entry{};
-  passwd* found = nullptr;
-  if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
-      found->pw_dir == nullptr || *found->pw_dir == '\0') {
-    return std::nullopt;
-  }
-  return std::filesystem::path(found->pw_dir);
-}
 
 // Any failure of the store (no home, unreadable or malformed file) means no
 // server: the tool is only a fallback for the URL.
@@ -52,7 +35,7 @@ Environment process_environment() {
   std::error_code error;
   environment.working_directory = std::filesystem::current_path(error);
   if (error) environment.working_directory.clear();
-  environment.home_directory = home_directory();
+  environment.home_directory = vedovoda::home_dir();
   environment.current_server = &current_server_of_tool;
   return environment;
 }

@@ -15,7 +15,7 @@
 namespace orvik::vedovoda {
 namespace {
 
-std::optional<std::string> password_database_home(uid_t user) {
+std::optional<std::filesystem::path> password_database_home(uid_t user) {
   long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested) : 16384);
   for (;;) {
@@ -29,8 +29,13 @@ std::optional<std::string> password_database_home(uid_t user) {
     if (error != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
       return std::nullopt;
     }
-    return std::string(found->pw_dir);
+    return std::filesystem::path(found->pw_dir);
   }
+}
+
+std::optional<std::filesystem::path> home_dir_from(const char* home, uid_t user) {
+  if (home != nullptr && *home != '\0') return std::filesystem::path(home);
+  return password_database_home(user);
 }
 
 // The name as it can be shown: control bytes (a NUL among them) escaped.
@@ -61,11 +66,12 @@ bool is_temp_file_name(std::string_view name) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> home_dir() {
+  return home_dir_from(std::getenv("HOME"), ::getuid());
+}
+
 Expected<std::filesystem::path, ConfigError> config_dir_from(const char* home, uid_t user) {
-  if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".vedovoda";
-  if (auto found = password_database_home(user)) {
-    return std::filesystem::path(*found) / ".vedovoda";
-  }
+  if (auto found = home_dir_from(home, user)) return *found / ".vedovoda";
   return ConfigError::message("cannot determine home directory");
 }
 

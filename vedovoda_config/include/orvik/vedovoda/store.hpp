@@ -19,6 +19,10 @@ namespace orvik::vedovoda {
 // "credentials" that the first read converts. Nothing here keeps state,
 // logs or retries; every failure is a ConfigError.
 
+// HOME, or the home directory of the password database when HOME is unset
+// or empty; none when neither gives one.
+std::optional<std::filesystem::path> home_dir();
+
 // $HOME/.vedovoda, or the home directory of the password database when HOME
 // is unset or empty. Creates nothing.
 Expected<std::filesystem::path, ConfigError> config_dir();
