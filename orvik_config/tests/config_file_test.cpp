@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 class ConfigFileSearch : public ConfigFixture {
  protected:
   void write_engine(const fs::path& path, const std::string& tenant) {
-    write(path, "[engine]\ntenant = \"" + tenant + "\"\n");
+    test_support::write_file(path, "[engine]\ntenant = \"" + tenant + "\"\n");
   }
 };
 
@@ -23,7 +23,7 @@ TEST_F(ConfigFileSearch, HomeFileIsReadWhenNothingElseIsThere) {
 }
 
 TEST_F(ConfigFileSearch, LocalFileHidesTheHomeFileWhole) {
-  write(home_file(), "[engine]\ntenant = \"home\"\ntimeout_seconds = 5\n");
+  test_support::write_file(home_file(), "[engine]\ntenant = \"home\"\ntimeout_seconds = 5\n");
   write_engine(local_file(), "local");
   const OrvikClientConfig config = loaded();
   EXPECT_EQ(config.tenant, "local");
@@ -158,7 +158,7 @@ TEST_F(ConfigFileErrors, InvalidTomlNamesFileAndPositionButNoContent) {
 }
 
 TEST_F(ConfigFileErrors, FileThatIsNotUtf8IsUnreadable) {
-  write(home_file(), "[engine]\ntenant = \"\xFF\"\n");
+  test_support::write_file(home_file(), "[engine]\ntenant = \"\xFF\"\n");
   const auto result = load_config();
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().kind, ConfigErrorKind::FileUnreadable);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,11 +26,6 @@ class ConfigFixture : public ::testing::Test {
 
   void set_variable(std::string name, std::string value) {
     variables_.push_back({std::move(name), std::move(value)});
-  }
-
-  static void write(const fs::path& path, const std::string& text) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
   }
 
   // A file of tests/toml, whose texts tomllib also checks.

@@ -2,7 +2,6 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "orvik/config/environment.hpp"
 #include "orvik/test_support/files.hpp"
@@ -33,8 +32,7 @@ class ProcessEnvironment : public ::testing::Test {
   }
 
   void write_tool_config(const std::string& text) {
-    fs::create_directories(home_ / ".vedovoda");
-    std::ofstream(home_ / ".vedovoda" / "config") << text;
+    test_support::write_file(home_ / ".vedovoda" / "config", text);
   }
 
   test_support::TempDir home_dir_{"orvik-home"};
