@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "ascii.hpp"
 #include "orvik/url/utf8.hpp"
 
 namespace orvik::url::detail {
@@ -20,19 +21,9 @@ bool is_ascii(std::string_view text) noexcept {
   return true;
 }
 
-char ascii_lower(char c) noexcept {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool starts_with_ace_prefix(std::string_view label) noexcept {
   return label.size() >= 4 && ascii_lower(label[0]) == 'x' && ascii_lower(label[1]) == 'n' &&
          label[2] == '-' && label[3] == '-';
-}
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
 }
 
 // UTS #46 maps these three full stops to "." before splitting into labels.

@@ -1,5 +1,6 @@
 #include "orvik/url/mask_password.hpp"
 
+#include "ascii.hpp"
 #include "scheme.hpp"
 
 namespace orvik::url {
@@ -8,14 +9,6 @@ namespace {
 bool is_scheme_character(char c) noexcept {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.';
-}
-
-std::string lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 }  // namespace
@@ -29,7 +22,8 @@ std::string mask_password(std::string_view text) {
   std::size_t colon = begin;
   while (colon < text.size() && is_scheme_character(text[colon])) ++colon;
   if (colon == begin || colon == text.size() || text[colon] != ':') return std::string(text);
-  const bool special = detail::is_special_scheme(lowercase(text.substr(begin, colon - begin)));
+  const bool special =
+      detail::is_special_scheme(detail::ascii_lowercase(text.substr(begin, colon - begin)));
 
   std::size_t authority = colon + 1;
   if (special) {

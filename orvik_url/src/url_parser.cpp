@@ -2,6 +2,7 @@
 #include <limits>
 #include <string>
 
+#include "ascii.hpp"
 #include "host_parser.hpp"
 #include "orvik/url/url.hpp"
 #include "orvik/url/utf8.hpp"
@@ -11,6 +12,7 @@
 namespace orvik::url {
 namespace {
 
+using detail::ascii_lower;
 using detail::EncodeSet;
 
 constexpr int kEof = -1;
@@ -22,14 +24,11 @@ bool is_alpha(int c) noexcept {
 bool is_digit(int c) noexcept {
   return c >= '0' && c <= '9';
 }
-char ascii_lower(int c) noexcept {
-  return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != b[i]) return false;
+    if (ascii_lower(a[i]) != b[i]) return false;
   }
   return true;
 }
