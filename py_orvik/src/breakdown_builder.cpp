@@ -11,6 +11,7 @@
 #include "binding/py_class.hpp"
 #include "literal_values.hpp"
 #include "table_builder.hpp"
+#include "table_operations.hpp"
 
 namespace orvik::py {
 namespace {
@@ -82,13 +83,7 @@ ObjectRef add_scalar_column(PyObject* self, const Args& args) {
 
 ObjectRef aggregation_names(PyObject* self, const Args&) {
   SharedRef<PyBreakdownBuilder> held = Class::borrow(self);
-  const std::vector<ColumnName>& names = open_breakdown(held).aggregation_names;
-  ObjectRef list = check(PyList_New(static_cast<Py_ssize_t>(names.size())));
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    // Steals the reference.
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(names[i].str()).release());
-  }
-  return list;
+  return table_ops::to_python_list(open_breakdown(held).aggregation_names);
 }
 
 ObjectRef with_breakdown_name(PyObject* self, const Args& args) {

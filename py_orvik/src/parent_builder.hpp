@@ -20,6 +20,7 @@
 
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
+#include "table_operations.hpp"
 
 namespace orvik::py {
 
@@ -169,13 +170,7 @@ ObjectRef branch_current_table_name(PyObject* self, const Args&) {
 template <class Branch>
 ObjectRef branch_list_current_columns(PyObject* self, const Args&) {
   SharedRef<Branch> held = PyClass<Branch>::borrow(self);
-  const std::vector<ColumnName>& columns = shared_table(held).column_names();
-  ObjectRef list = check(PyList_New(static_cast<Py_ssize_t>(columns.size())));
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    // Steals the reference.
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(columns[i].str()).release());
-  }
-  return list;
+  return table_ops::to_python_list(shared_table(held).column_names());
 }
 
 template <class Branch, class Context>

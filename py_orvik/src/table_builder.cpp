@@ -74,13 +74,7 @@ const FunctionDecl kConstructor{{"TableBuilder",
 
 ObjectRef list_current_columns(PyObject* self, const Args&) {
   SharedRef<PyTableBuilder> held = Class::borrow(self);
-  const std::vector<ColumnName>& columns = held->builder.column_names();
-  ObjectRef list = check(PyList_New(static_cast<Py_ssize_t>(columns.size())));
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    // Steals the reference.
-    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(columns[i].str()).release());
-  }
-  return list;
+  return table_ops::to_python_list(held->builder.column_names());
 }
 
 const FunctionDecl kListCurrentColumns{

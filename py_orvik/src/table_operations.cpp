@@ -244,4 +244,13 @@ std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* mes
   throw type_error(message);
 }
 
+ObjectRef to_python_list(const std::vector<ColumnName>& names) {
+  ObjectRef list = check(PyList_New(static_cast<Py_ssize_t>(names.size())));
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // Steals the reference.
+    PyList_SetItem(list.get(), static_cast<Py_ssize_t>(i), to_python(names[i].str()).release());
+  }
+  return list;
+}
+
 }  // namespace orvik::py::table_ops

@@ -194,4 +194,7 @@ std::vector<JoinKey> to_join_keys(PyObject* value);
 // conversion's own, and raised without an argument prefix) otherwise.
 std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* message);
 
+// The other way: column names as a new list of `str`.
+ObjectRef to_python_list(const std::vector<ColumnName>& names);
+
 }  // namespace orvik::py::table_ops
