@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "binding/borrow.hpp"
+#include "binding/convert.hpp"
 #include "binding/function.hpp"
 
 namespace orvik::py {
@@ -58,10 +59,7 @@ class PyClass {
   // An argument that must be an instance of this class (else the binding
   // layer's conversion TypeError).
   static PyObject* expect(PyObject* object, const char* class_name) {
-    if (!is_instance(object)) {
-      throw type_error("'" + type_name_of(object) + "' object cannot be converted to '" +
-                       class_name + "'");
-    }
+    if (!is_instance(object)) raise_cannot_convert(object, class_name);
     return object;
   }
 
@@ -75,15 +73,8 @@ class PyClass {
   }
 
  private:
-  static std::string type_name_of(PyObject* object);
   static inline PyTypeObject* type_ = nullptr;
 };
-
-std::string type_name(PyObject* value);
-template <class T>
-std::string PyClass<T>::type_name_of(PyObject* object) {
-  return type_name(object);
-}
 
 // A property backed by two plain functions; writes of `del` are refused with
 // AttributeError "can't delete attribute".
