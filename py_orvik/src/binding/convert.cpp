@@ -35,8 +35,8 @@ bool to_bool(PyObject* value) {
   if (value == Py_True) return true;
   if (value == Py_False) return false;
   // NumPy's boolean scalar, recognised by its type without importing NumPy.
-  ObjectRef module = ObjectRef::steal(PyObject_GetAttrString(
-      reinterpret_cast<PyObject*>(Py_TYPE(value)), "__module__"));
+  ObjectRef module = ObjectRef::steal(
+      PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__module__"));
   if (!module) PyErr_Clear();
   if (module && PyUnicode_Check(module.get())) {
     std::string module_name = to_string(module.get());
@@ -65,9 +65,7 @@ std::uint64_t to_u64(PyObject* value) {
 }
 
 std::uint32_t to_u32(PyObject* value) {
-  ObjectRef index = check(PyNumber_Index(value));
-  unsigned long long result = PyLong_AsUnsignedLongLong(index.get());
-  if (result == static_cast<unsigned long long>(-1) && PyErr_Occurred()) throw ErrorAlreadySet{};
+  std::uint64_t result = to_u64(value);
   if (result > UINT32_MAX) {
     throw PythonException(PyExc_OverflowError, "out of range integral type conversion attempted");
   }
@@ -83,8 +81,14 @@ double to_f64(PyObject* value) {
 ObjectRef to_python(const std::string& text) {
   return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
-ObjectRef to_python_bool(bool value) { return ObjectRef::borrow(value ? Py_True : Py_False); }
-ObjectRef to_python_i64(std::int64_t value) { return check(PyLong_FromLongLong(value)); }
-ObjectRef to_python_u64(std::uint64_t value) { return check(PyLong_FromUnsignedLongLong(value)); }
+ObjectRef to_python_bool(bool value) {
+  return ObjectRef::borrow(value ? Py_True : Py_False);
+}
+ObjectRef to_python_i64(std::int64_t value) {
+  return check(PyLong_FromLongLong(value));
+}
+ObjectRef to_python_u64(std::uint64_t value) {
+  return check(PyLong_FromUnsignedLongLong(value));
+}
 
 }  // namespace orvik::py
