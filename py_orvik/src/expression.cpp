@@ -10,6 +10,7 @@
 
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
+#include "literal_values.hpp"
 
 namespace orvik::py {
 namespace {
@@ -164,15 +165,12 @@ const FunctionDecl kRound{{"round",
 
 ObjectRef coalesce(PyObject* self, const Args& args) {
   ExpressionPtr input = tree(self);
-  std::vector<ExpressionPtr> others;
   // A list first; when that fails for any reason, a single expression, whose
   // failure is the one reported.
-  try {
-    others = extract_expression_ptr_list(args.get(0));
-  } catch (const PythonException&) {
-    others = {args.convert(0, extract_expression_ptr)};
-  } catch (const ErrorAlreadySet&) {
-    PyErr_Clear();
+  std::vector<ExpressionPtr> others;
+  if (auto list = attempt([&] { return extract_expression_ptr_list(args.get(0)); })) {
+    others = std::move(*list);
+  } else {
     others = {args.convert(0, extract_expression_ptr)};
   }
   std::vector<ExpressionPtr> list;
