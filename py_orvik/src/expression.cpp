@@ -668,10 +668,6 @@ std::vector<ExpressionPtr> extract_expression_ptr_list(PyObject* value) {
   return to_vector(value, extract_expression_ptr);
 }
 
-std::vector<orvik::Expression> extract_expression_list(PyObject* value) {
-  return to_vector(value, extract_expression);
-}
-
 }  // namespace orvik::py
 
 // Test hook, reached with ctypes from the Python tests: the JSON of an

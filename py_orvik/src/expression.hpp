@@ -51,7 +51,6 @@ orvik::Condition extract_when_condition(PyObject* value);
 
 // Any sequence except `str` whose items are all `Expression` objects (the
 // binding layer's sequence conversion).
-std::vector<orvik::Expression> extract_expression_list(PyObject* value);
 std::vector<ExpressionPtr> extract_expression_ptr_list(PyObject* value);
 
 }  // namespace orvik::py

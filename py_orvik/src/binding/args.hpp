@@ -1,6 +1,6 @@
 #pragma once
 
-#include <array>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +25,6 @@ class Args {
   Args(const Signature& sig, const std::string& qualname, PyObject* const* args, Py_ssize_t nargs,
        PyObject* kwnames);
 
-  std::size_t size() const { return values_.size(); }
   // The argument or null when it was not given.
   PyObject* get(std::size_t i) const { return values_[i]; }
   // Given and not None.
@@ -35,7 +34,8 @@ class Args {
   // Runs `convert` on argument i; a TypeError it raises is re-raised with the
   // argument's name (see raise_argument_error).
   template <class Convert>
-  auto convert(std::size_t i, Convert&& convert) const -> decltype(convert(std::declval<PyObject*>())) {
+  auto convert(std::size_t i, Convert&& convert) const
+      -> decltype(convert(std::declval<PyObject*>())) {
     try {
       return convert(values_[i]);
     } catch (...) {

@@ -20,7 +20,6 @@ class BorrowFlag {
   }
   void release_shared() noexcept { --state_; }
   void release_exclusive() noexcept { state_ = 0; }
-  bool is_free() const noexcept { return state_ == 0; }
 
  private:
   int state_ = 0;
@@ -33,8 +32,10 @@ class Borrowed {
  public:
   Borrowed(PyObject* owner, BorrowFlag& flag, T& value)
       : owner_(ObjectRef::borrow(owner)), flag_(&flag), value_(&value) {
-    if constexpr (Exclusive) flag.acquire_exclusive();
-    else flag.acquire_shared();
+    if constexpr (Exclusive)
+      flag.acquire_exclusive();
+    else
+      flag.acquire_shared();
   }
   Borrowed(Borrowed&& other) noexcept
       : owner_(std::move(other.owner_)),
@@ -48,15 +49,16 @@ class Borrowed {
   // Lets go before the end of the scope.
   void release() noexcept {
     if (flag_ == nullptr) return;
-    if constexpr (Exclusive) flag_->release_exclusive();
-    else flag_->release_shared();
+    if constexpr (Exclusive)
+      flag_->release_exclusive();
+    else
+      flag_->release_shared();
     flag_ = nullptr;
   }
 
   using Ref = std::conditional_t<Exclusive, T&, const T&>;
   Ref operator*() const { return *value_; }
   auto* operator->() const { return &static_cast<Ref>(*value_); }
-  PyObject* object() const { return owner_.get(); }
 
  private:
   ObjectRef owner_;

@@ -85,10 +85,6 @@ ClassBuilder& ClassBuilder::stub_base(std::string base) {
   signature_.bases.push_back(std::move(base));
   return *this;
 }
-ClassBuilder& ClassBuilder::flags(unsigned long flags) {
-  flags_ |= flags;
-  return *this;
-}
 ClassBuilder& ClassBuilder::not_exported() {
   signature_.exported = false;
   return *this;

@@ -101,7 +101,6 @@ class ClassBuilder {
   ClassBuilder& base(PyTypeObject* base);
   ClassBuilder& stub_line(std::string line);
   ClassBuilder& stub_base(std::string base);
-  ClassBuilder& flags(unsigned long flags);
   ClassBuilder& not_exported();
   // A class attribute set once the type exists (such a type stays mutable:
   // the limited API has no other way to fill its dict).

@@ -147,12 +147,6 @@ void SignatureRegistry::add_class(const ClassSignature& cls) {
   }
   classes_.push_back(cls);
 }
-void SignatureRegistry::add_stub_preamble(std::string text) {
-  for (const std::string& known : preamble_) {
-    if (known == text) return;
-  }
-  preamble_.push_back(std::move(text));
-}
 
 std::string SignatureRegistry::json() const {
   std::string text;
@@ -178,7 +172,6 @@ std::string SignatureRegistry::stub() const {
   out += "__all__ = [\n";
   for (const std::string& name : exports_) out += "    " + quoted(name) + ",\n";
   out += "]\n\n";
-  for (const std::string& text : preamble_) out += text + "\n";
   out += "__version__: str\n\n";
   for (const ClassSignature& cls : classes_) {
     bool subclassable = false;

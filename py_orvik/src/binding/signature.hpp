@@ -74,15 +74,12 @@ class SignatureRegistry {
   static SignatureRegistry& instance();
 
   // Called when a module initialisation starts: a retried import records its
-  // names again. Functions, classes and preamble texts are recorded once.
+  // names again. Functions and classes are recorded once.
   void start_module();
   // A name added to the module, in `__all__` order (repeats kept).
   void add_export(std::string name);
   void add_function(const Signature& function);
   void add_class(const ClassSignature& cls);
-  // Lines placed at the top of the stub after its imports (type aliases, the
-  // enums made at import time).
-  void add_stub_preamble(std::string text);
 
   // A JSON array with one record per function, class and method.
   std::string json() const;
@@ -93,7 +90,6 @@ class SignatureRegistry {
   std::vector<std::string> exports_;
   std::vector<Signature> functions_;
   std::vector<ClassSignature> classes_;
-  std::vector<std::string> preamble_;
 };
 
 }  // namespace orvik::py
