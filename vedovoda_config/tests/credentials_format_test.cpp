@@ -7,6 +7,7 @@
 #include "awkward_values.hpp"
 
 #include <algorithm>
+#include <chrono>
 
 namespace orvik::vedovoda {
 namespace {
@@ -146,6 +147,9 @@ TEST(CredentialsWriter, ChoosesTheStyleByTheValue) {
         Case{"null", "accessToken: 'null'\n"}, Case{"", "accessToken: ''\n"},
         Case{"yes", "accessToken: 'yes'\n"}, Case{"1e5", "accessToken: '1e5'\n"},
         Case{".inf", "accessToken: '.inf'\n"}, Case{"a: b", "accessToken: 'a: b'\n"},
+        Case{"2024-01-01", "accessToken: 2024-01-01\n"},
+        Case{"2024-01-01T10:00:00Z", "accessToken: 2024-01-01T10:00:00Z\n"},
+        Case{"2024-01-01 10:00:00.5 +01:00", "accessToken: 2024-01-01 10:00:00.5 +01:00\n"},
         Case{"caf\xC3\xA9", "accessToken: caf\xC3\xA9\n"},
         Case{"one\ntwo", "accessToken: |-\n  one\n  two\n"},
         Case{"one\ntwo\n", "accessToken: |\n  one\n  two\n"}}) {
@@ -161,10 +165,11 @@ TEST(CredentialsWriter, KeepsAnExpiryTextItDidNotMake) {
   }
 }
 
-TEST(CredentialsWriter, ExpiryTextsAreQuotedSoNoReaderTakesThemForTimestamps) {
-  const std::string expiry = expires_at_from(60);
-  EXPECT_EQ(written(Credentials{"a", "r", expiry}),
-            "accessToken: a\nrefreshToken: r\nexpiresAt: '" + expiry + "'\n");
+TEST(CredentialsWriter, AFreshTokensExpiryIsWrittenPlain) {
+  using namespace std::chrono;
+  const UtcInstant obtained{sys_days{year{2026} / December / 13} + hours(9), 123'456'000};
+  EXPECT_EQ(written(Credentials{"T", "R", expires_at_from(3600, obtained)}),
+            "accessToken: T\nrefreshToken: R\nexpiresAt: 2026-12-13T10:00:00.123456+00:00\n");
 }
 
 TEST(CredentialsWriter, RefusesTextThatIsNotUtf8) {

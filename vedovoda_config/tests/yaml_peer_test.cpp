@@ -21,9 +21,11 @@ namespace fs = std::filesystem;
 
 // The tool that shares these files has a YAML reader and writer of its own;
 // PyYAML, written by others, stands in for it. Texts cross the process
-// boundary as hex so that no quoting rule of ours is involved.
+// boundary as hex so that no quoting rule of ours is involved. Dates and
+// date-times are written plain, so PyYAML makes timestamps of them: such a
+// value passes as its text only when it is the instant that text names.
 constexpr const char* peer_script = R"PY(
-import os, sys, yaml
+import datetime, os, re, sys, yaml
 
 def hexed(value):
     if value is None:
@@ -32,6 +34,20 @@ def hexed(value):
         return "!" + type(value).__name__
     return value.encode("utf-8").hex() or "-"
 
+def named_instant(text):
+    if isinstance(text, str) and re.fullmatch(r"[0-9]{4}-[0-9]{2}-[0-9]{2}", text):
+        return datetime.date.fromisoformat(text)
+    try:
+        return datetime.datetime.fromisoformat(
+            re.sub(r"[ \t]+", "", re.sub(r"[ \t]+", "T", text, count=1)))
+    except (TypeError, ValueError):
+        return None
+
+def checked(value, text):
+    if isinstance(value, datetime.date):
+        return hexed(text) if named_instant(text) == value else "!timestamp"
+    return hexed(value)
+
 def unhexed(text):
     return bytes.fromhex(text).decode("utf-8")
 
@@ -39,8 +55,11 @@ mode, directory = sys.argv[1], sys.argv[2]
 if mode == "read":
     for name in sorted(os.listdir(directory)):
         with open(os.path.join(directory, name), "rb") as f:
-            data = yaml.safe_load(f)
-        print(name, *(hexed(data[k]) for k in ("accessToken", "refreshToken", "expiresAt")))
+            content = f.read()
+        typed = yaml.safe_load(content)
+        texts = yaml.load(content, Loader=yaml.BaseLoader)
+        print(name, *(checked(typed[k], texts[k])
+                      for k in ("accessToken", "refreshToken", "expiresAt")))
 else:
     with open(os.path.join(directory, "values")) as f:
         values = [unhexed(line.strip()) for line in f]
