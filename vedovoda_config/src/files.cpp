@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <string>
 
 namespace orvik::vedovoda {
 namespace {
@@ -27,10 +29,25 @@ class FileDescriptor {
 
 }  // namespace
 
-Expected<std::string, IoError> read_text_file(const std::filesystem::path& path) {
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
+                                              std::size_t max_bytes) {
+  // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) return IoError::last_system_error();
+  struct stat status;
+  if (::fstat(file.get(), &status) != 0) return IoError::last_system_error();
+  if (S_ISDIR(status.st_mode)) return IoError::from_errno(EISDIR);
+  // Devices, FIFOs and sockets may never end (/dev/zero) or block a read.
+  if (!S_ISREG(status.st_mode)) {
+    return IoError{std::make_error_code(std::errc::invalid_argument), "not a regular file"};
+  }
+  const auto too_large = [max_bytes] {
+    return IoError{std::make_error_code(std::errc::file_too_large),
+                   "file larger than " + std::to_string(max_bytes) + " bytes"};
+  };
+  if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) return too_large();
   std::string text;
+  text.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
@@ -39,6 +56,8 @@ Expected<std::string, IoError> read_text_file(const std::filesystem::path& path)
       return IoError::last_system_error();
     }
     if (count == 0) break;
+    // The file may grow while it is read.
+    if (text.size() + static_cast<std::size_t>(count) > max_bytes) return too_large();
     text.append(buffer, static_cast<std::size_t>(count));
   }
   if (!orvik::url::is_valid_utf8(text)) {

@@ -1,0 +1,166 @@
+#include <orvik/vedovoda/store.hpp>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "store_files.hpp"
+
+namespace orvik::vedovoda {
+namespace {
+
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+// Runs `read` in a child process that is killed after a few seconds, so a
+// read that blocks fails the test instead of stalling the run. The result is
+// the display text of the failure, "ok" for success, or "hung".
+std::string display_of_read_in_child(const std::function<std::optional<ConfigError>()>& read) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    ::close(pipe_ends[0]);
+    ::alarm(10);
+    const auto error = read();
+    const std::string text = error ? error->display() : "ok";
+    const ssize_t written = ::write(pipe_ends[1], text.data(), text.size());
+    ::_exit(written == static_cast<ssize_t>(text.size()) ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t count;
+  while ((count = ::read(pipe_ends[0], buffer, sizeof buffer)) > 0) {
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) return "hung";
+  return text;
+}
+
+enum class Reader { Config, Credentials, LegacyCredentials };
+enum class Plant { Fifo, LinkToDevZero, SparseOverLimit };
+
+struct SpecialFileCase {
+  const char* name;
+  Reader reader;
+  Plant plant;
+  // What the display text ends with, after "failed to read ... {path}: ".
+  const char* fault;
+
+  friend void PrintTo(const SpecialFileCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class SpecialFiles : public ::testing::TestWithParam<SpecialFileCase> {};
+
+// Without the checks a FIFO blocks the open forever, /dev/zero is read until
+// memory runs out, and an oversized file is read whole before it is refused.
+TEST_P(SpecialFiles, AreRefusedBeforeAnythingIsRead) {
+  const SpecialFileCase& c = GetParam();
+  TempDir dir;
+  fs::path path;
+  std::string message;
+  switch (c.reader) {
+    case Reader::Config:
+      path = dir.path() / "config";
+      message = "failed to read " + path.string();
+      break;
+    case Reader::Credentials:
+      path = dir.path() / "credentials" / "dev";
+      message = "failed to read " + path.string();
+      break;
+    case Reader::LegacyCredentials:
+      path = dir.path() / "credentials";
+      message = "failed to read legacy credentials " + path.string();
+      break;
+  }
+  fs::create_directories(path.parent_path());
+  switch (c.plant) {
+    case Plant::Fifo:
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+      break;
+    case Plant::LinkToDevZero:
+      fs::create_symlink("/dev/zero", path);
+      break;
+    case Plant::SparseOverLimit:
+      write_file(path, "");
+      fs::resize_file(path, 16 * 1024 * 1024 + 1);
+      break;
+  }
+  const std::string seen = display_of_read_in_child([&]() -> std::optional<ConfigError> {
+    if (c.reader == Reader::Config) {
+      auto config = load_config_from(dir.path());
+      if (!config) return std::move(config).error();
+      return std::nullopt;
+    }
+    auto credentials = load_credentials_from(dir.path(), "dev");
+    if (!credentials) return std::move(credentials).error();
+    return std::nullopt;
+  });
+  EXPECT_EQ(seen, message + ": " + c.fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SpecialFiles,
+    ::testing::Values(SpecialFileCase{"FifoAsConfig", Reader::Config, Plant::Fifo,
+                                      "not a regular file"},
+                      SpecialFileCase{"ConfigLinkedToDevZero", Reader::Config, Plant::LinkToDevZero,
+                                      "not a regular file"},
+                      SpecialFileCase{"SparseConfigOverTheLimit", Reader::Config,
+                                      Plant::SparseOverLimit, "file larger than 16777216 bytes"},
+                      SpecialFileCase{"FifoAsCredentialFile", Reader::Credentials, Plant::Fifo,
+                                      "not a regular file"},
+                      SpecialFileCase{"CredentialFileLinkedToDevZero", Reader::Credentials,
+                                      Plant::LinkToDevZero, "not a regular file"},
+                      SpecialFileCase{"SparseCredentialFileOverTheLimit", Reader::Credentials,
+                                      Plant::SparseOverLimit, "file larger than 16777216 bytes"},
+                      SpecialFileCase{"SparseLegacyFileOverTheLimit", Reader::LegacyCredentials,
+                                      Plant::SparseOverLimit, "file larger than 16777216 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The older single file is converted only when it is a regular file: a FIFO
+// or a device under its name is no older file, and the context has none.
+TEST(SpecialFileReading, AnOlderFileThatIsNotRegularIsLeftAlone) {
+  for (const bool fifo : {true, false}) {
+    TempDir dir;
+    const fs::path legacy = dir.path() / "credentials";
+    if (fifo) {
+      ASSERT_EQ(::mkfifo(legacy.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", legacy);
+    }
+    const std::string seen = display_of_read_in_child([&]() -> std::optional<ConfigError> {
+      auto credentials = load_credentials_from(dir.path(), "dev");
+      if (!credentials) return std::move(credentials).error();
+      if (*credentials) return ConfigError::message("credentials read from a special file");
+      return std::nullopt;
+    });
+    EXPECT_EQ(seen, "ok") << (fifo ? "FIFO" : "link to /dev/zero");
+    EXPECT_FALSE(fs::is_directory(legacy));
+  }
+}
+
+TEST(SpecialFileReading, AFileAtTheLimitIsRead) {
+  TempDir dir;
+  const fs::path path = dir.path() / "credentials" / "dev";
+  const std::string head = "accessToken: t\n#";
+  write_file(path, head + std::string(16 * 1024 * 1024 - head.size(), 'x'));
+  auto credentials = load_credentials_from(dir.path(), "dev");
+  ASSERT_TRUE(credentials.ok()) << credentials.error().display();
+  EXPECT_EQ(credentials->value().access_token, "t");
+}
+
+}  // namespace
+}  // namespace orvik::vedovoda
