@@ -1,27 +1,38 @@
+#include "atomic_write.hpp"
+
 #include <orvik/vedovoda/store.hpp>
 
-#include "files.hpp"
-
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace orvik::vedovoda {
+namespace detail {
 namespace {
 
 constexpr int max_name_attempts = 65536;
+constexpr std::string_view temp_prefix = ".tmp";
+constexpr std::size_t temp_random_length = 6;
+
+bool is_alphanumeric(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 std::string random_temp_name() {
   static constexpr std::string_view alphabet =
       "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937_64 generator{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
-  std::string name = ".tmp";
-  for (int i = 0; i < 6; ++i) name += alphabet[pick(generator)];
+  std::string name(temp_prefix);
+  for (std::size_t i = 0; i < temp_random_length; ++i) name += alphabet[pick(generator)];
   return name;
 }
 
@@ -57,18 +68,39 @@ class TempFile {
   bool persisted_ = false;
 };
 
+Expected<void, IoError> sync_directory(const std::filesystem::path& path,
+                                       const AtomicWriteCalls& calls) {
+  const int fd = calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+  if (fd < 0) return IoError::last_system_error();
+  const int synced = calls.fsync(fd);
+  const int error = errno;
+  ::close(fd);
+  if (synced != 0) return IoError::from_errno(error);
+  return {};
+}
+
 }  // namespace
 
+const AtomicWriteCalls& system_calls() {
+  static const AtomicWriteCalls calls{
+      random_temp_name,
+      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
+      [](int fd) { return ::fsync(fd); },
+      [](const char* from, const char* to) { return ::rename(from, to); },
+  };
+  return calls;
+}
+
 Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
-                                         std::string_view bytes) {
+                                         std::string_view bytes, const AtomicWriteCalls& calls) {
   const std::filesystem::path directory =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   std::optional<TempFile> temp;
   for (int attempt = 0; attempt < max_name_attempts && !temp; ++attempt) {
-    std::filesystem::path candidate = directory / random_temp_name();
+    std::filesystem::path candidate = directory / calls.temp_name();
     // O_NOFOLLOW with O_EXCL: a link planted under the name is never followed.
     const int fd =
-        ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        calls.open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       temp.emplace(std::move(candidate), fd);
     } else if (errno != EEXIST) {
@@ -90,22 +122,65 @@ Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
     return ConfigError::io("failed to write temp file for " + target.string(),
                            std::move(written).error());
   }
-  if (::fsync(temp->fd()) != 0) {
+  if (calls.fsync(temp->fd()) != 0) {
     return ConfigError::io("failed to sync temp file for " + target.string(),
                            IoError::last_system_error());
   }
-  if (::rename(temp->path().c_str(), target.c_str()) != 0) {
+  if (calls.rename(temp->path().c_str(), target.c_str()) != 0) {
     return ConfigError::io("failed to persist temp file to " + target.string(),
                            IoError::last_system_error());
   }
   temp->mark_persisted();
   temp.reset();
   // Without this the rename itself may be lost in a crash.
-  if (auto synced = sync_directory(directory); !synced) {
+  if (auto synced = sync_directory(directory, calls); !synced) {
     return ConfigError::io("failed to sync directory " + directory.string(),
                            std::move(synced).error());
   }
   return {};
+}
+
+bool is_temp_file_name(std::string_view name) {
+  if (name.size() != temp_prefix.size() + temp_random_length || !name.starts_with(temp_prefix)) {
+    return false;
+  }
+  for (const char c : name.substr(temp_prefix.size())) {
+    if (!is_alphanumeric(c)) return false;
+  }
+  return true;
+}
+
+void remove_abandoned_temp_files(const std::filesystem::path& directory) {
+  const int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_fd < 0) return;
+  DIR* listing = ::fdopendir(directory_fd);
+  if (listing == nullptr) {
+    ::close(directory_fd);
+    return;
+  }
+  const std::time_t now = std::time(nullptr);
+  const auto abandoned_after =
+      std::chrono::duration_cast<std::chrono::seconds>(temp_file_abandoned_after).count();
+  std::vector<std::string> abandoned;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (!is_temp_file_name(entry->d_name)) continue;
+    struct stat status;
+    // Judged by the entry itself: a link is not followed and not removed.
+    if (::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(status.st_mode) || now - status.st_mtime < abandoned_after) continue;
+    abandoned.emplace_back(entry->d_name);
+  }
+  // Removed relative to the opened directory, so a directory swapped in
+  // under the same path meanwhile is not touched.
+  for (const auto& name : abandoned) ::unlinkat(directory_fd, name.c_str(), 0);
+  ::closedir(listing);
+}
+
+}  // namespace detail
+
+Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
+                                         std::string_view bytes) {
+  return detail::atomic_write(target, bytes, detail::system_calls());
 }
 
 }  // namespace orvik::vedovoda

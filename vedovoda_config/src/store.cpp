@@ -2,6 +2,7 @@
 #include <orvik/vedovoda/record_reading.hpp>
 #include <orvik/vedovoda/store.hpp>
 
+#include "atomic_write.hpp"
 #include "files.hpp"
 
 #include <pwd.h>
@@ -54,16 +55,6 @@ std::string printable(std::string_view name) {
   return shown;
 }
 
-bool is_temp_file_name(std::string_view name) {
-  if (name.size() != 10 || !name.starts_with(".tmp")) return false;
-  for (const char c : name.substr(4)) {
-    const bool alphanumeric =
-        (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-    if (!alphanumeric) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> home_dir() {
@@ -100,7 +91,7 @@ Expected<void, ConfigError> check_context_name(std::string_view context) {
     fault = "it holds \"/\"";
   } else if (context.find('\0') != std::string_view::npos) {
     fault = "it holds a NUL byte";
-  } else if (is_temp_file_name(context)) {
+  } else if (detail::is_temp_file_name(context)) {
     fault = "it is the name of a temporary file";
   }
   if (!fault) return {};
@@ -144,7 +135,9 @@ Expected<void, ConfigError> save_credentials_to(const std::filesystem::path& sto
   auto text = write_credentials(credentials);
   if (!text)
     return ConfigError::serialize("failed to serialize credentials", std::move(text).error());
-  return atomic_write(*directory / context, *text);
+  if (auto written = atomic_write(*directory / context, *text); !written) return written;
+  detail::remove_abandoned_temp_files(*directory);
+  return {};
 }
 
 bool is_expired(const Credentials& credentials, UtcInstant now) {

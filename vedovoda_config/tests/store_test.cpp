@@ -3,8 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
+#include <functional>
+
+#include "atomic_write.hpp"
 #include "store_files.hpp"
 
 namespace orvik::vedovoda {
@@ -162,6 +169,181 @@ TEST(AtomicWrite, DoesNotFollowALinkAtTheTarget) {
   EXPECT_EQ(read_file(dir.path() / "elsewhere"), "kept");
   EXPECT_FALSE(fs::is_symlink(dir.path() / "link"));
   EXPECT_EQ(read_file(dir.path() / "link"), "new");
+}
+
+// Sets the last change of `path` itself (not of a link's target) back.
+void age_by_minutes(const fs::path& path, int minutes) {
+  const timespec when{std::time(nullptr) - minutes * 60, 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+enum class Entry { File, Link, Directory };
+
+struct Leftover {
+  const char* name;
+  Entry kind;
+  int age_minutes;
+  bool removed;
+};
+
+TEST(SaveCredentials, RemovesOnlyTemporaryFilesKilledWritersLeft) {
+  const std::vector<Leftover> leftovers = {
+      {".tmpAb12Cd", Entry::File, 60, true},
+      {".tmpOld999", Entry::File, 11, true},
+      // Young enough to belong to a writer still running.
+      {".tmpNew123", Entry::File, 9, false},
+      {".tmpNow456", Entry::File, 0, false},
+      {".tmpLink01", Entry::Link, 60, false},
+      {".tmpDir001", Entry::Directory, 60, false},
+      {".tmpAb12Cde", Entry::File, 60, false},
+      {".tmpAb-2Cd", Entry::File, 60, false},
+      {"tmpAb12Cde", Entry::File, 60, false},
+      {"other", Entry::File, 60, false},
+  };
+  TempDir dir;
+  const fs::path credentials = dir.path() / "credentials";
+  const fs::path outside = dir.path() / "outside";
+  write_file(outside, "kept");
+  age_by_minutes(outside, 60);
+  for (const Leftover& leftover : leftovers) {
+    const fs::path path = credentials / leftover.name;
+    switch (leftover.kind) {
+      case Entry::File:
+        write_file(path, "accessToken: stale\n");
+        break;
+      case Entry::Link:
+        fs::create_symlink(outside, path);
+        break;
+      case Entry::Directory:
+        fs::create_directories(path);
+        break;
+    }
+    age_by_minutes(path, leftover.age_minutes);
+  }
+  const auto present = [&](const Leftover& leftover) {
+    return fs::exists(fs::symlink_status(credentials / leftover.name));
+  };
+
+  // A save that fails removes nothing.
+  fs::create_directories(credentials / "blocked" / "inside");
+  ASSERT_FALSE(save_credentials_to(dir.path(), "blocked", token_a).ok());
+  for (const Leftover& leftover : leftovers) EXPECT_TRUE(present(leftover)) << leftover.name;
+
+  ASSERT_TRUE(save_credentials_to(dir.path(), "dev", token_a).ok());
+  for (const Leftover& leftover : leftovers) {
+    EXPECT_EQ(present(leftover), !leftover.removed) << leftover.name;
+  }
+  EXPECT_EQ(read_file(outside), "kept");
+  EXPECT_EQ(loaded(dir.path(), "dev"), token_a);
+}
+
+// The real system calls, logged: which kind of file each fsync reached, and
+// the renames between them.
+struct LoggedCalls {
+  std::vector<std::string> log;
+  std::vector<std::string> names;  // handed out first, then random ones
+  std::size_t next_name = 0;
+  std::function<bool(const std::string& call)> fails = [](const std::string&) { return false; };
+
+  detail::AtomicWriteCalls calls() {
+    const auto& real = detail::system_calls();
+    return {
+        [this, &real] { return next_name < names.size() ? names[next_name++] : real.temp_name(); },
+        real.open,
+        [this, &real](int fd) {
+          struct stat status;
+          ::fstat(fd, &status);
+          const std::string call = S_ISDIR(status.st_mode) ? "fsync directory" : "fsync file";
+          log.push_back(call);
+          if (fails(call)) {
+            errno = EIO;
+            return -1;
+          }
+          return real.fsync(fd);
+        },
+        [this, &real](const char* from, const char* to) {
+          log.push_back("rename " + fs::path(from).filename().string().substr(0, 4) + " to " +
+                        fs::path(to).filename().string());
+          if (fails("rename")) {
+            errno = EIO;
+            return -1;
+          }
+          return real.rename(from, to);
+        },
+    };
+  }
+};
+
+TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
+  TempDir dir;
+  LoggedCalls logged;
+  ASSERT_TRUE(detail::atomic_write(dir.path() / "file", "content", logged.calls()).ok());
+  EXPECT_EQ(logged.log,
+            (std::vector<std::string>{"fsync file", "rename .tmp to file", "fsync directory"}));
+  EXPECT_EQ(read_file(dir.path() / "file"), "content");
+}
+
+TEST(AtomicWrite, AFailedSyncOrRenameKeepsTheOldTarget) {
+  struct Case {
+    const char* failing;
+    std::string message;  // before the target's or directory's path
+    bool replaced;
+  };
+  for (const Case& c : {Case{"fsync file", "failed to sync temp file for ", false},
+                        Case{"rename", "failed to persist temp file to ", false},
+                        Case{"fsync directory", "failed to sync directory ", true}}) {
+    SCOPED_TRACE(c.failing);
+    TempDir dir;
+    const fs::path target = dir.path() / "file";
+    write_file(target, "old");
+    LoggedCalls logged;
+    logged.fails = [&](const std::string& call) { return call == c.failing; };
+    auto written = detail::atomic_write(target, "new", logged.calls());
+    ASSERT_FALSE(written.ok());
+    EXPECT_TRUE(written.error().is<ConfigError::Io>());
+    const fs::path named = c.replaced ? dir.path() : target;
+    EXPECT_EQ(written.error().display(),
+              c.message + named.string() + ": " +
+                  std::error_code(EIO, std::generic_category()).message());
+    EXPECT_EQ(read_file(target), c.replaced ? "new" : "old");
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"file"});
+  }
+}
+
+TEST(AtomicWrite, NeverWritesThroughALinkPlantedAtItsTemporaryName) {
+  struct Case {
+    const char* name;
+    bool target_exists;
+  };
+  for (const Case& c : {Case{"to an existing file", true}, Case{"dangling", false}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path victim = dir.path() / "victim";
+    if (c.target_exists) write_file(victim, "kept");
+    fs::create_symlink(victim, dir.path() / ".tmpPLANT");
+
+    // The planted name comes up first: a fresh name is drawn instead.
+    LoggedCalls once;
+    once.names = {".tmpPLANT", ".tmpFresh"};
+    ASSERT_TRUE(detail::atomic_write(dir.path() / "file", "secret", once.calls()).ok());
+    EXPECT_EQ(once.log.at(1), "rename .tmp to file");
+    EXPECT_EQ(read_file(dir.path() / "file"), "secret");
+
+    // Only the planted name comes up: the write gives up.
+    LoggedCalls always;
+    always.names.assign(65536, ".tmpPLANT");
+    auto refused = detail::atomic_write(dir.path() / "other", "secret", always.calls());
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error().display(), "failed to create temp file in " + dir.path().string() +
+                                             ": too many temporary files exist");
+    EXPECT_TRUE(always.log.empty());
+
+    EXPECT_TRUE(fs::is_symlink(dir.path() / ".tmpPLANT"));
+    EXPECT_EQ(fs::exists(victim), c.target_exists);
+    EXPECT_EQ(read_file(victim), c.target_exists ? "kept" : "");
+    EXPECT_FALSE(fs::exists(dir.path() / "other"));
+  }
 }
 
 TEST(EnsureCredentialsDir, CreatesOrAcceptsADirectoryOnly) {

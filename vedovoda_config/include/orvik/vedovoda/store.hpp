@@ -30,6 +30,8 @@ Expected<std::filesystem::path, ConfigError> config_dir();
 Expected<std::filesystem::path, ConfigError> config_dir_from(const char* home, uid_t user);
 
 // The tool's contexts; the empty configuration when "config" is missing.
+// Like every file of the store it is read only when it is a regular file of
+// at most 16 MiB; anything else is a read failure naming the file.
 Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir);
 
 // Context names become file names, so only plain names are taken: not
@@ -52,7 +54,9 @@ Expected<void, ConfigError> migrate_credentials_if_needed(const std::filesystem:
 Expected<std::filesystem::path, ConfigError> ensure_credentials_dir(
     const std::filesystem::path& store_dir);
 
-// Replaces the context's credential file whole.
+// Replaces the context's credential file whole. After a successful write it
+// removes the temporary files that killed writers left beside it: regular
+// files of the temporary-name pattern last changed ten minutes ago or more.
 Expected<void, ConfigError> save_credentials_to(const std::filesystem::path& store_dir,
                                                 std::string_view context,
                                                 const Credentials& credentials);

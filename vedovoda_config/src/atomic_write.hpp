@@ -1,0 +1,44 @@
+#pragma once
+
+#include <orvik/vedovoda/config_error.hpp>
+#include <orvik/vedovoda/expected.hpp>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvik::vedovoda::detail {
+
+// The source of temporary names and the system calls of `atomic_write`, so
+// that a test can plant a file under the next name or watch and fail the
+// calls. `system_calls()` is the real thing.
+struct AtomicWriteCalls {
+  std::function<std::string()> temp_name;
+  std::function<int(const char* path, int flags, mode_t mode)> open;
+  std::function<int(int fd)> fsync;
+  std::function<int(const char* from, const char* to)> rename;
+};
+
+const AtomicWriteCalls& system_calls();
+
+Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
+                                         std::string_view bytes, const AtomicWriteCalls& calls);
+
+// ".tmp" and six letters or digits: the names `atomic_write` gives its
+// temporary files.
+bool is_temp_file_name(std::string_view name);
+
+// A temporary file younger than this may still belong to a running writer.
+inline constexpr std::chrono::minutes temp_file_abandoned_after{10};
+
+// Removes regular files of the temporary-name pattern in `directory` whose
+// last change is at least `temp_file_abandoned_after` ago: what killed
+// writers left. Links and other kinds of entries are never touched, and a
+// failure leaves the entry as it is.
+void remove_abandoned_temp_files(const std::filesystem::path& directory);
+
+}  // namespace orvik::vedovoda::detail
