@@ -170,3 +170,75 @@ def test_records_carry_parameters_defaults_and_annotations(records):
         for parameter in record["parameters"]:
             assert parameter["name"].isidentifier()
             assert parameter["annotation"]
+
+
+# PartitionBranchBuilder publishes its own annotations for the operations it
+# shares with the other builder classes.
+PARTITION_BRANCH_SIGNATURES = [
+    "drop(self, columns: typing.Any) -> typing.Any",
+    "fork(self) -> ForkContext",
+    "join(self, right_table: PartitionBranchBuilder, join_mode: typing.Any, join_on: typing.Any, suffix: str | None) -> typing.Any",
+    "sort(self, sort_by: typing.Any) -> typing.Any",
+    "limit(self, limit: int) -> typing.Any",
+    "detach(self, new_table_name: str) -> typing.Any",
+    "filter(self, expr: Expression) -> typing.Any",
+    "offset(self, offset: int) -> typing.Any",
+    "rename(self, old_name: str, new_name: str) -> typing.Any",
+    "select(self, selections: typing.Any) -> typing.Any",
+    "group_by(self, by: typing.Any, aggregations: typing.Any) -> typing.Any",
+    "breakdown(self, breakdown_name: str, grouping_keys: typing.Any, aggregations: typing.Any, filter: Expression | None = None, level_operations: typing.Any | None = None, node_id_separator: str | None = None) -> BreakdownBuilder",
+    "partition(self) -> PartitionContext",
+    "with_column(self, column_name: str, expression: Expression) -> typing.Any",
+    "offset_limit(self, offset: int, limit: int) -> typing.Any",
+    "finish_branch(self) -> typing.Any",
+    "select_columns(self, columns: typing.Any) -> typing.Any",
+    "set_table_name(self, name: str) -> typing.Any",
+    "rename_multiple(self, rename_tuples: typing.Any) -> typing.Any",
+    "unpivot_builder(self) -> UnpivotBuilder",
+    "with_row_number(self, column_name: str, offset: int | None = None) -> typing.Any",
+    "with_columns_from(self, other: PartitionBranchBuilder, columns: typing.Any, join_mode: typing.Any, join_on: typing.Any) -> typing.Any",
+    "current_table_name(self) -> str",
+    "list_current_columns(self) -> typing.Any",
+]
+
+
+def record_line(record):
+    """A method record in the form of a stub line, without `def` and body."""
+    parameters = ["self"]
+    for p in record["parameters"]:
+        default = "" if p["default"] is None else f" = {p['default']}"
+        parameters.append(f"{p['name']}: {p['annotation']}{default}")
+    return f"{record['name']}({', '.join(parameters)}) -> {record['returns']}"
+
+
+def stub_lines(generated_dir, cls):
+    """The instance method lines of one class of the stub, in the same form."""
+    text = (generated_dir / "_orvik_ext.pyi").read_text()
+    body = re.search(rf"^class {cls}\b.*?:\n((?:    .*\n)*)", text, re.M).group(1)
+    return [m.group(1) for m in re.finditer(r"^    def (\w+\(self\b.*): \.\.\.$", body, re.M)]
+
+
+def published(records, generated_dir, cls):
+    """The instance methods of `cls`, as the records and the stub both give them."""
+    from_records = sorted(
+        record_line(r) for r in records if r["kind"] == "method" and r["class"] == cls and not r["static"]
+    )
+    assert sorted(stub_lines(generated_dir, cls)) == from_records
+    return from_records
+
+
+def test_partition_branch_builder_publishes_its_own_signatures(records, generated_dir):
+    assert published(records, generated_dir, "PartitionBranchBuilder") == sorted(PARTITION_BRANCH_SIGNATURES)
+
+
+@pytest.mark.parametrize("cls, context", [("TableBuilder", None), ("ForkBranchBuilder", "ForkContext")])
+def test_the_other_builders_keep_their_precise_signatures(records, generated_dir, cls, context):
+    lines = published(records, generated_dir, cls)
+    assert (
+        f"join(self, right_table: {cls}, join_mode: JoinMode | str, "
+        f"join_on: typing.Sequence[tuple[Expression, Expression]], suffix: str | None) -> {cls}"
+    ) in lines
+    assert f"drop(self, columns: str | typing.Sequence[str]) -> {cls}" in lines
+    assert "list_current_columns(self) -> list[str]" in lines
+    if context:
+        assert f"finish_branch(self) -> {context}" in lines

@@ -54,19 +54,24 @@ void add_table_operations(ClassBuilder& builder) {
 
 // ---- the branch classes ---------------------------------------------------
 // `Branch` and `Context` as in parent_builder.hpp; `Branch` also names its
-// context class (`kContextName`) and its docstring (`kDoc`, or null).
+// context class (`kContextName`), its docstring (`kDoc`, or null) and how
+// it annotates the shared methods (`kAnnotations`).
 
 template <class Branch, class Context>
-inline const FunctionDecl kFinishBranchMethod{{"finish_branch", {}, Branch::kContextName},
-                                              &finish_branch<Branch, Context>,
-                                              Branch::kClassName};
+inline const FunctionDecl kFinishBranchMethod{
+    {"finish_branch",
+     {},
+     table_ops::Annotation(Branch::kContextName, "typing.Any").in(Branch::kAnnotations)},
+    &finish_branch<Branch, Context>,
+    Branch::kClassName};
 template <class Branch>
 inline const FunctionDecl kBranchCurrentTableName{
     {"current_table_name", {}, "str"}, &branch_current_table_name<Branch>, Branch::kClassName};
 template <class Branch>
-inline const FunctionDecl kBranchListCurrentColumns{{"list_current_columns", {}, "list[str]"},
-                                                    &branch_list_current_columns<Branch>,
-                                                    Branch::kClassName};
+inline const FunctionDecl kBranchListCurrentColumns{
+    {"list_current_columns", {}, table_ops::any_when_loose("list[str]").in(Branch::kAnnotations)},
+    &branch_list_current_columns<Branch>,
+    Branch::kClassName};
 
 // The type object of the branch class, made on first use.
 template <class Branch, class Context>

@@ -145,6 +145,7 @@ const dsl::TableBuilder& shared_table(const SharedRef<Branch>& held) {
 template <class Branch>
 struct BranchOwner {
   static constexpr const char* kName = Branch::kClassName;
+  static constexpr table_ops::Annotations kAnnotations = Branch::kAnnotations;
   static constexpr ParentKind kParentKind = Branch::kParentKind;
   static ExclusiveRef<Branch> borrow(PyObject* self) { return PyClass<Branch>::borrow_mut(self); }
   static dsl::TableBuilder* open_table(ExclusiveRef<Branch>& held) {

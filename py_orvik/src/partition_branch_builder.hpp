@@ -16,6 +16,7 @@ struct PyPartitionBranchBuilder {
   static constexpr const char* kContextName = "PartitionContext";
   static constexpr const char* kDoc = nullptr;
   static constexpr ParentKind kParentKind = ParentKind::PartitionBranchBuilder;
+  static constexpr table_ops::Annotations kAnnotations = table_ops::Annotations::Loose;
   static constexpr const char* kInvalidState =
       "Partition branch builder in an invalid state, have you already called finish_branch?";
 

@@ -112,7 +112,7 @@ Change prepare_select(const Args& args) {
   };
 }
 
-TableOperation make(Signature sig, Change (*prepare)(const Args&)) {
+TableOperation make(OperationSignature sig, Change (*prepare)(const Args&)) {
   return TableOperation{std::move(sig), prepare};
 }
 
@@ -141,7 +141,7 @@ const TableOperation& offset_limit() {
 
 const TableOperation& drop() {
   static const TableOperation op =
-      make({"drop", {{"columns", "str | typing.Sequence[str]"}}}, &prepare_drop);
+      make({"drop", {{"columns", any_when_loose("str | typing.Sequence[str]")}}}, &prepare_drop);
   return op;
 }
 
@@ -177,22 +177,23 @@ const TableOperation& rename() {
 }
 
 const TableOperation& rename_multiple() {
-  static const TableOperation op =
-      make({"rename_multiple", {{"rename_tuples", "typing.Sequence[tuple[str, str]]"}}},
-           &prepare_rename_multiple);
+  static const TableOperation op = make(
+      {"rename_multiple", {{"rename_tuples", any_when_loose("typing.Sequence[tuple[str, str]]")}}},
+      &prepare_rename_multiple);
   return op;
 }
 
 const TableOperation& select_columns() {
   static const TableOperation op =
-      make({"select_columns", {{"columns", "typing.Sequence[str]"}}}, &prepare_select_columns);
+      make({"select_columns", {{"columns", any_when_loose("typing.Sequence[str]")}}},
+           &prepare_select_columns);
   return op;
 }
 
 const TableOperation& select() {
   static const TableOperation op =
       make({"select",
-            {{"selections", "typing.Sequence[tuple[Expression | str, str]]"}},
+            {{"selections", any_when_loose("typing.Sequence[tuple[Expression | str, str]]")}},
             "",
             "Select and optionally rename columns using expressions\n\n"
             "Args:\n"
@@ -206,11 +207,19 @@ const TableOperation& select() {
   return op;
 }
 
-FunctionDecl method_decl(const TableOperation& op, const char* owner,
+Signature OperationSignature::published(Annotations form, const std::string& owner) const {
+  Signature sig{name, {}, returns, doc};
+  if (returns.empty()) sig.returns = form == Annotations::Precise ? owner : "typing.Any";
+  sig.params.reserve(params.size());
+  for (const OperationParam& p : params) {
+    sig.params.push_back(Param{p.name, p.annotation.in(form), p.default_value});
+  }
+  return sig;
+}
+
+FunctionDecl method_decl(const TableOperation& op, const char* owner, Annotations form,
                          ObjectRef (*body)(PyObject* self, const Args& args)) {
-  Signature sig = op.sig;
-  sig.returns = owner;
-  return FunctionDecl{std::move(sig), body, owner};
+  return FunctionDecl{op.sig.published(form, owner), body, owner};
 }
 
 // ---- argument kinds ---------------------------------------------------------

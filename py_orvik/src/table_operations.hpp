@@ -29,9 +29,55 @@ namespace orvik::py::table_ops {
 // What a converted call does to the core builder.
 using Change = std::function<void(dsl::TableBuilder&)>;
 
+// How a builder class annotates what it shares with the other builder
+// classes. `Precise` names the types each parameter takes and the class
+// itself as the result of an operation. `Loose` is PartitionBranchBuilder's
+// published face: an argument converted from any object, and the result of
+// an operation that returns the builder, are `typing.Any`.
+enum class Annotations { Precise, Loose };
+
+// One annotation in both forms; a plain text where they agree.
+struct Annotation {
+  Annotation(const char* both) : precise(both), loose(both) {}
+  Annotation(std::string precise, std::string loose)
+      : precise(std::move(precise)), loose(std::move(loose)) {}
+
+  const std::string& in(Annotations form) const {
+    return form == Annotations::Precise ? precise : loose;
+  }
+
+  std::string precise;
+  std::string loose;
+};
+
+// `precise`, and `typing.Any` in the loose form.
+inline Annotation any_when_loose(std::string precise) {
+  return Annotation(std::move(precise), "typing.Any");
+}
+
+struct OperationParam {
+  std::string name;
+  Annotation annotation;
+  std::optional<std::string> default_value = std::nullopt;
+};
+
+// The one declaration of a shared operation; each class publishes it with
+// its own annotations (`published`), so the binding sees the same names
+// and defaults in every class.
+struct OperationSignature {
+  std::string name;
+  std::vector<OperationParam> params;
+  // The class of the object returned; empty for the builder itself, which
+  // the loose form publishes as `typing.Any`.
+  std::string returns = {};
+  std::string doc = {};
+
+  Signature published(Annotations form, const std::string& owner) const;
+};
+
 struct TableOperation {
-  // Name, parameters and docstring; `returns` is set per class.
-  Signature sig;
+  // Name, parameters and docstring; the result is the builder.
+  OperationSignature sig;
   Change (*prepare)(const Args& args);
 };
 
@@ -88,7 +134,7 @@ using Handover = std::function<MakeObject(dsl::TableBuilder&)>;
 
 struct HandoverOperation {
   // Name, parameters, the new object's class and docstring.
-  Signature sig;
+  OperationSignature sig;
   Handover (*prepare)(const Args& args);
 };
 
@@ -105,7 +151,8 @@ ObjectRef run_handover(PyObject* self, const Args& args) {
 }
 
 template <class Owner, const HandoverOperation& (*Op)()>
-inline const FunctionDecl kHandoverMethod{Op().sig, &run_handover<Owner, Op>, Owner::kName};
+inline const FunctionDecl kHandoverMethod{Op().sig.published(Owner::kAnnotations, Owner::kName),
+                                          &run_handover<Owner, Op>, Owner::kName};
 
 namespace detail {
 
@@ -114,7 +161,7 @@ struct JoinArguments {
   std::vector<JoinKey> join_on;
   std::optional<std::string> suffix;
 };
-Signature join_signature(const char* side);
+OperationSignature join_signature(const char* side);
 // `join_mode`, `join_on`, `suffix`: the arguments after the other side.
 JoinArguments convert_join_arguments(const Args& args);
 Change joining(dsl::TableBuilder right, JoinArguments arguments);
@@ -124,7 +171,7 @@ struct ColumnsFromArguments {
   JoinMode join_mode;
   std::vector<JoinKey> join_on;
 };
-Signature with_columns_from_signature(const char* side);
+OperationSignature with_columns_from_signature(const char* side);
 // `columns`, `join_mode`, `join_on`: the arguments after the other side.
 ColumnsFromArguments convert_columns_from_arguments(const Args& args);
 Change adding_columns_from(dsl::TableBuilder other, ColumnsFromArguments arguments);
@@ -158,12 +205,14 @@ const TableOperation& with_columns_from() {
   return op;
 }
 
-// The declaration of `op` as a method of the class `owner`, returning it.
-FunctionDecl method_decl(const TableOperation& op, const char* owner,
+// The declaration of `op` as a method of the class `owner`, returning it,
+// with the class's annotations.
+FunctionDecl method_decl(const TableOperation& op, const char* owner, Annotations form,
                          ObjectRef (*body)(PyObject* self, const Args& args));
 
 // An operation run as a method. `Owner` provides:
 //   static constexpr const char* kName;         the Python class name
+//   static constexpr Annotations kAnnotations;   how the class publishes it
 //   static auto borrow(PyObject* self);          the exclusive borrow
 //   static dsl::TableBuilder& table(Held& held); the builder, after the
 //                                                class's state test
@@ -176,7 +225,8 @@ ObjectRef run_operation(PyObject* self, const Args& args) {
 }
 
 template <class Owner, const TableOperation& (*Op)()>
-inline const FunctionDecl kMethod = method_decl(Op(), Owner::kName, &run_operation<Owner, Op>);
+inline const FunctionDecl kMethod = method_decl(Op(), Owner::kName, Owner::kAnnotations,
+                                                &run_operation<Owner, Op>);
 
 // ---- argument kinds ---------------------------------------------------------
 // Conversions of the builder methods' arguments; run them through

@@ -109,10 +109,10 @@ const HandoverOperation& breakdown() {
   static const HandoverOperation op{
       {"breakdown",
        {{"breakdown_name", "str"},
-        {"grouping_keys", "typing.Sequence[str]"},
-        {"aggregations", "typing.Sequence[tuple[str, str]]"},
+        {"grouping_keys", any_when_loose("typing.Sequence[str]")},
+        {"aggregations", any_when_loose("typing.Sequence[tuple[str, str]]")},
         {"filter", "Expression | None", "None"},
-        {"level_operations", "typing.Any", "None"},
+        {"level_operations", {"typing.Any", "typing.Any | None"}, "None"},
         {"node_id_separator", "str | None", "None"}},
        "BreakdownBuilder",
        "Create a breakdown operation\n\n"

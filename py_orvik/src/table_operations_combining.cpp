@@ -105,7 +105,8 @@ const TableOperation& sort() {
 const TableOperation& group_by() {
   static const TableOperation op{
       {"group_by",
-       {{"by", "str | typing.Sequence[str]"}, {"aggregations", "typing.Sequence[tuple[str, str]]"}},
+       {{"by", any_when_loose("str | typing.Sequence[str]")},
+        {"aggregations", any_when_loose("typing.Sequence[tuple[str, str]]")}},
        "",
        "Group by columns and apply aggregations\n\n"
        "Args:\n"
@@ -165,11 +166,11 @@ const FunctionDecl kUnion{
 
 namespace detail {
 
-Signature join_signature(const char* side) {
+OperationSignature join_signature(const char* side) {
   return {"join",
           {{"right_table", side},
-           {"join_mode", "JoinMode | str"},
-           {"join_on", "typing.Sequence[tuple[Expression, Expression]]"},
+           {"join_mode", any_when_loose("JoinMode | str")},
+           {"join_on", any_when_loose("typing.Sequence[tuple[Expression, Expression]]")},
            {"suffix", "str | None"}},
           "",
           "Join this table with another table\n\n"
@@ -196,12 +197,12 @@ Change joining(dsl::TableBuilder right, JoinArguments arguments) {
   };
 }
 
-Signature with_columns_from_signature(const char* side) {
+OperationSignature with_columns_from_signature(const char* side) {
   return {"with_columns_from",
           {{"other", side},
-           {"columns", "typing.Sequence[tuple[str, Expression]]"},
-           {"join_mode", "JoinMode | str"},
-           {"join_on", "typing.Sequence[tuple[Expression, Expression]]"}},
+           {"columns", any_when_loose("typing.Sequence[tuple[str, Expression]]")},
+           {"join_mode", any_when_loose("JoinMode | str")},
+           {"join_on", any_when_loose("typing.Sequence[tuple[Expression, Expression]]")}},
           "",
           "Join this table with another table and add specific columns from the joined result.\n\n"
           "Args:\n"
