@@ -235,6 +235,20 @@ def test_tool_current_context(place, tool, expected):
     assert (config.url, config.tenant) == (expected, None)
 
 
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize("plant", ["fifo", "link-to-dev-zero"])
+def test_tool_config_that_is_not_a_regular_file_is_passed_over(place, plant):
+    # Read as it is, a FIFO blocks with the interpreter lock held and
+    # /dev/zero is read until memory runs out.
+    path = place.home / ".vedovoda" / "config"
+    path.parent.mkdir(parents=True)
+    if plant == "fifo":
+        os.mkfifo(path)
+    else:
+        path.symlink_to("/dev/zero")
+    assert OrvikConfig().url == DEFAULT_URL
+
+
 @pytest.mark.parametrize(
     "url, fault",
     [

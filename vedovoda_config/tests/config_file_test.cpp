@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <functional>
+#include <ostream>
+#include <string>
+
 #include "store_files.hpp"
 
 namespace orvik::vedovoda {
@@ -177,6 +183,96 @@ TEST(ConfigParseFailure, NamesWhereTheFileBrokeARule) {
   auto duplicate = read_config("a: 1\na: 2\n");
   ASSERT_FALSE(duplicate.ok());
   EXPECT_EQ(duplicate.error().display(), "duplicate key 'a' at line 2 column 1");
+}
+
+// Runs `work` on a thread with a stack of `bytes`: a reader that recursed
+// once per level of its input would overflow it.
+void run_on_small_stack(std::size_t bytes, const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
+  pthread_t thread;
+  auto* task = const_cast<std::function<void()>*>(&work);
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* argument) -> void* {
+                  (*static_cast<std::function<void()>*>(argument))();
+                  return nullptr;
+                },
+                task),
+            0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// Block mappings each indented one space deeper than the one before.
+std::string indented_mappings(std::size_t levels) {
+  std::string text;
+  for (std::size_t i = 0; i < levels; ++i) text += std::string(i, ' ') + "a:\n";
+  return text;
+}
+
+struct DeepCase {
+  const char* name;
+  std::string text;
+  const char* fault;
+
+  friend void PrintTo(const DeepCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class DeepNesting : public ::testing::TestWithParam<DeepCase> {};
+
+// Every file of the store is read by the same reader, so the config and a
+// credential file stand for all of them. libyaml's parser keeps its nesting
+// on a heap stack, the tree is built with one, and the depth limit stops
+// both long before memory matters.
+TEST_P(DeepNesting, IsAParseFailureNotACrash) {
+  const DeepCase& c = GetParam();
+  run_on_small_stack(256 * 1024, [&] {
+    auto config = read_config(c.text);
+    ASSERT_FALSE(config.ok());
+    EXPECT_NE(config.error().display().find(c.fault), std::string::npos)
+        << config.error().display();
+    auto credentials = read_credentials(c.text);
+    ASSERT_FALSE(credentials.ok());
+    EXPECT_NE(credentials.error().display().find(c.fault), std::string::npos)
+        << credentials.error().display();
+  });
+}
+
+constexpr const char* too_deep = "nesting deeper than 128 levels";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeepNesting,
+    ::testing::Values(
+        DeepCase{"FlowSequences", repeated("[", 100'000) + repeated("]", 100'000), too_deep},
+        DeepCase{"UnclosedFlowSequences", repeated("[", 100'000), too_deep},
+        DeepCase{"FlowSequencesOnLines", repeated("[\n", 100'000), too_deep},
+        DeepCase{"FlowMappingValues", repeated("{a: ", 100'000), too_deep},
+        DeepCase{"FlowMappingsInSequences", repeated("[{b: ", 50'000), too_deep},
+        DeepCase{"BlockSequences", repeated("- ", 100'000) + "x\n", too_deep},
+        // 5,000 levels of growing indentation is as deep as 16 MiB allows.
+        DeepCase{"BlockMappings", indented_mappings(5'000), too_deep},
+        // Collections as keys are refused at the second level already.
+        DeepCase{"FlowMappingKeys", repeated("{", 100'000), "a mapping key must be a scalar"},
+        DeepCase{"ExplicitKeys", repeated("? ", 100'000) + "x\n",
+                 "a mapping key must be a scalar"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeepNesting, TheLimitItselfReads) {
+  const std::string text =
+      "contexts: {dev: {server: s}}\nx: " + repeated("[", 127) + repeated("]", 127) + "\n";
+  auto config = read_config(text);
+  ASSERT_TRUE(config.ok()) << config.error().display();
+  EXPECT_EQ(summary(*config), "no current; dev { server=s }");
+  EXPECT_FALSE(read_config("x: " + repeated("[", 128) + repeated("]", 128) + "\n").ok());
 }
 
 TEST(LoadConfigFrom, MissingFileOrDirectoryIsTheEmptyConfiguration) {
