@@ -1,10 +1,13 @@
-"""nginx (TLS, HTTP/2) in front of a loopback server, and tinyproxy, each on
-127.0.0.1 with a free port and its configuration in a temporary folder; the
-test owns the process and stops it."""
+"""nginx (TLS, HTTP/2) in front of a loopback server, tinyproxy, and the OIDC
+client tests' authlib authorization server, each on 127.0.0.1 with a free
+port and its files in a temporary folder; the test owns the process and
+stops it."""
+import json
 import pathlib
 import shutil
 import socket
 import subprocess
+import sys
 import time
 
 
@@ -111,3 +114,43 @@ def tinyproxy(folder: pathlib.Path):
         f'LogLevel Info\nLogFile "{folder}/tinyproxy.log"\nPidFile "{folder}/tinyproxy.pid"\n')
     return Peer(folder, [program, "-d", "-c", str(folder / "tinyproxy.conf")], port,
                 ["tinyproxy.log"])
+
+
+class OAuthServer:
+    """oidc_client/tests/oauth_server.py: discovery at `url`, authlib's token
+    endpoint with its registered clients and seeded refresh tokens, and a
+    record of every request it receives."""
+
+    def __init__(self, folder: pathlib.Path):
+        folder.mkdir(parents=True, exist_ok=True)
+        self.log = folder / "requests.jsonl"
+        self.log.touch()
+        script = (pathlib.Path(__file__).resolve().parents[1] / "oidc_client" / "tests"
+                  / "oauth_server.py")
+        self.errors = open(folder / "process.err", "wb")
+        # The server stops when its standard input closes, so the pipe stays
+        # open for as long as the test needs it.
+        self.process = subprocess.Popen([sys.executable, str(script), "--log", str(self.log)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=self.errors)
+        port = self.process.stdout.readline().strip()
+        if not port.isdigit():
+            self.stop()
+            raise RuntimeError("the OAuth server did not start: "
+                               + (folder / "process.err").read_text(errors="replace"))
+        self.url = f"http://127.0.0.1:{int(port)}"
+
+    def requests(self):
+        """Every request so far: {"method", "path", "headers" (lower-case
+        names), "body", "form"}."""
+        return [json.loads(line) for line in self.log.read_text().splitlines()]
+
+    def stop(self):
+        self.process.stdin.close()
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        self.process.stdout.close()
+        self.errors.close()

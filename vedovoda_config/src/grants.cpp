@@ -12,7 +12,11 @@ Expected<Credentials, ConfigError> refresh_access_token(const OidcConfig& oidc,
                                                         std::string_view refresh_token,
                                                         const http::Client& client,
                                                         UtcInstant now) {
-  auto answer = oidc::refresh_token(to_oauth_config(oidc), refresh_token, client);
+  // A confidential client authenticates on refresh too (RFC 6749 section 6):
+  // a server that requires it would refuse the grant, and the fallback to
+  // client credentials would swap the user's identity for the client's.
+  auto answer =
+      oidc::refresh_token(to_oauth_config(oidc, oidc.client_secret), refresh_token, client);
   if (auto* error = std::get_if<oidc::AuthError>(&answer))
     return ConfigError::auth("token refresh failed", std::move(*error));
   auto& token = std::get<oidc::RefreshedToken>(answer);

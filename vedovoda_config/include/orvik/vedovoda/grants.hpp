@@ -15,9 +15,10 @@ namespace orvik::vedovoda {
 // returns the record to store, its expiry from the answer's lifetime (an
 // hour when none) counted from `now`.
 
-// The refresh-token grant, without a client secret. The answer's refresh
-// token replaces the given one; an answer without one keeps it. Fails with
-// ConfigError::Auth "token refresh failed".
+// The refresh-token grant, authenticated by the block's client secret when
+// it has one (HTTP Basic), else with the client id in the form. The answer's
+// refresh token replaces the given one; an answer without one keeps it.
+// Fails with ConfigError::Auth "token refresh failed".
 Expected<Credentials, ConfigError> refresh_access_token(const OidcConfig& oidc,
                                                         std::string_view refresh_token,
                                                         const http::Client& client,
