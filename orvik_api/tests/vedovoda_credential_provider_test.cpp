@@ -226,6 +226,34 @@ TEST_F(StoredCredentials, ARefreshedTokenThatCannotBeSentIsNeitherSavedNorCached
   EXPECT_EQ(issuer.requests().size(), 4u);
 }
 
+TEST_F(StoredCredentials, TheFallbackKeepsTheRefreshTokenOfTheRecordItReRead) {
+  // The tool logs in again while the refresh is under way: the file then
+  // holds a newer refresh token than the one first read, still with an
+  // expired access token, and the grant that follows must not drop it.
+  store("accessToken: old\nrefreshToken: rt-first\nexpiresAt: 2029-12-31T00:00:00Z\n");
+  testing::EngineStandIn issuer([&](const testing::ReceivedRequest& request) {
+    const std::vector<std::pair<std::string, std::string>> json = {
+        {"Content-Type", "application/json"}};
+    if (request.method == "GET")
+      return testing::Reply{
+          200,
+          json,
+          R"({"token_endpoint":"http://)" + request.header("host").value() + R"(/token"})",
+          {}};
+    if (request.body.find("grant_type=refresh_token") != std::string::npos) {
+      store("accessToken: other\nrefreshToken: rt-second\nexpiresAt: 2029-12-31T00:00:00Z\n");
+      return testing::Reply{400, json, R"({"error":"invalid_grant"})", {}};
+    }
+    return testing::Reply{
+        200, json, R"({"access_token":"at-granted","token_type":"Bearer","expires_in":600})", {}};
+  });
+  auto header = provider(vedovoda::OidcConfig{issuer.base_url(), "app", {}, "secret"}).get_token();
+  ASSERT_TRUE(header) << header.error().message;
+  EXPECT_EQ(*header, "Bearer at-granted");
+  EXPECT_EQ(stored(),
+            (vedovoda::Credentials{"at-granted", "rt-second", "2030-01-01T00:10:00+00:00"}));
+}
+
 TEST_F(StoredCredentials, ConcurrentRequestsFindingTheTokenExpiredMakeOneRefresh) {
   store("accessToken: old\nrefreshToken: rt-public\nexpiresAt: 2029-12-31T00:00:00Z\n");
   auto source = provider(public_app());
