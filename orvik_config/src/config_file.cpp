@@ -1,14 +1,17 @@
 #include "config_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 #include <system_error>
 
 #include <toml++/toml.h>
 
 #include "orvik/url/utf8.hpp"
+#include "toml_nesting.hpp"
 
 namespace orvik::config::detail {
 namespace fs = std::filesystem;
@@ -40,18 +43,47 @@ ConfigError unreadable(const fs::path& path, std::string_view reason) {
       "cannot read configuration file " + path.string() + ": " + std::string(reason)};
 }
 
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) noexcept : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const noexcept { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The search tested the path before, but whatever is there now is what gets
+// read: opening never waits (a FIFO), and only a regular file within the
+// limit is read (not a device that never ends, nor a huge sparse file).
 std::variant<std::string, ConfigError> read_text(const fs::path& path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                             &std::fclose);
-  if (!file) return unreadable(path, std::strerror(errno));
+  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (file.get() < 0) return unreadable(path, std::strerror(errno));
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0) return unreadable(path, std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return unreadable(path, "not a regular file");
+  const auto too_large = [&] {
+    return unreadable(path, "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB");
+  };
+  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMaxConfigFileBytes) {
+    return too_large();
+  }
   std::string text;
+  text.reserve(static_cast<std::size_t>(status.st_size));
   char chunk[65536];
   for (;;) {
-    const std::size_t count = std::fread(chunk, 1, sizeof chunk, file.get());
-    text.append(chunk, count);
-    if (count < sizeof chunk) break;
+    const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return unreadable(path, std::strerror(errno));
+    if (count == 0) break;
+    text.append(chunk, static_cast<std::size_t>(count));
+    // It may have grown since fstat.
+    if (text.size() > kMaxConfigFileBytes) return too_large();
   }
-  if (std::ferror(file.get())) return unreadable(path, std::strerror(errno));
   if (!orvik::url::is_valid_utf8(text)) return unreadable(path, "not UTF-8 text");
   return text;
 }
@@ -141,6 +173,12 @@ std::variant<LayerTable, ConfigError> read_config_file(const fs::path& path) {
   auto text = read_text(path);
   if (auto* error = std::get_if<ConfigError>(&text)) return std::move(*error);
   const std::string file = path.string();
+  if (const auto line = find_nesting_beyond(std::get<std::string>(text), kMaxNesting)) {
+    return ConfigError{ConfigErrorKind::InvalidToml,
+                       "configuration file " + file + " nests deeper than " +
+                           std::to_string(kMaxNesting) + " levels (line " + std::to_string(*line) +
+                           ")"};
+  }
   try {
     const toml::table table = toml::parse(std::get<std::string>(text), std::string_view(file));
     return convert_table(table, file);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,7 +20,11 @@ namespace orvik::config::detail {
 std::variant<std::optional<std::filesystem::path>, ConfigError> choose_config_file(
     const std::optional<std::string>& config_path, const Environment& environment);
 
-// The top-level table of the TOML file at `path`.
+// Configuration files are small; a larger one is refused before it is read.
+inline constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{16} << 20;
+
+// The top-level table of the TOML file at `path`: a regular file within the
+// size limit, UTF-8, valid TOML, nested no deeper than kMaxNesting.
 std::variant<LayerTable, ConfigError> read_config_file(const std::filesystem::path& path);
 
 }  // namespace orvik::config::detail

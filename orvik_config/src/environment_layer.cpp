@@ -97,13 +97,13 @@ std::optional<LayerValue> read_scalar_word(std::string_view word, const Origin& 
 }
 
 // Recursive descent over the value syntax; any failure makes the whole
-// value plain text.
+// value plain text, and so does nesting deeper than kMaxNesting.
 class ValueReader {
  public:
   ValueReader(std::string_view text, const Origin& origin) : text_(text), origin_(origin) {}
 
   std::optional<LayerValue> read_whole() {
-    auto value = read_nested();
+    auto value = read_nested(0);
     skip_spaces();
     if (!value || position_ != text_.size()) return std::nullopt;
     return value;
@@ -135,22 +135,24 @@ class ValueReader {
     return text_.substr(start, position_ - start);
   }
 
-  std::optional<LayerValue> read_nested() {
+  // `depth`: the lists and tables around the value.
+  std::optional<LayerValue> read_nested(std::size_t depth) {
     skip_spaces();
     if (at('"')) {
       auto quoted = read_quoted();
       if (!quoted) return std::nullopt;
       return LayerValue{std::move(*quoted), origin_};
     }
-    if (at('[')) return read_list();
-    if (at('{')) return read_table();
+    if ((at('[') || at('{')) && depth == kMaxNesting) return std::nullopt;
+    if (at('[')) return read_list(depth + 1);
+    if (at('{')) return read_table(depth + 1);
     const std::string_view word = read_word();
     if (word.empty()) return std::nullopt;
     if (auto scalar = read_scalar_word(word, origin_)) return scalar;
     return LayerValue{std::string(word), origin_};
   }
 
-  std::optional<LayerValue> read_list() {
+  std::optional<LayerValue> read_list(std::size_t depth) {
     ++position_;
     LayerList items;
     skip_spaces();
@@ -159,7 +161,7 @@ class ValueReader {
       return LayerValue{std::move(items), origin_};
     }
     for (;;) {
-      auto item = read_nested();
+      auto item = read_nested(depth);
       if (!item) return std::nullopt;
       items.push_back(std::move(*item));
       skip_spaces();
@@ -172,7 +174,7 @@ class ValueReader {
     }
   }
 
-  std::optional<LayerValue> read_table() {
+  std::optional<LayerValue> read_table(std::size_t depth) {
     ++position_;
     LayerTable entries;
     skip_spaces();
@@ -194,7 +196,7 @@ class ValueReader {
       skip_spaces();
       if (!at('=')) return std::nullopt;
       ++position_;
-      auto value = read_nested();
+      auto value = read_nested(depth);
       if (!value) return std::nullopt;
       set(entries, key, std::move(*value));
       skip_spaces();
@@ -263,7 +265,9 @@ LayerTable environment_layer(const std::vector<EnvironmentVariable>& variables) 
     if (!starts_with_prefix(trimmed)) continue;
     const std::string key = "engine." + lowercase_key(trimmed.substr(kPrefix.size()));
     auto path = split_key(trim(key));
-    if (!path) continue;
+    // Each part is a table to build, and each table keeps the name for its
+    // messages: a name with very many dots would cost its length squared.
+    if (!path || path->size() > kMaxNesting) continue;
     set_path(layer, *path,
              read_environment_value(orvik::url::replace_invalid_utf8(variable.value),
                                     Origin{std::string(trimmed), true}));

@@ -17,7 +17,8 @@ LayerValue read_environment_value(std::string_view text, Origin origin);
 
 // The layer of the ORVIK_API_* variables (prefix in any letter case): the
 // rest of each name, lower-cased, is a key below "engine"; a dot in it makes
-// a deeper key, and a name with an empty part is passed over.
+// a deeper key, and a name with an empty part, or with more than
+// kMaxNesting parts with "engine", is passed over.
 LayerTable environment_layer(const std::vector<EnvironmentVariable>& variables);
 
 }  // namespace orvik::config::detail

@@ -1,12 +1,21 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
 namespace orvik::config::detail {
+
+// The deepest nesting a configuration value may have, as written: table
+// headers, dotted keys and brackets of a TOML file, brackets of an
+// environment value. Deeper input is refused before anything walks it, so
+// every recursion over a layer is bounded (an array-of-tables header can
+// at most double the written depth).
+inline constexpr std::size_t kMaxNesting = 128;
 
 // One value of a configuration layer, before it is read into the record,
 // with where it came from so that a wrong value can be named.
@@ -34,8 +43,16 @@ using LayerList = std::vector<LayerValue>;
 using LayerTable = std::vector<LayerEntry>;
 
 struct LayerValue {
-  std::variant<bool, Integer, double, std::string, DateTime, LayerList, LayerTable> data;
+  using Data = std::variant<bool, Integer, double, std::string, DateTime, LayerList, LayerTable>;
+  Data data;
   Origin origin;
+
+  LayerValue(Data data_, Origin origin_) : data(std::move(data_)), origin(std::move(origin_)) {}
+  LayerValue(LayerValue&&) noexcept = default;
+  LayerValue& operator=(LayerValue&&) noexcept = default;
+  // Frees the levels below one at a time: keys made of environment names
+  // have no depth limit.
+  ~LayerValue();
 
   // "a text", "an integer", … for messages.
   std::string_view kind_name() const noexcept;
@@ -56,7 +73,8 @@ LayerValue* find(LayerTable& table, std::string_view key) noexcept;
 void set(LayerTable& table, std::string_view key, LayerValue value);
 
 // Lays `upper` over `lower`, key by key: a value replaces the one below it,
-// except that two tables merge to any depth. A list replaces a list whole.
+// except that two tables merge to any depth (without recursion). A list
+// replaces a list whole.
 void merge_into(LayerTable& lower, LayerTable upper);
 
 }  // namespace orvik::config::detail

@@ -7,8 +7,10 @@ namespace orvik::config {
 enum class ConfigErrorKind {
   // An explicit configuration file that the search did not find.
   FileNotFound,
-  // A configuration file that could not be read, or is not UTF-8.
+  // A configuration file that could not be read: not a regular file, too
+  // large, or not UTF-8.
   FileUnreadable,
+  // Not valid TOML, or nested deeper than the configuration allows.
   InvalidToml,
   // A value of the wrong type for its key, from the file or the environment.
   WrongType,

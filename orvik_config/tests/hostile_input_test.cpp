@@ -1,0 +1,332 @@
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "config_file.hpp"
+#include "config_fixture.hpp"
+#include "environment_layer.hpp"
+#include "layer_value.hpp"
+
+namespace orvik::config {
+namespace {
+
+using testing_support::ConfigFixture;
+namespace fs = std::filesystem;
+
+constexpr std::size_t kDeep = 100'000;
+constexpr std::size_t kLimit = detail::kMaxNesting;
+
+// Runs `work` on a thread with a 256 KiB stack: a reader that recursed once
+// per level of a 100,000-level input would overflow it many times over.
+void run_on_small_stack(const std::function<void()>& work) {
+  pthread_attr_t attributes;
+  ASSERT_EQ(pthread_attr_init(&attributes), 0);
+  ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{256} << 10), 0);
+  pthread_t thread;
+  auto* task = const_cast<std::function<void()>*>(&work);
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void* argument) -> void* {
+                  (*static_cast<std::function<void()>*>(argument))();
+                  return nullptr;
+                },
+                task),
+            0);
+  pthread_attr_destroy(&attributes);
+  ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string text;
+  text.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) text += piece;
+  return text;
+}
+
+// A TOML text whose deepest value sits at `levels`, counted as written.
+struct DeepShape {
+  std::string name;
+  std::function<std::string(std::size_t levels)> text;
+};
+
+const DeepShape kDeepShapes[] = {
+    {"dotted key", [](auto n) { return repeated("x.", n - 1) + "x = 1\n"; }},
+    {"dotted key in engine",
+     [](auto n) { return "[engine]\ntenant = \"t\"\n" + repeated("x.", n - 2) + "x = 1\n"; }},
+    {"dotted key with blanks and quotes",
+     [](auto n) { return repeated("\"x\" . ", n - 1) + "'x' = 1\n"; }},
+    {"table header", [](auto n) { return "[" + repeated("x.", n - 1) + "x]\n"; }},
+    {"key below a table header",
+     [](auto n) { return "[" + repeated("x.", n - 2) + "x]\ny = 1\n"; }},
+    {"array-of-tables header", [](auto n) { return "[[" + repeated("x.", n - 2) + "x]]\n"; }},
+    {"header after a byte order mark",
+     [](auto n) { return "\xEF\xBB\xBF[" + repeated("x.", n - 1) + "x]\n"; }},
+    {"nested arrays",
+     [](auto n) { return "x = " + repeated("[", n - 1) + "1" + repeated("]", n - 1) + "\n"; }},
+    {"nested arrays over lines",
+     [](auto n) {
+       return "x = [\n" + repeated("[ # [\n", n - 2) + "1" + repeated("],\n", n - 2) + "]\n";
+     }},
+    {"nested inline tables",
+     [](auto n) { return "x = " + repeated("{x = ", n - 1) + "1" + repeated("}", n - 1) + "\n"; }},
+    {"dotted key in an inline table",
+     [](auto n) { return "x = {" + repeated("x.", n - 2) + "x = 1}\n"; }},
+    {"inline tables in arrays",
+     [](auto n) {
+       // x = [{x = [{x = 1}]}]: each array and each table is a level.
+       std::string text = "x = ";
+       std::size_t level = 1;
+       std::string close;
+       for (bool array = true; level < n; array = !array, ++level) {
+         text += array ? "[" : "{x = ";
+         close.insert(0, array ? "]" : "}");
+       }
+       return text + "1" + close + "\n";
+     }},
+};
+
+class DeepConfigFiles : public ConfigFixture {
+ protected:
+  LoadResult load_on_small_stack(const std::string& text) {
+    test_support::write_file(local_file(), text);
+    std::optional<LoadResult> result;
+    run_on_small_stack([&] { result.emplace(load_config()); });
+    return std::move(*result);
+  }
+};
+
+TEST_F(DeepConfigFiles, NestingBeyondTheLimitIsAFileFaultAtAnyDepth) {
+  for (const auto& shape : kDeepShapes) {
+    SCOPED_TRACE(shape.name);
+    {
+      const auto at_limit = load_on_small_stack(shape.text(kLimit));
+      EXPECT_TRUE(at_limit.ok()) << at_limit.error().message;
+    }
+    for (const std::size_t levels : {kLimit + 1, kDeep}) {
+      const std::string text = shape.text(levels);
+      const auto result = load_on_small_stack(text);
+      ASSERT_FALSE(result.ok()) << levels;
+      EXPECT_EQ(result.error().kind, ConfigErrorKind::InvalidToml);
+      const std::string prefix = "configuration file " + local_file().string() +
+                                 " nests deeper than " + std::to_string(kLimit) + " levels (line ";
+      EXPECT_EQ(result.error().message.rfind(prefix, 0), 0u) << result.error().message;
+    }
+  }
+}
+
+TEST_F(DeepConfigFiles, TheMessageNamesTheLineAfterMultilineStrings) {
+  const auto result = load_on_small_stack(
+      "# [[[\n[engine]\ntenant = \"\"\"one\ntwo \\\n three\"\"\"\nnote = '''a\n[b]'''\n" +
+      repeated("x.", kDeep) + "x = 1\n");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message, "configuration file " + local_file().string() +
+                                        " nests deeper than 128 levels (line 8)");
+}
+
+// Dots, brackets and braces inside strings, quoted keys and comments are no
+// nesting: files full of them read as usual.
+TEST_F(DeepConfigFiles, StringsKeysAndCommentsNeverCountAsNesting) {
+  const std::string many = repeated("[{.", 1000);
+  struct Case {
+    std::string name;
+    std::string body;  // follows "[engine]\n"
+    std::string tenant;
+  };
+  const Case cases[] = {
+      {"basic string", "tenant = \"" + many + "\"\n", many},
+      {"escaped quotes", "tenant = \"\\\"" + many + "\\\\\"\n", "\"" + many + "\\"},
+      {"literal string", "tenant = '" + many + "\\'\n", many + "\\"},
+      {"multi-line basic string", "tenant = \"\"\"\n" + many + "\n\\\"\"\"" + many + "\"\"\"\"\"\n",
+       many + "\n\"\"\"" + many + "\"\""},
+      {"multi-line literal string", "tenant = '''" + many + "\n'' " + many + "''''\n",
+       many + "\n'' " + many + "'"},
+      {"comment", "# " + many + "\ntenant = \"t\" # " + many + "\n", "t"},
+      {"quoted keys",
+       "\"" + many + "\" = 1\n'x" + many + "'.\"" + many + "\" = 2\ntenant = \"t\"\n", "t"},
+      {"strings in arrays and inline tables",
+       "x = [\"" + many + "\", '" + many + "', {\"" + many + "\" = \"" + many +
+           "\"}]\ntenant = \"t\"\n",
+       "t"},
+      {"quoted table header", "tenant = \"t\"\n[\"" + many + "\".'" + many + "']\n", "t"},
+      {"fractions and dates",
+       "tenant = \"t\"\nx = [1.5, 2e3, 1979-05-27T07:32:00.999Z, 1979-05-27 07:32:00, inf]\n", "t"},
+  };
+  for (const auto& c : cases) {
+    const auto result = load_on_small_stack("[engine]\n" + c.body);
+    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+    EXPECT_EQ(result.value().tenant, c.tenant) << c.name;
+  }
+}
+
+TEST_F(DeepConfigFiles, DeepEnvironmentValuesStayText) {
+  using Value = std::function<std::string(std::size_t)>;
+  const Value lists = [](std::size_t n) { return repeated("[", n) + repeated("]", n); };
+  const Value tables = [](std::size_t n) { return repeated("{a=", n) + "1" + repeated("}", n); };
+  const Value mixed = [](std::size_t n) {
+    return repeated("[{a = ", n / 2) + "1" + repeated("}]", n / 2);
+  };
+  for (const Value& value : {lists, tables, mixed}) {
+    const std::string deep = value(kDeep);
+    variables_ = {{"ORVIK_API_TENANT", deep}};
+    auto result = load_on_small_stack("");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_TRUE(result.value().tenant == deep);
+    // A name the record ignores still has its value read.
+    variables_ = {{"ORVIK_API_COLOUR", deep}};
+    result = load_on_small_stack("");
+    ASSERT_TRUE(result.ok()) << result.error().message;
+    EXPECT_EQ(result.value(), OrvikClientConfig{});
+  }
+  run_on_small_stack([&] {
+    EXPECT_TRUE(std::holds_alternative<detail::LayerList>(
+        detail::read_environment_value(lists(kLimit), {}).data));
+    EXPECT_TRUE(std::holds_alternative<std::string>(
+        detail::read_environment_value(lists(kLimit + 1), {}).data));
+    EXPECT_TRUE(detail::read_environment_value(tables(kLimit), {}).table());
+    EXPECT_TRUE(std::holds_alternative<std::string>(
+        detail::read_environment_value(tables(kLimit + 1), {}).data));
+  });
+}
+
+// Each dot of a name makes a table; a name with more parts than the limit is
+// passed over like one with an empty part. Up to the limit such a key still
+// lays a table over a field, and merges with a file as deep.
+TEST_F(DeepConfigFiles, DeepEnvironmentNamesArePassedOverBeyondTheLimit) {
+  // "engine", "url" and the a's.
+  const auto url_key = [](std::size_t parts) {
+    return "ORVIK_API_URL." + repeated("a.", parts - 3) + "a";
+  };
+  const std::string deep_file = "[engine." + repeated("a.", kLimit - 3) + "a]\nx = 1\n";
+  variables_ = {{url_key(kLimit + 1), "1"}, {url_key(kDeep), "[1]"}};
+  auto result = load_on_small_stack(deep_file);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result.value(), OrvikClientConfig{});
+
+  variables_ = {{"ORVIK_API_" + repeated("a.", kLimit - 2) + "a", "{b = [1]}"}};
+  result = load_on_small_stack(deep_file);
+  ASSERT_TRUE(result.ok()) << result.error().message;
+  EXPECT_EQ(result.value(), OrvikClientConfig{});
+
+  variables_ = {{url_key(kLimit), "1"}};
+  result = load_on_small_stack(deep_file);
+  ASSERT_FALSE(result.ok());
+  EXPECT_NE(result.error().message.find("engine.url (from ORVIK_API_URL.a."), std::string::npos)
+      << result.error().message;
+}
+
+TEST(LayerMerge, TablesMergeKeyByKeyAndTheUpperValueWins) {
+  using namespace detail;
+  auto table = [](LayerTable entries) { return LayerValue{std::move(entries), Origin{"t"}}; };
+  auto number = [](std::uint64_t n) { return LayerValue{Integer{false, n}, Origin{"n"}}; };
+  LayerTable lower;
+  set(lower, "a", number(1));
+  LayerTable inner;
+  set(inner, "keep", number(2));
+  set(inner, "replace", number(3));
+  set(lower, "t", table(std::move(inner)));
+  set(lower, "list", LayerValue{LayerList{}, Origin{"l"}});
+
+  LayerTable upper;
+  LayerTable inner_upper;
+  set(inner_upper, "replace", number(30));
+  set(inner_upper, "new", number(40));
+  set(upper, "t", table(std::move(inner_upper)));
+  set(upper, "list", number(5));
+  set(upper, "b", number(6));
+  merge_into(lower, std::move(upper));
+
+  const auto value_of = [](const LayerTable& in, std::string_view key) {
+    const LayerValue* found = find(in, key);
+    return found ? std::get<Integer>(found->data).magnitude : 0;
+  };
+  EXPECT_EQ(value_of(lower, "a"), 1u);
+  EXPECT_EQ(value_of(lower, "list"), 5u);
+  EXPECT_EQ(value_of(lower, "b"), 6u);
+  const LayerTable& merged = *find(lower, "t")->table();
+  EXPECT_EQ(value_of(merged, "keep"), 2u);
+  EXPECT_EQ(value_of(merged, "replace"), 30u);
+  EXPECT_EQ(value_of(merged, "new"), 40u);
+}
+
+// Layers deeper than any input can make: merging and freeing them is still
+// no recursion.
+TEST(LayerMerge, DeepTablesMergeAndFreeWithoutRecursion) {
+  using namespace detail;
+  const auto deep_table = [](std::size_t depth, std::string leaf) {
+    LayerTable table;
+    set(table, leaf, LayerValue{Integer{false, depth}, Origin{leaf}});
+    for (std::size_t i = 0; i < depth; ++i) {
+      LayerTable outer;
+      set(outer, "a", LayerValue{std::move(table), Origin{}});
+      table = std::move(outer);
+    }
+    return table;
+  };
+  run_on_small_stack([&] {
+    LayerTable lower = deep_table(kDeep, "low");
+    merge_into(lower, deep_table(kDeep, "high"));
+    const LayerTable* table = &lower;
+    for (std::size_t i = 0; i < kDeep; ++i) table = find(*table, "a")->table();
+    EXPECT_EQ(std::get<Integer>(find(*table, "low")->data).magnitude, kDeep);
+    EXPECT_EQ(find(*table, "high")->origin.description, "high");
+    LayerValue list{LayerList{}, Origin{}};
+    for (std::size_t i = 0; i < kDeep; ++i) {
+      LayerList outer;
+      outer.push_back(std::move(list));
+      outer.push_back(LayerValue{deep_table(2, "x"), Origin{}});
+      list = LayerValue{std::move(outer), Origin{}};
+    }
+  });
+}
+
+class SpecialConfigFiles : public ConfigFixture {};
+
+// What the search found is checked again on the opened file: it may have
+// been replaced since, and opening must not wait for a writer.
+TEST_F(SpecialConfigFiles, OnlyARegularFileIsRead) {
+  const fs::path fifo = root_ / "fifo.toml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path zero = root_ / "zero.toml";
+  fs::create_symlink("/dev/zero", zero);
+  for (const fs::path& path : {fifo, zero, root_}) {
+    auto read = detail::read_config_file(path);
+    ASSERT_TRUE(std::holds_alternative<ConfigError>(read)) << path;
+    const ConfigError& error = std::get<ConfigError>(read);
+    EXPECT_EQ(error.kind, ConfigErrorKind::FileUnreadable);
+    EXPECT_EQ(error.message,
+              "cannot read configuration file " + path.string() + ": not a regular file");
+  }
+}
+
+TEST_F(SpecialConfigFiles, SearchPassesOverWhatIsNoRegularFile) {
+  ASSERT_EQ(::mkfifo(local_file().c_str(), 0600), 0);
+  test_support::write_file(home_file(), "[engine]\ntenant = \"home\"\n");
+  // An entry named orvik.toml hides the home file even when it is no file.
+  EXPECT_EQ(loaded(), OrvikClientConfig{});
+  fs::remove(local_file());
+  fs::create_symlink("/dev/zero", local_file());
+  EXPECT_EQ(loaded(), OrvikClientConfig{});
+  const auto explicit_path = load_config(local_file().string());
+  ASSERT_FALSE(explicit_path.ok());
+  EXPECT_EQ(explicit_path.error().kind, ConfigErrorKind::FileNotFound);
+}
+
+TEST_F(SpecialConfigFiles, FileAboveTheSizeLimitIsRefusedUnread) {
+  for (const std::uint64_t size : {detail::kMaxConfigFileBytes + 1, std::uint64_t{2} << 30}) {
+    test_support::write_file(local_file(), "[engine]\n");
+    ASSERT_EQ(::truncate(local_file().c_str(), static_cast<off_t>(size)), 0);
+    const auto result = load_config();
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().kind, ConfigErrorKind::FileUnreadable);
+    EXPECT_EQ(result.error().message,
+              "cannot read configuration file " + local_file().string() + ": larger than 16 MiB");
+  }
+}
+
+}  // namespace
+}  // namespace orvik::config
