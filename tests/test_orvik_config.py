@@ -11,6 +11,7 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+import threading
 
 import pytest
 
@@ -171,6 +172,102 @@ def test_unknown_keys_are_ignored(place):
         anything = 1
     """)
     assert OrvikConfig().tenant == "t"
+
+
+DEEP = 100_000
+LIMIT = 128
+
+DEEP_FILES = {
+    "dotted key": "[engine]\n" + "a." * DEEP + "a = 1\n",
+    "table header": "[" + "a." * DEEP + "a]\n",
+    "array-of-tables header": "[[" + "a." * DEEP + "a]]\n",
+    "nested arrays": "x = " + "[" * DEEP + "]" * DEEP + "\n",
+    "nested inline tables": "x = " + "{a = " * DEEP + "1" + "}" * DEEP + "\n",
+}
+
+DEEP_VALUES = {
+    "lists": "[" * DEEP + "]" * DEEP,
+    "tables": "{a=" * DEEP + "1" + "}" * DEEP,
+}
+
+
+def outcome_of(work):
+    try:
+        return work()
+    except Exception as error:
+        return error
+
+
+def on_small_stack(work):
+    """What `work` returns or raises on a thread with a 256 KiB stack, which
+    a reader recursing once per level of these inputs would overflow."""
+    outcome = []
+    old = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=lambda: outcome.append(outcome_of(work)))
+        thread.start()
+    finally:
+        threading.stack_size(old)
+    thread.join()
+    return outcome[0]
+
+
+RUNNERS = {"main thread": outcome_of, "256 KiB thread": on_small_stack}
+
+
+@pytest.mark.parametrize("runner", RUNNERS)
+@pytest.mark.parametrize("shape", DEEP_FILES)
+def test_deeply_nested_file_is_a_file_fault(place, shape, runner):
+    place.project_file(DEEP_FILES[shape])
+    failed = RUNNERS[runner](OrvikConfig)
+    assert isinstance(failed, ValueError)
+    path = pathlib.Path.cwd() / "orvik.toml"
+    assert str(failed).startswith(
+        f"configuration file {path} nests deeper than {LIMIT} levels (line ")
+
+
+@pytest.mark.parametrize("runner", RUNNERS)
+@pytest.mark.parametrize("shape", DEEP_VALUES)
+def test_deeply_nested_variable_stays_text(place, shape, runner):
+    text = DEEP_VALUES[shape]
+    # Read although the record ignores the name.
+    place.env(ORVIK_API_COLOUR=text)
+    assert fields(RUNNERS[runner](OrvikConfig)) == (DEFAULT_URL, 120, None, None, False)
+    place.env(ORVIK_API_TENANT=text)
+    assert RUNNERS[runner](OrvikConfig).tenant == text
+
+
+@pytest.mark.timeout(60)
+@pytest.mark.parametrize(
+    "plant, config_path, fault",
+    [
+        ("fifo", None, None),
+        ("fifo", "orvik.toml", "configuration file not found: orvik.toml"),
+        ("link to /dev/zero", None, None),
+        ("link to /dev/zero", "orvik.toml", "configuration file not found: orvik.toml"),
+        ("sparse file", None,
+         "cannot read configuration file {path}: larger than 16 MiB"),
+        ("sparse file", "orvik.toml",
+         "cannot read configuration file {path}: larger than 16 MiB"),
+    ])
+def test_project_file_that_is_no_small_regular_file(place, plant, config_path, fault):
+    path = pathlib.Path.cwd() / "orvik.toml"
+    if plant == "fifo":
+        os.mkfifo(path)
+    elif plant == "link to /dev/zero":
+        path.symlink_to("/dev/zero")
+    else:
+        path.write_text("[engine]\n")
+        os.truncate(path, 16 * 2**20 + 1)
+    place.home_file("[engine]\ntenant = 'home'\n")
+    if fault is None:
+        # Passed over by the search, and it still hides the home file.
+        assert fields(OrvikConfig(config_path=config_path)) == (
+            DEFAULT_URL, 120, None, None, False)
+        return
+    with pytest.raises(ValueError) as raised:
+        OrvikConfig(config_path=config_path)
+    assert str(raised.value).startswith(fault.format(path=path))
 
 
 def test_no_secret_in_an_error_message(place):
@@ -402,4 +499,33 @@ def test_default_config_failure_is_raised_and_retried(place):
         os.environ["ORVIK_API_TLS_NO_VERIFY"] = "true"
         print(default().tls_no_verify)
     """), place, ORVIK_API_TLS_NO_VERIFY="1")
+    assert out.split() == ["RuntimeError", "True", "True"]
+
+
+def test_default_load_survives_deep_nesting_on_a_small_stack(place):
+    place.project_file(DEEP_FILES["dotted key"])
+    out = run_python(DEFAULT_PROBE + textwrap.dedent(f"""
+        import threading
+        def on_small_stack(work):
+            outcome = []
+            def run():
+                try:
+                    outcome.append(work())
+                except Exception as error:
+                    outcome.append(error)
+            threading.stack_size(256 * 1024)
+            thread = threading.Thread(target=run)
+            thread.start()
+            thread.join()
+            return outcome[0]
+        table = _orvik_ext.TableBuilder([_orvik_ext.sql_column("a", "Int", "t", "a")])
+        failed = on_small_stack(table.execute)
+        print(type(failed).__name__, str(failed).startswith(
+            "configuration file " + os.getcwd() + "/orvik.toml nests deeper than {LIMIT} levels"))
+        os.remove("orvik.toml")
+        # Too long for an environment handed to a new process.
+        deep = "[" * {DEEP} + "]" * {DEEP}
+        os.environ["ORVIK_API_TENANT"] = deep
+        print(on_small_stack(default).tenant == deep)
+    """), place)
     assert out.split() == ["RuntimeError", "True", "True"]
