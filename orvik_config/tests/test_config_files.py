@@ -116,6 +116,31 @@ def test_files_written_by_tomli_w_load_as_tomllib_reads_them(sandbox, data):
     assert sandbox.run()["config"] == expected_record(data)
 
 
+LOOKS_LIKE_TOML = "a.b [c] [[d]] {e = 1} # f 'g' \"h\" '''i''' \"\"\"j\"\"\" \\"
+
+
+def nested(levels, leaf):
+    for level in range(levels):
+        leaf = {f"k.{level} [{{": leaf}
+    return leaf
+
+
+# The deepest value, "w", sits at `levels` + 4 (deep, the tables, v, the
+# list's table); 128 is the most a file may nest.
+@pytest.mark.parametrize("levels, refused", [(124, False), (125, True)])
+def test_nesting_is_counted_as_tomllib_reads_it(sandbox, levels, refused):
+    data = {"engine": {"tenant": LOOKS_LIKE_TOML},
+            "deep": nested(levels, {"v": [LOOKS_LIKE_TOML, {"w": LOOKS_LIKE_TOML}]}),
+            LOOKS_LIKE_TOML: {LOOKS_LIKE_TOML: [LOOKS_LIKE_TOML]}}
+    sandbox.write_toml(sandbox.cwd / "orvik.toml", data)
+    result = sandbox.run()
+    if refused:
+        assert result["error"]["kind"] == "invalid_toml"
+        assert "nests deeper than 128 levels" in result["error"]["message"]
+    else:
+        assert result["config"]["tenant"] == LOOKS_LIKE_TOML
+
+
 WRONG = [
     ("engine.timeout_seconds", {"engine": {"timeout_seconds": "60"}}),
     ("engine.timeout_seconds", {"engine": {"timeout_seconds": -1}}),
