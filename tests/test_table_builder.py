@@ -1,6 +1,11 @@
 """TableBuilder: construction, readers, build_json and the column operations."""
 
+import functools
 import inspect
+import json
+import operator
+import os
+import re
 import threading
 
 import pytest
@@ -90,6 +95,52 @@ def test_build_json_leaves_the_builder_unchanged():
     table.limit(1)
     assert table.build_json() != first
     assert table.build_json().startswith("[\n  {\n    \"name\": \"a\",")
+
+
+def condition_chain(count):
+    """`a > 0 & a > 1 & ...` folded from the left: as deep as it is long."""
+    return functools.reduce(operator.and_, (col("a") > m.lit_int(i) for i in range(count)))
+
+
+def physical_memory():
+    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_a_deep_document_keeps_the_indented_layout():
+    text = builder().filter(condition_chain(40)).build_json()
+    assert text == json.dumps(json.loads(text), indent=2)
+    assert "\n" + " " * 2 * 40 in text
+
+
+@pytest.mark.parametrize(
+    "count",
+    [
+        pytest.param(
+            20_000,
+            marks=pytest.mark.skipif(
+                physical_memory() > 28 * 10**9, reason="its 14.4 GB document and copy would fit"
+            ),
+        ),
+        200_000,
+    ],
+)
+def test_a_document_too_large_for_memory_is_refused_with_its_size(count):
+    # The indentation alone grows with the square of the depth.
+    table = builder().filter(condition_chain(count))
+    with pytest.raises(MemoryError) as raised:
+        table.build_json()
+    found = re.fullmatch(
+        r"The indented node document would take (\d+) bytes; with its Python copy that is more "
+        r"than the (\d+) bytes of this machine's physical memory",
+        str(raised.value),
+    )
+    assert found, str(raised.value)
+    size, memory = int(found[1]), int(found[2])
+    assert memory == physical_memory()
+    assert size > count * count > 0
+    assert 2 * size > memory
+    # The refusal leaves the builder as it was.
+    assert table.list_current_columns() == ["a", "b", "c"]
 
 
 def test_classes_and_methods_show_their_signatures():

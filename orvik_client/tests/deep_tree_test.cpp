@@ -53,6 +53,22 @@ TEST(DeepTree, NotChainIsWrittenComparedAndReleased) {
   EXPECT_FALSE(chain == not_chain(kDepth, Condition::False{}));
 }
 
+TEST(DeepTree, IndentedSizeIsCountedWithoutWriting) {
+  // The indented text would take about 2 * kDepth^2 bytes; only counted.
+  Condition chain = not_chain(kDepth, Condition::True{});
+  json::SizeCounter counter(json::Layout::Indented);
+  serialize(chain, counter);
+  // Level i: "{", a line break and 2(i+1) spaces, "\"Not\": ", its child, a
+  // line break, 2i spaces and "}".
+  const std::uint64_t depth = kDepth;
+  EXPECT_EQ(counter.size(), 13 * depth + 2 * depth * (depth - 1) + std::string(R"("True")").size());
+
+  Condition shallow = not_chain(3, Condition::True{});
+  json::SizeCounter small(json::Layout::Indented);
+  serialize(shallow, small);
+  EXPECT_EQ(small.size(), json::to_json(shallow, json::Layout::Indented).size());
+}
+
 TEST(DeepTree, LeftDeepSumIsWrittenComparedAndReleased) {
   ExpressionPtr b = column("b");
   Expression sum = left_deep_sum(kDepth, b);

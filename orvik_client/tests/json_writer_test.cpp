@@ -189,6 +189,66 @@ TEST(JsonWriter, TupleVariant) {
   EXPECT_EQ(out, R"({"Count":[{"Value":{"Int":1}},false]})");
 }
 
+// Every call the writer takes, for the counter to follow.
+void write_every_shape(orvik::json::Serializer& out) {
+  out.begin_record("R", 9);
+  out.field("round");
+  write_round_expression(out);
+  out.field("empty");
+  out.begin_list(0);
+  out.end_list();
+  out.field("map");
+  out.begin_map(0);
+  out.end_map();
+  out.field("escapes \"\\\x01");
+  out.string("tab\tnew\nline\x1f\xc3\xa9");
+  out.field("numbers");
+  out.begin_tuple(6);
+  out.i64(std::numeric_limits<std::int64_t>::min());
+  out.u64(std::numeric_limits<std::uint64_t>::max());
+  out.f64(1.5e-7);
+  out.f64(std::nan(""));
+  out.f64(-0.0);
+  out.boolean(false);
+  out.end_tuple();
+  out.field("tuple");
+  out.begin_tuple_variant("E", 1, "Count", 2);
+  out.none();
+  out.boolean(true);
+  out.end_tuple_variant();
+  out.field("unit");
+  out.unit_variant("E", 0, "Plain");
+  out.field("newtype");
+  out.begin_newtype_variant("E", 2, "Wrapped");
+  out.begin_map(1);
+  out.key("k");
+  out.string(std::string(300, 'x'));
+  out.end_map();
+  out.end_newtype_variant();
+  out.field(std::string(300, 'y'));
+  out.begin_list(1);
+  out.begin_list(0);
+  out.end_list();
+  out.end_list();
+  out.end_record();
+}
+
+TEST(SizeCounter, CountsWhatTheWriterWrites) {
+  for (Layout layout : {Layout::Compact, Layout::Indented}) {
+    for (int depth : {0, 3, 200}) {
+      std::string out;
+      JsonWriter writer(out, layout, depth);
+      write_every_shape(writer);
+      orvik::json::SizeCounter counter(layout, depth);
+      write_every_shape(counter);
+      EXPECT_EQ(counter.size(), out.size()) << out;
+    }
+  }
+  orvik::json::SizeCounter scalar(Layout::Indented, 4);
+  scalar.string("top");
+  EXPECT_EQ(scalar.size(), 5u);
+}
+
 TEST(JsonWriter, ParsedValuesWriteBackUnchanged) {
   const char* text = R"({"b":[1,-2,2.5,"x",null,true,{}],"a":{"z":[],"y":18446744073709551615}})";
   auto value = orvik::json::parse(text);

@@ -125,6 +125,17 @@ TEST(NodeWriter, EmptyListAndAppending) {
             R"({"graph_nodes":[{"name":"u","spec":{"type":"Union","inputs":[],"columns":null}}])");
 }
 
+TEST(NodeWriter, DocumentSizeIsTheWrittenLength) {
+  const std::vector<Node> nodes = every_kind();
+  for (json::Layout layout : {json::Layout::Compact, json::Layout::Indented}) {
+    const std::uint64_t size = node_document_size(nodes, layout);
+    const std::string text = write_node_document(nodes, layout, size);
+    EXPECT_EQ(size, text.size());
+    EXPECT_EQ(text, write_node_document(nodes, layout));
+    EXPECT_EQ(node_document_size({}, layout), 2u);
+  }
+}
+
 TEST(NodeWriter, SpecTypeNames) {
   const std::vector<Node> nodes = every_kind();
   std::vector<std::string_view> names;

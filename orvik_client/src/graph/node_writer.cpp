@@ -38,11 +38,19 @@ void serialize_nodes(std::span<const Node> nodes, json::Serializer& out) {
   out.end_list();
 }
 
-std::string write_node_document(std::span<const Node> nodes, json::Layout layout) {
+std::string write_node_document(std::span<const Node> nodes, json::Layout layout,
+                                std::size_t capacity) {
   std::string text;
+  text.reserve(capacity);
   json::JsonWriter writer(text, layout);
   serialize_nodes(nodes, writer);
   return text;
+}
+
+std::uint64_t node_document_size(std::span<const Node> nodes, json::Layout layout) {
+  json::SizeCounter counter(layout);
+  serialize_nodes(nodes, counter);
+  return counter.size();
 }
 
 void append_node_document(std::span<const Node> nodes, std::string& out) {

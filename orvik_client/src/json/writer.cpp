@@ -373,6 +373,178 @@ void JsonWriter::end_map() {
   end_object();
 }
 
+// ---- SizeCounter ---------------------------------------------------------
+// The same layout rules as JsonWriter above, adding up lengths instead of
+// appending text.
+
+namespace {
+
+// A string's length once quoted and escaped.
+std::uint64_t quoted_size(std::string_view text) {
+  std::uint64_t size = 2 + text.size();
+  for (char c : text) {
+    char escape = kEscapes[static_cast<unsigned char>(c)];
+    if (escape != 0) size += escape == 'u' ? 5 : 1;
+  }
+  return size;
+}
+
+}  // namespace
+
+SizeCounter::SizeCounter(Layout layout, int depth)
+    : layout_(layout), depth_(static_cast<std::uint64_t>(depth)) {}
+
+void SizeCounter::add(std::uint64_t bytes) {
+  if (__builtin_add_overflow(size_, bytes, &size_)) size_ = UINT64_MAX;
+}
+
+void SizeCounter::add_line_start() {
+  if (layout_ != Layout::Indented) return;
+  add(1);
+  // The depth is bounded by the memory that holds the open containers, so
+  // twice it cannot overflow.
+  add(depth_ * 2);
+}
+
+void SizeCounter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+  } else if (!has_members_.empty()) {
+    next_entry();
+  }
+}
+
+void SizeCounter::next_entry() {
+  if (has_members_.back()) {
+    add(1);
+  } else {
+    has_members_.back() = 1;
+  }
+  add_line_start();
+}
+
+void SizeCounter::open() {
+  before_value();
+  add(1);
+  has_members_.push_back(0);
+  ++depth_;
+}
+
+void SizeCounter::close() {
+  --depth_;
+  bool had_members = has_members_.back() != 0;
+  has_members_.pop_back();
+  if (had_members) add_line_start();
+  add(1);
+}
+
+void SizeCounter::null() {
+  before_value();
+  add(4);
+}
+
+void SizeCounter::boolean(bool b) {
+  before_value();
+  add(b ? 4 : 5);
+}
+
+void SizeCounter::i64(std::int64_t i) {
+  char text[kTokenRoom];
+  before_value();
+  add(static_cast<std::uint64_t>(std::to_chars(text, text + kTokenRoom, i).ptr - text));
+}
+
+void SizeCounter::u64(std::uint64_t u) {
+  char text[kTokenRoom];
+  before_value();
+  add(static_cast<std::uint64_t>(std::to_chars(text, text + kTokenRoom, u).ptr - text));
+}
+
+void SizeCounter::f64(double d) {
+  before_value();
+  if (!std::isfinite(d)) {
+    add(4);
+    return;
+  }
+  char text[kTokenRoom];
+  add(static_cast<std::uint64_t>(put_float(text, d) - text));
+}
+
+void SizeCounter::string(std::string_view s) {
+  before_value();
+  add(quoted_size(s));
+}
+
+void SizeCounter::key(std::string_view name) {
+  next_entry();
+  add(quoted_size(name));
+  add(layout_ == Layout::Indented ? 2 : 1);
+  after_key_ = true;
+}
+
+void SizeCounter::field(std::string_view name) {
+  key(name);
+}
+
+void SizeCounter::unit_variant(std::string_view, std::uint32_t, std::string_view variant) {
+  string(variant);
+}
+
+void SizeCounter::begin_newtype_variant(std::string_view, std::uint32_t, std::string_view variant) {
+  open();
+  key(variant);
+}
+void SizeCounter::end_newtype_variant() {
+  close();
+}
+
+void SizeCounter::begin_tuple_variant(std::string_view, std::uint32_t, std::string_view variant,
+                                      std::size_t) {
+  open();
+  key(variant);
+  open();
+}
+void SizeCounter::end_tuple_variant() {
+  close();
+  close();
+}
+
+void SizeCounter::begin_struct_variant(std::string_view, std::uint32_t, std::string_view variant,
+                                       std::size_t) {
+  open();
+  key(variant);
+  open();
+}
+void SizeCounter::end_struct_variant() {
+  close();
+  close();
+}
+
+void SizeCounter::begin_record(std::string_view, std::size_t) {
+  open();
+}
+void SizeCounter::end_record() {
+  close();
+}
+void SizeCounter::begin_list(std::size_t) {
+  open();
+}
+void SizeCounter::end_list() {
+  close();
+}
+void SizeCounter::begin_tuple(std::size_t) {
+  open();
+}
+void SizeCounter::end_tuple() {
+  close();
+}
+void SizeCounter::begin_map(std::size_t) {
+  open();
+}
+void SizeCounter::end_map() {
+  close();
+}
+
 namespace {
 
 // The walk over a parsed value, once for the concrete JsonWriter (whose

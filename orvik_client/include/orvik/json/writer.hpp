@@ -74,6 +74,60 @@ class JsonWriter final : public Serializer {
   bool after_key_ = false;
 };
 
+// Counts the bytes a JsonWriter of the same layout and starting depth
+// writes for the same calls, without writing them, so that a caller can
+// refuse or reserve a text before making it. The count saturates at the
+// largest std::uint64_t.
+class SizeCounter final : public Serializer {
+ public:
+  explicit SizeCounter(Layout layout, int depth = 0);
+
+  std::uint64_t size() const { return size_; }
+
+  void null() override;
+  void boolean(bool b) override;
+  void i64(std::int64_t i) override;
+  void u64(std::uint64_t u) override;
+  void f64(double d) override;
+  void string(std::string_view s) override;
+
+  void unit_variant(std::string_view type, std::uint32_t index, std::string_view variant) override;
+  void begin_newtype_variant(std::string_view type, std::uint32_t index,
+                             std::string_view variant) override;
+  void end_newtype_variant() override;
+  void begin_tuple_variant(std::string_view type, std::uint32_t index, std::string_view variant,
+                           std::size_t len) override;
+  void end_tuple_variant() override;
+  void begin_struct_variant(std::string_view type, std::uint32_t index, std::string_view variant,
+                            std::size_t len) override;
+  void end_struct_variant() override;
+  void begin_record(std::string_view type, std::size_t len) override;
+  void end_record() override;
+  void field(std::string_view name) override;
+  void begin_list(std::size_t len) override;
+  void end_list() override;
+  void begin_tuple(std::size_t len) override;
+  void end_tuple() override;
+  void begin_map(std::size_t len) override;
+  void key(std::string_view name) override;
+  void end_map() override;
+
+ private:
+  void add(std::uint64_t bytes);
+  // The line break and indentation of the current depth (indented only).
+  void add_line_start();
+  void before_value();
+  void next_entry();
+  void open();
+  void close();
+
+  Layout layout_;
+  std::uint64_t depth_;
+  std::vector<std::uint8_t> has_members_;
+  bool after_key_ = false;
+  std::uint64_t size_ = 0;
+};
+
 // A parsed value written as it is, members in their order.
 void serialize(const Value& value, Serializer& out);
 
