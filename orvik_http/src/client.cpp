@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "curl_share.hpp"
 #include "easy_handle_pool.hpp"
 #include "header_check.hpp"
+#include "orvik/url/url.hpp"
 #include "proxy_environment.hpp"
 #include "transfer.hpp"
 
@@ -72,6 +74,29 @@ std::variant<ParsedUrl, std::string> parse_url(const std::string& text,
 
 bool is_http_scheme(const std::string& scheme) {
   return scheme == "http" || scheme == "https";
+}
+
+// A request URL is read once, by the same rules that validate configured
+// URLs, and libcurl is handed that reading's serialisation: libcurl would
+// read the raw text by rules of its own and stop at the first NUL. The
+// serialisation holds no control bytes, so libcurl gets all of it.
+// libcurl's own reading of it gives the origin it will connect to, and a
+// serialisation it would refuse is refused here, before anything is sent.
+std::variant<ParsedUrl, HttpError> parse_request_url(std::string_view text) {
+  const url::ParseResult whole = url::parse(text);
+  if (!whole) {
+    return HttpError::make(ErrorKind::Builder, std::nullopt,
+                           "invalid URL: " + std::string(whole.error().description()));
+  }
+  const std::string& href = whole->href();
+  if (!is_http_scheme(whole->scheme()))
+    return HttpError::make(ErrorKind::Builder, href, "URL scheme is not allowed");
+  auto parsed = parse_url(href);
+  if (auto* fault = std::get_if<std::string>(&parsed))
+    return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid URL: " + *fault);
+  ParsedUrl& current = std::get<ParsedUrl>(parsed);
+  current.text = href;
+  return std::move(current);
 }
 
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
@@ -142,12 +167,9 @@ SendResult Client::send(const Request& request) const {
   const auto started = Clock::now();
 
   // Checks that need no network come first, as in any builder.
-  auto first = parse_url(request.url);
-  if (auto* fault = std::get_if<std::string>(&first))
-    return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid URL: " + *fault);
+  auto first = parse_request_url(request.url);
+  if (auto* error = std::get_if<HttpError>(&first)) return std::move(*error);
   ParsedUrl current = std::get<ParsedUrl>(std::move(first));
-  if (!is_http_scheme(current.scheme))
-    return HttpError::make(ErrorKind::Builder, current.text, "URL scheme is not allowed");
   if (!is_token(request.method))
     return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid HTTP method");
   for (const auto& [name, value] : request.headers) {
@@ -204,7 +226,12 @@ SendResult Client::send(const Request& request) const {
     if (outcome.code != CURLE_OK && (!outcome.head_complete || location != nullptr)) {
       // A connection that failed must not be offered to the next request.
       handle.reset();
-      return HttpError::make(ErrorKind::Request, current.text, failure_detail(), timed_out);
+      // libcurl refuses some URLs its parser took only when it starts, for
+      // instance user info that decodes to control bytes: nothing went out.
+      const ErrorKind kind = redirects == 0 && outcome.code == CURLE_URL_MALFORMAT
+                                 ? ErrorKind::Builder
+                                 : ErrorKind::Request;
+      return HttpError::make(kind, current.text, failure_detail(), timed_out);
     }
     if (location == nullptr) {
       Response response;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -172,16 +173,28 @@ TEST_F(ClientTest, FollowsUpToTenRedirects) {
 }
 
 TEST_F(ClientTest, RedirectsKeepOrDropTheBodyByStatus) {
+  struct Case {
+    const char* path;
+    bool stays_post;
+  };
+  // A POST answered with 301, 302 or 303 goes on as a GET; 307 keeps it.
+  const Case cases[] = {
+      {"/moved", false}, {"/found", false}, {"/see-other", false}, {"/temporary", true}};
   const auto client = make_client();
-  Request post{"POST", server.url("/see-other"), {}, "payload", std::nullopt};
-  std::string echo = expect_response(client->send(post)).body;
-  EXPECT_TRUE(echo.starts_with("GET /echo\n")) << echo;
-  EXPECT_EQ(echo.find("payload"), std::string::npos) << echo;
-
-  post.url = server.url("/temporary");
-  echo = expect_response(client->send(post)).body;
-  EXPECT_TRUE(echo.starts_with("POST /echo\n")) << echo;
-  EXPECT_TRUE(echo.ends_with("\n\npayload")) << echo;
+  for (const auto& c : cases) {
+    Request post{"POST", server.url(c.path), {}, "payload", std::nullopt};
+    const std::string echo = expect_response(client->send(post)).body;
+    if (c.stays_post) {
+      EXPECT_TRUE(echo.starts_with("POST /echo\n")) << c.path << ": " << echo;
+      EXPECT_TRUE(echo.ends_with("\n\npayload")) << c.path << ": " << echo;
+      EXPECT_TRUE(has_line(echo, "Content-Type: application/json")) << c.path << ": " << echo;
+    } else {
+      EXPECT_TRUE(echo.starts_with("GET /echo\n")) << c.path << ": " << echo;
+      EXPECT_EQ(echo.find("payload"), std::string::npos) << c.path << ": " << echo;
+      EXPECT_EQ(echo.find("Content-Type"), std::string::npos) << c.path << ": " << echo;
+      EXPECT_EQ(echo.find("Content-Length"), std::string::npos) << c.path << ": " << echo;
+    }
+  }
 }
 
 TEST_F(ClientTest, AuthorizationStaysWithItsOrigin) {
@@ -193,6 +206,51 @@ TEST_F(ClientTest, AuthorizationStaysWithItsOrigin) {
   const auto& response = expect_response(client->send(request));
   EXPECT_EQ(response.url, "http://localhost:" + std::to_string(server.port()) + "/echo");
   EXPECT_EQ(response.body.find("Bearer"), std::string::npos) << response.body;
+  // The same host on another port is another origin.
+  LoopbackServer other;
+  request.url = server.url("/to-port/" + std::to_string(other.port()));
+  const auto& moved = expect_response(client->send(request));
+  EXPECT_EQ(moved.url, other.url("/echo"));
+  EXPECT_EQ(moved.body.find("Bearer"), std::string::npos) << moved.body;
+}
+
+// libcurl takes the URL as a C string: cut at a NUL it would name another
+// place than the text does. The whole text is read instead, the NUL encoded
+// where URLs encode control bytes and refused where they may not stand.
+TEST_F(ClientTest, ANulInTheUrlNeverCutsItShort) {
+  using namespace std::string_literals;
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  struct Case {
+    const char* what;
+    std::string url;
+    std::optional<std::string> target;  // the request target, or none: nothing sent
+  };
+  const Case cases[] = {
+      {"in the path", server.url("/echo\0x"s), "/echo%00x"},
+      {"in the query", server.url("/echo?a\0=b"s), "/echo?a%00=b"},
+      {"after the port", "http://"s + authority + "\0.example.com/echo"s, std::nullopt},
+      {"inside the host", "http://127.0.0.1\0.example.com:"s + std::to_string(server.port()),
+       std::nullopt},
+      {"in a host written encoded",
+       "http://127.0.0.1%00.example.com:"s + std::to_string(server.port()), std::nullopt},
+      {"in the user name", "http://a\0b:pw@"s + authority + "/echo", std::nullopt},
+      {"leading and trailing, trimmed as control bytes", "\0"s + server.url("/echo") + "\0"s,
+       "/echo"},
+  };
+  const auto client = make_client();
+  for (const auto& c : cases) {
+    const int before = server.requests_served();
+    const auto result = client->send(get(c.url));
+    if (c.target) {
+      const auto& response = expect_response(result);
+      EXPECT_TRUE(response.body.starts_with("GET " + *c.target + "\n"))
+          << c.what << ": " << response.body;
+    } else {
+      const auto& error = expect_error(result);
+      EXPECT_EQ(error.kind, ErrorKind::Builder) << c.what << ": " << error.display_with_source();
+      EXPECT_EQ(server.requests_served(), before) << c.what;
+    }
+  }
 }
 
 TEST_F(ClientTest, TextDecodesTheLabelledCharset) {

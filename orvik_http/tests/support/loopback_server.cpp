@@ -186,12 +186,18 @@ void LoopbackServer::serve(int fd) {
       reply = answer(302, "", {"Location: /loop"});
     } else if (target == "/to-ftp") {
       reply = answer(302, "", {"Location: ftp://127.0.0.1/file"});
+    } else if (target == "/moved") {
+      reply = answer(301, "", {"Location: /echo"});
+    } else if (target == "/found") {
+      reply = answer(302, "", {"Location: /echo"});
     } else if (target == "/see-other") {
       reply = answer(303, "", {"Location: /echo"});
     } else if (target == "/temporary") {
       reply = answer(307, "", {"Location: /echo"});
     } else if (target == "/to-localhost") {
       reply = answer(307, "", {"Location: http://localhost:" + std::to_string(port_) + "/echo"});
+    } else if (target.starts_with("/to-port/")) {
+      reply = answer(307, "", {"Location: http://127.0.0.1:" + target.substr(9) + "/echo"});
     } else if (target == "/stall-head") {
       wait_for_stop();
       break;

@@ -17,9 +17,11 @@ namespace orvik::http::testing {
 //   /redirect/N       302 to /redirect/N-1; /redirect/0 answers 200 "done"
 //   /loop             302 to itself
 //   /to-ftp           302 to an ftp URL
+//   /moved, /found    301 and 302 to /echo
 //   /see-other        303 to /echo
 //   /temporary        307 to /echo
 //   /to-localhost     307 to the same server's /echo under the name "localhost"
+//   /to-port/N        307 to /echo on 127.0.0.1, port N
 //   /stall-head       no answer until the server stops
 //   /stall-body       a head promising 100 bytes, 10 of them, then nothing
 //   /reset-body       a head promising 100 bytes, 10 of them, then a reset

@@ -29,6 +29,8 @@ struct ClientSettings {
 
 struct Request {
   std::string method = "GET";
+  // Read whole by the URL Standard's rules (as configured URLs are checked);
+  // what is sent is that reading's serialisation.
   std::string url;
   Headers headers;
   std::string body;
@@ -42,7 +44,7 @@ struct Request {
 struct Response {
   int status = 0;
   Headers headers;
-  std::string url;  // the final URL, as requested (not masked)
+  std::string url;  // the final URL, serialised as sent (not masked)
   std::string body;
   std::optional<HttpError> body_error;
 
