@@ -7,6 +7,7 @@ import json
 import logging
 import os
 import threading
+import time
 
 import pytest
 
@@ -425,6 +426,39 @@ def test_per_call_overrides(engine):
     # execute_nodes has no per-call URL: the configured one is used.
     with pytest.raises(RuntimeError, match="^Engine request failed: Request failed: "):
         execute_nodes(builder().build_json(), "t", config=config, api_token="x")
+
+
+def test_per_call_time_limit_replaces_the_configured_one(engine):
+    """Against an engine that never answers, the call's 1 s ends it, not the
+    configured 30 s; the bound is loose on purpose."""
+    config = OrvikConfig(url=engine.url, timeout_seconds=30)
+    engine.mode = "never"
+    started = time.monotonic()
+    with pytest.raises(RuntimeError, match="^API request failed: Request failed: "):
+        builder().execute(config=config, timeout_seconds=1)
+    assert time.monotonic() - started < 10
+
+
+@pytest.mark.parametrize(
+    "config_url, call_url, path",
+    [
+        # The whole text is the URL: a NUL in the path is sent encoded there...
+        ("{engine}/\x00x", None, "/%00x/api/v1/calculate/single"),
+        # ...and one in the authority makes no URL, so nothing is sent.
+        ("http://127.0.0.1:9/unused", "http://127.0.0.1:{port}\x00.example.com", None),
+        ("http://127.0.0.1:9/unused", "http://127.0.0.1\x00.example.com:{port}", None),
+    ])
+def test_a_nul_in_the_url_never_cuts_it_short(engine, config_url, call_url, path):
+    config = OrvikConfig(url=config_url.format(engine=engine.url), auth_token="tok")
+    arguments = {"url": call_url.format(port=engine.port)} if call_url else {}
+    if path is None:
+        with pytest.raises(RuntimeError,
+                           match="^API request failed: Request failed: builder error$"):
+            builder().execute(config=config, **arguments)
+        assert engine.recorded() == []
+    else:
+        builder().execute(config=config, **arguments)
+        assert [request.path for request in engine.recorded()] == [path]
 
 
 def test_default_configuration_is_used_without_config(engine, monkeypatch):

@@ -2,6 +2,7 @@
 // proxies from the environment. Each test starts the servers it needs.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 #include "orvik/http/block_on_shared.hpp"
@@ -90,14 +91,30 @@ TEST_F(ProxyPeer, CgiEnvironmentIgnoresUpperCaseHttpProxy) {
   EXPECT_TRUE(proxied_with({{"http_proxy", p}, {"REQUEST_METHOD", "GET"}}));
 }
 
-TEST_F(ProxyPeer, UnreachableProxyIsASendingFailureWithoutItsPassword) {
-  const std::string dead =
-      "http://user:pw-secret@127.0.0.1:" + std::to_string(testing::free_port());
-  const auto error =
-      expect_error(make_client({}, {{"http_proxy", dead}})->send(get(target.url("/echo"))));
-  EXPECT_EQ(error.kind, ErrorKind::Request);
-  EXPECT_EQ(error.display(), "error sending request for url (" + target.url("/echo") + ")");
-  EXPECT_EQ(error.display_with_source().find("pw-secret"), std::string::npos);
+TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
+  const std::string port = std::to_string(testing::free_port());
+  const std::string https_target = "https://127.0.0.1:" + std::to_string(target.port()) + "/echo";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> env;
+    std::string url;
+  };
+  const Case cases[] = {
+      {"unreachable",
+       {{"http_proxy", "http://user:pw-secret@127.0.0.1:" + port}},
+       target.url("/echo")},
+      // libcurl quotes a proxy of a scheme it does not know, password and all.
+      {"unsupported scheme",
+       {{"HTTPS_PROXY", "foo://u:pw-secret@127.0.0.1:" + port}},
+       https_target},
+  };
+  for (const auto& c : cases) {
+    const auto error = expect_error(make_client({}, c.env)->send(get(c.url)));
+    EXPECT_EQ(error.kind, ErrorKind::Request) << c.what;
+    EXPECT_EQ(error.display(), "error sending request for url (" + c.url + ")") << c.what;
+    EXPECT_EQ(error.display_with_source().find("pw-secret"), std::string::npos)
+        << c.what << ": " << error.display_with_source();
+  }
   EXPECT_EQ(target.requests_served(), 0);
 }
 
