@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <toml++/toml.h>
 
@@ -106,22 +108,22 @@ Origin origin_of(const toml::node& node, const std::string& file) {
   return Origin{file + ", line " + std::to_string(node.source().begin.line)};
 }
 
-LayerValue convert(const toml::node& node, const std::string& file);
-
-LayerTable convert_table(const toml::table& table, const std::string& file) {
-  LayerTable entries;
-  for (const auto& [key, value] : table) {
-    entries.push_back(LayerEntry{std::string(key.str()), convert(value, file)});
-  }
-  return entries;
-}
-
-LayerValue convert(const toml::node& node, const std::string& file) {
+// The value of `node` with its lists and tables sized but their items still
+// placeholders, which `convert_table` fills in afterwards.
+LayerValue shallow(const toml::node& node, const std::string& file) {
   Origin origin = origin_of(node, file);
-  if (const auto* table = node.as_table()) return {convert_table(*table, file), std::move(origin)};
+  if (const auto* table = node.as_table()) {
+    LayerTable entries;
+    entries.reserve(table->size());
+    for (const auto& entry : *table) {
+      entries.push_back(LayerEntry{std::string(entry.first.str()), LayerValue{false, Origin{}}});
+    }
+    return {std::move(entries), std::move(origin)};
+  }
   if (const auto* array = node.as_array()) {
     LayerList items;
-    for (const auto& item : *array) items.push_back(convert(item, file));
+    items.reserve(array->size());
+    for (std::size_t i = 0; i < array->size(); ++i) items.push_back(LayerValue{false, Origin{}});
     return {std::move(items), std::move(origin)};
   }
   if (const auto* text = node.as_string()) return {text->get(), std::move(origin)};
@@ -134,6 +136,27 @@ LayerValue convert(const toml::node& node, const std::string& file) {
   if (const auto* fraction = node.as_floating_point()) return {fraction->get(), std::move(origin)};
   if (const auto* boolean = node.as_boolean()) return {boolean->get(), std::move(origin)};
   return {DateTime{}, std::move(origin)};
+}
+
+// Level by level through a list of work, not by recursion: the nesting is
+// bounded, but a deep tree's frames would still take much of a small stack.
+LayerTable convert_table(const toml::table& root, const std::string& file) {
+  LayerValue converted{LayerTable{}, Origin{}};
+  // Items never move once their container is made, so the places stay valid.
+  std::vector<std::pair<const toml::node*, LayerValue*>> pending{{&root, &converted}};
+  while (!pending.empty()) {
+    const auto [node, target] = pending.back();
+    pending.pop_back();
+    *target = shallow(*node, file);
+    if (const auto* table = node->as_table()) {
+      LayerEntry* entry = target->table()->data();
+      for (const auto& item : *table) pending.emplace_back(&item.second, &(entry++)->value);
+    } else if (const auto* array = node->as_array()) {
+      LayerValue* item = std::get<LayerList>(target->data).data();
+      for (const auto& value : *array) pending.emplace_back(&value, item++);
+    }
+  }
+  return std::move(*converted.table());
 }
 
 }  // namespace

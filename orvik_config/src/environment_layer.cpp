@@ -96,20 +96,27 @@ std::optional<LayerValue> read_scalar_word(std::string_view word, const Origin& 
   return std::nullopt;
 }
 
-// Recursive descent over the value syntax; any failure makes the whole
-// value plain text, and so does nesting deeper than kMaxNesting.
+// Reads the value syntax with an explicit list of the lists and tables still
+// open, not by recursion; any failure makes the whole value plain text, and
+// so does nesting deeper than kMaxNesting.
 class ValueReader {
  public:
   ValueReader(std::string_view text, const Origin& origin) : text_(text), origin_(origin) {}
 
   std::optional<LayerValue> read_whole() {
-    auto value = read_nested(0);
+    auto value = read_value();
     skip_spaces();
     if (!value || position_ != text_.size()) return std::nullopt;
     return value;
   }
 
  private:
+  // A list or table being read; `key` names the table's value being read.
+  struct Open {
+    LayerValue container;
+    std::string key;
+  };
+
   static bool ends_word(char c) noexcept {
     return is_space(c) || c == ',' || c == '[' || c == ']' || c == '{' || c == '}' || c == '=' ||
            c == '"';
@@ -135,77 +142,82 @@ class ValueReader {
     return text_.substr(start, position_ - start);
   }
 
-  // `depth`: the lists and tables around the value.
-  std::optional<LayerValue> read_nested(std::size_t depth) {
+  // A table's key and its "=".
+  bool read_key(std::string& key) {
     skip_spaces();
+    if (at('"')) {
+      auto quoted = read_quoted();
+      if (!quoted) return false;
+      key = std::move(*quoted);
+    } else {
+      key = std::string(read_word());
+      if (key.empty()) return false;
+    }
+    skip_spaces();
+    if (!at('=')) return false;
+    ++position_;
+    return true;
+  }
+
+  // A text, a scalar or a word.
+  std::optional<LayerValue> read_plain() {
     if (at('"')) {
       auto quoted = read_quoted();
       if (!quoted) return std::nullopt;
       return LayerValue{std::move(*quoted), origin_};
     }
-    if ((at('[') || at('{')) && depth == kMaxNesting) return std::nullopt;
-    if (at('[')) return read_list(depth + 1);
-    if (at('{')) return read_table(depth + 1);
     const std::string_view word = read_word();
     if (word.empty()) return std::nullopt;
     if (auto scalar = read_scalar_word(word, origin_)) return scalar;
     return LayerValue{std::string(word), origin_};
   }
 
-  std::optional<LayerValue> read_list(std::size_t depth) {
-    ++position_;
-    LayerList items;
-    skip_spaces();
-    if (at(']')) {
-      ++position_;
-      return LayerValue{std::move(items), origin_};
-    }
+  std::optional<LayerValue> read_value() {
+    std::vector<Open> open;
     for (;;) {
-      auto item = read_nested(depth);
-      if (!item) return std::nullopt;
-      items.push_back(std::move(*item));
+      // A value begins here.
       skip_spaces();
-      if (at(']')) {
+      std::optional<LayerValue> value;
+      if (at('[') || at('{')) {
+        if (open.size() == kMaxNesting) return std::nullopt;
+        const bool table = at('{');
         ++position_;
-        return LayerValue{std::move(items), origin_};
-      }
-      if (!at(',')) return std::nullopt;
-      ++position_;
-    }
-  }
-
-  std::optional<LayerValue> read_table(std::size_t depth) {
-    ++position_;
-    LayerTable entries;
-    skip_spaces();
-    if (at('}')) {
-      ++position_;
-      return LayerValue{std::move(entries), origin_};
-    }
-    for (;;) {
-      skip_spaces();
-      std::string key;
-      if (at('"')) {
-        auto quoted = read_quoted();
-        if (!quoted) return std::nullopt;
-        key = std::move(*quoted);
+        open.push_back(
+            Open{table ? LayerValue{LayerTable{}, origin_} : LayerValue{LayerList{}, origin_}, {}});
+        skip_spaces();
+        if (!at(table ? '}' : ']')) {
+          if (table && !read_key(open.back().key)) return std::nullopt;
+          continue;
+        }
+        ++position_;
+        value = std::move(open.back().container);
+        open.pop_back();
       } else {
-        key = std::string(read_word());
-        if (key.empty()) return std::nullopt;
+        value = read_plain();
+        if (!value) return std::nullopt;
       }
-      skip_spaces();
-      if (!at('=')) return std::nullopt;
-      ++position_;
-      auto value = read_nested(depth);
-      if (!value) return std::nullopt;
-      set(entries, key, std::move(*value));
-      skip_spaces();
-      if (at('}')) {
+      // A value is complete: it joins its list or table, which may end here too.
+      for (;;) {
+        if (open.empty()) return value;
+        Open& top = open.back();
+        LayerTable* table = top.container.table();
+        if (table) {
+          set(*table, top.key, std::move(*value));
+        } else {
+          std::get<LayerList>(top.container.data).push_back(std::move(*value));
+        }
+        skip_spaces();
+        if (at(table ? '}' : ']')) {
+          ++position_;
+          value = std::move(top.container);
+          open.pop_back();
+          continue;
+        }
+        if (!at(',')) return std::nullopt;
         ++position_;
-        return LayerValue{std::move(entries), origin_};
+        if (table && !read_key(top.key)) return std::nullopt;
+        break;
       }
-      if (!at(',')) return std::nullopt;
-      ++position_;
     }
   }
 
