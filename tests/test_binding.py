@@ -3,13 +3,16 @@ the argument converters and their error forms, classes Python cannot make
 or extend."""
 
 import collections
+import ctypes
 import inspect
+import threading
 
 import numpy as np
 import pytest
 
 import _orvik_ext as m
 from _orvik_ext import NodeMetadata, TableBuilder
+from engine_stand_in import StandIn
 
 
 def python_twin(function):
@@ -247,3 +250,112 @@ def test_no_class_but_source_node_can_be_subclassed(name):
 @pytest.mark.parametrize("name", exported_classes())
 def test_classes_live_in_the_module(name):
     assert getattr(m, name).__module__ == "_orvik_ext"
+
+
+# ---- deep input and long chains of objects ---------------------------------------
+# Each runs on a thread with a small stack: nothing may recurse once per level.
+
+DEEP = 100_000
+
+
+def nested(opening, inner, closing, depth=DEEP):
+    return opening * depth + inner + closing * depth
+
+
+def node_document(spec, metadata="{}"):
+    return '[{"name":"n","spec":%s,"metadata":%s}]' % (spec, metadata)
+
+
+def derived_node(condition):
+    rule = '{"condition":%s,"on_match":{"Value":{"Int":1}},"priority":null}' % condition
+    rule_set = '{"rules":[%s],"default":{"Value":{"Int":0}}}' % rule
+    return node_document('{"type":"DerivedNode","rule_set":%s,"depend_on":[],"column_name":"c"}' % rule_set)
+
+
+UNION = '{"type":"Union","inputs":[],"columns":null}'
+
+
+def execute_nodes(document):
+    # Refused while it is read: nothing is sent to the port.
+    return error_of(lambda: m.execute_nodes(document, "n", config=m.OrvikConfig(url="http://127.0.0.1:9")))
+
+
+def json_answer(text):
+    hook = ctypes.PyDLL(m.__file__).orvik_test_json_answer_to_python
+    hook.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
+    hook.restype = ctypes.py_object
+    value, depth = hook(text.encode(), len(text)), 0
+    while isinstance(value, (list, dict)):
+        value, depth = (value[0] if isinstance(value, list) else value["a"]), depth + 1
+    return depth
+
+
+def executed_answer(body):
+    with StandIn(lambda request: (200, {"Content-Type": "application/json"}, body.encode())) as engine:
+        return error_of(lambda: TableBuilder([]).execute(config=m.OrvikConfig(url=engine.url)))
+
+
+def deep_list():
+    value = 1
+    for _ in range(DEEP):
+        value = [value]
+    return value
+
+
+def chain(step):
+    """Builds DEEP objects, each holding the one before, and frees them."""
+    held = TableBuilder([source()])
+    for _ in range(DEEP):
+        held = step(held)
+    del held
+    return "freed"
+
+
+def partition_step(held):
+    return held.partition().create_branch(m.col("a") > m.lit_int(0))
+
+
+def fork_step(held):
+    return held.fork().add_branch()
+
+
+RECURSION = (ValueError, "Failed to parse nodes JSON: recursion limit exceeded")
+NESTING = (ValueError, "Nesting deeper than 10000 levels of lists and dicts cannot be converted to JSON")
+
+
+@pytest.mark.parametrize(
+    "call, expected",
+    [
+        (lambda: execute_nodes(nested("[", "1", "]")), (ValueError, "Failed to parse nodes JSON: invalid type")),
+        (lambda: execute_nodes(node_document(nested('{"a":', "1", "}"))), RECURSION),
+        (lambda: execute_nodes(derived_node(nested('{"Not":', '"True"', "}"))), RECURSION),
+        (lambda: execute_nodes(node_document(UNION, nested('{"x":', "[]", "}"))), RECURSION),
+        (lambda: json_answer(nested("[", "1", "]")), DEEP),
+        (lambda: json_answer(nested('{"a":', "1", "}")), DEEP),
+        (lambda: executed_answer('{"result":%s}' % nested("[", "1", "]")),
+         (RuntimeError, "API request failed: Failed to parse JSON response: recursion limit exceeded")),
+        (lambda: error_of(lambda: m.http_column("c", "Int", "dv", {"v": deep_list()})), NESTING),
+        (lambda: error_of(lambda: TableBuilder([]).execute({"v": deep_list()}, m.OrvikConfig(url="http://127.0.0.1:9"))), NESTING),
+        (lambda: chain(partition_step), "freed"),
+        (lambda: chain(fork_step), "freed"),
+    ],
+    ids=[
+        "node document", "node spec", "node condition", "node metadata", "answer lists", "answer dicts",
+        "executed answer", "params of a column", "params of a call", "partition chain", "fork chain",
+    ],
+)
+def test_deep_input_and_long_chains_need_no_deep_stack(call, expected):
+    results = []
+    old = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=lambda: results.append(call()))
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    assert len(results) == 1
+    result = results[0]
+    if isinstance(expected, tuple):
+        assert result[0] is expected[0] and result[1].startswith(expected[1]), result
+    else:
+        assert result == expected

@@ -1,6 +1,8 @@
 #include "binding/py_class.hpp"
 
 #include <deque>
+#include <new>
+#include <vector>
 
 #include "binding/convert.hpp"
 
@@ -30,7 +32,49 @@ int property_set(PyObject* self, PyObject* value, void* closure) {
   });
 }
 
+// Nested frees beyond this many are queued.
+constexpr int kMaxNestedDeallocs = 32;
+
+struct PendingDealloc {
+  PyObject* object;
+  destructor destroy;
+};
+
+// Only touched with the interpreter lock held; per thread, because a free
+// runs on the thread that dropped the last reference.
+thread_local int nested_deallocs = 0;
+thread_local std::vector<PendingDealloc> pending_deallocs;
+
 }  // namespace
+
+namespace detail {
+
+bool begin_dealloc(PyObject* self, destructor destroy) noexcept {
+  if (nested_deallocs >= kMaxNestedDeallocs) {
+    try {
+      pending_deallocs.push_back({self, destroy});
+      return false;
+    } catch (const std::bad_alloc&) {
+      // Without room to queue it, the object is freed here, one level deeper.
+    }
+  }
+  ++nested_deallocs;
+  return true;
+}
+
+void end_dealloc() noexcept {
+  if (nested_deallocs == 1) {
+    // Each object freed here starts a fresh nesting of its own frees.
+    while (!pending_deallocs.empty()) {
+      PendingDealloc next = pending_deallocs.back();
+      pending_deallocs.pop_back();
+      next.destroy(next.object);
+    }
+  }
+  --nested_deallocs;
+}
+
+}  // namespace detail
 
 ClassBuilder::ClassBuilder(std::string name, int basicsize, destructor dealloc)
     : basicsize_(basicsize) {

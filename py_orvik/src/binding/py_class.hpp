@@ -10,11 +10,22 @@
 
 namespace orvik::py {
 
+namespace detail {
+// Freeing an object can free the objects it holds, and those theirs: a
+// chain of contexts and branches (each branch holds its context, each
+// context the object that opened it) would be freed by one nested call per
+// link. Past a fixed nesting an object is queued instead and freed by the
+// outermost call, as CPython does for its own containers. `begin_dealloc`
+// returns false when it queued `self` for `destroy`; after a true one,
+// `end_dealloc` frees what was queued meanwhile.
+bool begin_dealloc(PyObject* self, destructor destroy) noexcept;
+void end_dealloc() noexcept;
+}  // namespace detail
+
 // The memory of one instance of a class that wraps the C++ value `T`.
 template <class T>
 struct Instance {
-  PyObject_HEAD
-  BorrowFlag flag;
+  PyObject_HEAD BorrowFlag flag;
   T value;
 };
 
@@ -44,9 +55,7 @@ class PyClass {
 
   // The instance behind `object`, which must be of this class (the receiver
   // of a method, already checked by Python).
-  static Instance<T>* instance(PyObject* object) {
-    return reinterpret_cast<Instance<T>*>(object);
-  }
+  static Instance<T>* instance(PyObject* object) { return reinterpret_cast<Instance<T>*>(object); }
   static SharedRef<T> borrow(PyObject* object) {
     Instance<T>* i = instance(object);
     return SharedRef<T>(object, i->flag, i->value);
@@ -64,6 +73,13 @@ class PyClass {
   }
 
   static void dealloc(PyObject* self) {
+    if (!detail::begin_dealloc(self, &destroy)) return;
+    destroy(self);
+    detail::end_dealloc();
+  }
+
+ private:
+  static void destroy(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     auto* i = instance(self);
     i->value.~T();
@@ -72,7 +88,6 @@ class PyClass {
     Py_DECREF(tp);
   }
 
- private:
   static inline PyTypeObject* type_ = nullptr;
 };
 
