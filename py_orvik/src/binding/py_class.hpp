@@ -25,7 +25,8 @@ void end_dealloc() noexcept;
 // The memory of one instance of a class that wraps the C++ value `T`.
 template <class T>
 struct Instance {
-  PyObject_HEAD BorrowFlag flag;
+  PyObject_HEAD
+  BorrowFlag flag;
   T value;
 };
 
@@ -55,7 +56,9 @@ class PyClass {
 
   // The instance behind `object`, which must be of this class (the receiver
   // of a method, already checked by Python).
-  static Instance<T>* instance(PyObject* object) { return reinterpret_cast<Instance<T>*>(object); }
+  static Instance<T>* instance(PyObject* object) {
+    return reinterpret_cast<Instance<T>*>(object);
+  }
   static SharedRef<T> borrow(PyObject* object) {
     Instance<T>* i = instance(object);
     return SharedRef<T>(object, i->flag, i->value);
