@@ -25,7 +25,7 @@ namespace {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  orvik::Result<std::vector<orvik::Node>> nodes = orvik::read_node_document(text);
+  orvik::Expected<std::vector<orvik::Node>, orvik::Error> nodes = orvik::read_node_document(text);
   if (!nodes) {
     if (nodes.error().message.empty()) fail("empty failure text", text);
     return 0;
@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string compact;
   for (orvik::json::Layout layout : {orvik::json::Layout::Compact, orvik::json::Layout::Indented}) {
     std::string written = orvik::write_node_document(*nodes, layout);
-    orvik::Result<std::vector<orvik::Node>> again = orvik::read_node_document(written);
+    orvik::Expected<std::vector<orvik::Node>, orvik::Error> again =
+        orvik::read_node_document(written);
     if (!again) fail(again.error().message.c_str(), written);
     if (orvik::write_node_document(*again, layout) != written) fail("written differently", written);
     if (layout == orvik::json::Layout::Compact) {

@@ -82,24 +82,26 @@ std::string TokenRequestFailure::description() const {
   return std::visit(Visitor{}, kind);
 }
 
-std::variant<TokenAnswer, TokenRequestFailure> read_token_answer(
+Expected<TokenAnswer, TokenRequestFailure> read_token_answer(
     int status, std::optional<std::string_view> content_type, std::string_view body) {
   if (content_type && media_type(*content_type) != "application/json") {
-    return TokenRequestFailure{TokenRequestFailure::Other{"Unexpected response Content-Type: \"" +
-                                                          std::string(*content_type) +
-                                                          "\", should be application/json"}};
+    return Unexpected(TokenRequestFailure{
+        TokenRequestFailure::Other{"Unexpected response Content-Type: \"" +
+                                   std::string(*content_type) + "\", should be application/json"}});
   }
   if (body.empty()) {
-    return TokenRequestFailure{TokenRequestFailure::Other{"Server returned empty response body"}};
+    return Unexpected(
+        TokenRequestFailure{TokenRequestFailure::Other{"Server returned empty response body"}});
   }
   json document = json::parse(body, nullptr, /*allow_exceptions=*/false);
-  if (document.is_discarded()) return TokenRequestFailure{TokenRequestFailure::Unreadable{}};
+  if (document.is_discarded())
+    return Unexpected(TokenRequestFailure{TokenRequestFailure::Unreadable{}});
   if (status == 200) {
     if (auto token = token_from(document)) return std::move(*token);
   } else if (auto error = error_from(document)) {
-    return TokenRequestFailure{std::move(*error)};
+    return Unexpected(TokenRequestFailure{std::move(*error)});
   }
-  return TokenRequestFailure{TokenRequestFailure::Unreadable{}};
+  return Unexpected(TokenRequestFailure{TokenRequestFailure::Unreadable{}});
 }
 
 }  // namespace orvik::oidc

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <variant>
 
+#include "orvik/expected.hpp"
+
 namespace orvik::oidc {
 
 // The members of a successful token answer that the grants use.
@@ -43,7 +45,7 @@ struct TokenRequestFailure {
 // Reads the answer of a token endpoint: a token only from status 200, any
 // other status as an error answer. `content_type` is the answer's
 // Content-Type header, absent when it has none.
-std::variant<TokenAnswer, TokenRequestFailure> read_token_answer(
+Expected<TokenAnswer, TokenRequestFailure> read_token_answer(
     int status, std::optional<std::string_view> content_type, std::string_view body);
 
 }  // namespace orvik::oidc

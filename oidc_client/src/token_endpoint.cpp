@@ -27,41 +27,41 @@ std::string parse_error_text(const json::parse_error& error) {
   return std::string(text);
 }
 
-AuthResult<std::string> discover_token_endpoint(std::string_view issuer,
-                                                const http::Client& client) {
+Expected<std::string, AuthError> discover_token_endpoint(std::string_view issuer,
+                                                         const http::Client& client) {
   const std::string url = discovery_url(issuer);
   const std::string shown = http::mask_url_password(url);
 
   http::Request request;
   request.method = "GET";
   request.url = url;
-  http::SendResult sent = client.send(request);
-  if (const auto* error = std::get_if<http::HttpError>(&sent)) {
-    return discovery_failure("failed to reach OIDC issuer at " + shown + ": " +
-                             error->display_with_source());
+  Expected<http::Response, http::HttpError> sent = client.send(request);
+  if (!sent) {
+    return Unexpected(discovery_failure("failed to reach OIDC issuer at " + shown + ": " +
+                                        sent.error().display_with_source()));
   }
 
   // Whatever the status, the body is read as the document: some providers
   // serve it with an odd status.
-  auto body = std::get<http::Response>(sent).bytes();
-  if (const auto* error = std::get_if<http::HttpError>(&body)) {
-    return discovery_failure("invalid OIDC discovery response from " + shown + ": " +
-                             error->display_with_source());
+  auto body = sent->bytes();
+  if (!body) {
+    return Unexpected(discovery_failure("invalid OIDC discovery response from " + shown + ": " +
+                                        body.error().display_with_source()));
   }
   json document;
   try {
-    document = json::parse(std::get<std::string>(body));
+    document = json::parse(*body);
   } catch (const json::parse_error& error) {
-    return discovery_failure("invalid OIDC discovery response from " + shown + ": " +
-                             http::kind_text(http::ErrorKind::Decode) + ": " +
-                             parse_error_text(error));
+    return Unexpected(discovery_failure("invalid OIDC discovery response from " + shown + ": " +
+                                        http::kind_text(http::ErrorKind::Decode) + ": " +
+                                        parse_error_text(error)));
   }
 
   if (document.is_object()) {
     auto endpoint = document.find("token_endpoint");
     if (endpoint != document.end() && endpoint->is_string()) return endpoint->get<std::string>();
   }
-  return discovery_failure("OIDC discovery document missing 'token_endpoint' field");
+  return Unexpected(discovery_failure("OIDC discovery document missing 'token_endpoint' field"));
 }
 
 }  // namespace
@@ -71,12 +71,12 @@ std::string discovery_url(std::string_view issuer) {
   return std::string(issuer) + "/.well-known/openid-configuration";
 }
 
-AuthResult<std::string> resolve_token_endpoint(const OAuthConfig& config,
-                                               const http::Client& client) {
+Expected<std::string, AuthError> resolve_token_endpoint(const OAuthConfig& config,
+                                                        const http::Client& client) {
   if (config.token_endpoint) return *config.token_endpoint;
   if (config.issuer) return discover_token_endpoint(*config.issuer, client);
   if (config.authorize_endpoint) return *config.authorize_endpoint;
-  return AuthError{AuthError::NoTokenEndpoint{}};
+  return Unexpected(AuthError{AuthError::NoTokenEndpoint{}});
 }
 
 }  // namespace orvik::oidc

@@ -20,13 +20,14 @@ AuthError token_request_failure(const TokenRequestFailure& failure) {
 // Sends one token request with the grant's own form fields and reads the
 // answer. Client authentication is the same for every grant: a confidential
 // client must authenticate on refresh as well (RFC 6749 section 6).
-AuthResult<TokenAnswer> request_token(const OAuthConfig& config, std::vector<FormField> fields,
-                                      const http::Client& client) {
-  AuthResult<std::string> endpoint = resolve_token_endpoint(config, client);
-  if (auto* error = std::get_if<AuthError>(&endpoint)) return std::move(*error);
-  std::string& url = std::get<std::string>(endpoint);
+Expected<TokenAnswer, AuthError> request_token(const OAuthConfig& config,
+                                               std::vector<FormField> fields,
+                                               const http::Client& client) {
+  Expected<std::string, AuthError> endpoint = resolve_token_endpoint(config, client);
+  if (!endpoint) return Unexpected(std::move(endpoint).error());
+  std::string& url = *endpoint;
   if (auto fault = url_parse_error(url)) {
-    return AuthError{AuthError::Message{"Token endpoint URL is invalid: " + *fault}};
+    return Unexpected(AuthError{AuthError::Message{"Token endpoint URL is invalid: " + *fault}});
   }
 
   http::Request request;
@@ -42,46 +43,47 @@ AuthResult<TokenAnswer> request_token(const OAuthConfig& config, std::vector<For
   }
   request.body = form_body(fields);
 
-  http::SendResult sent = client.send(request);
-  if (const auto* error = std::get_if<http::HttpError>(&sent)) {
-    if (error->kind == http::ErrorKind::Builder) {
-      return token_request_failure({TokenRequestFailure::Other{error->display_with_source()}});
+  Expected<http::Response, http::HttpError> sent = client.send(request);
+  if (!sent) {
+    if (sent.error().kind == http::ErrorKind::Builder) {
+      return Unexpected(
+          token_request_failure({TokenRequestFailure::Other{sent.error().display_with_source()}}));
     }
-    return token_request_failure({TokenRequestFailure::NoAnswer{}});
+    return Unexpected(token_request_failure({TokenRequestFailure::NoAnswer{}}));
   }
-  const auto& response = std::get<http::Response>(sent);
-  if (response.body_error) return token_request_failure({TokenRequestFailure::NoAnswer{}});
+  const http::Response& response = *sent;
+  if (response.body_error)
+    return Unexpected(token_request_failure({TokenRequestFailure::NoAnswer{}}));
 
   auto answer = read_token_answer(response.status, response.header("Content-Type"), response.body);
-  if (auto* failure = std::get_if<TokenRequestFailure>(&answer)) {
-    return token_request_failure(*failure);
-  }
-  return std::get<TokenAnswer>(std::move(answer));
+  if (!answer) return Unexpected(token_request_failure(answer.error()));
+  return std::move(answer).value();
 }
 
 }  // namespace
 
-AuthResult<ClientCredentialsToken> client_credentials_token(const OAuthConfig& config,
-                                                            const http::Client& client) {
+Expected<ClientCredentialsToken, AuthError> client_credentials_token(const OAuthConfig& config,
+                                                                     const http::Client& client) {
   std::vector<FormField> fields = {{"grant_type", "client_credentials"}};
   if (config.scopes && !config.scopes->empty()) {
     std::string scope = config.scopes->front();
     for (std::size_t i = 1; i < config.scopes->size(); ++i) scope += ' ' + (*config.scopes)[i];
     fields.emplace_back("scope", std::move(scope));
   }
-  AuthResult<TokenAnswer> answer = request_token(config, std::move(fields), client);
-  if (auto* error = std::get_if<AuthError>(&answer)) return std::move(*error);
-  auto& token = std::get<TokenAnswer>(answer);
+  Expected<TokenAnswer, AuthError> answer = request_token(config, std::move(fields), client);
+  if (!answer) return Unexpected(std::move(answer).error());
+  TokenAnswer& token = *answer;
   return ClientCredentialsToken{std::move(token.access_token), token.expires_in};
 }
 
-AuthResult<RefreshedToken> refresh_token(const OAuthConfig& config, std::string_view refresh_token,
-                                         const http::Client& client) {
+Expected<RefreshedToken, AuthError> refresh_token(const OAuthConfig& config,
+                                                  std::string_view refresh_token,
+                                                  const http::Client& client) {
   std::vector<FormField> fields = {{"grant_type", "refresh_token"},
                                    {"refresh_token", std::string(refresh_token)}};
-  AuthResult<TokenAnswer> answer = request_token(config, std::move(fields), client);
-  if (auto* error = std::get_if<AuthError>(&answer)) return std::move(*error);
-  auto& token = std::get<TokenAnswer>(answer);
+  Expected<TokenAnswer, AuthError> answer = request_token(config, std::move(fields), client);
+  if (!answer) return Unexpected(std::move(answer).error());
+  TokenAnswer& token = *answer;
   return RefreshedToken{std::move(token.access_token), std::move(token.refresh_token),
                         token.expires_in};
 }

@@ -5,7 +5,7 @@
 namespace orvik::oidc {
 
 std::optional<std::string> url_parse_error(std::string_view url) {
-  url::ParseResult parsed = url::parse(url);
+  orvik::Expected<url::Url, url::UrlError> parsed = url::parse(url);
   if (parsed) return std::nullopt;
   return std::string(parsed.error().description());
 }

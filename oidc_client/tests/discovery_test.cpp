@@ -13,8 +13,8 @@ class TokenEndpointResolution : public testing::OAuthServerTest {
   // The token URL, or the failure's display text after "error: ".
   static std::string resolve(const OAuthConfig& config) {
     auto result = resolve_token_endpoint(config, *client_);
-    if (auto* error = std::get_if<AuthError>(&result)) return "error: " + error->display();
-    return std::get<std::string>(result);
+    if (!result) return "error: " + result.error().display();
+    return result.value();
   }
 
   static OAuthConfig config_with(std::optional<std::string> token_endpoint,

@@ -20,8 +20,8 @@ class OAuthServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto created = http::Client::create(http::ClientSettings{.timeout_seconds = 30});
-    ASSERT_TRUE(std::holds_alternative<http::ClientRef>(created));
-    client_ = std::get<http::ClientRef>(std::move(created));
+    ASSERT_TRUE(created.has_value());
+    client_ = std::move(created).value();
   }
   static void TearDownTestSuite() { client_.reset(); }
 

@@ -11,7 +11,7 @@ constexpr std::string_view kJson = "application/json";
 std::string outcome(int status, std::optional<std::string_view> content_type,
                     std::string_view body) {
   auto answer = read_token_answer(status, content_type, body);
-  if (auto* failure = std::get_if<TokenRequestFailure>(&answer)) return failure->description();
+  if (!answer) return answer.error().description();
   return "token";
 }
 
@@ -19,8 +19,8 @@ TEST(TokenAnswer, ReadsTheMembersOfASuccessfulAnswer) {
   auto answer = read_token_answer(
       200, kJson,
       R"({"access_token":"at","token_type":"Bearer","expires_in":3600,"refresh_token":"rt","scope":"a b"})");
-  ASSERT_TRUE(std::holds_alternative<TokenAnswer>(answer));
-  const auto& token = std::get<TokenAnswer>(answer);
+  ASSERT_TRUE(answer.has_value());
+  const auto& token = answer.value();
   EXPECT_EQ(token.access_token, "at");
   EXPECT_EQ(token.token_type, "Bearer");
   EXPECT_EQ(token.refresh_token, "rt");
@@ -32,9 +32,9 @@ TEST(TokenAnswer, OptionalMembersMayBeMissingOrNull) {
                                 R"({"access_token":"at","token_type":"x","expires_in":null,
                                     "refresh_token":null})"}) {
     auto answer = read_token_answer(200, "Application/JSON; charset=utf-8", body);
-    ASSERT_TRUE(std::holds_alternative<TokenAnswer>(answer)) << body;
-    EXPECT_FALSE(std::get<TokenAnswer>(answer).expires_in);
-    EXPECT_FALSE(std::get<TokenAnswer>(answer).refresh_token);
+    ASSERT_TRUE(answer.has_value()) << body;
+    EXPECT_FALSE(answer.value().expires_in);
+    EXPECT_FALSE(answer.value().refresh_token);
   }
   // An answer without Content-Type is read as JSON.
   EXPECT_EQ(outcome(200, std::nullopt, R"({"access_token":"at","token_type":"Bearer"})"), "token");

@@ -24,24 +24,24 @@ class TokenGrants : public testing::OAuthServerTest {
     return config;
   }
 
-  static AuthResult<ClientCredentialsToken> client_credentials(const OAuthConfig& config) {
+  static Expected<ClientCredentialsToken, AuthError> client_credentials(const OAuthConfig& config) {
     return client_credentials_token(config, *client_);
   }
-  static AuthResult<RefreshedToken> refresh(const OAuthConfig& config, std::string_view token) {
+  static Expected<RefreshedToken, AuthError> refresh(const OAuthConfig& config,
+                                                     std::string_view token) {
     return refresh_token(config, token, *client_);
   }
 
   // The failure's display text; fails the test when there was none, or when
   // it shows a secret of the request.
   template <class T>
-  static std::string failure(const AuthResult<T>& result,
+  static std::string failure(const Expected<T, AuthError>& result,
                              std::vector<std::string> secrets = {kConfidentialSecret}) {
-    const auto* error = std::get_if<AuthError>(&result);
-    if (!error) {
+    if (result) {
       ADD_FAILURE() << "the grant succeeded";
       return {};
     }
-    std::string text = error->display();
+    std::string text = result.error().display();
     for (const std::string& secret : secrets) {
       EXPECT_EQ(text.find(secret), std::string::npos) << text;
     }
@@ -67,10 +67,9 @@ TEST_F(TokenGrants, ClientCredentialsWithSecretAndScopes) {
   OAuthConfig settings = config(kConfidential, kConfidentialSecret);
   settings.scopes = std::vector<std::string>{"read", "write"};
   auto result = client_credentials(settings);
-  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(result))
-      << std::get<AuthError>(result).display();
-  EXPECT_EQ(std::get<ClientCredentialsToken>(result).access_token.rfind("at-", 0), 0u);
-  EXPECT_EQ(std::get<ClientCredentialsToken>(result).expires_in, 3600u);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_EQ(result.value().access_token.rfind("at-", 0), 0u);
+  EXPECT_EQ(result.value().expires_in, 3600u);
 
   // The server took the secret from HTTP Basic; the request shows how.
   auto request = token_request();
@@ -89,7 +88,7 @@ TEST_F(TokenGrants, ClientCredentialsWithoutScopesSendsNoScopeField) {
     std::size_t before = server().request_count();
     OAuthConfig settings = config(kConfidential, kConfidentialSecret);
     settings.scopes = scopes;
-    ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(client_credentials(settings)));
+    ASSERT_TRUE((client_credentials(settings)).has_value());
     auto requests = server().requests_since(before);
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back()["form"], nlohmann::json({{"grant_type", "client_credentials"}}));
@@ -98,9 +97,8 @@ TEST_F(TokenGrants, ClientCredentialsWithoutScopesSendsNoScopeField) {
 
 TEST_F(TokenGrants, AnswerWithoutLifetimeGivesNone) {
   auto result = client_credentials(config(kNoExpiry, "plain-secret"));
-  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(result))
-      << std::get<AuthError>(result).display();
-  EXPECT_FALSE(std::get<ClientCredentialsToken>(result).expires_in);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  EXPECT_FALSE(result.value().expires_in);
 }
 
 TEST_F(TokenGrants, ClientWithoutSecretSendsItsIdInTheForm) {
@@ -126,8 +124,8 @@ TEST_F(TokenGrants, WrongSecretFailsWithTheServersErrorAndNotTheSecret) {
 
 TEST_F(TokenGrants, EveryGrantRunsDiscoveryAgain) {
   OAuthConfig settings = config(kConfidential, kConfidentialSecret);
-  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(client_credentials(settings)));
-  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(client_credentials(settings)));
+  ASSERT_TRUE((client_credentials(settings)).has_value());
+  ASSERT_TRUE((client_credentials(settings)).has_value());
   std::vector<std::string> paths;
   for (const auto& request : sent()) paths.push_back(request["path"]);
   EXPECT_EQ(paths, (std::vector<std::string>{"/.well-known/openid-configuration", "/token",
@@ -138,16 +136,15 @@ TEST_F(TokenGrants, TokenUrlMayComeFromTheAuthorizeEndpoint) {
   OAuthConfig settings = config(kConfidential, kConfidentialSecret);
   settings.issuer.reset();
   settings.authorize_endpoint = base() + "/token";
-  ASSERT_TRUE(std::holds_alternative<ClientCredentialsToken>(client_credentials(settings)));
+  ASSERT_TRUE((client_credentials(settings)).has_value());
   ASSERT_EQ(sent().size(), 1u);
   EXPECT_EQ(sent()[0]["path"], "/token");
 }
 
 TEST_F(TokenGrants, RefreshOfAPublicClient) {
   auto result = refresh(config(kPublic, std::nullopt), "rt-public");
-  ASSERT_TRUE(std::holds_alternative<RefreshedToken>(result))
-      << std::get<AuthError>(result).display();
-  const auto& token = std::get<RefreshedToken>(result);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  const auto& token = result.value();
   EXPECT_EQ(token.access_token.rfind("at-", 0), 0u);
   EXPECT_FALSE(token.refresh_token);  // this server keeps refresh tokens of public clients
   EXPECT_EQ(token.expires_in, 600u);
@@ -164,9 +161,8 @@ TEST_F(TokenGrants, RefreshOfAConfidentialClientAuthenticatesIt) {
   OAuthConfig settings = config(kConfidential, kConfidentialSecret);
   settings.scopes = std::vector<std::string>{"read"};
   auto result = refresh(settings, "rt-confidential");
-  ASSERT_TRUE(std::holds_alternative<RefreshedToken>(result))
-      << std::get<AuthError>(result).display();
-  const auto& token = std::get<RefreshedToken>(result);
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  const auto& token = result.value();
   ASSERT_TRUE(token.refresh_token);  // rotated by this server
   EXPECT_EQ(token.refresh_token->rfind("rt-", 0), 0u);
   EXPECT_NE(*token.refresh_token, "rt-confidential");

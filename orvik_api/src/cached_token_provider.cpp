@@ -21,17 +21,17 @@ CachedTokenProvider::CachedTokenProvider(oidc::OAuthConfig config, http::ClientR
                                          MonotonicClock now)
     : config_(std::move(config)), transport_(std::move(transport)), now_(std::move(now)) {}
 
-Result<std::string> CachedTokenProvider::get_token() const {
+Expected<std::string, Error> CachedTokenProvider::get_token() const {
   std::lock_guard lock(mutex_);
   if (cache_ && now_() < cache_->expires_at) return cache_->access_token;
   auto answer = oidc::client_credentials_token(config_, *transport_);
-  if (auto* error = std::get_if<oidc::AuthError>(&answer))
-    return Error{"OAuth token acquisition failed: " + error->display()};
-  auto& token = std::get<oidc::ClientCredentialsToken>(answer);
+  if (!answer)
+    return Unexpected(Error{"OAuth token acquisition failed: " + answer.error().display()});
+  auto& token = answer.value();
   // A token that cannot be sent is never cached: it would fail every
   // request until it expired.
   if (!is_valid_header_value(token.access_token))
-    return Error{"Invalid OAuth token value: " + std::string(kInvalidHeaderValue)};
+    return Unexpected(Error{"Invalid OAuth token value: " + std::string(kInvalidHeaderValue)});
   cache_ = CachedToken{token.access_token, now_() + oauth_token_validity(token.expires_in)};
   return std::move(token.access_token);
 }

@@ -9,17 +9,18 @@ namespace orvik::api {
 
 ClientSlot::ClientSlot(ClientEnvironment environment) : environment_(std::move(environment)) {}
 
-Result<std::shared_ptr<const OrvikApiClient>> ClientSlot::get_or_init(
+Expected<std::shared_ptr<const OrvikApiClient>, Error> ClientSlot::get_or_init(
     const config::OrvikClientConfig& config) {
   PendingLog log;  // written once the slot lock is released
   std::lock_guard lock(mutex_);
   if (poisoned_)
-    return Error{"Client cache lock poisoned: poisoned lock: another task failed inside"};
+    return Unexpected(
+        Error{"Client cache lock poisoned: poisoned lock: another task failed inside"});
   if (client_) return client_;
   poisoned_ = true;  // until the build below returns normally
   auto built = OrvikApiClient::create(config, environment_);
   poisoned_ = false;
-  if (!built) return std::move(built).error();
+  if (!built) return Unexpected(std::move(built).error());
   client_ = std::move(built).value();
   log.info(creation_log_line(*client_));
   // A file or a variable can switch verification off without the caller

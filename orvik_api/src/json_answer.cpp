@@ -15,7 +15,7 @@ using Token = json::TextReader::Token;
 // Reads over one value through the pull interface, so that nothing but the
 // scalars is built: the same checks as reading the value, at a fraction of
 // the cost for a large answer. Containers are tracked on an explicit stack.
-Result<void> skip_value(json::TextReader& reader) {
+Expected<void, Error> skip_value(json::TextReader& reader) {
   std::vector<bool> open;  // true: an object
   do {
     if (!open.empty()) {
@@ -49,7 +49,7 @@ Result<void> skip_value(json::TextReader& reader) {
 
 }  // namespace
 
-Result<std::string> unwrap_json_answer(std::string body) {
+Expected<std::string, Error> unwrap_json_answer(std::string body) {
   json::TextReader reader(body);
   std::optional<std::pair<std::size_t, std::size_t>> result;
   if (reader.peek() == Token::Object) {

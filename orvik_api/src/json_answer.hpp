@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik::api {
 
@@ -10,6 +10,6 @@ namespace orvik::api {
 // the answer is an object that has one (the last, when it is repeated, as
 // the JSON reader keeps it), else the whole answer. Checks the whole body
 // without building values; fails with the JSON reader's error.
-Result<std::string> unwrap_json_answer(std::string body);
+Expected<std::string, Error> unwrap_json_answer(std::string body);
 
 }  // namespace orvik::api

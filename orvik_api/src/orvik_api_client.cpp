@@ -39,25 +39,26 @@ oidc::OAuthConfig oauth_config_of(const config::OrvikClientConfig& config) {
   return oauth;
 }
 
-Result<std::optional<std::string>> verbatim(const std::string& token, std::string_view failure) {
+Expected<std::optional<std::string>, Error> verbatim(const std::string& token,
+                                                     std::string_view failure) {
   if (!is_valid_header_value(token))
-    return Error{std::string(failure) + std::string(kInvalidHeaderValue)};
+    return Unexpected(Error{std::string(failure) + std::string(kInvalidHeaderValue)});
   return std::optional<std::string>(token);
 }
 
 }  // namespace
 
-Result<std::shared_ptr<const OrvikApiClient>> OrvikApiClient::create(
+Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
     config::OrvikClientConfig config, const ClientEnvironment& environment) {
   http::ClientSettings settings;
   settings.timeout_seconds = config.timeout_seconds;
   settings.tls_no_verify = config.tls_no_verify;
   auto transport = http::Client::create(std::move(settings));
-  if (auto* error = std::get_if<http::HttpError>(&transport))
-    return Error{"Failed to create HTTP client: " + error->display()};
+  if (!transport)
+    return Unexpected(Error{"Failed to create HTTP client: " + transport.error().display()});
 
   std::shared_ptr<OrvikApiClient> client(new OrvikApiClient());
-  client->transport_ = std::get<http::ClientRef>(std::move(transport));
+  client->transport_ = std::move(transport).value();
   if (config.auth_token) {
     // Sent by resolve_auth_header; no provider.
   } else if (config.oauth_client_id) {
@@ -87,19 +88,19 @@ std::string creation_log_line(const OrvikApiClient& client) {
          ", tls_verify=" + (config.tls_no_verify ? "false" : "true");
 }
 
-Result<std::optional<std::string>> resolve_auth_header(const OrvikApiClient& client,
-                                                       const RequestOverrides& overrides) {
+Expected<std::optional<std::string>, Error> resolve_auth_header(const OrvikApiClient& client,
+                                                                const RequestOverrides& overrides) {
   if (overrides.api_token) return verbatim(*overrides.api_token, "Invalid auth token override: ");
   if (client.config().auth_token)
     return verbatim(*client.config().auth_token, "Invalid auth token: ");
   if (const auto* oauth = client.oauth_provider()) {
     auto token = oauth->get_token();
-    if (!token) return std::move(token).error();
+    if (!token) return Unexpected(std::move(token).error());
     return std::optional<std::string>("Bearer " + *token);
   }
   if (const auto* stored = client.credential_provider()) {
     auto header = stored->get_token();
-    if (!header) return std::move(header).error();
+    if (!header) return Unexpected(std::move(header).error());
     return std::optional<std::string>(std::move(header).value());
   }
   return std::optional<std::string>();

@@ -4,7 +4,7 @@
 
 namespace orvik::api {
 
-Result<ResponseFormat> parse_response_format(std::string_view text) {
+Expected<ResponseFormat, Error> parse_response_format(std::string_view text) {
   // Full Unicode lower-casing maps no character outside ASCII onto the
   // letters of these four names, so ASCII lower-casing decides the same.
   std::string lower(text);
@@ -14,8 +14,8 @@ Result<ResponseFormat> parse_response_format(std::string_view text) {
   if (lower == "csv") return ResponseFormat::Csv;
   if (lower == "table") return ResponseFormat::Table;
   if (lower == "parquet") return ResponseFormat::Parquet;
-  return Error{"Invalid response format: " + std::string(text) +
-               ". Must be one of: json, csv, table, parquet"};
+  return Unexpected(Error{"Invalid response format: " + std::string(text) +
+                          ". Must be one of: json, csv, table, parquet"});
 }
 
 std::string_view format_name(ResponseFormat format) noexcept {

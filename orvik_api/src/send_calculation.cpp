@@ -20,43 +20,43 @@ std::string request_url(const OrvikApiClient& client, const RequestOverrides& ov
 }
 
 // The body is moved out rather than copied: answers can be large.
-std::variant<std::string, http::HttpError> take_bytes(http::Response& response) {
-  if (response.body_error) return *response.body_error;
+Expected<std::string, http::HttpError> take_bytes(http::Response& response) {
+  if (response.body_error) return Unexpected(*response.body_error);
   return std::move(response.body);
 }
 
-Result<ApiResponse> read_answer(http::Response& response, ResponseFormat format) {
+Expected<ApiResponse, Error> read_answer(http::Response& response, ResponseFormat format) {
   switch (format) {
     case ResponseFormat::Json: {
       auto bytes = take_bytes(response);
-      if (auto* error = std::get_if<http::HttpError>(&bytes))
-        return Error{"Failed to parse JSON response: " + error->display()};
-      auto text = unwrap_json_answer(std::get<std::string>(std::move(bytes)));
-      if (!text) return Error{"Failed to parse JSON response: " + text.error().message};
+      if (!bytes)
+        return Unexpected(Error{"Failed to parse JSON response: " + bytes.error().display()});
+      auto text = unwrap_json_answer(std::move(bytes).value());
+      if (!text) return Unexpected(Error{"Failed to parse JSON response: " + text.error().message});
       return ApiResponse(JsonAnswer{std::move(text).value()});
     }
     case ResponseFormat::Csv:
     case ResponseFormat::Table: {
       auto text = response.text();
-      if (auto* error = std::get_if<http::HttpError>(&text))
-        return Error{"Failed to read response text: " + error->display()};
-      return ApiResponse(TextAnswer{std::get<std::string>(std::move(text))});
+      if (!text)
+        return Unexpected(Error{"Failed to read response text: " + text.error().display()});
+      return ApiResponse(TextAnswer{std::move(text).value()});
     }
     case ResponseFormat::Parquet: {
       auto bytes = take_bytes(response);
-      if (auto* error = std::get_if<http::HttpError>(&bytes))
-        return Error{"Failed to read response bytes: " + error->display()};
-      return ApiResponse(BytesAnswer{std::get<std::string>(std::move(bytes))});
+      if (!bytes)
+        return Unexpected(Error{"Failed to read response bytes: " + bytes.error().display()});
+      return ApiResponse(BytesAnswer{std::move(bytes).value()});
     }
   }
-  return Error{"Failed to parse JSON response: unknown format"};
+  return Unexpected(Error{"Failed to parse JSON response: unknown format"});
 }
 
 }  // namespace
 
-Result<ApiResponse> send_single_calculation(const OrvikApiClient& client,
-                                            const CalculationRequest& request,
-                                            const RequestOverrides& overrides) {
+Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& client,
+                                                     const CalculationRequest& request,
+                                                     const RequestOverrides& overrides) {
   http::Request post;
   post.method = "POST";
   post.url = request_url(client, overrides);
@@ -70,33 +70,32 @@ Result<ApiResponse> send_single_calculation(const OrvikApiClient& client,
   post.timeout_seconds = overrides.timeout_seconds;
 
   auto authorization = resolve_auth_header(client, overrides);
-  if (!authorization) return std::move(authorization).error();
+  if (!authorization) return Unexpected(std::move(authorization).error());
   if (*authorization) post.headers.emplace_back("Authorization", std::move(**authorization));
   if (client.config().tenant) post.headers.emplace_back("x-tenant-id", *client.config().tenant);
   post.headers.emplace_back("Accept", std::string(accept_value(request.format)));
 
   auto sent = client.transport()->send(post);
-  if (auto* error = std::get_if<http::HttpError>(&sent)) {
-    log::warn(kLogTarget, "Request to " + shown_url + " failed: " + error->display());
-    return Error{"Request failed: " + error->display()};
+  if (!sent) {
+    log::warn(kLogTarget, "Request to " + shown_url + " failed: " + sent.error().display());
+    return Unexpected(Error{"Request failed: " + sent.error().display()});
   }
-  http::Response& response = std::get<http::Response>(sent);
+  http::Response& response = sent.value();
   const std::string status = http::status_text(response.status);
   log::debug(kLogTarget, "Response from " + shown_url + " \u2014 status=" + status);
   if (response.status >= 200 && response.status <= 299)
     return read_answer(response, request.format);
 
   auto text = response.text();
-  std::string body = std::holds_alternative<std::string>(text)
-                         ? std::get<std::string>(std::move(text))
-                         : std::string("Unknown error");
+  std::string body = text.has_value() ? std::move(text).value() : std::string("Unknown error");
   log::warn(kLogTarget,
             "API request failed \u2014 url=" + shown_url + ", status=" + status + ", body=" + body);
-  return Error{"API request failed with status " + status + ": " + body};
+  return Unexpected(Error{"API request failed with status " + status + ": " + body});
 }
 
-http::Blocked<Result<ApiResponse>> execute(std::shared_ptr<const OrvikApiClient> client,
-                                           CalculationRequest request, RequestOverrides overrides) {
+http::Blocked<Expected<ApiResponse, Error>> execute(std::shared_ptr<const OrvikApiClient> client,
+                                                    CalculationRequest request,
+                                                    RequestOverrides overrides) {
   return http::block_on_shared(
       [&]() { return send_single_calculation(*client, request, overrides); });
 }

@@ -53,7 +53,7 @@ void VedovodaCredentialProvider::cache_credentials(std::string header,
   cache_ = CachedHeader{std::move(header), *expires_at};
 }
 
-Result<std::string> VedovodaCredentialProvider::get_token() const {
+Expected<std::string, Error> VedovodaCredentialProvider::get_token() const {
   // Declared first so that its records are written after every lock here
   // has been released.
   PendingLog log;
@@ -71,19 +71,21 @@ Result<std::string> VedovodaCredentialProvider::get_token() const {
   return acquire(log);
 }
 
-Result<std::string> VedovodaCredentialProvider::use(const vedovoda::Credentials& record) const {
-  if (!is_valid_header_value(record.access_token)) return invalid_token();
+Expected<std::string, Error> VedovodaCredentialProvider::use(
+    const vedovoda::Credentials& record) const {
+  if (!is_valid_header_value(record.access_token)) return Unexpected(invalid_token());
   std::string header = "Bearer " + record.access_token;
   cache_credentials(header, record);
   return header;
 }
 
-Result<std::string> VedovodaCredentialProvider::acquire(PendingLog& log) const {
+Expected<std::string, Error> VedovodaCredentialProvider::acquire(PendingLog& log) const {
   const std::string quoted_context = "'" + context_ + "'";
   auto first_read = vedovoda::load_credentials_from(store_dir_, context_);
   if (!first_read)
-    return Error{"vedovoda token acquisition failed: Failed to load orvikctl credentials: " +
-                 first_read.error().display()};
+    return Unexpected(
+        Error{"vedovoda token acquisition failed: Failed to load orvikctl credentials: " +
+              first_read.error().display()});
   const std::optional<vedovoda::Credentials> first = std::move(*first_read);
 
   if (first) {
@@ -98,7 +100,7 @@ Result<std::string> VedovodaCredentialProvider::acquire(PendingLog& log) const {
       if (refreshed) {
         // Checked before it is saved: a token that cannot be sent would
         // otherwise be read back and fail every request until it expired.
-        if (!is_valid_header_value(refreshed->access_token)) return invalid_token();
+        if (!is_valid_header_value(refreshed->access_token)) return Unexpected(invalid_token());
         if (auto saved = vedovoda::save_credentials_to(store_dir_, context_, *refreshed); !saved)
           log.warn("Failed to save refreshed credentials to disk: " + saved.error().display());
         log.info("Token refreshed successfully for context " + quoted_context);
@@ -121,7 +123,7 @@ Result<std::string> VedovodaCredentialProvider::acquire(PendingLog& log) const {
     auto granted =
         vedovoda::client_credentials_token(*oidc_, *oidc_->client_secret, *transport_, now_());
     if (granted) {
-      if (!is_valid_header_value(granted->access_token)) return invalid_token();
+      if (!is_valid_header_value(granted->access_token)) return Unexpected(invalid_token());
       // The grant brings no refresh token; the stored one still serves the
       // user's own login.
       granted->refresh_token = stored_refresh_token;
@@ -133,12 +135,13 @@ Result<std::string> VedovodaCredentialProvider::acquire(PendingLog& log) const {
   }
 
   if (first && !first->access_token.empty()) {
-    if (!is_valid_header_value(first->access_token)) return invalid_token();
+    if (!is_valid_header_value(first->access_token)) return Unexpected(invalid_token());
     log.warn("Using expired token for context " + quoted_context + " \u2014 server may reject it");
     return "Bearer " + first->access_token;
   }
-  return Error{"vedovoda token acquisition failed: No orvikctl credentials available for context " +
-               quoted_context + " and no way to acquire them"};
+  return Unexpected(
+      Error{"vedovoda token acquisition failed: No orvikctl credentials available for context " +
+            quoted_context + " and no way to acquire them"});
 }
 
 }  // namespace orvik::api

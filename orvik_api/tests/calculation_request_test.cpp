@@ -110,7 +110,7 @@ TEST(JsonAnswer, AcceptsAndRefusesExactlyWhatTheReaderDoes) {
   for (const auto& body : bodies) {
     auto parsed = json::parse(body);
     auto unwrapped = unwrap_json_answer(body);
-    ASSERT_EQ(parsed.ok(), unwrapped.ok()) << body;
+    ASSERT_EQ(parsed.has_value(), unwrapped.has_value()) << body;
     if (!parsed) {
       EXPECT_EQ(unwrapped.error().message, parsed.error().message) << body;
     }

@@ -72,7 +72,7 @@ TEST_F(ClientSlotTest, ALogHandlerMayUseTheSlotWhileItsCreationIsLogged) {
 
 TEST_F(ClientSlotTest, ABuildThatThrewPoisonsTheSlot) {
   ClientEnvironment environment;
-  environment.store_dir = []() -> vedovoda::Expected<std::filesystem::path, vedovoda::ConfigError> {
+  environment.store_dir = []() -> orvik::Expected<std::filesystem::path, vedovoda::ConfigError> {
     throw std::runtime_error("store lookup failed");
   };
   ClientSlot slot(environment);

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "orvik/api/orvik_api_client.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/http/client.hpp"
 #include "orvik/test_support/files.hpp"
 #include "orvik/vedovoda/config_error.hpp"
@@ -22,15 +23,15 @@ inline const std::string kConfidentialSecret = "pa:ss%41 w\xc3\xb6rd";
 inline http::ClientRef transport() {
   http::ClientSettings settings;
   settings.timeout_seconds = 30;
-  return std::get<http::ClientRef>(http::Client::create(settings));
+  return http::Client::create(settings).value();
 }
 
 // Building a client never looks at the real home directory in these tests.
 inline ClientEnvironment without_store() {
   ClientEnvironment environment;
   environment.store_dir = [] {
-    return vedovoda::Expected<fs::path, vedovoda::ConfigError>(
-        vedovoda::ConfigError::message("no store in this test"));
+    return orvik::Expected<fs::path, vedovoda::ConfigError>(
+        orvik::Unexpected(vedovoda::ConfigError::message("no store in this test")));
   };
   return environment;
 }
@@ -38,7 +39,7 @@ inline ClientEnvironment without_store() {
 inline ClientEnvironment with_store(const fs::path& store_dir) {
   ClientEnvironment environment;
   environment.store_dir = [store_dir] {
-    return vedovoda::Expected<fs::path, vedovoda::ConfigError>(store_dir);
+    return orvik::Expected<fs::path, vedovoda::ConfigError>(store_dir);
   };
   return environment;
 }

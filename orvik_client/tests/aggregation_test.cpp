@@ -97,8 +97,8 @@ TEST(Aggregation, EveryVariantIsWrittenInBothLayoutsAndReadBackEqual) {
 }
 
 TEST(Aggregation, ReferencesFollowTheirOwnForm) {
-  Result<Aggregation> sum = testing::read_text<Aggregation>(R"({"Sum":"x"})");
-  ASSERT_TRUE(sum.ok());
+  Expected<Aggregation, Error> sum = testing::read_text<Aggregation>(R"({"Sum":"x"})");
+  ASSERT_TRUE(sum.has_value());
   EXPECT_EQ(sum->aggregated(), ValueNodeRef(NodeName("x"), ColumnName("x")));
   // A reference with an empty node part is written as its column alone.
   Aggregation weighted(Aggregation::WeightedAvg{ValueNodeRef(NodeName(""), ColumnName("v")),

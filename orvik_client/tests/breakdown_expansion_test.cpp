@@ -39,8 +39,8 @@ Node read_breakdown_node(std::string_view level_operations) {
       R"("value_nodes":[{"Sum":"amount"}],"filter":"True","node_id_separator":null,)"
       R"("level_operations":)" +
       std::string(level_operations) + "}}]";
-  Result<std::vector<Node>> nodes = read_node_document(document);
-  EXPECT_TRUE(nodes.ok()) << nodes.error().message;
+  Expected<std::vector<Node>, Error> nodes = read_node_document(document);
+  EXPECT_TRUE(nodes.has_value()) << nodes.error().message;
   return std::move(nodes).value().front();
 }
 

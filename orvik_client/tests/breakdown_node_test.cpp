@@ -50,7 +50,7 @@ Breakdown example() {
   return b;
 }
 
-Result<Breakdown> read_content(std::string_view text) {
+Expected<Breakdown, Error> read_content(std::string_view text) {
   ORVIK_TRY_ASSIGN(json::Value value, json::parse(text));
   return json::deserialize<Breakdown>(std::move(value));
 }
@@ -149,8 +149,8 @@ TEST(Breakdown, ExampleIsWrittenExactlyAndReadsBackEqual) {
   const std::vector<Node> nodes = {Node{NodeName("bd"), spec, std::nullopt}};
   for (json::Layout layout : {json::Layout::Compact, json::Layout::Indented}) {
     const std::string written = write_node_document(nodes, layout);
-    Result<std::vector<Node>> read = read_node_document(written);
-    ASSERT_TRUE(read.ok()) << read.error().message;
+    Expected<std::vector<Node>, Error> read = read_node_document(written);
+    ASSERT_TRUE(read.has_value()) << read.error().message;
     ASSERT_EQ(read->size(), 1u);
     const auto& box = std::get<GenericSpecBox>(read->front().spec);
     ASSERT_EQ(box->type_identity(), std::type_index(typeid(Breakdown)));
@@ -170,8 +170,8 @@ TEST(Breakdown, AbsentValuesStayAbsent) {
             R"({"attributes":["k"],"value_nodes":[],"filter":"True","node_id_separator":null,)"
             R"("level_operations":[[{"start":0,"end":1},{"Limit":{"offset":2,"limit":null}}],)"
             R"([{"start":5,"end":2},{"Limit":{"offset":-3,"limit":null}}],[null,{"Sort":[]}]]})");
-  Result<Breakdown> read = read_content(content);
-  ASSERT_TRUE(read.ok()) << read.error().message;
+  Expected<Breakdown, Error> read = read_content(content);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_FALSE(read->node_id_separator.has_value());
   // A key with an empty node part comes back with its column in both parts.
   EXPECT_EQ(read->attributes, std::vector<ValueNodeRef>{key("k")});
@@ -185,7 +185,7 @@ struct ReadCase {
 };
 
 std::string read_breakdown(std::string_view text) {
-  Result<Breakdown> read = read_content(text);
+  Expected<Breakdown, Error> read = read_content(text);
   return read ? json::to_json(*read) : read.error().message;
 }
 
@@ -341,9 +341,9 @@ TEST(BreakdownRegistration, IsTheOnlyEntryAtLoad) {
   EXPECT_EQ(REGISTRY->names(), std::vector<std::string>{"Breakdown"});
   EXPECT_FALSE(REGISTRY->poisoned());
   json::Value content = json::Value(json::Object());
-  Result<std::unique_ptr<GenericNodeSpec>> made =
+  Expected<std::unique_ptr<GenericNodeSpec>, Error> made =
       REGISTRY->construct("Breakdown", std::move(content));
-  ASSERT_FALSE(made.ok());
+  ASSERT_FALSE(made.has_value());
   EXPECT_EQ(made.error().message, "missing field `attributes`");
 }
 
@@ -365,14 +365,14 @@ TEST(BreakdownRegistration, SeenByTheCaseTool) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
-Result<std::unique_ptr<GenericNodeSpec>> read_probe(json::Value&& content) {
-  if (!content.is_object()) return Error{"not an object"};
+Expected<std::unique_ptr<GenericNodeSpec>, Error> read_probe(json::Value&& content) {
+  if (!content.is_object()) return Unexpected(Error{"not an object"});
   return std::unique_ptr<GenericNodeSpec>(
       std::make_unique<testing::ProbeSpec>(std::vector<ValueNodeRef>{}, cond(R"("True")")));
 }
 
-Result<std::unique_ptr<GenericNodeSpec>> refuse(json::Value&&) {
-  return Error{"refused"};
+Expected<std::unique_ptr<GenericNodeSpec>, Error> refuse(json::Value&&) {
+  return Unexpected(Error{"refused"});
 }
 
 TEST(GenericNodeRegistry, LooksUpReplacesAndReportsDamage) {
@@ -384,9 +384,9 @@ TEST(GenericNodeRegistry, LooksUpReplacesAndReportsDamage) {
   EXPECT_EQ(registry.construct("Probe", json::Value()).error().message, "refused");
   // A second insertion under a name replaces its constructor.
   ASSERT_TRUE(registry.insert("Probe", &read_probe));
-  Result<std::unique_ptr<GenericNodeSpec>> made =
+  Expected<std::unique_ptr<GenericNodeSpec>, Error> made =
       registry.construct("Probe", json::Value(json::Object()));
-  ASSERT_TRUE(made.ok());
+  ASSERT_TRUE(made.has_value());
   EXPECT_EQ((*made)->type_name(), "Probe");
 
   // The names come in the map's own order.

@@ -55,10 +55,10 @@ TEST(CivilTime, AcceptedTextsAndTheirWrittenForms) {
   for (const Accepted& c : kAccepted) {
     SCOPED_TRACE(c.text);
     auto date = CivilDate::parse(c.text);
-    ASSERT_TRUE(date.ok()) << date.error().message;
+    ASSERT_TRUE(date.has_value()) << date.error().message;
     EXPECT_EQ(date->to_string(), c.as_date);
     auto date_time = CivilDateTime::parse(c.text);
-    ASSERT_TRUE(date_time.ok()) << date_time.error().message;
+    ASSERT_TRUE(date_time.has_value()) << date_time.error().message;
     EXPECT_EQ(date_time->to_string(), c.as_date_time);
     // The written forms are themselves accepted and stable.
     EXPECT_EQ(CivilDate::parse(c.as_date)->to_string(), c.as_date);
@@ -68,7 +68,7 @@ TEST(CivilTime, AcceptedTextsAndTheirWrittenForms) {
 
 TEST(CivilTime, ComponentsOfAParsedDateTime) {
   auto t = CivilDateTime::parse("-000044-03-15T08:30:00,25");
-  ASSERT_TRUE(t.ok());
+  ASSERT_TRUE(t.has_value());
   EXPECT_EQ(t->date().year(), -44);
   EXPECT_EQ(t->date().month(), 3u);
   EXPECT_EQ(t->date().day(), 15u);
@@ -227,10 +227,10 @@ TEST(CivilTime, RefusedTextsWithExactMessages) {
   for (const Refused& c : kRefused) {
     SCOPED_TRACE(c.text);
     auto date = CivilDate::parse(c.text);
-    ASSERT_FALSE(date.ok()) << date->to_string();
+    ASSERT_FALSE(date.has_value()) << date->to_string();
     EXPECT_EQ(date.error().message, c.message);
     auto date_time = CivilDateTime::parse(c.text);
-    ASSERT_FALSE(date_time.ok()) << date_time->to_string();
+    ASSERT_FALSE(date_time.has_value()) << date_time->to_string();
     EXPECT_EQ(date_time.error().message, c.message);
   }
 }

@@ -36,10 +36,10 @@ TEST(ExprConstructors, ColumnIsAReferenceWithAnEmptyNodePart) {
   EXPECT_EQ(ref.column.view(), "price");
   EXPECT_EQ(json::to_json(price), R"({"Value":{"Node":"price"}})");
   // Read back, both parts hold the name.
-  Result<json::Value> parsed = json::parse(json::to_json(price));
-  ASSERT_TRUE(parsed.ok());
-  Result<Expression> back = json::deserialize<Expression>(std::move(*parsed));
-  ASSERT_TRUE(back.ok());
+  Expected<json::Value, Error> parsed = json::parse(json::to_json(price));
+  ASSERT_TRUE(parsed.has_value());
+  Expected<Expression, Error> back = json::deserialize<Expression>(std::move(*parsed));
+  ASSERT_TRUE(back.has_value());
   EXPECT_TRUE(*back == Expression(PredicateValue(PredicateValue::Node{ValueNodeRef("price")})));
 }
 

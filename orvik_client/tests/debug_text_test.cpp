@@ -18,10 +18,10 @@ namespace {
 
 template <class T>
 T read(std::string_view text) {
-  Result<json::Value> value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << value.error().message;
-  Result<T> out = json::deserialize<T>(std::move(*value));
-  EXPECT_TRUE(out.ok()) << out.error().message << "\n" << text;
+  Expected<json::Value, Error> value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << value.error().message;
+  Expected<T, Error> out = json::deserialize<T>(std::move(*value));
+  EXPECT_TRUE(out.has_value()) << out.error().message << "\n" << text;
   return std::move(*out);
 }
 
@@ -224,8 +224,8 @@ TEST(DebugText, MultiLineLayoutPutsEachPartOnALineOfItsOwn) {
 class FailingSink final : public DebugSink {
  public:
   explicit FailingSink(int fail_at) : fail_at_(fail_at) {}
-  Result<void> write(std::string_view piece) override {
-    if (++calls == fail_at_) return Error{"sink is full"};
+  Expected<void, Error> write(std::string_view piece) override {
+    if (++calls == fail_at_) return Unexpected(Error{"sink is full"});
     text.append(piece);
     return {};
   }
@@ -243,15 +243,15 @@ TEST(DebugText, ASinkFailureEndsTheTextAndIsPassedOn) {
   for (bool multiline : {false, true}) {
     for (int fail_at : {1, 3}) {
       FailingSink sink(fail_at);
-      Result<void> result = write_debug(c, sink, multiline);
-      ASSERT_FALSE(result.ok());
+      Expected<void, Error> result = write_debug(c, sink, multiline);
+      ASSERT_FALSE(result.has_value());
       EXPECT_EQ(result.error().message, "sink is full");
       EXPECT_EQ(sink.calls, fail_at) << "nothing is written after the failure";
     }
   }
   StringDebugSink whole;
-  EXPECT_TRUE(
-      write_debug(Condition(Condition::Not{share(Condition(Condition::True{}))}), whole).ok());
+  EXPECT_TRUE(write_debug(Condition(Condition::Not{share(Condition(Condition::True{}))}), whole)
+                  .has_value());
   EXPECT_EQ(whole.text, "Not(True)");
 }
 

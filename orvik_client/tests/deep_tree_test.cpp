@@ -117,15 +117,16 @@ json::Value nested(std::string_view key, json::Value bottom, std::size_t depth) 
 }
 
 TEST(DeepTree, DeepValuesAreRead) {
-  Result<Condition> read = json::deserialize<Condition>(nested("Not", json::Value("True"), kDepth));
-  ASSERT_TRUE(read.ok()) << read.error().message;
+  Expected<Condition, Error> read =
+      json::deserialize<Condition>(nested("Not", json::Value("True"), kDepth));
+  ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_TRUE(*read == not_chain(kDepth, Condition::True{}));
 }
 
 TEST(DeepTree, FailureAtTheBottomOfADeepValueComesBackUnchanged) {
-  Result<Expression> failed =
+  Expected<Expression, Error> failed =
       json::deserialize<Expression>(nested("Null", json::Value("Maybe"), kDepth));
-  ASSERT_FALSE(failed.ok());
+  ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message.substr(0, 26), "unknown variant `Maybe`, e");
 }
 

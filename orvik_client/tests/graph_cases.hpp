@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvik/expected.hpp"
 #include "orvik/graph/generic_node.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/json/read.hpp"
@@ -27,10 +28,10 @@ namespace orvik::testing {
 
 template <class T>
 T from_json(std::string_view text) {
-  Result<json::Value> value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << text;
-  Result<T> read = json::deserialize<T>(std::move(value).value());
-  EXPECT_TRUE(read.ok()) << text << ": " << read.error().message;
+  Expected<json::Value, Error> value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << text;
+  Expected<T, Error> read = json::deserialize<T>(std::move(value).value());
+  EXPECT_TRUE(read.has_value()) << text << ": " << read.error().message;
   return std::move(read).value();
 }
 

@@ -14,7 +14,9 @@ namespace {
 
 namespace json = orvik::json;
 using json::Value;
-using orvik::Result;
+using orvik::Error;
+using orvik::Expected;
+using orvik::Unexpected;
 
 Value parsed(std::string_view text) {
   auto value = json::parse(text);
@@ -23,7 +25,7 @@ Value parsed(std::string_view text) {
 }
 
 template <class T>
-std::string failure(const Result<T>& result) {
+std::string failure(const Expected<T, Error>& result) {
   return result ? std::string("(no failure)") : result.error().message;
 }
 
@@ -77,9 +79,9 @@ Value as_value(std::uint8_t u) {
 // A scalar reader whose result is shown as JSON text, or its failure.
 using ShownReader = std::function<std::string(Value&&)>;
 template <class T>
-ShownReader shown(Result<T> (*read)(Value&&)) {
+ShownReader shown(Expected<T, Error> (*read)(Value&&)) {
   return [read](Value&& value) {
-    Result<T> r = read(std::move(value));
+    Expected<T, Error> r = read(std::move(value));
     return r ? json::to_json(as_value(*r)) : r.error().message;
   };
 }
@@ -142,9 +144,9 @@ TEST(JsonRead, SequencesAndPairs) {
             "invalid length 3, expected fewer elements in array");
 
   // Elements are read before the length is judged: document order.
-  auto read_bools = [](std::size_t, Value&& v) -> Result<void> {
+  auto read_bools = [](std::size_t, Value&& v) -> Expected<void, Error> {
     auto b = json::read_bool(std::move(v));
-    if (!b) return b.error();
+    if (!b) return orvik::Unexpected(b.error());
     return {};
   };
   EXPECT_EQ(failure(json::read_pair(parsed("[true,1,2]"), read_bools)),
@@ -239,9 +241,9 @@ TEST(JsonRead, VariantPayloads) {
   }
 
   // With a sink, a bad element comes before a wrong length.
-  auto read_u8s = [](std::size_t, Value&& v) -> Result<void> {
+  auto read_u8s = [](std::size_t, Value&& v) -> Expected<void, Error> {
     auto u = json::read_u8(std::move(v));
-    if (!u) return u.error();
+    if (!u) return orvik::Unexpected(u.error());
     return {};
   };
   EXPECT_EQ(failure(json::read_tuple_payload(payload("[1,300,3,4]"), "E", "V", 3, read_u8s)),
@@ -264,20 +266,20 @@ struct Recorder {
   std::vector<std::string> seen;
 
   json::FieldSink sink() {
-    return [this](std::size_t index, Value&& value) -> Result<void> {
+    return [this](std::size_t index, Value&& value) -> Expected<void, Error> {
       std::string text;
       if (fields[index].optional) {
         auto read = json::read_optional<std::uint32_t>(
             std::move(value), [](Value&& v) { return json::read_u32(std::move(v)); });
-        if (!read) return read.error();
+        if (!read) return orvik::Unexpected(read.error());
         text = *read ? std::to_string(**read) : "-";
       } else if (fields[index].name == "name") {
         auto read = json::read_string(std::move(value));
-        if (!read) return read.error();
+        if (!read) return orvik::Unexpected(read.error());
         text = *read;
       } else {
         auto read = json::read_bool(std::move(value));
-        if (!read) return read.error();
+        if (!read) return orvik::Unexpected(read.error());
         text = *read ? "true" : "false";
       }
       seen.push_back(std::string(fields[index].name) + "=" + text);

@@ -16,7 +16,7 @@ namespace {
 
 // The document read and written back compactly, or the failure text.
 std::string decode(std::string_view text) {
-  Result<std::vector<Node>> nodes = read_node_document(text);
+  Expected<std::vector<Node>, Error> nodes = read_node_document(text);
   if (!nodes) return nodes.error().message;
   return write_node_document(*nodes, json::Layout::Compact);
 }
@@ -313,8 +313,8 @@ TEST(NodeDecoder, NestingLimit) {
     return text;
   };
   std::string deep_filter = breakdown_document(json::kMaxNesting);
-  Result<std::vector<Node>> nodes = read_node_document(deep_filter);
-  ASSERT_TRUE(nodes.ok()) << nodes.error().message;
+  Expected<std::vector<Node>, Error> nodes = read_node_document(deep_filter);
+  ASSERT_TRUE(nodes.has_value()) << nodes.error().message;
   EXPECT_EQ(write_node_document(*nodes, json::Layout::Compact), deep_filter);
   EXPECT_EQ(decode(breakdown_document(json::kMaxNesting + 1)).rfind("recursion limit exceeded", 0),
             0u);
@@ -338,15 +338,15 @@ const std::string_view kEveryKind =
 
 TEST(NodeDecoder, WriteReadWriteIsExact) {
   EXPECT_EQ(decode(kEveryKind), kEveryKind);
-  Result<std::vector<Node>> nodes = read_node_document(kEveryKind);
-  ASSERT_TRUE(nodes.ok()) << nodes.error().message;
+  Expected<std::vector<Node>, Error> nodes = read_node_document(kEveryKind);
+  ASSERT_TRUE(nodes.has_value()) << nodes.error().message;
   ASSERT_EQ(nodes->size(), 12u);
   EXPECT_TRUE(std::holds_alternative<GenericSpecBox>(nodes->back().spec));
 
   for (json::Layout layout : {json::Layout::Compact, json::Layout::Indented}) {
     const std::string written = write_node_document(*nodes, layout);
-    Result<std::vector<Node>> again = read_node_document(written);
-    ASSERT_TRUE(again.ok()) << again.error().message;
+    Expected<std::vector<Node>, Error> again = read_node_document(written);
+    ASSERT_TRUE(again.has_value()) << again.error().message;
     EXPECT_EQ(write_node_document(*again, layout), written);
     EXPECT_TRUE(*again == *nodes);
   }
@@ -355,8 +355,8 @@ TEST(NodeDecoder, WriteReadWriteIsExact) {
   std::vector<Node> built = {
       Node{NodeName("f"), Fork{{testing::ref("", "a"), testing::ref("t", "b")}}, std::nullopt}};
   const std::string written = write_node_document(built);
-  Result<std::vector<Node>> again = read_node_document(written);
-  ASSERT_TRUE(again.ok());
+  Expected<std::vector<Node>, Error> again = read_node_document(written);
+  ASSERT_TRUE(again.has_value());
   EXPECT_EQ(write_node_document(*again), written);
   EXPECT_EQ(std::get<Fork>(again->front().spec).value_nodes.front(), testing::ref("a", "a"));
 }

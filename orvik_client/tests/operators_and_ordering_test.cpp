@@ -18,7 +18,7 @@ using orvik::WindowMapping;
 using orvik::json::Layout;
 
 template <class T>
-orvik::Result<T> read_text(std::string_view text) {
+orvik::Expected<T, orvik::Error> read_text(std::string_view text) {
   ORVIK_TRY_ASSIGN(orvik::json::Value value, orvik::json::parse(text));
   return orvik::json::deserialize<T>(std::move(value));
 }
@@ -30,7 +30,7 @@ void expect_round_trips(T value, std::string_view compact) {
   EXPECT_EQ(orvik::json::to_json(value), compact);
   for (Layout layout : {Layout::Compact, Layout::Indented}) {
     auto again = read_text<T>(orvik::json::to_json(value, layout));
-    ASSERT_TRUE(again.ok()) << again.error().message;
+    ASSERT_TRUE(again.has_value()) << again.error().message;
     EXPECT_TRUE(*again == value);
   }
 }
@@ -125,7 +125,7 @@ const Failure kFailures[] = {
 template <class T>
 std::string failure_of(std::string_view input) {
   auto read = read_text<T>(input);
-  return read.ok() ? "read without failure" : read.error().message;
+  return read.has_value() ? "read without failure" : read.error().message;
 }
 
 TEST(OperatorsAndOrdering, ReadingFailures) {

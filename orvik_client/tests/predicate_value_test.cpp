@@ -28,7 +28,7 @@ using orvik::json::Layout;
 using PV = PredicateValue;
 
 template <class T>
-orvik::Result<T> read_text(std::string_view text) {
+orvik::Expected<T, orvik::Error> read_text(std::string_view text) {
   ORVIK_TRY_ASSIGN(orvik::json::Value value, orvik::json::parse(text));
   return orvik::json::deserialize<T>(std::move(value));
 }
@@ -36,7 +36,7 @@ orvik::Result<T> read_text(std::string_view text) {
 template <class T>
 std::string failure_of(std::string_view text) {
   auto read = read_text<T>(text);
-  return read.ok() ? "read as " + orvik::json::to_json(*read) : read.error().message;
+  return read.has_value() ? "read as " + orvik::json::to_json(*read) : read.error().message;
 }
 
 struct Written {
@@ -84,7 +84,7 @@ TEST(PredicateValue, EveryVariantRoundTripsInBothLayouts) {
     for (Layout layout : {Layout::Compact, Layout::Indented}) {
       const std::string text = orvik::json::to_json(c.value, layout);
       auto again = read_text<PredicateValue>(text);
-      ASSERT_TRUE(again.ok()) << again.error().message << "\n" << text;
+      ASSERT_TRUE(again.has_value()) << again.error().message << "\n" << text;
       EXPECT_TRUE(*again == c.value) << text;
       EXPECT_EQ(again->index(), c.value.index());
     }
@@ -146,12 +146,12 @@ TEST(PredicateValue, AcceptedInputsAndTheirWrittenForms) {
   for (const ReadCase& c : kReads) {
     SCOPED_TRACE(c.input);
     auto read = read_text<PredicateValue>(c.input);
-    ASSERT_TRUE(read.ok()) << read.error().message;
+    ASSERT_TRUE(read.has_value()) << read.error().message;
     EXPECT_EQ(orvik::json::to_json(*read), c.written);
   }
   // The empty node part is read back as the column text.
   auto node = read_text<PredicateValue>(R"({"Node":"price"})");
-  ASSERT_TRUE(node.ok());
+  ASSERT_TRUE(node.has_value());
   EXPECT_EQ(node->get_if<PV::Node>()->ref, ValueNodeRef(NodeName("price"), ColumnName("price")));
 }
 

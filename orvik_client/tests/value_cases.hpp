@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvik/expected.hpp"
 #include "orvik/json/read.hpp"
 #include "orvik/json/text_reader.hpp"
 #include "orvik/json/writer.hpp"
@@ -42,7 +43,7 @@ inline std::string expand(std::string_view text) {
 }
 
 template <class T>
-Result<T> read_text(std::string_view text) {
+Expected<T, Error> read_text(std::string_view text) {
   ORVIK_TRY_ASSIGN(json::Value value, json::parse(text));
   return json::deserialize<T>(std::move(value));
 }
@@ -53,13 +54,13 @@ template <class T>
 void expect_round_trip(std::string_view case_text) {
   const std::string compact = expand(case_text);
   SCOPED_TRACE(compact);
-  Result<T> read = read_text<T>(compact);
-  ASSERT_TRUE(read.ok()) << read.error().message;
+  Expected<T, Error> read = read_text<T>(compact);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(json::to_json(*read, json::Layout::Compact), compact);
   for (json::Layout layout : {json::Layout::Compact, json::Layout::Indented}) {
     std::string text = json::to_json(*read, layout);
-    Result<T> again = read_text<T>(text);
-    ASSERT_TRUE(again.ok()) << again.error().message << "\n" << text;
+    Expected<T, Error> again = read_text<T>(text);
+    ASSERT_TRUE(again.has_value()) << again.error().message << "\n" << text;
     EXPECT_TRUE(*again == *read) << text;
   }
 }
@@ -69,8 +70,8 @@ template <class T>
 void expect_reads_as(std::string_view input_case, std::string_view written) {
   const std::string input = expand(input_case);
   SCOPED_TRACE(input);
-  Result<T> read = read_text<T>(input);
-  ASSERT_TRUE(read.ok()) << read.error().message;
+  Expected<T, Error> read = read_text<T>(input);
+  ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(json::to_json(*read), expand(written));
 }
 
@@ -78,8 +79,8 @@ template <class T>
 void expect_failure(std::string_view input_case, std::string_view message) {
   const std::string input = expand(input_case);
   SCOPED_TRACE(input);
-  Result<T> read = read_text<T>(input);
-  ASSERT_FALSE(read.ok()) << json::to_json(*read);
+  Expected<T, Error> read = read_text<T>(input);
+  ASSERT_FALSE(read.has_value()) << json::to_json(*read);
   EXPECT_EQ(read.error().message, expand(message));
 }
 

@@ -33,10 +33,10 @@ std::string number_columns(std::string_view shape, int* count = nullptr) {
 
 template <class T>
 T read(std::string_view text) {
-  Result<json::Value> value = json::parse(text);
-  EXPECT_TRUE(value.ok()) << value.error().message;
-  Result<T> out = json::deserialize<T>(std::move(*value));
-  EXPECT_TRUE(out.ok()) << out.error().message << "\n" << text;
+  Expected<json::Value, Error> value = json::parse(text);
+  EXPECT_TRUE(value.has_value()) << value.error().message;
+  Expected<T, Error> out = json::deserialize<T>(std::move(*value));
+  EXPECT_TRUE(out.has_value()) << out.error().message << "\n" << text;
   return std::move(*out);
 }
 

@@ -25,9 +25,11 @@
 
 namespace {
 
-using orvik::Result;
+using orvik::Error;
+using orvik::Expected;
+using orvik::Unexpected;
 using orvik::json::Layout;
-using CaseRunner = Result<std::string> (*)(std::string_view text, Layout layout);
+using CaseRunner = Expected<std::string, Error> (*)(std::string_view text, Layout layout);
 
 // One line per type, under the type's name. A type read the usual way (parse
 // the text, then the type's reader) uses case_for<T>; a type read straight
@@ -38,7 +40,7 @@ constexpr CaseRunner case_for() {
 }
 
 // The node document is read straight from the text, positions included.
-Result<std::string> nodes_case(std::string_view text, Layout layout) {
+Expected<std::string, Error> nodes_case(std::string_view text, Layout layout) {
   ORVIK_TRY_ASSIGN(std::vector<orvik::Node> nodes, orvik::read_node_document(text));
   return orvik::write_node_document(nodes, layout);
 }
@@ -82,7 +84,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  Result<std::string> written =
+  Expected<std::string, Error> written =
       runner->second(text, argc == 3 ? Layout::Indented : Layout::Compact);
   if (!written) {
     std::cout << written.error().message << "\n";

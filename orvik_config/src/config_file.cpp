@@ -62,17 +62,17 @@ class Descriptor {
 // The search tested the path before, but whatever is there now is what gets
 // read: opening never waits (a FIFO), and only a regular file within the
 // limit is read (not a device that never ends, nor a huge sparse file).
-std::variant<std::string, ConfigError> read_text(const fs::path& path) {
+Expected<std::string, ConfigError> read_text(const fs::path& path) {
   const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return unreadable(path, std::strerror(errno));
+  if (file.get() < 0) return Unexpected(unreadable(path, std::strerror(errno)));
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return unreadable(path, std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return unreadable(path, "not a regular file");
+  if (::fstat(file.get(), &status) != 0) return Unexpected(unreadable(path, std::strerror(errno)));
+  if (!S_ISREG(status.st_mode)) return Unexpected(unreadable(path, "not a regular file"));
   const auto too_large = [&] {
     return unreadable(path, "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB");
   };
   if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMaxConfigFileBytes) {
-    return too_large();
+    return Unexpected(too_large());
   }
   std::string text;
   text.reserve(static_cast<std::size_t>(status.st_size));
@@ -80,13 +80,13 @@ std::variant<std::string, ConfigError> read_text(const fs::path& path) {
   for (;;) {
     const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return unreadable(path, std::strerror(errno));
+    if (count < 0) return Unexpected(unreadable(path, std::strerror(errno)));
     if (count == 0) break;
     text.append(chunk, static_cast<std::size_t>(count));
     // It may have grown since fstat.
-    if (text.size() > kMaxConfigFileBytes) return too_large();
+    if (text.size() > kMaxConfigFileBytes) return Unexpected(too_large());
   }
-  if (!orvik::url::is_valid_utf8(text)) return unreadable(path, "not UTF-8 text");
+  if (!orvik::url::is_valid_utf8(text)) return Unexpected(unreadable(path, "not UTF-8 text"));
   return text;
 }
 
@@ -161,7 +161,7 @@ LayerTable convert_table(const toml::table& root, const std::string& file) {
 
 }  // namespace
 
-std::variant<std::optional<fs::path>, ConfigError> choose_config_file(
+Expected<std::optional<fs::path>, ConfigError> choose_config_file(
     const std::optional<std::string>& config_path, const Environment& environment) {
   if (config_path) {
     const fs::path path(*config_path);
@@ -172,11 +172,12 @@ std::variant<std::optional<fs::path>, ConfigError> choose_config_file(
       found = search_upwards(path, environment.working_directory);
     }
     if (!found) {
-      return ConfigError{ConfigErrorKind::FileNotFound,
-                         "configuration file not found: " + *config_path +
-                             (path.is_absolute() ? ""
-                                                 : " (searched from the working directory up "
-                                                   "to the root)")};
+      return Unexpected(
+          ConfigError{ConfigErrorKind::FileNotFound,
+                      "configuration file not found: " + *config_path +
+                          (path.is_absolute() ? ""
+                                              : " (searched from the working directory up "
+                                                "to the root)")});
     }
     return found;
   }
@@ -192,25 +193,25 @@ std::variant<std::optional<fs::path>, ConfigError> choose_config_file(
   return std::optional<fs::path>();
 }
 
-std::variant<LayerTable, ConfigError> read_config_file(const fs::path& path) {
+Expected<LayerTable, ConfigError> read_config_file(const fs::path& path) {
   auto text = read_text(path);
-  if (auto* error = std::get_if<ConfigError>(&text)) return std::move(*error);
+  if (!text) return Unexpected(std::move(text).error());
   const std::string file = path.string();
-  if (const auto line = find_nesting_beyond(std::get<std::string>(text), kMaxNesting)) {
-    return ConfigError{ConfigErrorKind::InvalidToml,
-                       "configuration file " + file + " nests deeper than " +
-                           std::to_string(kMaxNesting) + " levels (line " + std::to_string(*line) +
-                           ")"};
+  if (const auto line = find_nesting_beyond(*text, kMaxNesting)) {
+    return Unexpected(ConfigError{ConfigErrorKind::InvalidToml,
+                                  "configuration file " + file + " nests deeper than " +
+                                      std::to_string(kMaxNesting) + " levels (line " +
+                                      std::to_string(*line) + ")"});
   }
   try {
-    const toml::table table = toml::parse(std::get<std::string>(text), std::string_view(file));
+    const toml::table table = toml::parse(*text, std::string_view(file));
     return convert_table(table, file);
   } catch (const toml::parse_error& error) {
     const auto& begin = error.source().begin;
-    return ConfigError{ConfigErrorKind::InvalidToml,
-                       "configuration file " + file + " is not valid TOML (line " +
-                           std::to_string(begin.line) + ", column " + std::to_string(begin.column) +
-                           "): " + describe(error)};
+    return Unexpected(ConfigError{ConfigErrorKind::InvalidToml,
+                                  "configuration file " + file + " is not valid TOML (line " +
+                                      std::to_string(begin.line) + ", column " +
+                                      std::to_string(begin.column) + "): " + describe(error)});
   }
 }
 

@@ -9,6 +9,7 @@
 #include "layer_value.hpp"
 #include "orvik/config/config_error.hpp"
 #include "orvik/config/environment.hpp"
+#include "orvik/expected.hpp"
 
 namespace orvik::config::detail {
 
@@ -17,7 +18,7 @@ namespace orvik::config::detail {
 // not found is an error); else "orvik.toml" searched the same way when the
 // working directory has an entry of that name; else ".orvik/config.toml" in
 // the home directory when it is a regular file.
-std::variant<std::optional<std::filesystem::path>, ConfigError> choose_config_file(
+Expected<std::optional<std::filesystem::path>, ConfigError> choose_config_file(
     const std::optional<std::string>& config_path, const Environment& environment);
 
 // Configuration files are small; a larger one is refused before it is read.
@@ -25,6 +26,6 @@ inline constexpr std::uint64_t kMaxConfigFileBytes = std::uint64_t{16} << 20;
 
 // The top-level table of the TOML file at `path`: a regular file within the
 // size limit, UTF-8, valid TOML, nested no deeper than kMaxNesting.
-std::variant<LayerTable, ConfigError> read_config_file(const std::filesystem::path& path);
+Expected<LayerTable, ConfigError> read_config_file(const std::filesystem::path& path);
 
 }  // namespace orvik::config::detail

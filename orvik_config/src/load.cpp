@@ -7,22 +7,23 @@
 
 namespace orvik::config {
 
-LoadResult load(const std::optional<std::string>& config_path, const Environment& environment) {
+Expected<OrvikClientConfig, ConfigError> load(const std::optional<std::string>& config_path,
+                                              const Environment& environment) {
   auto chosen = detail::choose_config_file(config_path, environment);
-  if (auto* error = std::get_if<ConfigError>(&chosen)) return std::move(*error);
+  if (!chosen) return Unexpected(std::move(chosen).error());
 
   detail::LayerTable layers;
-  if (const auto& file = std::get<std::optional<std::filesystem::path>>(chosen)) {
+  if (const auto& file = chosen.value()) {
     auto read = detail::read_config_file(*file);
-    if (auto* error = std::get_if<ConfigError>(&read)) return std::move(*error);
-    layers = std::move(std::get<detail::LayerTable>(read));
+    if (!read) return Unexpected(std::move(read).error());
+    layers = std::move(read.value());
   }
   detail::merge_into(layers, detail::environment_layer(environment.variables));
 
   const detail::LayerValue* engine = detail::find(layers, "engine");
   auto record = detail::read_record(engine);
-  if (auto* error = std::get_if<ConfigError>(&record)) return std::move(*error);
-  OrvikClientConfig config = std::move(std::get<OrvikClientConfig>(record));
+  if (!record) return Unexpected(std::move(record).error());
+  OrvikClientConfig config = std::move(record.value());
 
   // A record that read without error holds a text wherever "engine.url" is
   // set, so a missing key is the only case left for the tool's server.

@@ -18,7 +18,8 @@ void lay_over(T& field, const std::optional<T>& argument) {
 
 }  // namespace
 
-LoadResult resolve(const ConfigOptions& options, const Environment& environment) {
+Expected<OrvikClientConfig, ConfigError> resolve(const ConfigOptions& options,
+                                                 const Environment& environment) {
   auto loaded = load(options.config_path, environment);
   if (!loaded) return loaded;
   OrvikClientConfig config = std::move(loaded).value();
@@ -33,7 +34,7 @@ LoadResult resolve(const ConfigOptions& options, const Environment& environment)
   lay_over(config.oauth_authorize_endpoint, options.oauth_authorize_endpoint);
   lay_over(config.oauth_token_endpoint, options.oauth_token_endpoint);
   lay_over(config.oauth_scopes, options.oauth_scopes);
-  if (auto error = check_url(config.url)) return std::move(*error);
+  if (auto error = check_url(config.url)) return Unexpected(std::move(*error));
   return config;
 }
 

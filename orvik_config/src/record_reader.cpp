@@ -113,7 +113,7 @@ const std::array<Field, 11>& fields() {
 
 }  // namespace
 
-std::variant<OrvikClientConfig, ConfigError> read_record(const LayerValue* engine) {
+Expected<OrvikClientConfig, ConfigError> read_record(const LayerValue* engine) {
   OrvikClientConfig config;
   if (engine == nullptr) return config;
   if (const auto* table = engine->table()) {
@@ -121,29 +121,31 @@ std::variant<OrvikClientConfig, ConfigError> read_record(const LayerValue* engin
       const LayerValue* value = find(*table, field.name);
       if (value == nullptr) continue;
       if (auto error = field.read(describe_place(field.name, std::nullopt), *value, config)) {
-        return std::move(*error);
+        return Unexpected(std::move(*error));
       }
     }
     return config;
   }
   if (const auto* items = std::get_if<LayerList>(&engine->data)) {
     if (items->size() != fields().size()) {
-      return ConfigError{ConfigErrorKind::WrongType,
-                         "invalid configuration: engine (from " + engine->origin.description +
-                             ") written as a list must hold all 11 fields in order, not " +
-                             std::to_string(items->size())};
+      return Unexpected(
+          ConfigError{ConfigErrorKind::WrongType,
+                      "invalid configuration: engine (from " + engine->origin.description +
+                          ") written as a list must hold all 11 fields in order, not " +
+                          std::to_string(items->size())});
     }
     for (std::size_t i = 0; i < items->size(); ++i) {
       const Field& field = fields()[i];
       if (auto error = field.read(describe_place(field.name, i), (*items)[i], config)) {
-        return std::move(*error);
+        return Unexpected(std::move(*error));
       }
     }
     return config;
   }
-  return ConfigError{ConfigErrorKind::WrongType,
-                     "invalid configuration: engine (from " + engine->origin.description +
-                         ") must be a table, not " + std::string(engine->kind_name())};
+  return Unexpected(ConfigError{ConfigErrorKind::WrongType, "invalid configuration: engine (from " +
+                                                                engine->origin.description +
+                                                                ") must be a table, not " +
+                                                                std::string(engine->kind_name())});
 }
 
 }  // namespace orvik::config::detail

@@ -73,7 +73,7 @@ TEST_F(ConfigFileSearch, ConfigPathFoundNowhereIsAnError) {
   for (const std::string& path : {std::string("missing.toml"), (root_ / "missing.toml").string(),
                                   root_.string(), std::string("")}) {
     const auto result = load_config(path);
-    ASSERT_FALSE(result.ok()) << path;
+    ASSERT_FALSE(result.has_value()) << path;
     EXPECT_EQ(result.error().kind, ConfigErrorKind::FileNotFound);
     EXPECT_NE(result.error().message.find("configuration file not found: " + path),
               std::string::npos)
@@ -83,7 +83,7 @@ TEST_F(ConfigFileSearch, ConfigPathFoundNowhereIsAnError) {
 
 TEST_F(ConfigFileSearch, ConfigPathErrorComesBeforeTheToolIsAsked) {
   server_ = "https://tool.example.com";
-  EXPECT_FALSE(load_config("missing.toml").ok());
+  EXPECT_FALSE(load_config("missing.toml").has_value());
   EXPECT_EQ(server_calls_, 0);
 }
 
@@ -120,7 +120,7 @@ TEST_F(ConfigFileErrors, WrongValuesNameKeyFileAndLine) {
   for (const auto& c : cases) {
     copy_fixture(c.fixture, local_file());
     const auto result = load_config();
-    ASSERT_FALSE(result.ok()) << c.fixture;
+    ASSERT_FALSE(result.has_value()) << c.fixture;
     EXPECT_EQ(result.error().kind, ConfigErrorKind::WrongType);
     std::string expected = "invalid configuration: " + c.message_tail;
     expected.replace(expected.find("{file}"), 6, local_file().string());
@@ -135,7 +135,7 @@ TEST_F(ConfigFileErrors, WrongValueFailsEvenWhenTheUrlCameFromTheFile) {
   // engine, no tenant and no token.
   copy_fixture("valid/timeout_text.toml", local_file());
   server_ = "https://tool.example.com";
-  EXPECT_FALSE(load_config().ok());
+  EXPECT_FALSE(load_config().has_value());
 }
 
 TEST_F(ConfigFileErrors, InvalidTomlNamesFileAndPositionButNoContent) {
@@ -145,7 +145,7 @@ TEST_F(ConfigFileErrors, InvalidTomlNamesFileAndPositionButNoContent) {
     copy_fixture(fixture, local_file());
     set_variable("ORVIK_API_URL", "https://env.example.com");
     const auto result = load_config();
-    ASSERT_FALSE(result.ok()) << fixture;
+    ASSERT_FALSE(result.has_value()) << fixture;
     EXPECT_EQ(result.error().kind, ConfigErrorKind::InvalidToml);
     const std::string& message = result.error().message;
     EXPECT_EQ(message.rfind(
@@ -160,7 +160,7 @@ TEST_F(ConfigFileErrors, InvalidTomlNamesFileAndPositionButNoContent) {
 TEST_F(ConfigFileErrors, FileThatIsNotUtf8IsUnreadable) {
   test_support::write_file(home_file(), "[engine]\ntenant = \"\xFF\"\n");
   const auto result = load_config();
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ConfigErrorKind::FileUnreadable);
   EXPECT_EQ(result.error().message,
             "cannot read configuration file " + home_file().string() + ": not UTF-8 text");

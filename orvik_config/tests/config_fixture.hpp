@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvik/config/load.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/test_support/files.hpp"
 
 namespace orvik::config::testing_support {
@@ -50,7 +51,8 @@ class ConfigFixture : public ::testing::Test {
     return environment;
   }
 
-  LoadResult load_config(const std::optional<std::string>& config_path = std::nullopt) {
+  Expected<OrvikClientConfig, ConfigError> load_config(
+      const std::optional<std::string>& config_path = std::nullopt) {
     return load(config_path, environment());
   }
 

@@ -69,13 +69,13 @@ TEST_F(EnvironmentVariables, ValueFormsAreTypedStrictly) {
     const auto result = load_config();
     const std::string label = c.name + "=" + c.value;
     if (!c.accepts) {
-      ASSERT_FALSE(result.ok()) << label;
+      ASSERT_FALSE(result.has_value()) << label;
       EXPECT_EQ(result.error().kind, ConfigErrorKind::WrongType) << label;
       // Named by key and variable, never by value.
       EXPECT_NE(result.error().message.find(c.name), std::string::npos) << result.error().message;
       continue;
     }
-    ASSERT_TRUE(result.ok()) << label << ": " << result.error().message;
+    ASSERT_TRUE(result.has_value()) << label << ": " << result.error().message;
     EXPECT_TRUE(c.accepts(result.value())) << label;
   }
 }
@@ -83,7 +83,7 @@ TEST_F(EnvironmentVariables, ValueFormsAreTypedStrictly) {
 TEST_F(EnvironmentVariables, ErrorNamesKeyAndVariableAndHintsAtQuotes) {
   set_variable("ORVIK_API_TENANT", "123");
   const auto result = load_config();
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message,
             "invalid configuration: engine.tenant (from ORVIK_API_TENANT) must be a text, not an "
             "integer; to pass it as text, put the value in double quotes");
@@ -131,7 +131,7 @@ TEST_F(EnvironmentVariables, DeeperKeysAreIgnoredButCannotHideAWrongField) {
   // "url.x" makes engine.url a table, which is no text.
   set_variable("ORVIK_API_URL.X", "1");
   const auto result = load_config();
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().message.find("engine.url"), std::string::npos);
 }
 

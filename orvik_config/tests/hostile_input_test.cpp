@@ -92,9 +92,9 @@ const DeepShape kDeepShapes[] = {
 
 class DeepConfigFiles : public ConfigFixture {
  protected:
-  LoadResult load_on_small_stack(const std::string& text) {
+  Expected<OrvikClientConfig, ConfigError> load_on_small_stack(const std::string& text) {
     test_support::write_file(local_file(), text);
-    std::optional<LoadResult> result;
+    std::optional<Expected<OrvikClientConfig, ConfigError>> result;
     run_on_small_stack([&] { result.emplace(load_config()); });
     return std::move(*result);
   }
@@ -105,12 +105,12 @@ TEST_F(DeepConfigFiles, NestingBeyondTheLimitIsAFileFaultAtAnyDepth) {
     SCOPED_TRACE(shape.name);
     {
       const auto at_limit = load_on_small_stack(shape.text(kLimit));
-      EXPECT_TRUE(at_limit.ok()) << at_limit.error().message;
+      EXPECT_TRUE(at_limit.has_value()) << at_limit.error().message;
     }
     for (const std::size_t levels : {kLimit + 1, kDeep}) {
       const std::string text = shape.text(levels);
       const auto result = load_on_small_stack(text);
-      ASSERT_FALSE(result.ok()) << levels;
+      ASSERT_FALSE(result.has_value()) << levels;
       EXPECT_EQ(result.error().kind, ConfigErrorKind::InvalidToml);
       const std::string prefix = "configuration file " + local_file().string() +
                                  " nests deeper than " + std::to_string(kLimit) + " levels (line ";
@@ -123,7 +123,7 @@ TEST_F(DeepConfigFiles, TheMessageNamesTheLineAfterMultilineStrings) {
   const auto result = load_on_small_stack(
       "# [[[\n[engine]\ntenant = \"\"\"one\ntwo \\\n three\"\"\"\nnote = '''a\n[b]'''\n" +
       repeated("x.", kDeep) + "x = 1\n");
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message, "configuration file " + local_file().string() +
                                         " nests deeper than 128 levels (line 8)");
 }
@@ -158,7 +158,7 @@ TEST_F(DeepConfigFiles, StringsKeysAndCommentsNeverCountAsNesting) {
   };
   for (const auto& c : cases) {
     const auto result = load_on_small_stack("[engine]\n" + c.body);
-    ASSERT_TRUE(result.ok()) << c.name << ": " << result.error().message;
+    ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message;
     EXPECT_EQ(result.value().tenant, c.tenant) << c.name;
   }
 }
@@ -174,12 +174,12 @@ TEST_F(DeepConfigFiles, DeepEnvironmentValuesStayText) {
     const std::string deep = value(kDeep);
     variables_ = {{"ORVIK_API_TENANT", deep}};
     auto result = load_on_small_stack("");
-    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_TRUE(result.value().tenant == deep);
     // A name the record ignores still has its value read.
     variables_ = {{"ORVIK_API_COLOUR", deep}};
     result = load_on_small_stack("");
-    ASSERT_TRUE(result.ok()) << result.error().message;
+    ASSERT_TRUE(result.has_value()) << result.error().message;
     EXPECT_EQ(result.value(), OrvikClientConfig{});
   }
   run_on_small_stack([&] {
@@ -204,17 +204,17 @@ TEST_F(DeepConfigFiles, DeepEnvironmentNamesArePassedOverBeyondTheLimit) {
   const std::string deep_file = "[engine." + repeated("a.", kLimit - 3) + "a]\nx = 1\n";
   variables_ = {{url_key(kLimit + 1), "1"}, {url_key(kDeep), "[1]"}};
   auto result = load_on_small_stack(deep_file);
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result.value(), OrvikClientConfig{});
 
   variables_ = {{"ORVIK_API_" + repeated("a.", kLimit - 2) + "a", "{b = [1]}"}};
   result = load_on_small_stack(deep_file);
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result.value(), OrvikClientConfig{});
 
   variables_ = {{url_key(kLimit), "1"}};
   result = load_on_small_stack(deep_file);
-  ASSERT_FALSE(result.ok());
+  ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().message.find("engine.url (from ORVIK_API_URL.a."), std::string::npos)
       << result.error().message;
 }
@@ -295,8 +295,8 @@ TEST_F(SpecialConfigFiles, OnlyARegularFileIsRead) {
   fs::create_symlink("/dev/zero", zero);
   for (const fs::path& path : {fifo, zero, root_}) {
     auto read = detail::read_config_file(path);
-    ASSERT_TRUE(std::holds_alternative<ConfigError>(read)) << path;
-    const ConfigError& error = std::get<ConfigError>(read);
+    ASSERT_FALSE(read.has_value()) << path;
+    const ConfigError& error = read.error();
     EXPECT_EQ(error.kind, ConfigErrorKind::FileUnreadable);
     EXPECT_EQ(error.message,
               "cannot read configuration file " + path.string() + ": not a regular file");
@@ -312,7 +312,7 @@ TEST_F(SpecialConfigFiles, SearchPassesOverWhatIsNoRegularFile) {
   fs::create_symlink("/dev/zero", local_file());
   EXPECT_EQ(loaded(), OrvikClientConfig{});
   const auto explicit_path = load_config(local_file().string());
-  ASSERT_FALSE(explicit_path.ok());
+  ASSERT_FALSE(explicit_path.has_value());
   EXPECT_EQ(explicit_path.error().kind, ConfigErrorKind::FileNotFound);
 }
 
@@ -321,7 +321,7 @@ TEST_F(SpecialConfigFiles, FileAboveTheSizeLimitIsRefusedUnread) {
     test_support::write_file(local_file(), "[engine]\n");
     ASSERT_EQ(::truncate(local_file().c_str(), static_cast<off_t>(size)), 0);
     const auto result = load_config();
-    ASSERT_FALSE(result.ok());
+    ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ConfigErrorKind::FileUnreadable);
     EXPECT_EQ(result.error().message,
               "cannot read configuration file " + local_file().string() + ": larger than 16 MiB");

@@ -13,7 +13,9 @@ using testing_support::ConfigFixture;
 
 class Resolve : public ConfigFixture {
  protected:
-  LoadResult resolve_with(const ConfigOptions& options) { return resolve(options, environment()); }
+  Expected<OrvikClientConfig, ConfigError> resolve_with(const ConfigOptions& options) {
+    return resolve(options, environment());
+  }
 };
 
 TEST_F(Resolve, ArgumentsReplaceLoadedFieldsAndAbsentOnesKeepThem) {
@@ -25,7 +27,7 @@ TEST_F(Resolve, ArgumentsReplaceLoadedFieldsAndAbsentOnesKeepThem) {
   options.oauth_scopes = std::vector<std::string>{"one"};
   options.auth_token = "argument-token";
   const auto result = resolve_with(options);
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->timeout_seconds, 5u);
   EXPECT_FALSE(result->tls_no_verify);
   EXPECT_EQ(result->oauth_scopes, std::vector<std::string>{"one"});
@@ -40,7 +42,7 @@ TEST_F(Resolve, ConfigPathChoosesTheFile) {
   ConfigOptions options;
   options.config_path = "conf/engine.toml";
   const auto result = resolve_with(options);
-  ASSERT_TRUE(result.ok()) << result.error().message;
+  ASSERT_TRUE(result.has_value()) << result.error().message;
   EXPECT_EQ(result->tenant, "acme");
   options.config_path = "conf/missing.toml";
   EXPECT_EQ(resolve_with(options).error().kind, ConfigErrorKind::FileNotFound);
@@ -50,23 +52,23 @@ TEST_F(Resolve, FinalUrlIsCheckedButKeptAsWritten) {
   ConfigOptions options;
   options.url = "  HTTPS://Engine.Example.COM:443/base/../x  ";
   const auto result = resolve_with(options);
-  ASSERT_TRUE(result.ok());
+  ASSERT_TRUE(result.has_value());
   EXPECT_EQ(result->url, "  HTTPS://Engine.Example.COM:443/base/../x  ");
 
   options.url = "engine.example.com/api";
   const auto relative = resolve_with(options);
-  ASSERT_FALSE(relative.ok());
+  ASSERT_FALSE(relative.has_value());
   EXPECT_EQ(relative.error(), (ConfigError{ConfigErrorKind::InvalidUrl,
                                            "Invalid API URL: relative URL without a base"}));
 }
 
 TEST_F(Resolve, InvalidUrlFromTheEnvironmentFailsOnlyTheExplicitConfiguration) {
   set_variable("ORVIK_API_URL", "https://exa mple.com");
-  EXPECT_TRUE(load_config().ok());
+  EXPECT_TRUE(load_config().has_value());
   EXPECT_EQ(resolve_with({}).error().message, "Invalid API URL: invalid domain character");
   ConfigOptions options;
   options.url = "https://fixed.example.com";
-  EXPECT_TRUE(resolve_with(options).ok());
+  EXPECT_TRUE(resolve_with(options).has_value());
 }
 
 TEST(CheckUrl, GivesTheParserDescriptionAfterTheFixedPrefix) {

@@ -61,14 +61,14 @@ ParsedUrl describe(CURLU* url) {
 }
 
 // Parses `text`, relative to `base` when given. The error is the parser's.
-std::variant<ParsedUrl, std::string> parse_url(const std::string& text,
-                                               const std::string* base = nullptr) {
+Expected<ParsedUrl, std::string> parse_url(const std::string& text,
+                                           const std::string* base = nullptr) {
   UrlHandle url(curl_url());
-  if (!url) return std::string("out of memory");
+  if (!url) return Unexpected(std::string("out of memory"));
   if (base != nullptr) curl_url_set(url.get(), CURLUPART_URL, base->c_str(), 0);
   const CURLUcode rc =
       curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return Unexpected(std::string(curl_url_strerror(rc)));
   return describe(url.get());
 }
 
@@ -82,19 +82,21 @@ bool is_http_scheme(const std::string& scheme) {
 // serialisation holds no control bytes, so libcurl gets all of it.
 // libcurl's own reading of it gives the origin it will connect to, and a
 // serialisation it would refuse is refused here, before anything is sent.
-std::variant<ParsedUrl, HttpError> parse_request_url(std::string_view text) {
-  const url::ParseResult whole = url::parse(text);
+Expected<ParsedUrl, HttpError> parse_request_url(std::string_view text) {
+  const orvik::Expected<url::Url, url::UrlError> whole = url::parse(text);
   if (!whole) {
-    return HttpError::make(ErrorKind::Builder, std::nullopt,
-                           "invalid URL: " + std::string(whole.error().description()));
+    return Unexpected(HttpError::make(ErrorKind::Builder, std::nullopt,
+                                      "invalid URL: " + std::string(whole.error().description())));
   }
   const std::string& href = whole->href();
   if (!is_http_scheme(whole->scheme()))
-    return HttpError::make(ErrorKind::Builder, href, "URL scheme is not allowed");
+    return Unexpected(HttpError::make(ErrorKind::Builder, href, "URL scheme is not allowed"));
   auto parsed = parse_url(href);
-  if (auto* fault = std::get_if<std::string>(&parsed))
-    return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid URL: " + *fault);
-  ParsedUrl& current = std::get<ParsedUrl>(parsed);
+  if (!parsed) {
+    return Unexpected(
+        HttpError::make(ErrorKind::Builder, std::nullopt, "invalid URL: " + parsed.error()));
+  }
+  ParsedUrl& current = *parsed;
   current.text = href;
   return std::move(current);
 }
@@ -130,8 +132,7 @@ std::string proxy_password(const std::string& proxy) {
   const std::string with_scheme =
       proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
   auto parsed = parse_url(with_scheme);
-  auto* url = std::get_if<ParsedUrl>(&parsed);
-  return url ? url->password : std::string();
+  return parsed ? parsed->password : std::string();
 }
 
 }  // namespace
@@ -147,36 +148,40 @@ struct Client::Impl {
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Client::~Client() = default;
 
-std::variant<ClientRef, HttpError> Client::create(ClientSettings settings) {
+Expected<ClientRef, HttpError> Client::create(ClientSettings settings) {
   auto init = ensure_curl_initialised();
   if (auto* failure = std::get_if<std::string>(&init))
-    return HttpError::make(ErrorKind::Builder, std::nullopt, *failure);
+    return Unexpected(HttpError::make(ErrorKind::Builder, std::nullopt, *failure));
   for (const auto& [name, value] : settings.default_headers) {
     if (!is_token(name) || !is_valid_header_value(value))
-      return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid default header " + name);
+      return Unexpected(
+          HttpError::make(ErrorKind::Builder, std::nullopt, "invalid default header " + name));
   }
   auto impl = std::make_unique<Impl>();
   if (!impl->share.ok())
-    return HttpError::make(ErrorKind::Builder, std::nullopt, "could not set up a curl share");
+    return Unexpected(
+        HttpError::make(ErrorKind::Builder, std::nullopt, "could not set up a curl share"));
   impl->settings = std::move(settings);
   impl->proxies = read_proxy_environment();
   return ClientRef(new Client(std::move(impl)));
 }
 
-SendResult Client::send(const Request& request) const {
+Expected<Response, HttpError> Client::send(const Request& request) const {
   const auto started = Clock::now();
 
   // Checks that need no network come first, as in any builder.
   auto first = parse_request_url(request.url);
-  if (auto* error = std::get_if<HttpError>(&first)) return std::move(*error);
-  ParsedUrl current = std::get<ParsedUrl>(std::move(first));
+  if (!first) return Unexpected(std::move(first).error());
+  ParsedUrl current = std::move(first).value();
   if (!is_token(request.method))
-    return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid HTTP method");
+    return Unexpected(HttpError::make(ErrorKind::Builder, std::nullopt, "invalid HTTP method"));
   for (const auto& [name, value] : request.headers) {
     if (!is_token(name))
-      return HttpError::make(ErrorKind::Builder, std::nullopt, "invalid HTTP header name");
+      return Unexpected(
+          HttpError::make(ErrorKind::Builder, std::nullopt, "invalid HTTP header name"));
     if (!is_valid_header_value(value))
-      return HttpError::make(ErrorKind::Builder, std::nullopt, "failed to parse header value");
+      return Unexpected(
+          HttpError::make(ErrorKind::Builder, std::nullopt, "failed to parse header value"));
   }
 
   std::optional<Clock::time_point> deadline;
@@ -199,7 +204,8 @@ SendResult Client::send(const Request& request) const {
   spec.share = impl_->share.get();
 
   EasyHandle handle = impl_->pool.acquire();
-  if (!handle) return HttpError::make(ErrorKind::Request, current.text, "out of memory");
+  if (!handle)
+    return Unexpected(HttpError::make(ErrorKind::Request, current.text, "out of memory"));
 
   for (int redirects = 0;; ++redirects) {
     spec.url = current.text;
@@ -208,7 +214,8 @@ SendResult Client::send(const Request& request) const {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
         impl_->pool.release(std::move(handle));
-        return HttpError::make(ErrorKind::Request, current.text, "operation timed out", true);
+        return Unexpected(
+            HttpError::make(ErrorKind::Request, current.text, "operation timed out", true));
       }
       spec.time_left = left;
     }
@@ -231,7 +238,7 @@ SendResult Client::send(const Request& request) const {
       const ErrorKind kind = redirects == 0 && outcome.code == CURLE_URL_MALFORMAT
                                  ? ErrorKind::Builder
                                  : ErrorKind::Request;
-      return HttpError::make(kind, current.text, failure_detail(), timed_out);
+      return Unexpected(HttpError::make(kind, current.text, failure_detail(), timed_out));
     }
     if (location == nullptr) {
       Response response;
@@ -251,18 +258,20 @@ SendResult Client::send(const Request& request) const {
 
     // Follow the redirect.
     auto next_parsed = parse_url(*location, &current.text);
-    if (auto* fault = std::get_if<std::string>(&next_parsed)) {
+    if (!next_parsed) {
       impl_->pool.release(std::move(handle));
-      return HttpError::make(ErrorKind::Redirect, current.text, "invalid redirect URL: " + *fault);
+      return Unexpected(HttpError::make(ErrorKind::Redirect, current.text,
+                                        "invalid redirect URL: " + next_parsed.error()));
     }
-    ParsedUrl next = std::get<ParsedUrl>(std::move(next_parsed));
+    ParsedUrl next = std::move(next_parsed).value();
     if (!is_http_scheme(next.scheme)) {
       impl_->pool.release(std::move(handle));
-      return HttpError::make(ErrorKind::Redirect, next.text, "URL scheme is not allowed");
+      return Unexpected(
+          HttpError::make(ErrorKind::Redirect, next.text, "URL scheme is not allowed"));
     }
     if (redirects + 1 > kMaxRedirects) {
       impl_->pool.release(std::move(handle));
-      return HttpError::make(ErrorKind::Redirect, next.text, "too many redirects");
+      return Unexpected(HttpError::make(ErrorKind::Redirect, next.text, "too many redirects"));
     }
     // 303 always, and 301/302 after a POST, continue as a GET without body.
     const bool becomes_get =

@@ -9,13 +9,13 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::variant<std::string, HttpError> Response::bytes() const {
-  if (body_error) return *body_error;
+Expected<std::string, HttpError> Response::bytes() const {
+  if (body_error) return Unexpected(*body_error);
   return body;
 }
 
-std::variant<std::string, HttpError> Response::text() const {
-  if (body_error) return *body_error;
+Expected<std::string, HttpError> Response::text() const {
+  if (body_error) return Unexpected(*body_error);
   std::optional<std::string> charset;
   if (const auto content_type = header("Content-Type")) charset = charset_of(*content_type);
   return decode_to_utf8(body, charset ? std::optional<std::string_view>(*charset) : std::nullopt);

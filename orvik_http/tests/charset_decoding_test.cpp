@@ -57,12 +57,12 @@ TEST(CharsetDecoding, ResponseTextUsesTheContentTypeAndReportsABodyFailure) {
   Response response;
   response.headers = {{"content-type", "text/csv; charset=iso-8859-1"}};
   response.body = "a;\xE9";
-  EXPECT_EQ(std::get<std::string>(response.text()), "a;\xC3\xA9");
-  EXPECT_EQ(std::get<std::string>(response.bytes()), "a;\xE9");
+  EXPECT_EQ(response.text().value(), "a;\xC3\xA9");
+  EXPECT_EQ(response.bytes().value(), "a;\xE9");
 
   response.body_error = HttpError::make(ErrorKind::Body, "http://h/", "reset");
-  EXPECT_EQ(std::get<HttpError>(response.text()).kind, ErrorKind::Body);
-  EXPECT_EQ(std::get<HttpError>(response.bytes()).kind, ErrorKind::Body);
+  EXPECT_EQ(response.text().error().kind, ErrorKind::Body);
+  EXPECT_EQ(response.bytes().error().kind, ErrorKind::Body);
 }
 
 }  // namespace

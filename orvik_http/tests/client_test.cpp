@@ -69,7 +69,7 @@ TEST_F(ClientTest, StatusOutsideTwoHundredIsAnAnswerNotAFailure) {
   const auto client = make_client();
   const auto& response = expect_response(client->send(get(server.url("/status/500"))));
   EXPECT_EQ(response.status, 500);
-  EXPECT_EQ(std::get<std::string>(response.text()), "status 500");
+  EXPECT_EQ(response.text().value(), "status 500");
 }
 
 TEST_F(ClientTest, ReusesTheConnectionForTheNextRequest) {
@@ -141,7 +141,7 @@ TEST_F(ClientTest, FailuresAfterTheHeadAreBodyFailuresOfTheAnswer) {
     EXPECT_EQ(response.body_error->display(),
               "request or response body error for url (" + server.url(path) + ")");
     EXPECT_EQ(response.body_error->timeout, std::string(path) == "/stall-body") << path;
-    EXPECT_EQ(std::get<HttpError>(response.text()).kind, ErrorKind::Body);
+    EXPECT_EQ(response.text().error().kind, ErrorKind::Body);
   }
 }
 
@@ -256,8 +256,8 @@ TEST_F(ClientTest, ANulInTheUrlNeverCutsItShort) {
 TEST_F(ClientTest, TextDecodesTheLabelledCharset) {
   const auto client = make_client();
   const auto& response = expect_response(client->send(get(server.url("/latin1"))));
-  EXPECT_EQ(std::get<std::string>(response.text()), "caf\xC3\xA9");
-  EXPECT_EQ(std::get<std::string>(response.bytes()), "caf\xE9");
+  EXPECT_EQ(response.text().value(), "caf\xC3\xA9");
+  EXPECT_EQ(response.bytes().value(), "caf\xE9");
 }
 
 TEST_F(ClientTest, NoPasswordOfTheUrlInAFailure) {
@@ -279,9 +279,8 @@ TEST_F(ClientTest, ConcurrentRequestsFromManyThreads) {
     threads.emplace_back([&, i] {
       for (int round = 0; round < 5; ++round) {
         const auto result = client->send(get(server.url("/echo/" + std::to_string(i))));
-        const auto* response = std::get_if<Response>(&result);
-        statuses[i] = response ? response->status : -1;
-        if (!response) return;
+        statuses[i] = result ? result->status : -1;
+        if (!result) return;
       }
     });
   }

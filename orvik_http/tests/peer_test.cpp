@@ -146,7 +146,7 @@ TEST(NestedRequest, RequestStartedOnADrivingThreadRunsOnAWorker) {
     // A log handler of this thread starting another request ends up here.
     auto nested = block_on_shared([&] { return client->send(get(server.url("/echo/inner"))); });
     const auto& inner = std::get<0>(nested);
-    return std::get<Response>(first).status * 1000 + std::get<Response>(inner).status;
+    return first.value().status * 1000 + inner.value().status;
   });
   EXPECT_EQ(std::get<0>(outer), 200200);
 }

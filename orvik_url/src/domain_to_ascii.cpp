@@ -52,7 +52,7 @@ std::vector<std::string_view> split_labels(std::string_view domain) {
   return labels;
 }
 
-std::variant<std::string, UrlError> label_to_ascii(std::string_view label) {
+Expected<std::string, UrlError> label_to_ascii(std::string_view label) {
   // For an ASCII label without the "xn--" prefix, UTS #46 with the URL
   // settings only lower-cases: the common case never reaches libidn2.
   if (is_ascii(label) && !starts_with_ace_prefix(label)) return ascii_lowercase(label);
@@ -60,14 +60,14 @@ std::variant<std::string, UrlError> label_to_ascii(std::string_view label) {
   char* output = nullptr;
   const int rc = idn2_to_ascii_8z(terminated.c_str(), &output, IDN2_NONTRANSITIONAL);
   const std::unique_ptr<char, decltype(&std::free)> owned(output, &std::free);
-  if (rc != IDN2_OK || output == nullptr) return kIdnaError;
+  if (rc != IDN2_OK || output == nullptr) return Unexpected(kIdnaError);
   return std::string(output);
 }
 
 }  // namespace
 
-std::variant<std::string, UrlError> domain_to_ascii(std::string_view domain) {
-  if (!orvik::url::is_valid_utf8(domain)) return kIdnaError;
+Expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
+  if (!orvik::url::is_valid_utf8(domain)) return Unexpected(kIdnaError);
   std::string result;
   result.reserve(domain.size());
   bool first = true;
@@ -78,8 +78,8 @@ std::variant<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     first = false;
     if (label.empty()) continue;
     auto ascii = label_to_ascii(label);
-    if (auto* error = std::get_if<UrlError>(&ascii)) return *error;
-    result += std::get<std::string>(ascii);
+    if (!ascii) return Unexpected(ascii.error());
+    result += ascii.value();
   }
   return result;
 }

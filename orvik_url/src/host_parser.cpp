@@ -116,27 +116,27 @@ bool ends_in_a_number(std::string_view domain) {
   return parse_ipv4_number(last).has_value();
 }
 
-std::variant<Host, UrlError> parse_ipv4(std::string_view input) {
+Expected<Host, UrlError> parse_ipv4(std::string_view input) {
   auto parts = split_dots(input);
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return kIpv4Error;
+  if (parts.size() > 4) return Unexpected(kIpv4Error);
   std::vector<std::uint64_t> numbers;
   for (const auto part : parts) {
     const auto number = parse_ipv4_number(part);
-    if (!number) return kIpv4Error;
+    if (!number) return Unexpected(kIpv4Error);
     numbers.push_back(*number);
   }
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
-    if (numbers[i] > 255) return kIpv4Error;
+    if (numbers[i] > 255) return Unexpected(kIpv4Error);
   }
   const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - numbers.size()));
-  if (numbers.back() >= limit) return kIpv4Error;
+  if (numbers.back() >= limit) return Unexpected(kIpv4Error);
   std::uint64_t address = numbers.back();
   for (std::size_t i = 0; i + 1 < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   return Ipv4Host{static_cast<std::uint32_t>(address)};
 }
 
-std::variant<Host, UrlError> parse_ipv6(std::string_view input) {
+Expected<Host, UrlError> parse_ipv6(std::string_view input) {
   std::array<std::uint16_t, 8> address{};
   std::size_t piece_index = 0;
   std::optional<std::size_t> compress;
@@ -146,15 +146,15 @@ std::variant<Host, UrlError> parse_ipv6(std::string_view input) {
   };
 
   if (at(pointer) == ':') {
-    if (at(pointer + 1) != ':') return kIpv6Error;
+    if (at(pointer + 1) != ':') return Unexpected(kIpv6Error);
     pointer += 2;
     ++piece_index;
     compress = piece_index;
   }
   while (at(pointer) != -1) {
-    if (piece_index == 8) return kIpv6Error;
+    if (piece_index == 8) return Unexpected(kIpv6Error);
     if (at(pointer) == ':') {
-      if (compress) return kIpv6Error;
+      if (compress) return Unexpected(kIpv6Error);
       ++pointer;
       ++piece_index;
       compress = piece_index;
@@ -169,9 +169,9 @@ std::variant<Host, UrlError> parse_ipv6(std::string_view input) {
       ++length;
     }
     if (at(pointer) == '.') {
-      if (length == 0) return kIpv6Error;
+      if (length == 0) return Unexpected(kIpv6Error);
       pointer -= length;
-      if (piece_index > 6) return kIpv6Error;
+      if (piece_index > 6) return Unexpected(kIpv6Error);
       int numbers_seen = 0;
       while (at(pointer) != -1) {
         std::optional<unsigned> ipv4_piece;
@@ -179,20 +179,21 @@ std::variant<Host, UrlError> parse_ipv6(std::string_view input) {
           if (at(pointer) == '.' && numbers_seen < 4) {
             ++pointer;
           } else {
-            return kIpv6Error;
+            return Unexpected(kIpv6Error);
           }
         }
-        if (at(pointer) == -1 || !is_digit(static_cast<char>(at(pointer)))) return kIpv6Error;
+        if (at(pointer) == -1 || !is_digit(static_cast<char>(at(pointer))))
+          return Unexpected(kIpv6Error);
         while (at(pointer) != -1 && is_digit(static_cast<char>(at(pointer)))) {
           const unsigned number = static_cast<unsigned>(at(pointer) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
           } else if (*ipv4_piece == 0) {
-            return kIpv6Error;
+            return Unexpected(kIpv6Error);
           } else {
             ipv4_piece = *ipv4_piece * 10 + number;
           }
-          if (*ipv4_piece > 255) return kIpv6Error;
+          if (*ipv4_piece > 255) return Unexpected(kIpv6Error);
           ++pointer;
         }
         address[piece_index] =
@@ -200,14 +201,14 @@ std::variant<Host, UrlError> parse_ipv6(std::string_view input) {
         ++numbers_seen;
         if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
       }
-      if (numbers_seen != 4) return kIpv6Error;
+      if (numbers_seen != 4) return Unexpected(kIpv6Error);
       break;
     }
     if (at(pointer) == ':') {
       ++pointer;
-      if (at(pointer) == -1) return kIpv6Error;
+      if (at(pointer) == -1) return Unexpected(kIpv6Error);
     } else if (at(pointer) != -1) {
-      return kIpv6Error;
+      return Unexpected(kIpv6Error);
     }
     address[piece_index] = static_cast<std::uint16_t>(value);
     ++piece_index;
@@ -221,14 +222,14 @@ std::variant<Host, UrlError> parse_ipv6(std::string_view input) {
       --swaps;
     }
   } else if (piece_index != 8) {
-    return kIpv6Error;
+    return Unexpected(kIpv6Error);
   }
   return Ipv6Host{address};
 }
 
-std::variant<Host, UrlError> parse_opaque_host(std::string_view input) {
+Expected<Host, UrlError> parse_opaque_host(std::string_view input) {
   for (const char c : input) {
-    if (is_forbidden_host_code_point(c)) return kDomainCharacterError;
+    if (is_forbidden_host_code_point(c)) return Unexpected(kDomainCharacterError);
   }
   std::string text;
   append_encoded(text, input, EncodeSet::C0Control);
@@ -238,21 +239,21 @@ std::variant<Host, UrlError> parse_opaque_host(std::string_view input) {
 
 }  // namespace
 
-std::variant<Host, UrlError> parse_host(std::string_view input, bool opaque) {
+Expected<Host, UrlError> parse_host(std::string_view input, bool opaque) {
   if (!input.empty() && input.front() == '[') {
-    if (input.size() < 2 || input.back() != ']') return kIpv6Error;
+    if (input.size() < 2 || input.back() != ']') return Unexpected(kIpv6Error);
     return parse_ipv6(input.substr(1, input.size() - 2));
   }
   if (opaque) return parse_opaque_host(input);
   const std::string domain = percent_decode(input);
   // ASCII code points pass the international-name mapping unchanged, so a
   // forbidden one is certain to remain: naming it is the clearer message.
-  if (contains_forbidden_domain_code_point(domain)) return kDomainCharacterError;
+  if (contains_forbidden_domain_code_point(domain)) return Unexpected(kDomainCharacterError);
   auto ascii = domain_to_ascii(domain);
-  if (auto* error = std::get_if<UrlError>(&ascii)) return *error;
-  std::string& name = std::get<std::string>(ascii);
-  if (name.empty()) return UrlError{UrlErrorKind::EmptyHost};
-  if (contains_forbidden_domain_code_point(name)) return kDomainCharacterError;
+  if (!ascii) return Unexpected(ascii.error());
+  std::string& name = ascii.value();
+  if (name.empty()) return Unexpected(UrlError{UrlErrorKind::EmptyHost});
+  if (contains_forbidden_domain_code_point(name)) return Unexpected(kDomainCharacterError);
   if (ends_in_a_number(name)) return parse_ipv4(name);
   return DomainHost{std::move(name)};
 }

@@ -75,7 +75,7 @@ class UrlParser {
  public:
   explicit UrlParser(std::string input) : input_(std::move(input)) {}
 
-  ParseResult run();
+  Expected<Url, UrlError> run();
 
  private:
   enum class State {
@@ -129,17 +129,17 @@ void UrlParser::shorten_path() {
 
 bool UrlParser::take_host() {
   auto host = detail::parse_host(buffer_, !special());
-  if (auto* error = std::get_if<UrlError>(&host)) {
-    error_ = *error;
+  if (!host) {
+    error_ = host.error();
     return false;
   }
-  url_.host_ = std::move(std::get<Host>(host));
+  url_.host_ = std::move(host.value());
   buffer_.clear();
   return true;
 }
 
-ParseResult UrlParser::run() {
-  if (input_.size() > kMaxLength) return UrlError{UrlErrorKind::TooLong};
+Expected<Url, UrlError> UrlParser::run() {
+  if (input_.size() > kMaxLength) return Unexpected(UrlError{UrlErrorKind::TooLong});
   const auto size = static_cast<std::ptrdiff_t>(input_.size());
   State state = State::SchemeStart;
   for (;;) {
@@ -182,7 +182,7 @@ ParseResult UrlParser::run() {
         break;
 
       case State::NoScheme:
-        return UrlError{UrlErrorKind::RelativeUrlWithoutBase};
+        return Unexpected(UrlError{UrlErrorKind::RelativeUrlWithoutBase});
 
       case State::SpecialAuthoritySlashes:
         state = State::SpecialAuthorityIgnoreSlashes;
@@ -223,7 +223,8 @@ ParseResult UrlParser::run() {
           }
           buffer_.clear();
         } else if (ends_authority) {
-          if (at_sign_seen_ && buffer_.empty()) return UrlError{UrlErrorKind::EmptyHost};
+          if (at_sign_seen_ && buffer_.empty())
+            return Unexpected(UrlError{UrlErrorKind::EmptyHost});
           pointer_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
           buffer_.clear();
           state = State::Host;
@@ -234,13 +235,13 @@ ParseResult UrlParser::run() {
 
       case State::Host:
         if (c == ':' && !inside_brackets_) {
-          if (buffer_.empty()) return UrlError{UrlErrorKind::EmptyHost};
-          if (!take_host()) return *error_;
+          if (buffer_.empty()) return Unexpected(UrlError{UrlErrorKind::EmptyHost});
+          if (!take_host()) return Unexpected(*error_);
           state = State::Port;
         } else if (ends_authority) {
           --pointer_;
-          if (special() && buffer_.empty()) return UrlError{UrlErrorKind::EmptyHost};
-          if (!take_host()) return *error_;
+          if (special() && buffer_.empty()) return Unexpected(UrlError{UrlErrorKind::EmptyHost});
+          if (!take_host()) return Unexpected(*error_);
           state = State::PathStart;
         } else {
           if (c == '[') inside_brackets_ = true;
@@ -257,7 +258,7 @@ ParseResult UrlParser::run() {
             std::uint32_t port = 0;
             for (const char digit : buffer_) {
               port = port * 10 + static_cast<std::uint32_t>(digit - '0');
-              if (port > 65535) return UrlError{UrlErrorKind::InvalidPort};
+              if (port > 65535) return Unexpected(UrlError{UrlErrorKind::InvalidPort});
             }
             if (port == detail::default_port(url_.scheme_)) {
               url_.port_.reset();
@@ -269,7 +270,7 @@ ParseResult UrlParser::run() {
           state = State::PathStart;
           --pointer_;
         } else {
-          return UrlError{UrlErrorKind::InvalidPort};
+          return Unexpected(UrlError{UrlErrorKind::InvalidPort});
         }
         break;
 
@@ -304,7 +305,7 @@ ParseResult UrlParser::run() {
             url_.host_ = EmptyHost{};
             state = State::PathStart;
           } else {
-            if (!take_host()) return *error_;
+            if (!take_host()) return Unexpected(*error_);
             if (const auto* domain = std::get_if<DomainHost>(&*url_.host_);
                 domain && domain->name == "localhost") {
               url_.host_ = EmptyHost{};
@@ -402,12 +403,12 @@ ParseResult UrlParser::run() {
     ++pointer_;
   }
   url_.href_ = url_.serialize(false);
-  if (url_.href_.size() > kMaxLength) return UrlError{UrlErrorKind::TooLong};
+  if (url_.href_.size() > kMaxLength) return Unexpected(UrlError{UrlErrorKind::TooLong});
   return std::move(url_);
 }
 
-ParseResult parse(std::string_view input) {
-  if (input.size() > kMaxLength) return UrlError{UrlErrorKind::TooLong};
+Expected<Url, UrlError> parse(std::string_view input) {
+  if (input.size() > kMaxLength) return Unexpected(UrlError{UrlErrorKind::TooLong});
   return UrlParser(preprocess(input)).run();
 }
 

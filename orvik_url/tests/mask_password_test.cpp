@@ -26,9 +26,9 @@ TEST(MaskPassword, MasksExactlyWhatTheParserTakesAsPassword) {
     EXPECT_EQ(mask_password(text), masked) << text;
     // The parser agrees about which part is the password.
     const auto url = orvik::url::parse(text);
-    ASSERT_TRUE(url.ok()) << text;
+    ASSERT_TRUE(url.has_value()) << text;
     const auto reparsed = orvik::url::parse(masked);
-    ASSERT_TRUE(reparsed.ok()) << masked;
+    ASSERT_TRUE(reparsed.has_value()) << masked;
     EXPECT_EQ(reparsed->password(), "***") << masked;
     EXPECT_EQ(reparsed->username(), url->username()) << text;
   }

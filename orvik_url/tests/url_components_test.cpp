@@ -10,7 +10,7 @@ using namespace orvik::url;
 
 Url parsed(std::string_view input) {
   auto result = parse(input);
-  EXPECT_TRUE(result.ok()) << input << ": " << result.error().description();
+  EXPECT_TRUE(result.has_value()) << input << ": " << result.error().description();
   return std::move(result).value();
 }
 

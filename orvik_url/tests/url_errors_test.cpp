@@ -17,7 +17,7 @@ class UrlErrorText : public testing::TestWithParam<ErrorCase> {};
 
 TEST_P(UrlErrorText, NamesTheFault) {
   const auto result = parse(GetParam().input);
-  ASSERT_FALSE(result.ok()) << result->href();
+  ASSERT_FALSE(result.has_value()) << result->href();
   EXPECT_EQ(result.error().description(), GetParam().description);
 }
 

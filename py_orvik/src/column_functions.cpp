@@ -80,7 +80,7 @@ PredicateValue date_literal(PyObject* value) {
     throw type_error("lit_date() requires a datetime.date object");
   }
   YearMonthDay ymd = read_ymd(value);
-  Result<CivilDate> date = CivilDate::from_ymd(ymd.year, ymd.month, ymd.day);
+  Expected<CivilDate, Error> date = CivilDate::from_ymd(ymd.year, ymd.month, ymd.day);
   if (!date) throw value_error("Invalid date: " + date.error().message);
   return PredicateValue::Date{*date};
 }
@@ -97,9 +97,9 @@ PredicateValue datetime_literal(PyObject* value) {
   int second = int_attribute(value, "second", kI8Min, kI8Max);
   int microsecond = int_attribute(value, "microsecond", std::numeric_limits<std::int32_t>::min(),
                                   std::numeric_limits<std::int32_t>::max());
-  Result<CivilDate> date = CivilDate::from_ymd(ymd.year, ymd.month, ymd.day);
+  Expected<CivilDate, Error> date = CivilDate::from_ymd(ymd.year, ymd.month, ymd.day);
   if (!date) throw value_error("Invalid datetime: " + date.error().message);
-  Result<CivilDateTime> datetime = CivilDateTime::from_parts(
+  Expected<CivilDateTime, Error> datetime = CivilDateTime::from_parts(
       *date, hour, minute, second, static_cast<std::int64_t>(microsecond) * 1000);
   if (!datetime) throw value_error("Invalid datetime: " + datetime.error().message);
   return PredicateValue::DateTime{*datetime};

@@ -84,7 +84,7 @@ ObjectRef to_python(const api::ApiResponse& answer) {
 ObjectRef run_request(std::shared_ptr<const api::OrvikApiClient> client,
                       api::CalculationRequest request, api::RequestOverrides overrides,
                       const char* failure_prefix) {
-  std::optional<http::Blocked<Result<api::ApiResponse>>> outcome;
+  std::optional<http::Blocked<Expected<api::ApiResponse, Error>>> outcome;
   {
     ReleaseGil released;
     if (http::is_driving_request()) {

@@ -271,7 +271,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_json_to_p
     const char* text) {
   using namespace orvik::py;
   return guard<PyObject*>(nullptr, [&] {
-    orvik::Result<orvik::json::Value> value = orvik::json::parse(text);
+    orvik::Expected<orvik::json::Value, orvik::Error> value = orvik::json::parse(text);
     if (!value) throw value_error(value.error().message);
     return json_value_to_python(*value).release();
   });

@@ -38,7 +38,8 @@ ObjectRef construct(PyObject* type, const Args& args) {
   options.oauth_token_endpoint = args.optional(10, to_string);
   options.oauth_scopes = args.optional(11, to_string_list);
 
-  config::LoadResult resolved = config::resolve(options, config::process_environment());
+  orvik::Expected<config::OrvikClientConfig, config::ConfigError> resolved =
+      config::resolve(options, config::process_environment());
   // The messages name the key, variable or file at fault, never a value.
   if (!resolved) throw value_error(resolved.error().message);
   PyOrvikConfig made{std::move(resolved).value(), std::make_shared<api::ClientSlot>()};
@@ -142,7 +143,8 @@ std::optional<PyOrvikConfig> default_config;
 PyOrvikConfig get_default_config() {
   std::lock_guard lock(default_mutex);
   if (!default_config) {
-    config::LoadResult loaded = config::load(std::nullopt, config::process_environment());
+    orvik::Expected<config::OrvikClientConfig, config::ConfigError> loaded =
+        config::load(std::nullopt, config::process_environment());
     if (!loaded) throw runtime_error(loaded.error().message);
     default_config = PyOrvikConfig{std::move(loaded).value(), std::make_shared<api::ClientSlot>()};
   }

@@ -41,7 +41,7 @@ Expected<void, IoError> write_all(int fd, std::string_view bytes) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return IoError::last_system_error();
+      return Unexpected(IoError::last_system_error());
     }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
@@ -71,11 +71,11 @@ class TempFile {
 Expected<void, IoError> sync_directory(const std::filesystem::path& path,
                                        const AtomicWriteCalls& calls) {
   const int fd = calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return IoError::last_system_error();
+  if (fd < 0) return Unexpected(IoError::last_system_error());
   const int synced = calls.fsync(fd);
   const int error = errno;
   ::close(fd);
-  if (synced != 0) return IoError::from_errno(error);
+  if (synced != 0) return Unexpected(IoError::from_errno(error));
   return {};
 }
 
@@ -104,38 +104,38 @@ Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
     if (fd >= 0) {
       temp.emplace(std::move(candidate), fd);
     } else if (errno != EEXIST) {
-      return ConfigError::io("failed to create temp file in " + directory.string(),
-                             IoError::last_system_error());
+      return Unexpected(ConfigError::io("failed to create temp file in " + directory.string(),
+                                        IoError::last_system_error()));
     }
   }
   if (!temp) {
-    return ConfigError::io(
+    return Unexpected(ConfigError::io(
         "failed to create temp file in " + directory.string(),
-        IoError{std::make_error_code(std::errc::file_exists), "too many temporary files exist"});
+        IoError{std::make_error_code(std::errc::file_exists), "too many temporary files exist"}));
   }
   // The creation mode passes through the umask; the file must be exactly 0600.
   if (::fchmod(temp->fd(), 0600) != 0) {
-    return ConfigError::io("failed to create temp file in " + directory.string(),
-                           IoError::last_system_error());
+    return Unexpected(ConfigError::io("failed to create temp file in " + directory.string(),
+                                      IoError::last_system_error()));
   }
   if (auto written = write_all(temp->fd(), bytes); !written) {
-    return ConfigError::io("failed to write temp file for " + target.string(),
-                           std::move(written).error());
+    return Unexpected(ConfigError::io("failed to write temp file for " + target.string(),
+                                      std::move(written).error()));
   }
   if (calls.fsync(temp->fd()) != 0) {
-    return ConfigError::io("failed to sync temp file for " + target.string(),
-                           IoError::last_system_error());
+    return Unexpected(ConfigError::io("failed to sync temp file for " + target.string(),
+                                      IoError::last_system_error()));
   }
   if (calls.rename(temp->path().c_str(), target.c_str()) != 0) {
-    return ConfigError::io("failed to persist temp file to " + target.string(),
-                           IoError::last_system_error());
+    return Unexpected(ConfigError::io("failed to persist temp file to " + target.string(),
+                                      IoError::last_system_error()));
   }
   temp->mark_persisted();
   temp.reset();
   // Without this the rename itself may be lost in a crash.
   if (auto synced = sync_directory(directory, calls); !synced) {
-    return ConfigError::io("failed to sync directory " + directory.string(),
-                           std::move(synced).error());
+    return Unexpected(ConfigError::io("failed to sync directory " + directory.string(),
+                                      std::move(synced).error()));
   }
   return {};
 }

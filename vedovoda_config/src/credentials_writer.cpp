@@ -47,7 +47,7 @@ class CredentialsEmitter {
   }
 
   Expected<std::string, YamlError> write(const Credentials& credentials) {
-    if (!emitter_) return YamlError{"cannot initialise the YAML writer", std::nullopt};
+    if (!emitter_) return Unexpected(YamlError{"cannot initialise the YAML writer", std::nullopt});
     yaml_event_t event;
     bool ok =
         yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING) && emit(event) &&
@@ -62,7 +62,8 @@ class CredentialsEmitter {
         yaml_emitter_flush(emitter_.get());
     if (!ok) {
       const char* problem = emitter_->problem;
-      return YamlError{problem ? problem : "cannot write the credentials as YAML", std::nullopt};
+      return Unexpected(
+          YamlError{problem ? problem : "cannot write the credentials as YAML", std::nullopt});
     }
     return std::move(output_);
   }

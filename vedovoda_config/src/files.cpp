@@ -33,19 +33,20 @@ Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
                                               std::size_t max_bytes) {
   // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (file.get() < 0) return IoError::last_system_error();
+  if (file.get() < 0) return Unexpected(IoError::last_system_error());
   struct stat status;
-  if (::fstat(file.get(), &status) != 0) return IoError::last_system_error();
-  if (S_ISDIR(status.st_mode)) return IoError::from_errno(EISDIR);
+  if (::fstat(file.get(), &status) != 0) return Unexpected(IoError::last_system_error());
+  if (S_ISDIR(status.st_mode)) return Unexpected(IoError::from_errno(EISDIR));
   // Devices, FIFOs and sockets may never end (/dev/zero) or block a read.
   if (!S_ISREG(status.st_mode)) {
-    return IoError{std::make_error_code(std::errc::invalid_argument), "not a regular file"};
+    return Unexpected(
+        IoError{std::make_error_code(std::errc::invalid_argument), "not a regular file"});
   }
   const auto too_large = [max_bytes] {
     return IoError{std::make_error_code(std::errc::file_too_large),
                    "file larger than " + std::to_string(max_bytes) + " bytes"};
   };
-  if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) return too_large();
+  if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) return Unexpected(too_large());
   std::string text;
   text.reserve(static_cast<std::size_t>(status.st_size));
   char buffer[65536];
@@ -53,16 +54,16 @@ Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
     const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
     if (count < 0) {
       if (errno == EINTR) continue;
-      return IoError::last_system_error();
+      return Unexpected(IoError::last_system_error());
     }
     if (count == 0) break;
     // The file may grow while it is read.
-    if (text.size() + static_cast<std::size_t>(count) > max_bytes) return too_large();
+    if (text.size() + static_cast<std::size_t>(count) > max_bytes) return Unexpected(too_large());
     text.append(buffer, static_cast<std::size_t>(count));
   }
   if (!orvik::url::is_valid_utf8(text)) {
-    return IoError{std::make_error_code(std::errc::illegal_byte_sequence),
-                   "stream did not contain valid UTF-8"};
+    return Unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence),
+                              "stream did not contain valid UTF-8"});
   }
   return text;
 }
@@ -88,15 +89,16 @@ Expected<void, IoError> make_directories(const std::filesystem::path& path) {
   if (error == EEXIST) {
     struct stat status;
     if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) return {};
-    return IoError{std::make_error_code(std::errc::file_exists),
-                   "the path exists and is not a directory"};
+    return Unexpected(IoError{std::make_error_code(std::errc::file_exists),
+                              "the path exists and is not a directory"});
   }
-  return IoError::from_errno(error);
+  return Unexpected(IoError::from_errno(error));
 }
 
 Expected<void, IoError> sync_directory(const std::filesystem::path& path) {
   FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0 || ::fsync(directory.get()) != 0) return IoError::last_system_error();
+  if (directory.get() < 0 || ::fsync(directory.get()) != 0)
+    return Unexpected(IoError::last_system_error());
   return {};
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <orvik/vedovoda/expected.hpp>
+#include <orvik/expected.hpp>
 #include <orvik/vedovoda/io_error.hpp>
 
 #include <cstddef>

@@ -17,9 +17,9 @@ Expected<Credentials, ConfigError> refresh_access_token(const OidcConfig& oidc,
   // client credentials would swap the user's identity for the client's.
   auto answer =
       oidc::refresh_token(to_oauth_config(oidc, oidc.client_secret), refresh_token, client);
-  if (auto* error = std::get_if<oidc::AuthError>(&answer))
-    return ConfigError::auth("token refresh failed", std::move(*error));
-  auto& token = std::get<oidc::RefreshedToken>(answer);
+  if (!answer)
+    return Unexpected(ConfigError::auth("token refresh failed", std::move(answer.error())));
+  auto& token = answer.value();
   Credentials credentials;
   credentials.access_token = std::move(token.access_token);
   credentials.refresh_token =
@@ -34,9 +34,10 @@ Expected<Credentials, ConfigError> client_credentials_token(const OidcConfig& oi
                                                             UtcInstant now) {
   auto answer =
       oidc::client_credentials_token(to_oauth_config(oidc, std::string(client_secret)), client);
-  if (auto* error = std::get_if<oidc::AuthError>(&answer))
-    return ConfigError::auth("client credentials token exchange failed", std::move(*error));
-  auto& token = std::get<oidc::ClientCredentialsToken>(answer);
+  if (!answer)
+    return Unexpected(
+        ConfigError::auth("client credentials token exchange failed", std::move(answer.error())));
+  auto& token = answer.value();
   Credentials credentials;
   credentials.access_token = std::move(token.access_token);
   credentials.expires_at = expires_at_from(token.expires_in, now);

@@ -66,13 +66,14 @@ Expected<void, IoError> replace_with_directory(const fs::path& legacy, const fs:
     return {};
   }
   if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
-    return IoError::last_system_error();
+    return Unexpected(IoError::last_system_error());
   }
-  if (::rename(legacy.c_str(), set_aside.c_str()) != 0) return IoError::last_system_error();
+  if (::rename(legacy.c_str(), set_aside.c_str()) != 0)
+    return Unexpected(IoError::last_system_error());
   if (::rename(staging.c_str(), legacy.c_str()) != 0) {
     IoError error = IoError::last_system_error();
     ::rename(set_aside.c_str(), legacy.c_str());
-    return error;
+    return Unexpected(error);
   }
   ::unlink(set_aside.c_str());
   return {};
@@ -92,23 +93,25 @@ Expected<void, ConfigError> migrate_credentials_if_needed(const fs::path& store_
 
   auto text = read_text_file(legacy);
   if (!text) {
-    return ConfigError::io("failed to read legacy credentials " + legacy.string(),
-                           std::move(text).error());
+    return Unexpected(ConfigError::io("failed to read legacy credentials " + legacy.string(),
+                                      std::move(text).error()));
   }
   auto store = read_credentials_store(*text);
   if (!store) {
-    return ConfigError::parse("failed to parse legacy credentials " + legacy.string(),
-                              std::move(store).error());
+    return Unexpected(ConfigError::parse("failed to parse legacy credentials " + legacy.string(),
+                                         std::move(store).error()));
   }
 
   // Everything that can be refused is refused before the first write.
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& [context, credentials] : store->contexts) {
-    if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
+    if (auto checked = check_context_name(context); !checked)
+      return Unexpected(std::move(checked).error());
     auto written = write_credentials(credentials);
     if (!written) {
-      return ConfigError::serialize("failed to serialize credentials for context '" + context + "'",
-                                    std::move(written).error());
+      return Unexpected(
+          ConfigError::serialize("failed to serialize credentials for context '" + context + "'",
+                                 std::move(written).error()));
     }
     files.emplace_back(context, std::move(written).value());
   }
@@ -116,27 +119,27 @@ Expected<void, ConfigError> migrate_credentials_if_needed(const fs::path& store_
   const fs::path staging = store_dir / staging_name;
   clear_leftovers(staging);
   if (auto made = make_directories(staging); !made) {
-    return ConfigError::io("failed to create credentials directory " + staging.string(),
-                           std::move(made).error());
+    return Unexpected(ConfigError::io("failed to create credentials directory " + staging.string(),
+                                      std::move(made).error()));
   }
   std::vector<fs::path> written;
   for (const auto& [context, content] : files) {
     const fs::path path = staging / context;
     if (auto stored = atomic_write(path, content); !stored) {
       remove_staging(staging, written);
-      return std::move(stored).error();
+      return Unexpected(std::move(stored).error());
     }
     written.push_back(path);
   }
 
   if (auto replaced = replace_with_directory(legacy, staging, set_aside); !replaced) {
     remove_staging(staging, written);
-    return ConfigError::io("failed to remove legacy credentials file " + legacy.string(),
-                           std::move(replaced).error());
+    return Unexpected(ConfigError::io("failed to remove legacy credentials file " + legacy.string(),
+                                      std::move(replaced).error()));
   }
   if (auto synced = sync_directory(store_dir); !synced) {
-    return ConfigError::io("failed to sync directory " + store_dir.string(),
-                           std::move(synced).error());
+    return Unexpected(ConfigError::io("failed to sync directory " + store_dir.string(),
+                                      std::move(synced).error()));
   }
   return {};
 }

@@ -33,18 +33,19 @@ YamlError missing(const Node& record, const std::string& path, std::string_view 
 // A record's place: a mapping, or null standing for a mapping without keys.
 Expected<void, YamlError> expect_record(const Node& node, const std::string& path) {
   if (node.kind == Node::Kind::Mapping || node.is_null()) return {};
-  return wrong_kind(node, path, "a mapping");
+  return Unexpected(wrong_kind(node, path, "a mapping"));
 }
 
 Expected<std::optional<std::string>, YamlError> optional_text(const Node& node,
                                                               const std::string& path) {
   if (node.is_null()) return std::optional<std::string>();
-  if (node.kind != Node::Kind::Scalar) return wrong_kind(node, path, "a string");
+  if (node.kind != Node::Kind::Scalar) return Unexpected(wrong_kind(node, path, "a string"));
   return std::optional<std::string>(node.text);
 }
 
 Expected<std::string, YamlError> required_text(const Node& node, const std::string& path) {
-  if (node.kind != Node::Kind::Scalar || node.is_null()) return wrong_kind(node, path, "a string");
+  if (node.kind != Node::Kind::Scalar || node.is_null())
+    return Unexpected(wrong_kind(node, path, "a string"));
   return node.text;
 }
 
@@ -52,12 +53,12 @@ Expected<std::optional<std::vector<std::string>>, YamlError> optional_text_list(
     const Node& node, const std::string& path) {
   using List = std::optional<std::vector<std::string>>;
   if (node.is_null()) return List();
-  if (node.kind != Node::Kind::Sequence) return wrong_kind(node, path, "a sequence");
+  if (node.kind != Node::Kind::Sequence) return Unexpected(wrong_kind(node, path, "a sequence"));
   std::vector<std::string> items;
   items.reserve(node.items.size());
   for (std::size_t i = 0; i < node.items.size(); ++i) {
     auto item = required_text(node.items[i], path + "[" + std::to_string(i) + "]");
-    if (!item) return std::move(item).error();
+    if (!item) return Unexpected(std::move(item).error());
     items.push_back(std::move(item).value());
   }
   return List(std::move(items));
@@ -66,7 +67,7 @@ Expected<std::optional<std::vector<std::string>>, YamlError> optional_text_list(
 // Stores a read value into `target`, or passes the failure on.
 template <class T, class U>
 Expected<void, YamlError> store(T& target, Expected<U, YamlError>&& read) {
-  if (!read) return std::move(read).error();
+  if (!read) return Unexpected(std::move(read).error());
   target = std::move(read).value();
   return {};
 }
@@ -81,7 +82,7 @@ Expected<AuthConfig, YamlError> read_auth(const Node& node, const std::string& p
     } else if (entry.key == "tokenCommand") {
       read = store(auth.token_command, optional_text(entry.value, at));
     }
-    if (!read) return std::move(read).error();
+    if (!read) return Unexpected(std::move(read).error());
   }
   return auth;
 }
@@ -104,10 +105,10 @@ Expected<OidcConfig, YamlError> read_oidc(const Node& node, const std::string& p
     } else if (entry.key == "clientSecret") {
       read = store(oidc.client_secret, optional_text(entry.value, at));
     }
-    if (!read) return std::move(read).error();
+    if (!read) return Unexpected(std::move(read).error());
   }
-  if (!has_issuer) return missing(node, path, "issuer");
-  if (!has_client_id) return missing(node, path, "clientId");
+  if (!has_issuer) return Unexpected(missing(node, path, "issuer"));
+  if (!has_client_id) return Unexpected(missing(node, path, "clientId"));
   return oidc;
 }
 
@@ -116,14 +117,15 @@ template <class T, class Reader>
 Expected<std::optional<T>, YamlError> optional_record_of(const Node& node, const std::string& path,
                                                          Reader reader) {
   if (node.is_null()) return std::optional<T>();
-  if (node.kind != Node::Kind::Mapping) return wrong_kind(node, path, "a mapping");
+  if (node.kind != Node::Kind::Mapping) return Unexpected(wrong_kind(node, path, "a mapping"));
   auto read = reader(node, path);
-  if (!read) return std::move(read).error();
+  if (!read) return Unexpected(std::move(read).error());
   return std::optional<T>(std::move(read).value());
 }
 
 Expected<ContextConfig, YamlError> read_context(const Node& node, const std::string& path) {
-  if (auto checked = expect_record(node, path); !checked) return std::move(checked).error();
+  if (auto checked = expect_record(node, path); !checked)
+    return Unexpected(std::move(checked).error());
   ContextConfig context;
   for (const auto& entry : node.entries) {
     const std::string at = member_path(path, entry.key);
@@ -137,7 +139,7 @@ Expected<ContextConfig, YamlError> read_context(const Node& node, const std::str
     } else if (entry.key == "auth") {
       read = store(context.auth, optional_record_of<AuthConfig>(entry.value, at, read_auth));
     }
-    if (!read) return std::move(read).error();
+    if (!read) return Unexpected(std::move(read).error());
   }
   return context;
 }
@@ -149,17 +151,18 @@ Expected<std::map<std::string, T>, YamlError> read_record_map(const Node& node,
                                                               Reader reader) {
   std::map<std::string, T> records;
   if (node.is_null()) return records;
-  if (node.kind != Node::Kind::Mapping) return wrong_kind(node, path, "a mapping");
+  if (node.kind != Node::Kind::Mapping) return Unexpected(wrong_kind(node, path, "a mapping"));
   for (const auto& entry : node.entries) {
     auto record = reader(entry.value, member_path(path, entry.key));
-    if (!record) return std::move(record).error();
+    if (!record) return Unexpected(std::move(record).error());
     records.emplace(entry.key, std::move(record).value());
   }
   return records;
 }
 
 Expected<Credentials, YamlError> read_credentials_node(const Node& node, const std::string& path) {
-  if (auto checked = expect_record(node, path); !checked) return std::move(checked).error();
+  if (auto checked = expect_record(node, path); !checked)
+    return Unexpected(std::move(checked).error());
   Credentials credentials;
   bool has_access_token = false;
   for (const auto& entry : node.entries) {
@@ -173,9 +176,9 @@ Expected<Credentials, YamlError> read_credentials_node(const Node& node, const s
     } else if (entry.key == "expiresAt") {
       read = store(credentials.expires_at, optional_text(entry.value, at));
     }
-    if (!read) return std::move(read).error();
+    if (!read) return Unexpected(std::move(read).error());
   }
-  if (!has_access_token) return missing(node, path, "accessToken");
+  if (!has_access_token) return Unexpected(missing(node, path, "accessToken"));
   return credentials;
 }
 
@@ -183,9 +186,10 @@ Expected<Credentials, YamlError> read_credentials_node(const Node& node, const s
 
 Expected<VedovOdaConfig, YamlError> read_config(std::string_view text) {
   auto document = yaml::parse_document(text);
-  if (!document) return std::move(document).error();
+  if (!document) return Unexpected(std::move(document).error());
   const Node& root = *document;
-  if (auto checked = expect_record(root, ""); !checked) return std::move(checked).error();
+  if (auto checked = expect_record(root, ""); !checked)
+    return Unexpected(std::move(checked).error());
   VedovOdaConfig config;
   for (const auto& entry : root.entries) {
     Expected<void, YamlError> read;
@@ -195,27 +199,28 @@ Expected<VedovOdaConfig, YamlError> read_config(std::string_view text) {
       read = store(config.contexts,
                    read_record_map<ContextConfig>(entry.value, entry.key, read_context));
     }
-    if (!read) return std::move(read).error();
+    if (!read) return Unexpected(std::move(read).error());
   }
   return config;
 }
 
 Expected<Credentials, YamlError> read_credentials(std::string_view text) {
   auto document = yaml::parse_document(text);
-  if (!document) return std::move(document).error();
+  if (!document) return Unexpected(std::move(document).error());
   return read_credentials_node(*document, "");
 }
 
 Expected<CredentialsStore, YamlError> read_credentials_store(std::string_view text) {
   auto document = yaml::parse_document(text);
-  if (!document) return std::move(document).error();
+  if (!document) return Unexpected(std::move(document).error());
   const Node& root = *document;
-  if (auto checked = expect_record(root, ""); !checked) return std::move(checked).error();
+  if (auto checked = expect_record(root, ""); !checked)
+    return Unexpected(std::move(checked).error());
   CredentialsStore credentials_store;
   for (const auto& entry : root.entries) {
     if (entry.key != "contexts") continue;
     auto contexts = read_record_map<Credentials>(entry.value, entry.key, read_credentials_node);
-    if (!contexts) return std::move(contexts).error();
+    if (!contexts) return Unexpected(std::move(contexts).error());
     credentials_store.contexts = std::move(contexts).value();
   }
   return credentials_store;

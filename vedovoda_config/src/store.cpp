@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> home_dir() {
 
 Expected<std::filesystem::path, ConfigError> config_dir_from(const char* home, uid_t user) {
   if (auto found = home_dir_from(home, user)) return *found / ".vedovoda";
-  return ConfigError::message("cannot determine home directory");
+  return Unexpected(ConfigError::message("cannot determine home directory"));
 }
 
 Expected<std::filesystem::path, ConfigError> config_dir() {
@@ -74,10 +74,12 @@ Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::pa
   const std::filesystem::path path = store_dir / "config";
   if (!has_metadata(path)) return VedovOdaConfig{};
   auto text = read_text_file(path);
-  if (!text) return ConfigError::io("failed to read " + path.string(), std::move(text).error());
+  if (!text)
+    return Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error()));
   auto config = read_config(*text);
   if (!config)
-    return ConfigError::parse("failed to parse " + path.string(), std::move(config).error());
+    return Unexpected(
+        ConfigError::parse("failed to parse " + path.string(), std::move(config).error()));
   return std::move(config).value();
 }
 
@@ -95,23 +97,26 @@ Expected<void, ConfigError> check_context_name(std::string_view context) {
     fault = "it is the name of a temporary file";
   }
   if (!fault) return {};
-  return ConfigError::message("invalid context name '" + printable(context) +
-                              "': not a plain file name, " + fault);
+  return Unexpected(ConfigError::message("invalid context name '" + printable(context) +
+                                         "': not a plain file name, " + fault));
 }
 
 Expected<std::optional<Credentials>, ConfigError> load_credentials_from(
     const std::filesystem::path& store_dir, std::string_view context) {
-  if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
+  if (auto checked = check_context_name(context); !checked)
+    return Unexpected(std::move(checked).error());
   if (auto migrated = migrate_credentials_if_needed(store_dir); !migrated) {
-    return std::move(migrated).error();
+    return Unexpected(std::move(migrated).error());
   }
   const std::filesystem::path path = store_dir / "credentials" / context;
   if (!has_metadata(path)) return std::optional<Credentials>();
   auto text = read_text_file(path);
-  if (!text) return ConfigError::io("failed to read " + path.string(), std::move(text).error());
+  if (!text)
+    return Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error()));
   auto credentials = read_credentials(*text);
   if (!credentials) {
-    return ConfigError::parse("failed to parse " + path.string(), std::move(credentials).error());
+    return Unexpected(
+        ConfigError::parse("failed to parse " + path.string(), std::move(credentials).error()));
   }
   return std::optional<Credentials>(std::move(credentials).value());
 }
@@ -120,8 +125,8 @@ Expected<std::filesystem::path, ConfigError> ensure_credentials_dir(
     const std::filesystem::path& store_dir) {
   std::filesystem::path directory = store_dir / "credentials";
   if (auto made = make_directories(directory); !made) {
-    return ConfigError::io("failed to create credentials directory " + directory.string(),
-                           std::move(made).error());
+    return Unexpected(ConfigError::io(
+        "failed to create credentials directory " + directory.string(), std::move(made).error()));
   }
   return directory;
 }
@@ -129,12 +134,14 @@ Expected<std::filesystem::path, ConfigError> ensure_credentials_dir(
 Expected<void, ConfigError> save_credentials_to(const std::filesystem::path& store_dir,
                                                 std::string_view context,
                                                 const Credentials& credentials) {
-  if (auto checked = check_context_name(context); !checked) return std::move(checked).error();
+  if (auto checked = check_context_name(context); !checked)
+    return Unexpected(std::move(checked).error());
   auto directory = ensure_credentials_dir(store_dir);
-  if (!directory) return std::move(directory).error();
+  if (!directory) return Unexpected(std::move(directory).error());
   auto text = write_credentials(credentials);
   if (!text)
-    return ConfigError::serialize("failed to serialize credentials", std::move(text).error());
+    return Unexpected(
+        ConfigError::serialize("failed to serialize credentials", std::move(text).error()));
   if (auto written = atomic_write(*directory / context, *text); !written) return written;
   detail::remove_abandoned_temp_files(*directory);
   return {};

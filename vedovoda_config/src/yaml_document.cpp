@@ -45,7 +45,7 @@ class DocumentBuilder {
     std::unique_ptr<yaml_parser_t, ParserDeleter> parser(new yaml_parser_t);
     if (!yaml_parser_initialize(parser.get())) {
       delete parser.release();
-      return YamlError{"cannot initialise the YAML parser", std::nullopt};
+      return Unexpected(YamlError{"cannot initialise the YAML parser", std::nullopt});
     }
     yaml_parser_set_encoding(parser.get(), YAML_UTF8_ENCODING);
     yaml_parser_set_input_string(parser.get(), reinterpret_cast<const unsigned char*>(text.data()),
@@ -56,7 +56,7 @@ class DocumentBuilder {
       if (!yaml_parser_parse(parser.get(), &guard.event)) {
         // The guard must not free an event the parser did not fill.
         guard.event.type = YAML_NO_EVENT;
-        return parser_error(*parser);
+        return Unexpected(parser_error(*parser));
       }
       const yaml_event_t& event = guard.event;
       switch (event.type) {
@@ -69,13 +69,15 @@ class DocumentBuilder {
           }
         case YAML_DOCUMENT_START_EVENT:
           if (++documents > 1) {
-            return error_at("a file holds one YAML document, found a second", event.start_mark);
+            return Unexpected(
+                error_at("a file holds one YAML document, found a second", event.start_mark));
           }
           break;
         case YAML_ALIAS_EVENT:
-          return error_at("aliases are not supported", event.start_mark);
+          return Unexpected(error_at("aliases are not supported", event.start_mark));
         case YAML_SCALAR_EVENT: {
-          if (auto counted = count_node(event.start_mark); !counted) return counted.error();
+          if (auto counted = count_node(event.start_mark); !counted)
+            return Unexpected(counted.error());
           Node node;
           node.kind = Node::Kind::Scalar;
           node.mark = to_mark(event.start_mark);
@@ -84,22 +86,24 @@ class DocumentBuilder {
           node.plain = event.data.scalar.style == YAML_PLAIN_SCALAR_STYLE;
           if (!stack_.empty() && is_waiting_for_key(stack_.back())) {
             if (auto added = add_key(stack_.back(), std::move(node.text), node.mark); !added) {
-              return added.error();
+              return Unexpected(added.error());
             }
           } else if (auto attached = attach(std::move(node)); !attached) {
-            return attached.error();
+            return Unexpected(attached.error());
           }
           break;
         }
         case YAML_SEQUENCE_START_EVENT:
         case YAML_MAPPING_START_EVENT: {
           if (!stack_.empty() && is_waiting_for_key(stack_.back())) {
-            return error_at("a mapping key must be a scalar", event.start_mark);
+            return Unexpected(error_at("a mapping key must be a scalar", event.start_mark));
           }
-          if (auto counted = count_node(event.start_mark); !counted) return counted.error();
+          if (auto counted = count_node(event.start_mark); !counted)
+            return Unexpected(counted.error());
           if (stack_.size() >= limits_.max_depth) {
-            return error_at("nesting deeper than " + std::to_string(limits_.max_depth) + " levels",
-                            event.start_mark);
+            return Unexpected(
+                error_at("nesting deeper than " + std::to_string(limits_.max_depth) + " levels",
+                         event.start_mark));
           }
           Frame frame;
           frame.node.kind =
@@ -113,7 +117,8 @@ class DocumentBuilder {
         case YAML_MAPPING_END_EVENT: {
           Node node = std::move(stack_.back().node);
           stack_.pop_back();
-          if (auto attached = attach(std::move(node)); !attached) return attached.error();
+          if (auto attached = attach(std::move(node)); !attached)
+            return Unexpected(attached.error());
           break;
         }
         default:
@@ -129,14 +134,15 @@ class DocumentBuilder {
 
   Expected<void, YamlError> count_node(const yaml_mark_t& mark) {
     if (++nodes_ > limits_.max_nodes) {
-      return error_at("more than " + std::to_string(limits_.max_nodes) + " nodes", mark);
+      return Unexpected(
+          error_at("more than " + std::to_string(limits_.max_nodes) + " nodes", mark));
     }
     return {};
   }
 
   Expected<void, YamlError> add_key(Frame& frame, std::string key, YamlMark mark) {
     if (!frame.keys.insert(key).second) {
-      return YamlError{"duplicate key '" + key + "'", mark};
+      return Unexpected(YamlError{"duplicate key '" + key + "'", mark});
     }
     frame.pending_key.emplace(std::move(key), mark);
     return {};
@@ -199,8 +205,8 @@ std::string_view Node::kind_name() const {
 
 Expected<Node, YamlError> parse_document(std::string_view text, const Limits& limits) {
   if (text.size() > limits.max_bytes) {
-    return YamlError{"input larger than " + std::to_string(limits.max_bytes) + " bytes",
-                     std::nullopt};
+    return Unexpected(YamlError{"input larger than " + std::to_string(limits.max_bytes) + " bytes",
+                                std::nullopt});
   }
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   return DocumentBuilder(limits).run(text);

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <orvik/vedovoda/expected.hpp>
+#include <orvik/expected.hpp>
 #include <orvik/vedovoda/yaml_error.hpp>
 
 #include <cstddef>

@@ -52,7 +52,7 @@ TEST(ConfigErrorDisplay, RecordsWhereItWasMadeWithoutShowingIt) {
 
 TEST(ConfigDir, IsDotVedovodaInTheHomeDirectory) {
   auto from_home = config_dir_from("/home/someone", 12345);
-  ASSERT_TRUE(from_home.ok());
+  ASSERT_TRUE(from_home.has_value());
   EXPECT_EQ(*from_home, std::filesystem::path("/home/someone/.vedovoda"));
 }
 
@@ -63,7 +63,7 @@ TEST(ConfigDir, FallsBackToThePasswordDatabase) {
   }
   for (const char* home : {static_cast<const char*>(nullptr), ""}) {
     auto dir = config_dir_from(home, ::getuid());
-    ASSERT_TRUE(dir.ok());
+    ASSERT_TRUE(dir.has_value());
     EXPECT_EQ(*dir, std::filesystem::path(me->pw_dir) / ".vedovoda");
   }
 }
@@ -73,7 +73,7 @@ TEST(ConfigDir, NoHomeAnywhereIsAMessageError) {
   const uid_t nobody_known = 0x7FFFFFF0;
   ASSERT_EQ(::getpwuid(nobody_known), nullptr);
   auto dir = config_dir_from(nullptr, nobody_known);
-  ASSERT_FALSE(dir.ok());
+  ASSERT_FALSE(dir.has_value());
   EXPECT_TRUE(dir.error().is<ConfigError::Message>());
   EXPECT_EQ(dir.error().display(), "cannot determine home directory");
 }
@@ -82,7 +82,7 @@ TEST(ConfigDir, ReadsHomeFromTheEnvironment) {
   const char* home = std::getenv("HOME");
   if (home == nullptr || *home == '\0') GTEST_SKIP() << "HOME is not set";
   auto dir = config_dir();
-  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(dir.has_value());
   EXPECT_EQ(*dir, std::filesystem::path(home) / ".vedovoda");
 }
 

@@ -59,9 +59,9 @@ TEST_P(ConfigReading, ReadsByTheSharedRules) {
   const ReadCase& c = GetParam();
   auto config = read_config(c.text);
   if (c.expected == "fails") {
-    EXPECT_FALSE(config.ok()) << summary(*config);
+    EXPECT_FALSE(config.has_value()) << summary(*config);
   } else {
-    ASSERT_TRUE(config.ok()) << config.error().display();
+    ASSERT_TRUE(config.has_value()) << config.error().display();
     EXPECT_EQ(summary(*config), c.expected);
   }
 }
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ConfigCurrentContext, MatchesNamesByteForByte) {
   auto config = read_config("currentContext: Dev\ncontexts:\n  dev: {server: a}\n  Dev2: {}\n");
-  ASSERT_TRUE(config.ok());
+  ASSERT_TRUE(config.has_value());
   EXPECT_EQ(config->current(), nullptr);
   config->current_context = "dev";
   ASSERT_NE(config->current(), nullptr);
@@ -169,7 +169,7 @@ TEST(ConfigCurrentContext, MatchesNamesByteForByte) {
 
 TEST(ConfigCurrentContext, ContextsAreOrderedByBytes) {
   auto config = read_config("contexts:\n  b: {}\n  \xC3\xA9: {}\n  B: {}\n  a: {}\n");
-  ASSERT_TRUE(config.ok());
+  ASSERT_TRUE(config.has_value());
   std::vector<std::string> names;
   for (const auto& entry : config->contexts) names.push_back(entry.first);
   EXPECT_EQ(names, (std::vector<std::string>{"B", "a", "b", "\xC3\xA9"}));
@@ -177,11 +177,11 @@ TEST(ConfigCurrentContext, ContextsAreOrderedByBytes) {
 
 TEST(ConfigParseFailure, NamesWhereTheFileBrokeARule) {
   auto config = read_config("contexts:\n  dev:\n    oidc:\n      issuer: i\n");
-  ASSERT_FALSE(config.ok());
+  ASSERT_FALSE(config.has_value());
   EXPECT_EQ(config.error().display(),
             "contexts.dev.oidc: missing field `clientId` at line 4 column 7");
   auto duplicate = read_config("a: 1\na: 2\n");
-  ASSERT_FALSE(duplicate.ok());
+  ASSERT_FALSE(duplicate.has_value());
   EXPECT_EQ(duplicate.error().display(), "duplicate key 'a' at line 2 column 1");
 }
 
@@ -237,11 +237,11 @@ TEST_P(DeepNesting, IsAParseFailureNotACrash) {
   const DeepCase& c = GetParam();
   run_on_small_stack(256 * 1024, [&] {
     auto config = read_config(c.text);
-    ASSERT_FALSE(config.ok());
+    ASSERT_FALSE(config.has_value());
     EXPECT_NE(config.error().display().find(c.fault), std::string::npos)
         << config.error().display();
     auto credentials = read_credentials(c.text);
-    ASSERT_FALSE(credentials.ok());
+    ASSERT_FALSE(credentials.has_value());
     EXPECT_NE(credentials.error().display().find(c.fault), std::string::npos)
         << credentials.error().display();
   });
@@ -270,16 +270,16 @@ TEST(DeepNesting, TheLimitItselfReads) {
   const std::string text =
       "contexts: {dev: {server: s}}\nx: " + repeated("[", 127) + repeated("]", 127) + "\n";
   auto config = read_config(text);
-  ASSERT_TRUE(config.ok()) << config.error().display();
+  ASSERT_TRUE(config.has_value()) << config.error().display();
   EXPECT_EQ(summary(*config), "no current; dev { server=s }");
-  EXPECT_FALSE(read_config("x: " + repeated("[", 128) + repeated("]", 128) + "\n").ok());
+  EXPECT_FALSE(read_config("x: " + repeated("[", 128) + repeated("]", 128) + "\n").has_value());
 }
 
 TEST(LoadConfigFrom, MissingFileOrDirectoryIsTheEmptyConfiguration) {
   TempDir dir;
   for (const auto& store : {dir.path(), dir.path() / "absent"}) {
     auto config = load_config_from(store);
-    ASSERT_TRUE(config.ok()) << config.error().display();
+    ASSERT_TRUE(config.has_value()) << config.error().display();
     EXPECT_EQ(*config, VedovOdaConfig{});
   }
 }
@@ -288,7 +288,7 @@ TEST(LoadConfigFrom, ReadsTheFile) {
   TempDir dir;
   write_file(dir.path() / "config", full_context);
   auto config = load_config_from(dir.path());
-  ASSERT_TRUE(config.ok()) << config.error().display();
+  ASSERT_TRUE(config.has_value()) << config.error().display();
   ASSERT_NE(config->current(), nullptr);
   EXPECT_EQ(config->current()->oidc->client_id, "cli");
 }
@@ -311,7 +311,7 @@ TEST(LoadConfigFrom, UnreadableFilesAreIoErrorsWithThePath) {
       write_file(path, c.content);
     }
     auto config = load_config_from(dir.path());
-    ASSERT_FALSE(config.ok());
+    ASSERT_FALSE(config.has_value());
     EXPECT_TRUE(config.error().is<ConfigError::Io>());
     EXPECT_EQ(config.error().message_text(), "failed to read " + path.string());
     EXPECT_TRUE(config.error().display().starts_with("failed to read " + path.string() + ": "));
@@ -323,7 +323,7 @@ TEST(LoadConfigFrom, RuleBreaksAreParseErrorsWithThePath) {
   const auto path = dir.path() / "config";
   write_file(path, "currentContext: a\n---\ncurrentContext: b\n");
   auto config = load_config_from(dir.path());
-  ASSERT_FALSE(config.ok());
+  ASSERT_FALSE(config.has_value());
   EXPECT_TRUE(config.error().is<ConfigError::Parse>());
   EXPECT_EQ(config.error().display(), "failed to parse " + path.string() +
                                           ": a file holds one YAML document, found a second at "

@@ -32,7 +32,7 @@ TEST(CrashSafety, AKilledWriterLeavesTheOldOrTheNewFile) {
   const Credentials second{std::string(200'000, 'b'), std::nullopt, std::nullopt};
   const std::string first_text = *write_credentials(first);
   const std::string second_text = *write_credentials(second);
-  ASSERT_TRUE(save_credentials_to(dir.path(), "dev", first).ok());
+  ASSERT_TRUE(save_credentials_to(dir.path(), "dev", first).has_value());
   const auto file = dir.path() / "credentials" / "dev";
 
   const unsigned seed = std::random_device{}();
@@ -57,7 +57,7 @@ TEST(CrashSafety, AKilledWriterLeavesTheOldOrTheNewFile) {
     ASSERT_TRUE(content == first_text || content == second_text) << "round " << round;
     ASSERT_EQ(mode_of(file), 0600u);
     auto loaded = load_credentials_from(dir.path(), "dev");
-    ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
     ASSERT_TRUE(*loaded == first || *loaded == second);
 
     for (const auto& name : entries_of(dir.path() / "credentials")) {
@@ -65,7 +65,7 @@ TEST(CrashSafety, AKilledWriterLeavesTheOldOrTheNewFile) {
       ASSERT_TRUE(name.starts_with(".tmp") && name.size() == 10) << name;
       ASSERT_EQ(mode_of(dir.path() / "credentials" / name) & 077u, 0u) << name;
       auto as_context = load_credentials_from(dir.path(), name);
-      ASSERT_FALSE(as_context.ok()) << name;
+      ASSERT_FALSE(as_context.has_value()) << name;
       EXPECT_TRUE(as_context.error().is<ConfigError::Message>());
     }
   }

@@ -14,13 +14,13 @@ namespace {
 
 std::string written(const Credentials& credentials) {
   auto text = write_credentials(credentials);
-  EXPECT_TRUE(text.ok()) << text.error().display();
-  return text.ok() ? *text : std::string();
+  EXPECT_TRUE(text.has_value()) << text.error().display();
+  return text.has_value() ? *text : std::string();
 }
 
 TEST(CredentialsReading, OnlyTheAccessTokenReadsAndWritesBackAsThreeLines) {
   auto credentials = read_credentials("accessToken: abc\n");
-  ASSERT_TRUE(credentials.ok()) << credentials.error().display();
+  ASSERT_TRUE(credentials.has_value()) << credentials.error().display();
   EXPECT_EQ(*credentials, (Credentials{"abc", std::nullopt, std::nullopt}));
   EXPECT_EQ(written(*credentials), "accessToken: abc\nrefreshToken: null\nexpiresAt: null\n");
 }
@@ -28,7 +28,7 @@ TEST(CredentialsReading, OnlyTheAccessTokenReadsAndWritesBackAsThreeLines) {
 TEST(CredentialsReading, AllThreeMembers) {
   auto credentials = read_credentials(
       "expiresAt: 2030-01-01T00:00:00+00:00\nrefreshToken: r\naccessToken: a\nnewerKey: [1]\n");
-  ASSERT_TRUE(credentials.ok()) << credentials.error().display();
+  ASSERT_TRUE(credentials.has_value()) << credentials.error().display();
   EXPECT_EQ(*credentials, (Credentials{"a", "r", "2030-01-01T00:00:00+00:00"}));
 }
 
@@ -44,9 +44,9 @@ TEST_P(CredentialsReadCases, FollowTheSharedRules) {
   const ReadCase& c = GetParam();
   auto credentials = read_credentials(c.text);
   if (!c.expected) {
-    EXPECT_FALSE(credentials.ok());
+    EXPECT_FALSE(credentials.has_value());
   } else {
-    ASSERT_TRUE(credentials.ok()) << credentials.error().display();
+    ASSERT_TRUE(credentials.has_value()) << credentials.error().display();
     EXPECT_EQ(*credentials, *c.expected);
   }
 }
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CredentialsReading, MissingAccessTokenIsNamed) {
   auto credentials = read_credentials("");
-  ASSERT_FALSE(credentials.ok());
+  ASSERT_FALSE(credentials.has_value());
   EXPECT_EQ(credentials.error().display(), "missing field `accessToken` at line 1 column 1");
 }
 
@@ -90,7 +90,7 @@ TEST(CredentialsStoreReading, ContextsAreReadInByteOrder) {
   auto store = read_credentials_store(
       "contexts:\n  b:\n    accessToken: tb\n  a:\n    accessToken: ta\n    refreshToken: r\n"
       "version: 2\n");
-  ASSERT_TRUE(store.ok()) << store.error().display();
+  ASSERT_TRUE(store.has_value()) << store.error().display();
   ASSERT_EQ(store->contexts.size(), 2u);
   EXPECT_EQ(store->contexts.begin()->first, "a");
   EXPECT_EQ(store->contexts.at("a"), (Credentials{"ta", "r", {}}));
@@ -101,7 +101,7 @@ TEST(CredentialsStoreReading, EmptyFormsHaveNoContexts) {
   for (const char* text :
        {"", "# only a comment\n", "~", "contexts:\n", "contexts: {}\n", "x: 1\n"}) {
     auto store = read_credentials_store(text);
-    ASSERT_TRUE(store.ok()) << text << ": " << store.error().display();
+    ASSERT_TRUE(store.has_value()) << text << ": " << store.error().display();
     EXPECT_TRUE(store->contexts.empty()) << text;
   }
 }
@@ -110,7 +110,7 @@ TEST(CredentialsStoreReading, OneBadEntryFailsTheWholeStore) {
   for (const char* text : {"contexts:\n  a: {accessToken: x}\n  b:\n",
                            "contexts:\n  a: {accessToken: x}\n  a: {accessToken: y}\n",
                            "contexts:\n  a: {refreshToken: x}\n", "contexts: [a]\n"}) {
-    EXPECT_FALSE(read_credentials_store(text).ok()) << text;
+    EXPECT_FALSE(read_credentials_store(text).has_value()) << text;
   }
 }
 
@@ -121,7 +121,7 @@ TEST(CredentialsWriter, EveryValueReadsBackAsTheSameText) {
     const Credentials credentials{value, value, value};
     const std::string text = written(credentials);
     auto back = read_credentials(text);
-    ASSERT_TRUE(back.ok()) << "value [" << value << "]\n" << text << back.error().display();
+    ASSERT_TRUE(back.has_value()) << "value [" << value << "]\n" << text << back.error().display();
     EXPECT_EQ(*back, credentials) << "value [" << value << "]\n" << text;
   }
 }
@@ -160,7 +160,7 @@ TEST(CredentialsWriter, ChoosesTheStyleByTheValue) {
 TEST(CredentialsWriter, KeepsAnExpiryTextItDidNotMake) {
   for (const std::string expiry : {"2030-01-01 10:00", "tomorrow", "2030-01-01T00:00:00"}) {
     auto back = read_credentials(written(Credentials{"a", {}, expiry}));
-    ASSERT_TRUE(back.ok());
+    ASSERT_TRUE(back.has_value());
     EXPECT_EQ(back->expires_at, expiry);
   }
 }
@@ -174,7 +174,7 @@ TEST(CredentialsWriter, AFreshTokensExpiryIsWrittenPlain) {
 
 TEST(CredentialsWriter, RefusesTextThatIsNotUtf8) {
   auto text = write_credentials(Credentials{"caf\xE9", {}, {}});
-  ASSERT_FALSE(text.ok());
+  ASSERT_FALSE(text.has_value());
   EXPECT_FALSE(text.error().message.empty());
 }
 

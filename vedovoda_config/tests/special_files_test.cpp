@@ -158,7 +158,7 @@ TEST(SpecialFileReading, AFileAtTheLimitIsRead) {
   const std::string head = "accessToken: t\n#";
   write_file(path, head + std::string(16 * 1024 * 1024 - head.size(), 'x'));
   auto credentials = load_credentials_from(dir.path(), "dev");
-  ASSERT_TRUE(credentials.ok()) << credentials.error().display();
+  ASSERT_TRUE(credentials.has_value()) << credentials.error().display();
   EXPECT_EQ(credentials->value().access_token, "t");
 }
 

@@ -38,8 +38,8 @@ const char* const legacy_two_contexts =
 
 std::optional<Credentials> loaded(const fs::path& store, std::string_view context) {
   auto credentials = load_credentials_from(store, context);
-  EXPECT_TRUE(credentials.ok()) << credentials.error().display();
-  return credentials.ok() ? *credentials : std::nullopt;
+  EXPECT_TRUE(credentials.has_value()) << credentials.error().display();
+  return credentials.has_value() ? *credentials : std::nullopt;
 }
 
 TEST(LoadCredentials, NoFileAndNoDirectoryGiveNone) {
@@ -61,14 +61,14 @@ TEST(LoadCredentials, UnreadableAndUnparsableFilesAreErrorsWithThePath) {
   const fs::path directory = dir.path() / "credentials" / "dir";
   fs::create_directories(directory);
   auto unreadable = load_credentials_from(dir.path(), "dir");
-  ASSERT_FALSE(unreadable.ok());
+  ASSERT_FALSE(unreadable.has_value());
   EXPECT_TRUE(unreadable.error().is<ConfigError::Io>());
   EXPECT_EQ(unreadable.error().message_text(), "failed to read " + directory.string());
 
   const fs::path empty = dir.path() / "credentials" / "empty";
   write_file(empty, "");
   auto unparsable = load_credentials_from(dir.path(), "empty");
-  ASSERT_FALSE(unparsable.ok());
+  ASSERT_FALSE(unparsable.has_value());
   EXPECT_TRUE(unparsable.error().is<ConfigError::Parse>());
   EXPECT_EQ(unparsable.error().display(), "failed to parse " + empty.string() +
                                               ": missing field `accessToken` at line 1 column 1");
@@ -77,7 +77,7 @@ TEST(LoadCredentials, UnreadableAndUnparsableFilesAreErrorsWithThePath) {
 TEST(SaveCredentials, CreatesPrivateDirectoriesAndFiles) {
   TempDir dir;
   const fs::path store = dir.path() / "home" / ".vedovoda";
-  ASSERT_TRUE(save_credentials_to(store, "dev", token_a).ok());
+  ASSERT_TRUE(save_credentials_to(store, "dev", token_a).has_value());
   EXPECT_EQ(mode_of(store), 0700u);
   EXPECT_EQ(mode_of(store / "credentials"), 0700u);
   EXPECT_EQ(mode_of(store / "credentials" / "dev"), 0600u);
@@ -90,7 +90,7 @@ TEST(SaveCredentials, ReplacesAFileWhole) {
   const fs::path file = dir.path() / "credentials" / "dev";
   write_file(file, "accessToken: old\nsomething: else\n");
   fs::permissions(file, fs::perms(0644));
-  ASSERT_TRUE(save_credentials_to(dir.path(), "dev", token_b).ok());
+  ASSERT_TRUE(save_credentials_to(dir.path(), "dev", token_b).has_value());
   EXPECT_EQ(read_file(file), "accessToken: tb\nrefreshToken: null\nexpiresAt: null\n");
   EXPECT_EQ(mode_of(file), 0600u);
   EXPECT_EQ(entries_of(dir.path() / "credentials"), std::vector<std::string>{"dev"});
@@ -100,7 +100,7 @@ TEST(SaveCredentials, FailsWhileTheOlderFileIsThere) {
   TempDir dir;
   write_file(dir.path() / "credentials", legacy_two_contexts);
   auto saved = save_credentials_to(dir.path(), "dev", token_a);
-  ASSERT_FALSE(saved.ok());
+  ASSERT_FALSE(saved.has_value());
   EXPECT_TRUE(saved.error().is<ConfigError::Io>());
   EXPECT_EQ(saved.error().message_text(),
             "failed to create credentials directory " + (dir.path() / "credentials").string());
@@ -112,7 +112,7 @@ TEST(SaveCredentials, ADirectoryInTheFilesPlaceFailsAndLeavesNoTemporaryFile) {
   const fs::path target = dir.path() / "credentials" / "dev";
   fs::create_directories(target / "inside");
   auto saved = save_credentials_to(dir.path(), "dev", token_a);
-  ASSERT_FALSE(saved.ok());
+  ASSERT_FALSE(saved.has_value());
   EXPECT_TRUE(saved.error().is<ConfigError::Io>());
   EXPECT_EQ(saved.error().message_text(), "failed to persist temp file to " + target.string());
   EXPECT_EQ(entries_of(dir.path() / "credentials"), std::vector<std::string>{"dev"});
@@ -122,7 +122,7 @@ TEST(SaveCredentials, ADirectoryInTheFilesPlaceFailsAndLeavesNoTemporaryFile) {
 TEST(SaveCredentials, TextThatIsNotUtf8IsASerializeError) {
   TempDir dir;
   auto saved = save_credentials_to(dir.path(), "dev", Credentials{"caf\xE9", {}, {}});
-  ASSERT_FALSE(saved.ok());
+  ASSERT_FALSE(saved.has_value());
   EXPECT_TRUE(saved.error().is<ConfigError::Serialize>());
   EXPECT_EQ(saved.error().message_text(), "failed to serialize credentials");
   EXPECT_EQ(entries_of(dir.path() / "credentials"), std::vector<std::string>{});
@@ -131,20 +131,20 @@ TEST(SaveCredentials, TextThatIsNotUtf8IsASerializeError) {
 TEST(AtomicWrite, ReplacesTheTargetAndCleansUpOnFailure) {
   TempDir dir;
   const fs::path target = dir.path() / "file";
-  ASSERT_TRUE(atomic_write(target, "one").ok());
-  ASSERT_TRUE(atomic_write(target, "two").ok());
+  ASSERT_TRUE(atomic_write(target, "one").has_value());
+  ASSERT_TRUE(atomic_write(target, "two").has_value());
   EXPECT_EQ(read_file(target), "two");
   EXPECT_EQ(mode_of(target), 0600u);
 
   const fs::path missing = dir.path() / "missing" / "file";
   auto no_directory = atomic_write(missing, "x");
-  ASSERT_FALSE(no_directory.ok());
+  ASSERT_FALSE(no_directory.has_value());
   EXPECT_EQ(no_directory.error().message_text(),
             "failed to create temp file in " + missing.parent_path().string());
 
   fs::create_directory(dir.path() / "blocked");
   auto blocked = atomic_write(dir.path() / "blocked", "x");
-  ASSERT_FALSE(blocked.ok());
+  ASSERT_FALSE(blocked.has_value());
   EXPECT_TRUE(blocked.error().display().starts_with("failed to persist temp file to " +
                                                     (dir.path() / "blocked").string() + ": "));
   EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"blocked", "file"}));
@@ -157,7 +157,7 @@ TEST(AtomicWrite, ARelativeTargetUsesTheWorkingDirectory) {
   fs::current_path(dir.path());
   auto written = atomic_write("relative", "content");
   fs::current_path(before);
-  ASSERT_TRUE(written.ok()) << written.error().display();
+  ASSERT_TRUE(written.has_value()) << written.error().display();
   EXPECT_EQ(read_file(dir.path() / "relative"), "content");
 }
 
@@ -165,7 +165,7 @@ TEST(AtomicWrite, DoesNotFollowALinkAtTheTarget) {
   TempDir dir;
   write_file(dir.path() / "elsewhere", "kept");
   fs::create_symlink(dir.path() / "elsewhere", dir.path() / "link");
-  ASSERT_TRUE(atomic_write(dir.path() / "link", "new").ok());
+  ASSERT_TRUE(atomic_write(dir.path() / "link", "new").has_value());
   EXPECT_EQ(read_file(dir.path() / "elsewhere"), "kept");
   EXPECT_FALSE(fs::is_symlink(dir.path() / "link"));
   EXPECT_EQ(read_file(dir.path() / "link"), "new");
@@ -227,10 +227,10 @@ TEST(SaveCredentials, RemovesOnlyTemporaryFilesKilledWritersLeft) {
 
   // A save that fails removes nothing.
   fs::create_directories(credentials / "blocked" / "inside");
-  ASSERT_FALSE(save_credentials_to(dir.path(), "blocked", token_a).ok());
+  ASSERT_FALSE(save_credentials_to(dir.path(), "blocked", token_a).has_value());
   for (const Leftover& leftover : leftovers) EXPECT_TRUE(present(leftover)) << leftover.name;
 
-  ASSERT_TRUE(save_credentials_to(dir.path(), "dev", token_a).ok());
+  ASSERT_TRUE(save_credentials_to(dir.path(), "dev", token_a).has_value());
   for (const Leftover& leftover : leftovers) {
     EXPECT_EQ(present(leftover), !leftover.removed) << leftover.name;
   }
@@ -278,7 +278,7 @@ struct LoggedCalls {
 TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
   TempDir dir;
   LoggedCalls logged;
-  ASSERT_TRUE(detail::atomic_write(dir.path() / "file", "content", logged.calls()).ok());
+  ASSERT_TRUE(detail::atomic_write(dir.path() / "file", "content", logged.calls()).has_value());
   EXPECT_EQ(logged.log,
             (std::vector<std::string>{"fsync file", "rename .tmp to file", "fsync directory"}));
   EXPECT_EQ(read_file(dir.path() / "file"), "content");
@@ -300,7 +300,7 @@ TEST(AtomicWrite, AFailedSyncOrRenameKeepsTheOldTarget) {
     LoggedCalls logged;
     logged.fails = [&](const std::string& call) { return call == c.failing; };
     auto written = detail::atomic_write(target, "new", logged.calls());
-    ASSERT_FALSE(written.ok());
+    ASSERT_FALSE(written.has_value());
     EXPECT_TRUE(written.error().is<ConfigError::Io>());
     const fs::path named = c.replaced ? dir.path() : target;
     EXPECT_EQ(written.error().display(),
@@ -326,7 +326,7 @@ TEST(AtomicWrite, NeverWritesThroughALinkPlantedAtItsTemporaryName) {
     // The planted name comes up first: a fresh name is drawn instead.
     LoggedCalls once;
     once.names = {".tmpPLANT", ".tmpFresh"};
-    ASSERT_TRUE(detail::atomic_write(dir.path() / "file", "secret", once.calls()).ok());
+    ASSERT_TRUE(detail::atomic_write(dir.path() / "file", "secret", once.calls()).has_value());
     EXPECT_EQ(once.log.at(1), "rename .tmp to file");
     EXPECT_EQ(read_file(dir.path() / "file"), "secret");
 
@@ -334,7 +334,7 @@ TEST(AtomicWrite, NeverWritesThroughALinkPlantedAtItsTemporaryName) {
     LoggedCalls always;
     always.names.assign(65536, ".tmpPLANT");
     auto refused = detail::atomic_write(dir.path() / "other", "secret", always.calls());
-    ASSERT_FALSE(refused.ok());
+    ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), "failed to create temp file in " + dir.path().string() +
                                              ": too many temporary files exist");
     EXPECT_TRUE(always.log.empty());
@@ -349,11 +349,11 @@ TEST(AtomicWrite, NeverWritesThroughALinkPlantedAtItsTemporaryName) {
 TEST(EnsureCredentialsDir, CreatesOrAcceptsADirectoryOnly) {
   TempDir dir;
   auto created = ensure_credentials_dir(dir.path() / "store");
-  ASSERT_TRUE(created.ok());
+  ASSERT_TRUE(created.has_value());
   EXPECT_EQ(*created, dir.path() / "store" / "credentials");
-  EXPECT_TRUE(ensure_credentials_dir(dir.path() / "store").ok());
+  EXPECT_TRUE(ensure_credentials_dir(dir.path() / "store").has_value());
   write_file(dir.path() / "other" / "credentials", "");
-  EXPECT_FALSE(ensure_credentials_dir(dir.path() / "other").ok());
+  EXPECT_FALSE(ensure_credentials_dir(dir.path() / "other").has_value());
 }
 
 class RefusedContextNames : public ::testing::TestWithParam<std::string> {};
@@ -366,7 +366,7 @@ TEST_P(RefusedContextNames, TouchNothing) {
   const std::string& name = GetParam();
 
   auto load = load_credentials_from(store, name);
-  ASSERT_FALSE(load.ok());
+  ASSERT_FALSE(load.has_value());
   EXPECT_TRUE(load.error().is<ConfigError::Message>());
   EXPECT_TRUE(load.error().display().starts_with("invalid context name '"))
       << load.error().display();
@@ -375,7 +375,7 @@ TEST_P(RefusedContextNames, TouchNothing) {
 
   fs::remove(store / "credentials");
   auto save = save_credentials_to(store, name, token_a);
-  ASSERT_FALSE(save.ok());
+  ASSERT_FALSE(save.has_value());
   EXPECT_TRUE(save.error().is<ConfigError::Message>());
   EXPECT_FALSE(fs::exists(store / "credentials"));
   EXPECT_EQ(read_file(dir.path() / "home" / ".bashrc"), "kept");
@@ -389,14 +389,14 @@ TEST(ContextNames, PlainNamesAreTaken) {
   TempDir dir;
   for (const std::string name : {"dev", ".hidden", "...", "a b", "..x", "\xC3\xA9t\xC3\xA9",
                                  ".tmpAb12C", ".tmpAb12Cde", ".tmpAb12C-"}) {
-    EXPECT_TRUE(save_credentials_to(dir.path(), name, token_b).ok()) << name;
+    EXPECT_TRUE(save_credentials_to(dir.path(), name, token_b).has_value()) << name;
     EXPECT_EQ(loaded(dir.path(), name), token_b) << name;
   }
 }
 
 TEST(ContextNames, TheRefusalShowsControlBytesEscaped) {
   auto refused = check_context_name(std::string("a\0/b", 4));
-  ASSERT_FALSE(refused.ok());
+  ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().display(),
             "invalid context name 'a\\x00/b': not a plain file name, it holds \"/\"");
 }
@@ -414,7 +414,7 @@ TEST(Migration, ConvertsTheOlderFileIntoOneFilePerContext) {
   EXPECT_EQ(loaded(dir.path(), "a"), token_a);
   // Done once: a second run finds the directory and does nothing.
   write_file(dir.path() / "credentials" / "a", "accessToken: changed\n");
-  EXPECT_TRUE(migrate_credentials_if_needed(dir.path()).ok());
+  EXPECT_TRUE(migrate_credentials_if_needed(dir.path()).has_value());
   EXPECT_EQ(loaded(dir.path(), "a"), (Credentials{"changed", {}, {}}));
 }
 
@@ -434,7 +434,7 @@ TEST(Migration, AnOlderFileThatDoesNotParseStaysAndEveryReadFails) {
   write_file(legacy, "contexts:\n  a: {refreshToken: r}\n");
   for (int attempt = 0; attempt < 2; ++attempt) {
     auto load = load_credentials_from(dir.path(), "a");
-    ASSERT_FALSE(load.ok());
+    ASSERT_FALSE(load.has_value());
     EXPECT_TRUE(load.error().is<ConfigError::Parse>());
     EXPECT_EQ(load.error().message_text(), "failed to parse legacy credentials " + legacy.string());
   }
@@ -446,7 +446,7 @@ TEST(Migration, AnOlderFileThatIsNotUtf8IsAReadError) {
   const fs::path legacy = dir.path() / "credentials";
   write_file(legacy, "contexts: {a: {accessToken: caf\xE9}}\n");
   auto load = load_credentials_from(dir.path(), "a");
-  ASSERT_FALSE(load.ok());
+  ASSERT_FALSE(load.has_value());
   EXPECT_EQ(load.error().message_text(), "failed to read legacy credentials " + legacy.string());
 }
 
@@ -457,7 +457,7 @@ TEST(Migration, AContextNameThatIsNotPlainKeepsTheOlderFile) {
       "contexts:\n  a: {accessToken: ta}\n  ../../.bashrc: {accessToken: 'rm -rf ~'}\n";
   write_file(store / "credentials", legacy);
   auto load = load_credentials_from(store, "a");
-  ASSERT_FALSE(load.ok());
+  ASSERT_FALSE(load.has_value());
   EXPECT_TRUE(load.error().is<ConfigError::Message>());
   EXPECT_EQ(read_file(store / "credentials"), legacy);
   EXPECT_EQ(entries_of(store), std::vector<std::string>{"credentials"});
@@ -471,7 +471,7 @@ TEST(Migration, AFailedWriteKeepsTheOlderFileAndLosesNothing) {
   // A directory where the converted file of context "b" is to be written.
   fs::create_directories(dir.path() / ".credentials.migrating" / "b" / "x");
   auto load = load_credentials_from(dir.path(), "a");
-  ASSERT_FALSE(load.ok());
+  ASSERT_FALSE(load.has_value());
   EXPECT_TRUE(load.error().is<ConfigError::Io>());
   EXPECT_TRUE(load.error().message_text().starts_with("failed to persist temp file to "));
   EXPECT_EQ(read_file(legacy), legacy_two_contexts);

@@ -141,7 +141,7 @@ TEST_F(YamlPeer, ReadsEveryRecordWeWriteAsTheSameTexts) {
     // Zero-padded so that the peer's sorted listing keeps this order.
     char name[32];
     std::snprintf(name, sizeof name, "c%03zu", i);
-    ASSERT_TRUE(save_credentials_to(store, name, records[i]).ok()) << i;
+    ASSERT_TRUE(save_credentials_to(store, name, records[i]).has_value()) << i;
     expected << name << ' ' << hex(records[i].access_token) << ' '
              << hex_or_null(records[i].refresh_token) << ' ' << hex_or_null(records[i].expires_at)
              << '\n';
@@ -172,7 +172,8 @@ TEST_F(YamlPeer, WeReadWhatItWritesInItsDefaultStyles) {
       if (style == "unicode" && values[i].find("\xC2\x85") != std::string::npos) continue;
       const auto path = written / (style + "-" + std::to_string(i));
       auto read = read_credentials(read_file(path));
-      ASSERT_TRUE(read.ok()) << path << ": " << read.error().display() << "\n" << read_file(path);
+      ASSERT_TRUE(read.has_value()) << path << ": " << read.error().display() << "\n"
+                                    << read_file(path);
       EXPECT_EQ(*read, expected) << read_file(path);
     }
   }
@@ -183,14 +184,14 @@ TEST_F(YamlPeer, WeReadWhatItWritesInItsDefaultStyles) {
   fs::copy_file(written / "legacy", store / "credentials");
   for (std::size_t i = 0; i < values.size(); ++i) {
     auto loaded = load_credentials_from(store, "c" + std::to_string(i));
-    ASSERT_TRUE(loaded.ok()) << loaded.error().display();
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().display();
     EXPECT_EQ(*loaded, (Credentials{values[i], values[i], values[i]}));
   }
 
   // The tool's config file, whose keys are the awkward values too.
   fs::copy_file(written / "config", store / "config");
   auto config = load_config_from(store);
-  ASSERT_TRUE(config.ok()) << config.error().display();
+  ASSERT_TRUE(config.has_value()) << config.error().display();
   EXPECT_EQ(config->current_context, values[1]);
   ASSERT_EQ(config->contexts.size(), values.size());
   for (const auto& value : values) {

@@ -251,7 +251,7 @@ void serialize(const Breakdown& breakdown, json::Serializer& out) {
   out.end_record();
 }
 
-Result<std::unique_ptr<GenericNodeSpec>> breakdown_from_json_value(json::Value&& content) {
+Expected<std::unique_ptr<GenericNodeSpec>, Error> breakdown_from_json_value(json::Value&& content) {
   ORVIK_TRY_ASSIGN(Breakdown breakdown, json::deserialize<Breakdown>(std::move(content)));
   return std::unique_ptr<GenericNodeSpec>(std::make_unique<Breakdown>(std::move(breakdown)));
 }
@@ -269,24 +269,25 @@ namespace orvik::json {
 namespace {
 
 // A level bound: any integer from 0 to 2^64 - 1.
-Result<std::uint64_t> read_bound(Value&& value) {
+Expected<std::uint64_t, Error> read_bound(Value&& value) {
   if (value.is_pos_int()) return value.as_pos_int();
-  if (value.is_neg_int()) return invalid_value(describe(value), "usize");
-  return invalid_type(value, "usize");
+  if (value.is_neg_int()) return Unexpected(invalid_value(describe(value), "usize"));
+  return Unexpected(invalid_type(value, "usize"));
 }
 
-Result<LevelRange> read_range(Value&& value) {
+Expected<LevelRange, Error> read_range(Value&& value) {
   LevelRange range;
   if (value.is_array()) {
     Array& bounds = value.as_array();
     for (std::size_t i = 0; i < bounds.size() && i < 2; ++i) {
       ORVIK_TRY(orvik::assign(i == 0 ? range.start : range.end, read_bound(std::move(bounds[i]))));
     }
-    if (bounds.size() < 2) return invalid_length(bounds.size(), "struct Range");
-    if (bounds.size() > 2) return invalid_length(bounds.size(), "fewer elements in array");
+    if (bounds.size() < 2) return Unexpected(invalid_length(bounds.size(), "struct Range"));
+    if (bounds.size() > 2)
+      return Unexpected(invalid_length(bounds.size(), "fewer elements in array"));
     return range;
   }
-  if (!value.is_object()) return invalid_type(value, "struct Range");
+  if (!value.is_object()) return Unexpected(invalid_type(value, "struct Range"));
   bool has_start = false;
   bool has_end = false;
   for (Object::Member& member : value.as_object()) {
@@ -297,33 +298,34 @@ Result<LevelRange> read_range(Value&& value) {
       has_end = true;
       ORVIK_TRY(orvik::assign(range.end, read_bound(std::move(member.second))));
     } else {
-      return Error{"unknown field `" + member.first + "`, expected `start` or `end`"};
+      return Unexpected(Error{"unknown field `" + member.first + "`, expected `start` or `end`"});
     }
   }
-  if (!has_start) return missing_field("start");
-  if (!has_end) return missing_field("end");
+  if (!has_start) return Unexpected(missing_field("start"));
+  if (!has_end) return Unexpected(missing_field("end"));
   return range;
 }
 
-Result<LevelOperationEntry> read_entry(Value&& value) {
+Expected<LevelOperationEntry, Error> read_entry(Value&& value) {
   std::optional<LevelRange> range;
   std::optional<LevelOperation> operation;
-  ORVIK_TRY(read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Result<void> {
-    if (index == 0)
-      return orvik::assign(range, read_optional<LevelRange>(std::move(element), read_range));
-    ORVIK_TRY_ASSIGN(LevelOperation read, deserialize<LevelOperation>(std::move(element)));
-    operation.emplace(std::move(read));
-    return {};
-  }));
+  ORVIK_TRY(
+      read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Expected<void, Error> {
+        if (index == 0)
+          return orvik::assign(range, read_optional<LevelRange>(std::move(element), read_range));
+        ORVIK_TRY_ASSIGN(LevelOperation read, deserialize<LevelOperation>(std::move(element)));
+        operation.emplace(std::move(read));
+        return {};
+      }));
   return LevelOperationEntry{range, std::move(*operation)};
 }
 
-Result<std::vector<LevelOperationEntry>> read_entries(Value&& value) {
+Expected<std::vector<LevelOperationEntry>, Error> read_entries(Value&& value) {
   return read_list<LevelOperationEntry>(std::move(value), read_entry);
 }
 
 // The field `index` (declaration order) of a Breakdown.
-Result<void> read_breakdown_field(Breakdown& out, std::size_t index, Value&& value) {
+Expected<void, Error> read_breakdown_field(Breakdown& out, std::size_t index, Value&& value) {
   switch (index) {
     case 0:
       return orvik::assign(out.attributes, read_list<ValueNodeRef>(std::move(value)));
@@ -342,7 +344,7 @@ Result<void> read_breakdown_field(Breakdown& out, std::size_t index, Value&& val
 }  // namespace
 
 template <>
-Result<Breakdown> deserialize<Breakdown>(Value&& value) {
+Expected<Breakdown, Error> deserialize<Breakdown>(Value&& value) {
   static constexpr std::string_view kFields[] = {"attributes", "value_nodes", "filter",
                                                  "node_id_separator", "level_operations"};
   Breakdown out;
@@ -357,7 +359,7 @@ Result<Breakdown> deserialize<Breakdown>(Value&& value) {
       }
     }
     for (std::size_t i = 0; i < 3; ++i) {
-      if (!seen[i]) return missing_field(kFields[i]);
+      if (!seen[i]) return Unexpected(missing_field(kFields[i]));
     }
     return out;
   }
@@ -368,15 +370,16 @@ Result<Breakdown> deserialize<Breakdown>(Value&& value) {
     }
     // The level operations alone may be left out.
     if (elements.size() < 4)
-      return invalid_length(elements.size(), "struct Breakdown with 5 elements");
-    if (elements.size() > 5) return invalid_length(elements.size(), "fewer elements in array");
+      return Unexpected(invalid_length(elements.size(), "struct Breakdown with 5 elements"));
+    if (elements.size() > 5)
+      return Unexpected(invalid_length(elements.size(), "fewer elements in array"));
     return out;
   }
-  return invalid_type(value, "struct Breakdown");
+  return Unexpected(invalid_type(value, "struct Breakdown"));
 }
 
 template <>
-Result<LevelOperation> deserialize<LevelOperation>(Value&& value) {
+Expected<LevelOperation, Error> deserialize<LevelOperation>(Value&& value) {
   static constexpr std::string_view kNames[] = {"Sort", "Filter", "Limit"};
   static constexpr FieldSpec kLimitFields[] = {{"offset", true}, {"limit", true}};
   ORVIK_TRY_ASSIGN(VariantAccess access, read_variant(std::move(value), kNames));
@@ -395,7 +398,7 @@ Result<LevelOperation> deserialize<LevelOperation>(Value&& value) {
       level_op::Limit limit;
       ORVIK_TRY(read_struct_variant_payload(
           std::move(access.payload), kLimitFields,
-          [&](std::size_t index, Value&& v) -> Result<void> {
+          [&](std::size_t index, Value&& v) -> Expected<void, Error> {
             if (index == 0) {
               return orvik::assign(limit.offset,
                                    read_optional<std::int64_t>(std::move(v), read_i64));

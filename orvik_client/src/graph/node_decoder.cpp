@@ -31,21 +31,21 @@ Error duplicate_field(const TextReader& reader, std::string_view name) {
 }
 
 // Reads null and reports whether it was there.
-Result<bool> read_null(TextReader& reader) {
+Expected<bool, Error> read_null(TextReader& reader) {
   if (reader.peek() != TextReader::Token::Null) return false;
   ORVIK_TRY(reader.skip_value());
   return true;
 }
 
-Result<std::optional<bool>> read_optional_bool(TextReader& reader) {
+Expected<std::optional<bool>, Error> read_optional_bool(TextReader& reader) {
   ORVIK_TRY_ASSIGN(bool null, read_null(reader));
   if (null) return std::optional<bool>();
-  if (reader.peek() != TextReader::Token::Bool) return reader.invalid_type("a boolean");
+  if (reader.peek() != TextReader::Token::Bool) return Unexpected(reader.invalid_type("a boolean"));
   ORVIK_TRY_ASSIGN(Value flag, reader.read_value());
   return std::optional<bool>(flag.as_bool());
 }
 
-Result<std::optional<std::string>> read_optional_string(TextReader& reader) {
+Expected<std::optional<std::string>, Error> read_optional_string(TextReader& reader) {
   ORVIK_TRY_ASSIGN(bool null, read_null(reader));
   if (null) return std::optional<std::string>();
   ORVIK_TRY_ASSIGN(std::string text, reader.read_string());
@@ -54,13 +54,13 @@ Result<std::optional<std::string>> read_optional_string(TextReader& reader) {
 
 // After the last element a fixed-size array takes: its closing bracket, or
 // "trailing characters" at the element that should not be there.
-Result<void> close_fixed_array(TextReader& reader) {
+Expected<void, Error> close_fixed_array(TextReader& reader) {
   ORVIK_TRY_ASSIGN(bool more, reader.next_element());
-  if (more) return reader.error_at_next("trailing characters");
+  if (more) return Unexpected(reader.error_at_next("trailing characters"));
   return {};
 }
 
-Result<NodeMetadata> read_metadata_object(TextReader& reader) {
+Expected<NodeMetadata, Error> read_metadata_object(TextReader& reader) {
   NodeMetadata metadata;
   bool seen_exclude = false;
   bool seen_source = false;
@@ -68,11 +68,11 @@ Result<NodeMetadata> read_metadata_object(TextReader& reader) {
     ORVIK_TRY_ASSIGN(std::optional<std::string> key, reader.next_key());
     if (!key) return metadata;
     if (*key == "exclude_from_output") {
-      if (seen_exclude) return duplicate_field(reader, *key);
+      if (seen_exclude) return Unexpected(duplicate_field(reader, *key));
       seen_exclude = true;
       ORVIK_TRY(orvik::assign(metadata.exclude_from_output, read_optional_bool(reader)));
     } else if (*key == "source") {
-      if (seen_source) return duplicate_field(reader, *key);
+      if (seen_source) return Unexpected(duplicate_field(reader, *key));
       seen_source = true;
       ORVIK_TRY(orvik::assign(metadata.source, read_optional_string(reader)));
     } else {
@@ -81,7 +81,7 @@ Result<NodeMetadata> read_metadata_object(TextReader& reader) {
   }
 }
 
-Result<NodeMetadata> read_metadata_array(TextReader& reader) {
+Expected<NodeMetadata, Error> read_metadata_array(TextReader& reader) {
   NodeMetadata metadata;
   ORVIK_TRY_ASSIGN(bool more, reader.next_element());
   if (!more) return metadata;
@@ -100,25 +100,25 @@ class NodeReading {
  public:
   NodeReading(TextReader& reader, bool array_form) : reader_(reader), array_form_(array_form) {}
 
-  Result<void> name() {
+  Expected<void, Error> name() {
     ORVIK_TRY_ASSIGN(std::string text, reader_.read_string());
     name_.emplace(std::move(text));
     return {};
   }
 
-  Result<void> spec() {
+  Expected<void, Error> spec() {
     ORVIK_TRY_ASSIGN(json::Object members, read_spec_members(reader_));
-    Result<NodeSpec> spec = decode_node_spec(std::move(members));
-    if (!spec) return positioned_after_spec(std::move(spec).error());
+    Expected<NodeSpec, Error> spec = decode_node_spec(std::move(members));
+    if (!spec) return Unexpected(positioned_after_spec(std::move(spec).error()));
     spec_.emplace(std::move(spec).value());
     return {};
   }
 
-  Result<void> metadata() { return orvik::assign(metadata_, read_node_metadata(reader_)); }
+  Expected<void, Error> metadata() { return orvik::assign(metadata_, read_node_metadata(reader_)); }
 
-  Result<void> priv() {
+  Expected<void, Error> priv() {
     ORVIK_TRY_ASSIGN(bool null, read_null(reader_));
-    if (!null) return reader_.invalid_type("unit");
+    if (!null) return Unexpected(reader_.invalid_type("unit"));
     return {};
   }
 
@@ -148,7 +148,7 @@ class NodeReading {
   std::optional<NodeMetadata> metadata_;
 };
 
-Result<Node> read_node_object(TextReader& reader) {
+Expected<Node, Error> read_node_object(TextReader& reader) {
   NodeReading node(reader, false);
   bool seen_metadata = false;
   bool seen_priv = false;
@@ -157,36 +157,36 @@ Result<Node> read_node_object(TextReader& reader) {
     if (!next) break;
     const std::string_view key = *next;
     if (key == "name") {
-      if (node.has_name()) return duplicate_field(reader, key);
+      if (node.has_name()) return Unexpected(duplicate_field(reader, key));
       ORVIK_TRY(node.name());
     } else if (key == "spec") {
-      if (node.has_spec()) return duplicate_field(reader, key);
+      if (node.has_spec()) return Unexpected(duplicate_field(reader, key));
       ORVIK_TRY(node.spec());
     } else if (key == "metadata") {
-      if (seen_metadata) return duplicate_field(reader, key);
+      if (seen_metadata) return Unexpected(duplicate_field(reader, key));
       seen_metadata = true;
       ORVIK_TRY(node.metadata());
     } else if (key == "_priv") {
-      if (seen_priv) return duplicate_field(reader, key);
+      if (seen_priv) return Unexpected(duplicate_field(reader, key));
       seen_priv = true;
       ORVIK_TRY(node.priv());
     } else {
       ORVIK_TRY(reader.skip_value());
     }
   }
-  if (!node.has_name()) return reader.error_here(json::missing_field("name").message);
-  if (!node.has_spec()) return reader.error_here(json::missing_field("spec").message);
+  if (!node.has_name()) return Unexpected(reader.error_here(json::missing_field("name").message));
+  if (!node.has_spec()) return Unexpected(reader.error_here(json::missing_field("spec").message));
   return node.take();
 }
 
-Result<Node> read_node_array(TextReader& reader) {
+Expected<Node, Error> read_node_array(TextReader& reader) {
   static constexpr std::string_view kExpected = "struct Node with 4 elements";
   NodeReading node(reader, true);
   ORVIK_TRY_ASSIGN(bool more, reader.next_element());
-  if (!more) return reader.error_here(json::invalid_length(0, kExpected).message);
+  if (!more) return Unexpected(reader.error_here(json::invalid_length(0, kExpected).message));
   ORVIK_TRY(node.name());
   ORVIK_TRY_ASSIGN(more, reader.next_element());
-  if (!more) return reader.error_here(json::invalid_length(1, kExpected).message);
+  if (!more) return Unexpected(reader.error_here(json::invalid_length(1, kExpected).message));
   ORVIK_TRY(node.spec());
   ORVIK_TRY_ASSIGN(more, reader.next_element());
   if (more) {
@@ -203,19 +203,19 @@ Result<Node> read_node_array(TextReader& reader) {
 // ---- the built-in kinds ----------------------------------------------------------
 
 template <class Kind>
-Result<NodeSpec> read_kind(std::string_view tag, json::Object&& content) {
-  Result<Kind> kind = json::deserialize<Kind>(Value(std::move(content)));
+Expected<NodeSpec, Error> read_kind(std::string_view tag, json::Object&& content) {
+  Expected<Kind, Error> kind = json::deserialize<Kind>(Value(std::move(content)));
   if (!kind) {
     std::string message = "Error deserializing ";
     message += tag;
     message += ": ";
     message += kind.error().message;
-    return Error{std::move(message)};
+    return Unexpected(Error{std::move(message)});
   }
   return NodeSpec(std::in_place_type<Kind>, std::move(kind).value());
 }
 
-using KindReader = Result<NodeSpec> (*)(std::string_view, json::Object&&);
+using KindReader = Expected<NodeSpec, Error> (*)(std::string_view, json::Object&&);
 
 struct BuiltinKind {
   std::string_view tag;
@@ -237,7 +237,7 @@ constexpr std::array<BuiltinKind, 10> kBuiltinKinds = {{
 
 }  // namespace
 
-Result<std::optional<NodeMetadata>> read_node_metadata(TextReader& reader) {
+Expected<std::optional<NodeMetadata>, Error> read_node_metadata(TextReader& reader) {
   switch (reader.peek()) {
     case TextReader::Token::Null:
       ORVIK_TRY(reader.skip_value());
@@ -253,11 +253,11 @@ Result<std::optional<NodeMetadata>> read_node_metadata(TextReader& reader) {
       return std::optional<NodeMetadata>(std::move(metadata));
     }
     default:
-      return reader.invalid_type("struct NodeMetadata");
+      return Unexpected(reader.invalid_type("struct NodeMetadata"));
   }
 }
 
-Result<Node> read_node(TextReader& reader) {
+Expected<Node, Error> read_node(TextReader& reader) {
   switch (reader.peek()) {
     case TextReader::Token::Object:
       ORVIK_TRY(reader.begin_object());
@@ -266,11 +266,11 @@ Result<Node> read_node(TextReader& reader) {
       ORVIK_TRY(reader.begin_array());
       return read_node_array(reader);
     default:
-      return reader.invalid_type("struct Node");
+      return Unexpected(reader.invalid_type("struct Node"));
   }
 }
 
-Result<json::Object> read_spec_members(TextReader& reader) {
+Expected<json::Object, Error> read_spec_members(TextReader& reader) {
   ORVIK_TRY(reader.begin_object("a map"));
   std::map<std::string, Value, std::less<>> sorted;
   for (;;) {
@@ -288,12 +288,12 @@ Result<json::Object> read_spec_members(TextReader& reader) {
   return members;
 }
 
-Result<NodeSpec> decode_node_spec(json::Object&& members) {
+Expected<NodeSpec, Error> decode_node_spec(json::Object&& members) {
   auto& list = members.members();
   auto type = std::find_if(list.begin(), list.end(),
                            [](const json::Object::Member& m) { return m.first == "type"; });
   if (type == list.end() || !type->second.is_string()) {
-    return Error{"missing or non-string field \"type\""};
+    return Unexpected(Error{"missing or non-string field \"type\""});
   }
   std::string tag = std::move(type->second.as_string());
   list.erase(type);
@@ -306,7 +306,7 @@ Result<NodeSpec> decode_node_spec(json::Object&& members) {
   return NodeSpec(std::in_place_type<GenericSpecBox>, std::move(generic));
 }
 
-Result<std::vector<Node>> read_node_document(std::string_view text) {
+Expected<std::vector<Node>, Error> read_node_document(std::string_view text) {
   TextReader reader(text);
   ORVIK_TRY(reader.begin_array("a sequence"));
   std::vector<Node> nodes;
@@ -328,31 +328,33 @@ namespace orvik::json {
 namespace {
 
 // A name and an expression: a column of Select or WithColumns.
-Result<ColumnExpression> read_column_expression(Value&& value) {
+Expected<ColumnExpression, Error> read_column_expression(Value&& value) {
   ColumnName name;
   std::optional<Expression> expression;
-  ORVIK_TRY(read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Result<void> {
-    if (index == 0) return orvik::assign(name, deserialize<ColumnName>(std::move(element)));
-    ORVIK_TRY_ASSIGN(Expression e, deserialize<Expression>(std::move(element)));
-    expression.emplace(std::move(e));
-    return {};
-  }));
+  ORVIK_TRY(
+      read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Expected<void, Error> {
+        if (index == 0) return orvik::assign(name, deserialize<ColumnName>(std::move(element)));
+        ORVIK_TRY_ASSIGN(Expression e, deserialize<Expression>(std::move(element)));
+        expression.emplace(std::move(e));
+        return {};
+      }));
   return ColumnExpression(std::move(name), std::move(*expression));
 }
 
-Result<JoinKey> read_join_key(Value&& value) {
+Expected<JoinKey, Error> read_join_key(Value&& value) {
   std::optional<Expression> left;
   std::optional<Expression> right;
-  ORVIK_TRY(read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Result<void> {
-    ORVIK_TRY_ASSIGN(Expression e, deserialize<Expression>(std::move(element)));
-    (index == 0 ? left : right).emplace(std::move(e));
-    return {};
-  }));
+  ORVIK_TRY(
+      read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Expected<void, Error> {
+        ORVIK_TRY_ASSIGN(Expression e, deserialize<Expression>(std::move(element)));
+        (index == 0 ? left : right).emplace(std::move(e));
+        return {};
+      }));
   return JoinKey(std::move(*left), std::move(*right));
 }
 
-Result<HttpParams> read_params(Value&& value) {
-  if (!value.is_object()) return invalid_type(value, "a map");
+Expected<HttpParams, Error> read_params(Value&& value) {
+  if (!value.is_object()) return Unexpected(invalid_type(value, "a map"));
   HttpParams params;
   for (Object::Member& member : value.as_object()) {
     params.insert_or_assign(std::move(member.first), std::move(member.second));
@@ -360,11 +362,11 @@ Result<HttpParams> read_params(Value&& value) {
   return params;
 }
 
-Result<table_op::Limit> read_limit(std::optional<Value>&& payload) {
+Expected<table_op::Limit, Error> read_limit(std::optional<Value>&& payload) {
   static constexpr FieldSpec kFields[] = {{"offset", true}, {"limit", true}};
   table_op::Limit limit;
   ORVIK_TRY(read_struct_variant_payload(
-      std::move(payload), kFields, [&](std::size_t index, Value&& v) -> Result<void> {
+      std::move(payload), kFields, [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         if (index == 0)
           return orvik::assign(limit.offset, read_optional<std::int64_t>(std::move(v), read_i64));
         return orvik::assign(limit.limit, read_optional<std::uint32_t>(std::move(v), read_u32));
@@ -372,11 +374,11 @@ Result<table_op::Limit> read_limit(std::optional<Value>&& payload) {
   return limit;
 }
 
-Result<table_op::WithRowNumber> read_with_row_number(std::optional<Value>&& payload) {
+Expected<table_op::WithRowNumber, Error> read_with_row_number(std::optional<Value>&& payload) {
   table_op::WithRowNumber row_number;
   ORVIK_TRY(read_tuple_payload(
       std::move(payload), "TableOperation", "WithRowNumber", 2,
-      [&](std::size_t index, Value&& v) -> Result<void> {
+      [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         if (index == 0)
           return orvik::assign(row_number.column, deserialize<ColumnName>(std::move(v)));
         return orvik::assign(row_number.offset,
@@ -388,12 +390,13 @@ Result<table_op::WithRowNumber> read_with_row_number(std::optional<Value>&& payl
 }  // namespace
 
 template <>
-Result<SqlValueNode> deserialize<SqlValueNode>(Value&& value) {
+Expected<SqlValueNode, Error> deserialize<SqlValueNode>(Value&& value) {
   static constexpr FieldSpec kFields[] = {
       {"sql_projection"}, {"data_view_name"}, {"data_type"}, {"column_name", true}};
   SqlValueNode out{};
   ORVIK_TRY(read_record(
-      std::move(value), "SqlValueNode", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
+      std::move(value), "SqlValueNode", kFields,
+      [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         switch (index) {
           case 0:
             return orvik::assign(out.sql_projection, read_string(std::move(v)));
@@ -409,13 +412,13 @@ Result<SqlValueNode> deserialize<SqlValueNode>(Value&& value) {
 }
 
 template <>
-Result<GraphQlArrayParam> deserialize<GraphQlArrayParam>(Value&& value) {
+Expected<GraphQlArrayParam, Error> deserialize<GraphQlArrayParam>(Value&& value) {
   static constexpr FieldSpec kFields[] = {
       {"param_name"}, {"value"}, {"data_view_name"}, {"data_type"}, {"column_name", true}};
   GraphQlArrayParam out{};
   ORVIK_TRY(read_record(
       std::move(value), "GraphQlArrayParam", kFields,
-      [&](std::size_t index, Value&& v) -> Result<void> {
+      [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         switch (index) {
           case 0:
             return orvik::assign(out.param_name, read_string(std::move(v)));
@@ -433,13 +436,13 @@ Result<GraphQlArrayParam> deserialize<GraphQlArrayParam>(Value&& value) {
 }
 
 template <>
-Result<HttpValueNode> deserialize<HttpValueNode>(Value&& value) {
+Expected<HttpValueNode, Error> deserialize<HttpValueNode>(Value&& value) {
   static constexpr FieldSpec kFields[] = {
       {"params"}, {"data_view_name"}, {"data_type"}, {"column_name"}};
   HttpValueNode out{};
   ORVIK_TRY(read_record(
       std::move(value), "HttpValueNode", kFields,
-      [&](std::size_t index, Value&& v) -> Result<void> {
+      [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         switch (index) {
           case 0:
             return orvik::assign(out.params, read_params(std::move(v)));
@@ -455,11 +458,12 @@ Result<HttpValueNode> deserialize<HttpValueNode>(Value&& value) {
 }
 
 template <>
-Result<DerivedNode> deserialize<DerivedNode>(Value&& value) {
+Expected<DerivedNode, Error> deserialize<DerivedNode>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"rule_set"}, {"depend_on", true}, {"column_name", true}};
   DerivedNode out{};
   ORVIK_TRY(read_record(
-      std::move(value), "DerivedNode", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
+      std::move(value), "DerivedNode", kFields,
+      [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         switch (index) {
           case 0:
             return orvik::assign(out.rule_set, deserialize<RuleSet>(std::move(v)));
@@ -474,7 +478,7 @@ Result<DerivedNode> deserialize<DerivedNode>(Value&& value) {
 }
 
 template <>
-Result<Join> deserialize<Join>(Value&& value) {
+Expected<Join, Error> deserialize<Join>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"left"},
                                           {"right"},
                                           {"join_mode"},
@@ -484,7 +488,8 @@ Result<Join> deserialize<Join>(Value&& value) {
                                           {"right_branch_name", true}};
   Join out{};
   ORVIK_TRY(read_record(
-      std::move(value), "Join", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
+      std::move(value), "Join", kFields,
+      [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         switch (index) {
           case 0:
             return orvik::assign(out.left, deserialize<NodeName>(std::move(v)));
@@ -506,7 +511,7 @@ Result<Join> deserialize<Join>(Value&& value) {
 }
 
 template <>
-Result<Fork> deserialize<Fork>(Value&& value) {
+Expected<Fork, Error> deserialize<Fork>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"value_nodes"}};
   Fork out;
   ORVIK_TRY(read_record(std::move(value), "Fork", kFields, [&](std::size_t, Value&& v) {
@@ -516,49 +521,53 @@ Result<Fork> deserialize<Fork>(Value&& value) {
 }
 
 template <>
-Result<GroupBy> deserialize<GroupBy>(Value&& value) {
+Expected<GroupBy, Error> deserialize<GroupBy>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"attributes"}, {"value_nodes"}, {"filter"}};
   std::vector<ValueNodeRef> attributes;
   std::vector<Aggregation> aggregations;
   std::optional<Condition> filter;
-  ORVIK_TRY(read_record(
-      std::move(value), "GroupBy", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
-        switch (index) {
-          case 0:
-            return orvik::assign(attributes, read_list<ValueNodeRef>(std::move(v)));
-          case 1:
-            return orvik::assign(aggregations, read_list<Aggregation>(std::move(v)));
-          default: {
-            ORVIK_TRY_ASSIGN(Condition c, deserialize<Condition>(std::move(v)));
-            filter.emplace(std::move(c));
-            return {};
-          }
-        }
-      }));
+  ORVIK_TRY(
+      read_record(std::move(value), "GroupBy", kFields,
+                  [&](std::size_t index, Value&& v) -> Expected<void, Error> {
+                    switch (index) {
+                      case 0:
+                        return orvik::assign(attributes, read_list<ValueNodeRef>(std::move(v)));
+                      case 1:
+                        return orvik::assign(aggregations, read_list<Aggregation>(std::move(v)));
+                      default: {
+                        ORVIK_TRY_ASSIGN(Condition c, deserialize<Condition>(std::move(v)));
+                        filter.emplace(std::move(c));
+                        return {};
+                      }
+                    }
+                  }));
   return GroupBy{std::move(attributes), std::move(aggregations), std::move(*filter)};
 }
 
 template <>
-Result<Union> deserialize<Union>(Value&& value) {
+Expected<Union, Error> deserialize<Union>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"inputs"}, {"columns", true}};
   Union out;
-  ORVIK_TRY(read_record(
-      std::move(value), "Union", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
-        if (index == 0) return orvik::assign(out.inputs, read_list<NodeName>(std::move(v)));
-        return orvik::assign(out.columns,
-                             read_optional<std::vector<ColumnName>>(std::move(v), [](Value&& l) {
-                               return read_list<ColumnName>(std::move(l));
-                             }));
-      }));
+  ORVIK_TRY(read_record(std::move(value), "Union", kFields,
+                        [&](std::size_t index, Value&& v) -> Expected<void, Error> {
+                          if (index == 0)
+                            return orvik::assign(out.inputs, read_list<NodeName>(std::move(v)));
+                          return orvik::assign(
+                              out.columns,
+                              read_optional<std::vector<ColumnName>>(std::move(v), [](Value&& l) {
+                                return read_list<ColumnName>(std::move(l));
+                              }));
+                        }));
   return out;
 }
 
 template <>
-Result<Table> deserialize<Table>(Value&& value) {
+Expected<Table, Error> deserialize<Table>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"value_nodes"}, {"table_operations"}};
   Table out;
   ORVIK_TRY(read_record(
-      std::move(value), "Table", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
+      std::move(value), "Table", kFields,
+      [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         if (index == 0)
           return orvik::assign(out.value_nodes, read_list<ValueNodeRef>(std::move(v)));
         return orvik::assign(out.table_operations, read_list<TableOperation>(std::move(v)));
@@ -567,7 +576,7 @@ Result<Table> deserialize<Table>(Value&& value) {
 }
 
 template <>
-Result<Unpivot> deserialize<Unpivot>(Value&& value) {
+Expected<Unpivot, Error> deserialize<Unpivot>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"retained_columns"},
                                           {"column_mappings"},
                                           {"write_unpivoted_column_name", true},
@@ -576,7 +585,8 @@ Result<Unpivot> deserialize<Unpivot>(Value&& value) {
                                           {"index_name", true}};
   Unpivot out;
   ORVIK_TRY(read_record(
-      std::move(value), "Unpivot", kFields, [&](std::size_t index, Value&& v) -> Result<void> {
+      std::move(value), "Unpivot", kFields,
+      [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         switch (index) {
           case 0:
             return orvik::assign(out.retained_columns, read_list<ValueNodeRef>(std::move(v)));
@@ -598,20 +608,20 @@ Result<Unpivot> deserialize<Unpivot>(Value&& value) {
 }
 
 template <>
-Result<JoinMode> deserialize<JoinMode>(Value&& value) {
+Expected<JoinMode, Error> deserialize<JoinMode>(Value&& value) {
   ORVIK_TRY_ASSIGN(VariantAccess access, read_variant(std::move(value), kJoinModeNames));
   ORVIK_TRY(read_unit_payload(std::move(access.payload)));
   return static_cast<JoinMode>(access.index);
 }
 
 template <>
-Result<SortBy> deserialize<SortBy>(Value&& value) {
+Expected<SortBy, Error> deserialize<SortBy>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"by"}, {"descending"}, {"nulls_last"}};
   std::optional<Expression> by;
   bool descending = false;
   bool nulls_last = false;
   ORVIK_TRY(read_record(std::move(value), "SortBy", kFields,
-                        [&](std::size_t index, Value&& v) -> Result<void> {
+                        [&](std::size_t index, Value&& v) -> Expected<void, Error> {
                           switch (index) {
                             case 0: {
                               ORVIK_TRY_ASSIGN(Expression e, deserialize<Expression>(std::move(v)));
@@ -628,7 +638,7 @@ Result<SortBy> deserialize<SortBy>(Value&& value) {
 }
 
 template <>
-Result<TableOperation> deserialize<TableOperation>(Value&& value) {
+Expected<TableOperation, Error> deserialize<TableOperation>(Value&& value) {
   static constexpr std::string_view kNames[] = {"Sort",   "Filter",      "Limit",
                                                 "Select", "WithColumns", "WithRowNumber"};
   ORVIK_TRY_ASSIGN(VariantAccess access, read_variant(std::move(value), kNames));
@@ -664,7 +674,7 @@ Result<TableOperation> deserialize<TableOperation>(Value&& value) {
 }
 
 template <>
-Result<ColumnMappingSource> deserialize<ColumnMappingSource>(Value&& value) {
+Expected<ColumnMappingSource, Error> deserialize<ColumnMappingSource>(Value&& value) {
   static constexpr std::string_view kNames[] = {"ByName", "ByDataType"};
   static constexpr FieldSpec kFields[] = {{"data_type"}, {"potential_sources"}};
   ORVIK_TRY_ASSIGN(VariantAccess access, read_variant(std::move(value), kNames));
@@ -675,7 +685,8 @@ Result<ColumnMappingSource> deserialize<ColumnMappingSource>(Value&& value) {
   }
   mapping_source::ByDataType by_type{};
   ORVIK_TRY(read_struct_variant_payload(
-      std::move(access.payload), kFields, [&](std::size_t index, Value&& v) -> Result<void> {
+      std::move(access.payload), kFields,
+      [&](std::size_t index, Value&& v) -> Expected<void, Error> {
         if (index == 0)
           return orvik::assign(by_type.data_type, deserialize<DataType>(std::move(v)));
         return orvik::assign(by_type.potential_sources, read_list<ValueNodeRef>(std::move(v)));
@@ -684,12 +695,12 @@ Result<ColumnMappingSource> deserialize<ColumnMappingSource>(Value&& value) {
 }
 
 template <>
-Result<ColumnMapping> deserialize<ColumnMapping>(Value&& value) {
+Expected<ColumnMapping, Error> deserialize<ColumnMapping>(Value&& value) {
   static constexpr FieldSpec kFields[] = {{"source"}, {"target_column"}};
   std::optional<ColumnMappingSource> source;
   ColumnName target;
   ORVIK_TRY(read_record(std::move(value), "ColumnMapping", kFields,
-                        [&](std::size_t index, Value&& v) -> Result<void> {
+                        [&](std::size_t index, Value&& v) -> Expected<void, Error> {
                           if (index == 1)
                             return orvik::assign(target, deserialize<ColumnName>(std::move(v)));
                           ORVIK_TRY_ASSIGN(ColumnMappingSource s,

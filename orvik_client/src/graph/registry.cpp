@@ -10,13 +10,13 @@ bool GenericNodeRegistry::insert(std::string name, GenericNodeConstructor constr
       [&](Map& constructors) { constructors.insert_or_assign(std::move(name), constructor); });
 }
 
-Result<std::unique_ptr<GenericNodeSpec>> GenericNodeRegistry::construct(
+Expected<std::unique_ptr<GenericNodeSpec>, Error> GenericNodeRegistry::construct(
     std::string_view type_name, json::Value&& content) const {
   std::shared_lock lock(mutex_);
   if (poisoned()) {
-    return Error{
-        "Failed to acquire read lock on generic node registry: poisoned lock: another task "
-        "failed inside"};
+    return Unexpected(
+        Error{"Failed to acquire read lock on generic node registry: poisoned lock: another task "
+              "failed inside"});
   }
   auto found = constructors_.find(std::string(type_name));
   if (found != constructors_.end()) return found->second(std::move(content));
@@ -31,7 +31,7 @@ Result<std::unique_ptr<GenericNodeSpec>> GenericNodeRegistry::construct(
     message += entry.first;
   }
   message += ']';
-  return Error{std::move(message)};
+  return Unexpected(Error{std::move(message)});
 }
 
 std::vector<std::string> GenericNodeRegistry::names() const {

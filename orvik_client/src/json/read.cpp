@@ -140,50 +140,50 @@ Error missing_field(std::string_view name) {
 
 // ---- scalars --------------------------------------------------------------
 
-Result<bool> read_bool(Value&& value) {
+Expected<bool, Error> read_bool(Value&& value) {
   if (value.is_bool()) return value.as_bool();
-  return invalid_type(value, "a boolean");
+  return Unexpected(invalid_type(value, "a boolean"));
 }
 
 namespace {
 
 // An integer of type T, or the failure naming `type`.
 template <class T>
-Result<T> read_integer(const Value& value, std::string_view type) {
+Expected<T, Error> read_integer(const Value& value, std::string_view type) {
   if (value.is_pos_int()) {
     std::uint64_t u = value.as_pos_int();
     if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
-    return invalid_value(integer_text(u), type);
+    return Unexpected(invalid_value(integer_text(u), type));
   }
   if (value.is_neg_int()) {
     std::int64_t i = value.as_neg_int();
     if constexpr (std::is_signed_v<T>) {
       if (i >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) return static_cast<T>(i);
     }
-    return invalid_value(integer_text(i), type);
+    return Unexpected(invalid_value(integer_text(i), type));
   }
-  return invalid_type(value, type);
+  return Unexpected(invalid_type(value, type));
 }
 
 }  // namespace
 
-Result<std::int64_t> read_i64(Value&& value) {
+Expected<std::int64_t, Error> read_i64(Value&& value) {
   return read_integer<std::int64_t>(value, "i64");
 }
-Result<std::int32_t> read_i32(Value&& value) {
+Expected<std::int32_t, Error> read_i32(Value&& value) {
   return read_integer<std::int32_t>(value, "i32");
 }
-Result<std::uint64_t> read_u64(Value&& value) {
+Expected<std::uint64_t, Error> read_u64(Value&& value) {
   return read_integer<std::uint64_t>(value, "u64");
 }
-Result<std::uint32_t> read_u32(Value&& value) {
+Expected<std::uint32_t, Error> read_u32(Value&& value) {
   return read_integer<std::uint32_t>(value, "u32");
 }
-Result<std::uint8_t> read_u8(Value&& value) {
+Expected<std::uint8_t, Error> read_u8(Value&& value) {
   return read_integer<std::uint8_t>(value, "u8");
 }
 
-Result<double> read_f64(Value&& value) {
+Expected<double, Error> read_f64(Value&& value) {
   switch (value.kind()) {
     case Value::Kind::PosInt:
       return static_cast<double>(value.as_pos_int());
@@ -192,104 +192,107 @@ Result<double> read_f64(Value&& value) {
     case Value::Kind::Float:
       return value.as_float();
     default:
-      return invalid_type(value, "f64");
+      return Unexpected(invalid_type(value, "f64"));
   }
 }
 
-Result<std::string> read_string(Value&& value) {
+Expected<std::string, Error> read_string(Value&& value) {
   if (value.is_string()) return std::move(value.as_string());
-  return invalid_type(value, "a string");
+  return Unexpected(invalid_type(value, "a string"));
 }
 
 // ---- lists and pairs -------------------------------------------------------
 
-Result<Array> read_sequence(Value&& value) {
+Expected<Array, Error> read_sequence(Value&& value) {
   if (value.is_array()) return std::move(value.as_array());
-  return invalid_type(value, "a sequence");
+  return Unexpected(invalid_type(value, "a sequence"));
 }
 
 namespace {
 
 // The elements of a fixed-size array of `len`, in order, to `sink`; then the
 // length failures (`short_expected` for a short array).
-Result<void> read_fixed(Array&& elements, std::size_t len, std::string_view short_expected,
-                        const ElementSink& sink) {
+Expected<void, Error> read_fixed(Array&& elements, std::size_t len, std::string_view short_expected,
+                                 const ElementSink& sink) {
   std::size_t present = elements.size() < len ? elements.size() : len;
   for (std::size_t i = 0; i < present; ++i) ORVIK_TRY(sink(i, std::move(elements[i])));
-  if (elements.size() < len) return invalid_length(elements.size(), short_expected);
-  if (elements.size() > len) return too_long(elements.size());
+  if (elements.size() < len) return Unexpected(invalid_length(elements.size(), short_expected));
+  if (elements.size() > len) return Unexpected(too_long(elements.size()));
   return {};
 }
 
 }  // namespace
 
-Result<void> read_pair(Value&& value, const ElementSink& sink) {
+Expected<void, Error> read_pair(Value&& value, const ElementSink& sink) {
   static constexpr std::string_view kExpected = "a tuple of size 2";
-  if (!value.is_array()) return invalid_type(value, kExpected);
+  if (!value.is_array()) return Unexpected(invalid_type(value, kExpected));
   return read_fixed(std::move(value.as_array()), 2, kExpected, sink);
 }
 
-Result<std::pair<Value, Value>> read_pair(Value&& value) {
+Expected<std::pair<Value, Value>, Error> read_pair(Value&& value) {
   std::pair<Value, Value> out;
-  ORVIK_TRY(read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Result<void> {
-    (index == 0 ? out.first : out.second) = std::move(element);
-    return {};
-  }));
+  ORVIK_TRY(
+      read_pair(std::move(value), [&](std::size_t index, Value&& element) -> Expected<void, Error> {
+        (index == 0 ? out.first : out.second) = std::move(element);
+        return {};
+      }));
   return out;
 }
 
 // ---- enumerations ----------------------------------------------------------
 
-Result<VariantAccess> read_variant(Value&& value, std::span<const std::string_view> variants) {
+Expected<VariantAccess, Error> read_variant(Value&& value,
+                                            std::span<const std::string_view> variants) {
   std::string name;
   std::optional<Value> payload;
   if (value.is_string()) {
     name = std::move(value.as_string());
   } else if (value.is_object()) {
     Object& object = value.as_object();
-    if (object.size() != 1) return invalid_value("map", "map with a single key");
+    if (object.size() != 1) return Unexpected(invalid_value("map", "map with a single key"));
     Object::Member& member = object.members().front();
     name = std::move(member.first);
     payload.emplace(std::move(member.second));
   } else {
-    return invalid_type(value, "string or map");
+    return Unexpected(invalid_type(value, "string or map"));
   }
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (variants[i] == name) return VariantAccess{i, std::move(payload)};
   }
-  return unknown_variant(name, variants);
+  return Unexpected(unknown_variant(name, variants));
 }
 
-Result<void> read_unit_payload(std::optional<Value>&& payload) {
+Expected<void, Error> read_unit_payload(std::optional<Value>&& payload) {
   if (!payload || payload->is_null()) return {};
-  return invalid_type(*payload, "unit");
+  return Unexpected(invalid_type(*payload, "unit"));
 }
 
-Result<Value> read_newtype_payload(std::optional<Value>&& payload) {
-  if (!payload) return invalid_type("unit variant", "newtype variant");
+Expected<Value, Error> read_newtype_payload(std::optional<Value>&& payload) {
+  if (!payload) return Unexpected(invalid_type("unit variant", "newtype variant"));
   return std::move(*payload);
 }
 
-Result<void> read_tuple_payload(std::optional<Value>&& payload, std::string_view enum_name,
-                                std::string_view variant, std::size_t len,
-                                const ElementSink& sink) {
-  if (!payload) return invalid_type("unit variant", "tuple variant");
-  if (!payload->is_array()) return invalid_type(*payload, "tuple variant");
+Expected<void, Error> read_tuple_payload(std::optional<Value>&& payload, std::string_view enum_name,
+                                         std::string_view variant, std::size_t len,
+                                         const ElementSink& sink) {
+  if (!payload) return Unexpected(invalid_type("unit variant", "tuple variant"));
+  if (!payload->is_array()) return Unexpected(invalid_type(*payload, "tuple variant"));
   std::string name = "tuple variant ";
   name += enum_name;
   name += "::";
   name += variant;
   Array& elements = payload->as_array();
-  if (elements.empty()) return invalid_type("null", name);
+  if (elements.empty()) return Unexpected(invalid_type("null", name));
   return read_fixed(std::move(elements), len, with_elements(name, len), sink);
 }
 
-Result<Array> read_tuple_payload(std::optional<Value>&& payload, std::string_view enum_name,
-                                 std::string_view variant, std::size_t len) {
+Expected<Array, Error> read_tuple_payload(std::optional<Value>&& payload,
+                                          std::string_view enum_name, std::string_view variant,
+                                          std::size_t len) {
   Array out;
   out.reserve(len);
   ORVIK_TRY(read_tuple_payload(std::move(payload), enum_name, variant, len,
-                               [&](std::size_t, Value&& element) -> Result<void> {
+                               [&](std::size_t, Value&& element) -> Expected<void, Error> {
                                  out.push_back(std::move(element));
                                  return {};
                                }));
@@ -320,8 +323,8 @@ class SeenFields {
   std::vector<bool> more_;
 };
 
-Result<void> read_record_object(Object&& object, std::span<const FieldSpec> fields,
-                                const FieldSink& sink) {
+Expected<void, Error> read_record_object(Object&& object, std::span<const FieldSpec> fields,
+                                         const FieldSink& sink) {
   SeenFields seen(fields.size());
   for (Object::Member& member : object) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
@@ -332,15 +335,15 @@ Result<void> read_record_object(Object&& object, std::span<const FieldSpec> fiel
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (!fields[i].optional && !seen.has(i)) return missing_field(fields[i].name);
+    if (!fields[i].optional && !seen.has(i)) return Unexpected(missing_field(fields[i].name));
   }
   return {};
 }
 
 }  // namespace
 
-Result<void> read_record(Value&& value, std::string_view type_name,
-                         std::span<const FieldSpec> fields, const FieldSink& sink) {
+Expected<void, Error> read_record(Value&& value, std::string_view type_name,
+                                  std::span<const FieldSpec> fields, const FieldSink& sink) {
   if (value.is_object()) return read_record_object(std::move(value.as_object()), fields, sink);
   // Only the failure and the rare array form need the type's name spelled out.
   std::string expected = "struct ";
@@ -349,13 +352,14 @@ Result<void> read_record(Value&& value, std::string_view type_name,
     return read_fixed(std::move(value.as_array()), fields.size(),
                       with_elements(expected, fields.size()), sink);
   }
-  return invalid_type(value, expected);
+  return Unexpected(invalid_type(value, expected));
 }
 
-Result<void> read_struct_variant_payload(std::optional<Value>&& payload,
-                                         std::span<const FieldSpec> fields, const FieldSink& sink) {
-  if (!payload) return invalid_type("unit variant", "struct variant");
-  if (!payload->is_object()) return invalid_type(*payload, "struct variant");
+Expected<void, Error> read_struct_variant_payload(std::optional<Value>&& payload,
+                                                  std::span<const FieldSpec> fields,
+                                                  const FieldSink& sink) {
+  if (!payload) return Unexpected(invalid_type("unit variant", "struct variant"));
+  if (!payload->is_object()) return Unexpected(invalid_type(*payload, "struct variant"));
   return read_record_object(std::move(payload->as_object()), fields, sink);
 }
 

@@ -598,24 +598,24 @@ bool TextReader::parse_value(Value& out) {
   }
 }
 
-Result<Value> TextReader::read_value() {
+Expected<Value, Error> TextReader::read_value() {
   Value value;
   if (parse_value(value)) return value;
   // Drop what the failed read left half-built.
   frames_.clear();
-  return error_;
+  return Unexpected(error_);
 }
 
-Result<void> TextReader::skip_value() {
+Expected<void, Error> TextReader::skip_value() {
   ORVIK_TRY(read_value());
   return {};
 }
 
-Result<std::string> TextReader::read_string() {
+Expected<std::string, Error> TextReader::read_string() {
   skip_whitespace();
-  if (p_ == end_ || *p_ != '"') return invalid_type("a string");
+  if (p_ == end_ || *p_ != '"') return Unexpected(invalid_type("a string"));
   std::string text;
-  if (!parse_string(text)) return error_;
+  if (!parse_string(text)) return Unexpected(error_);
   return text;
 }
 
@@ -636,21 +636,21 @@ Error TextReader::invalid_type(std::string_view expected) {
   return error_at(json::invalid_type(found, expected).message, position());
 }
 
-Result<void> TextReader::begin_array(std::string_view expected) {
+Expected<void, Error> TextReader::begin_array(std::string_view expected) {
   skip_whitespace();
-  if (p_ == end_ || *p_ != '[') return invalid_type(expected);
-  if (!open_level()) return error_;
+  if (p_ == end_ || *p_ != '[') return Unexpected(invalid_type(expected));
+  if (!open_level()) return Unexpected(error_);
   ++p_;
   open_.push_back('A');
   return {};
 }
 
-Result<bool> TextReader::next_element() {
+Expected<bool, Error> TextReader::next_element() {
   skip_whitespace();
   bool first = open_.back() == 'A';
   if (p_ == end_) {
     fail_eof("EOF while parsing a list");
-    return error_;
+    return Unexpected(error_);
   }
   if (*p_ == ']') {
     ++p_;
@@ -663,32 +663,32 @@ Result<bool> TextReader::next_element() {
   }
   if (*p_ != ',') {
     fail_at(p_, "expected `,` or `]`");
-    return error_;
+    return Unexpected(error_);
   }
   ++p_;
   skip_whitespace();
   if (p_ != end_ && *p_ == ']') {
     fail_at(p_, "trailing comma");
-    return error_;
+    return Unexpected(error_);
   }
   return true;
 }
 
-Result<void> TextReader::begin_object(std::string_view expected) {
+Expected<void, Error> TextReader::begin_object(std::string_view expected) {
   skip_whitespace();
-  if (p_ == end_ || *p_ != '{') return invalid_type(expected);
-  if (!open_level()) return error_;
+  if (p_ == end_ || *p_ != '{') return Unexpected(invalid_type(expected));
+  if (!open_level()) return Unexpected(error_);
   ++p_;
   open_.push_back('O');
   return {};
 }
 
-Result<std::optional<std::string>> TextReader::next_key() {
+Expected<std::optional<std::string>, Error> TextReader::next_key() {
   skip_whitespace();
   bool first = open_.back() == 'O';
   if (p_ == end_) {
     fail_eof("EOF while parsing an object");
-    return error_;
+    return Unexpected(error_);
   }
   if (*p_ == '}') {
     ++p_;
@@ -700,48 +700,48 @@ Result<std::optional<std::string>> TextReader::next_key() {
   } else {
     if (*p_ != ',') {
       fail_at(p_, "expected `,` or `}`");
-      return error_;
+      return Unexpected(error_);
     }
     ++p_;
     skip_whitespace();
     if (p_ == end_) {
       fail_eof("EOF while parsing a value");
-      return error_;
+      return Unexpected(error_);
     }
     if (*p_ == '}') {
       fail_at(p_, "trailing comma");
-      return error_;
+      return Unexpected(error_);
     }
   }
   if (*p_ != '"') {
     fail_at(p_, "key must be a string");
-    return error_;
+    return Unexpected(error_);
   }
   std::string key;
-  if (!parse_string(key)) return error_;
+  if (!parse_string(key)) return Unexpected(error_);
   skip_whitespace();
   if (p_ == end_) {
     fail_eof("EOF while parsing an object");
-    return error_;
+    return Unexpected(error_);
   }
   if (*p_ != ':') {
     fail_at(p_, "expected `:`");
-    return error_;
+    return Unexpected(error_);
   }
   ++p_;
   return std::optional<std::string>(std::move(key));
 }
 
-Result<void> TextReader::finish() {
+Expected<void, Error> TextReader::finish() {
   skip_whitespace();
   if (p_ != end_) {
     fail_at(p_, "trailing characters");
-    return error_;
+    return Unexpected(error_);
   }
   return {};
 }
 
-Result<Value> parse(std::string_view text) {
+Expected<Value, Error> parse(std::string_view text) {
   TextReader reader(text);
   ORVIK_TRY_ASSIGN(Value value, reader.read_value());
   ORVIK_TRY(reader.finish());

@@ -30,7 +30,7 @@ enum Index : std::size_t {
 };
 
 template <class T>
-Result<AggExpression> read_min_max(std::optional<json::Value>&& payload) {
+Expected<AggExpression, Error> read_min_max(std::optional<json::Value>&& payload) {
   T out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kMinMaxFields, [&](std::size_t field, json::Value&& value) {
@@ -41,15 +41,15 @@ Result<AggExpression> read_min_max(std::optional<json::Value>&& payload) {
 }
 
 template <class T>
-Result<AggExpression> read_unary(std::optional<json::Value>&& payload) {
+Expected<AggExpression, Error> read_unary(std::optional<json::Value>&& payload) {
   ORVIK_TRY_ASSIGN(ExpressionPtr input, detail::read_expression_payload(std::move(payload)));
   return AggExpression(T{std::move(input)});
 }
 
 // [expression, second]: the second element is read by `read_second`.
 template <class T, class ReadSecond>
-Result<AggExpression> read_pair_variant(std::optional<json::Value>&& payload,
-                                        std::string_view variant, ReadSecond read_second) {
+Expected<AggExpression, Error> read_pair_variant(std::optional<json::Value>&& payload,
+                                                 std::string_view variant, ReadSecond read_second) {
   T out;
   ORVIK_TRY(json::read_tuple_payload(
       std::move(payload), kType, variant, 2, [&](std::size_t element, json::Value&& value) {
@@ -63,7 +63,7 @@ Result<AggExpression> read_pair_variant(std::optional<json::Value>&& payload,
   return AggExpression(std::move(out));
 }
 
-Result<AggExpression> read_agg_expression(json::Value&& value) {
+Expected<AggExpression, Error> read_agg_expression(json::Value&& value) {
   ORVIK_TRY_ASSIGN(json::VariantAccess access,
                    json::read_variant(std::move(value), AggExpression::kVariantNames));
   switch (access.index) {
@@ -156,7 +156,7 @@ void release_children(AggExpression& agg, ChildSink& sink) {
 namespace orvik::json {
 
 template <>
-Result<AggExpression> deserialize<AggExpression>(Value&& value) {
+Expected<AggExpression, Error> deserialize<AggExpression>(Value&& value) {
   return read_agg_expression(std::move(value));
 }
 

@@ -20,14 +20,14 @@ enum Index : std::size_t {
 };
 
 template <class T>
-Result<Aggregation> read_single(std::optional<json::Value>&& payload) {
+Expected<Aggregation, Error> read_single(std::optional<json::Value>&& payload) {
   ORVIK_TRY_ASSIGN(json::Value value, json::read_newtype_payload(std::move(payload)));
   ORVIK_TRY_ASSIGN(ValueNodeRef column, json::deserialize<ValueNodeRef>(std::move(value)));
   return Aggregation(T{std::move(column)});
 }
 
 template <class T>
-Result<Aggregation> read_weighted(std::optional<json::Value>&& payload) {
+Expected<Aggregation, Error> read_weighted(std::optional<json::Value>&& payload) {
   T out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kWeightedFields, [&](std::size_t field, json::Value&& value) {
@@ -37,7 +37,7 @@ Result<Aggregation> read_weighted(std::optional<json::Value>&& payload) {
   return Aggregation(std::move(out));
 }
 
-Result<Aggregation> read_aggregation(json::Value&& value) {
+Expected<Aggregation, Error> read_aggregation(json::Value&& value) {
   ORVIK_TRY_ASSIGN(json::VariantAccess access,
                    json::read_variant(std::move(value), Aggregation::kVariantNames));
   switch (access.index) {
@@ -99,7 +99,7 @@ void serialize(const Aggregation& aggregation, json::Serializer& out) {
 namespace orvik::json {
 
 template <>
-Result<Aggregation> deserialize<Aggregation>(Value&& value) {
+Expected<Aggregation, Error> deserialize<Aggregation>(Value&& value) {
   return read_aggregation(std::move(value));
 }
 

@@ -27,7 +27,7 @@ void serialize(const BinaryOperator& value, json::Serializer& out) {
 namespace orvik::json {
 
 template <>
-Result<BinaryOperator> deserialize<BinaryOperator>(Value&& value) {
+Expected<BinaryOperator, Error> deserialize<BinaryOperator>(Value&& value) {
   return detail::read_unit_variant<BinaryOperator>(std::move(value), kBinaryOperatorNames);
 }
 

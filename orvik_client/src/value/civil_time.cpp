@@ -144,9 +144,9 @@ std::string range_text(std::string_view name, std::int64_t value, std::int64_t l
          " is not in the required range of " + std::to_string(lo) + "..=" + std::to_string(hi);
 }
 
-Result<void> check_range(std::string_view name, std::int64_t value, std::int64_t lo,
-                         std::int64_t hi) {
-  if (value < lo || value > hi) return fail(range_text(name, value, lo, hi));
+Expected<void, Error> check_range(std::string_view name, std::int64_t value, std::int64_t lo,
+                                  std::int64_t hi) {
+  if (value < lo || value > hi) return Unexpected(fail(range_text(name, value, lo, hi)));
   return {};
 }
 
@@ -163,10 +163,11 @@ bool two_digits_ahead(std::string_view s) {
 }
 
 // Digits only; at most nine of them reach here, so no overflow.
-Result<std::int64_t> parse_digits(std::string_view digits) {
+Expected<std::int64_t, Error> parse_digits(std::string_view digits) {
   std::int64_t n = 0;
   for (char c : digits) {
-    if (!is_digit(c)) return fail("invalid digit, expected 0-9 but got " + show_byte(c));
+    if (!is_digit(c))
+      return Unexpected(fail("invalid digit, expected 0-9 but got " + show_byte(c)));
     n = n * 10 + (c - '0');
   }
   return n;
@@ -183,21 +184,21 @@ struct Component {
   std::int64_t lo, hi;
 };
 
-Result<std::int64_t> parse_component(std::string_view& in, std::size_t width, const Component& c,
-                                     bool leap_second = false) {
-  if (in.size() < width) return fail(std::string(c.missing));
+Expected<std::int64_t, Error> parse_component(std::string_view& in, std::size_t width,
+                                              const Component& c, bool leap_second = false) {
+  if (in.size() < width) return Unexpected(fail(std::string(c.missing)));
   std::string_view digits = in.substr(0, width);
   auto value = parse_digits(digits);
   if (!value) {
-    return within("failed to parse " + quoted(digits) + " as " + std::string(c.name) + " (" +
-                      std::string(c.width) + ")",
-                  std::move(value).error());
+    return Unexpected(within("failed to parse " + quoted(digits) + " as " + std::string(c.name) +
+                                 " (" + std::string(c.width) + ")",
+                             std::move(value).error()));
   }
   std::int64_t v = *value;
   // A leap second is taken as the last second of its minute.
   if (leap_second && v == 60) v = 59;
   if (auto r = check_range(c.range_name, v, c.lo, c.hi); !r) {
-    return within(c.invalid, std::move(r).error());
+    return Unexpected(within(c.invalid, std::move(r).error()));
   }
   in.remove_prefix(width);
   return v;
@@ -261,40 +262,43 @@ constexpr Component kOffsetSeconds{
     0,
     59};
 
-Result<int> parse_year(std::string_view& in) {
+Expected<int, Error> parse_year(std::string_view& in) {
   if (starts_with(in, '+') || starts_with(in, '-')) {
     bool negative = in[0] == '-';
     std::string_view rest = in.substr(1);
     if (rest.size() < 6) {
-      return fail("expected six digit year (because of a leading sign), but found end of input");
+      return Unexpected(
+          fail("expected six digit year (because of a leading sign), but found end of input"));
     }
     std::string_view digits = rest.substr(0, 6);
     auto value = parse_digits(digits);
     if (!value) {
-      return within("failed to parse " + quoted(digits) + " as year (a six digit integer)",
-                    std::move(value).error());
+      return Unexpected(
+          within("failed to parse " + quoted(digits) + " as year (a six digit integer)",
+                 std::move(value).error()));
     }
     // The range is judged on the digits before the sign is applied.
     if (auto r = check_range("year", *value, CivilDate::kMinYear, CivilDate::kMaxYear); !r) {
-      return within("year is not valid", std::move(r).error());
+      return Unexpected(within("year is not valid", std::move(r).error()));
     }
     if (*value == 0 && negative) {
-      return fail(
-          "year zero must be written without a sign or a positive sign, but not a negative "
-          "sign");
+      return Unexpected(
+          fail("year zero must be written without a sign or a positive sign, but not a negative "
+               "sign"));
     }
     in = rest.substr(6);
     return static_cast<int>(negative ? -*value : *value);
   }
   if (in.size() < 4) {
-    return fail(
-        "expected four digit year (or leading sign for six digit year), but found end of input");
+    return Unexpected(fail(
+        "expected four digit year (or leading sign for six digit year), but found end of input"));
   }
   std::string_view digits = in.substr(0, 4);
   auto value = parse_digits(digits);
   if (!value) {
-    return within("failed to parse " + quoted(digits) + " as year (a four digit integer)",
-                  std::move(value).error());
+    return Unexpected(
+        within("failed to parse " + quoted(digits) + " as year (a four digit integer)",
+               std::move(value).error()));
   }
   in.remove_prefix(4);
   return static_cast<int>(*value);
@@ -307,57 +311,64 @@ unsigned last_day_of(int year, unsigned month) {
           .day());
 }
 
-Result<CivilDate> parse_date_part(std::string_view& in) {
+Expected<CivilDate, Error> parse_date_part(std::string_view& in) {
   const std::string quoted_input = quoted(in);
 
   auto year = parse_year(in);
-  if (!year) return within("failed to parse year in date " + quoted_input, std::move(year).error());
+  if (!year)
+    return Unexpected(
+        within("failed to parse year in date " + quoted_input, std::move(year).error()));
   // The basic form has no separators at all; the extended form has both.
   const bool extended = starts_with(in, '-');
   if (extended) in.remove_prefix(1);
 
   auto month = parse_component(in, 2, kMonth);
   if (!month) {
-    return within("failed to parse month in date " + quoted_input, std::move(month).error());
+    return Unexpected(
+        within("failed to parse month in date " + quoted_input, std::move(month).error()));
   }
 
   if (extended) {
     if (in.empty()) {
-      return within("failed to parse separator after month",
-                    fail("expected '-' separator, but found end of input"));
+      return Unexpected(within("failed to parse separator after month",
+                               fail("expected '-' separator, but found end of input")));
     }
     if (in[0] != '-') {
-      return within("failed to parse separator after month",
-                    fail("expected '-' separator, but found " + quote_byte(in[0]) + " instead"));
+      return Unexpected(
+          within("failed to parse separator after month",
+                 fail("expected '-' separator, but found " + quote_byte(in[0]) + " instead")));
     }
     in.remove_prefix(1);
   } else if (starts_with(in, '-')) {
-    return within("failed to parse separator after month",
-                  fail("expected no separator after month since none was found after the year, "
-                       "but found a '-' separator"));
+    return Unexpected(
+        within("failed to parse separator after month",
+               fail("expected no separator after month since none was found after the year, "
+                    "but found a '-' separator")));
   }
 
   auto day = parse_component(in, 2, kDay);
-  if (!day) return within("failed to parse day in date " + quoted_input, std::move(day).error());
+  if (!day)
+    return Unexpected(
+        within("failed to parse day in date " + quoted_input, std::move(day).error()));
 
   const unsigned last = last_day_of(*year, static_cast<unsigned>(*month));
   if (static_cast<unsigned>(*day) > last) {
-    return within("date parsed from " + quoted_input + " is not valid",
-                  fail(range_text("day", *day, 1, last)));
+    return Unexpected(within("date parsed from " + quoted_input + " is not valid",
+                             fail(range_text("day", *day, 1, last))));
   }
   return CivilDate::from_ymd(*year, static_cast<int>(*month), static_cast<int>(*day));
 }
 
 // "." or "," and one to nine digits; further digits are left for the caller.
-Result<std::optional<std::int64_t>> parse_fraction(std::string_view& in) {
+Expected<std::optional<std::int64_t>, Error> parse_fraction(std::string_view& in) {
   if (!starts_with(in, '.') && !starts_with(in, ',')) return std::optional<std::int64_t>();
   std::string_view rest = in.substr(1);
   std::size_t n = 0;
   while (n < 9 && n < rest.size() && is_digit(rest[n])) ++n;
   if (n == 0) {
-    return fail(
-        "found decimal after seconds component, but did not find any decimal digits after "
-        "decimal");
+    return Unexpected(
+        fail("found decimal after seconds component, but did not find any decimal digits after "
+             "decimal"));
   }
   std::int64_t nanos = *parse_digits(rest.substr(0, n));
   for (std::size_t i = n; i < 9; ++i) nanos *= 10;
@@ -369,12 +380,14 @@ struct TimeOfDay {
   std::int64_t hour = 0, minute = 0, second = 0, nanosecond = 0;
 };
 
-Result<TimeOfDay> parse_time_part(std::string_view& in) {
+Expected<TimeOfDay, Error> parse_time_part(std::string_view& in) {
   const std::string quoted_input = quoted(in);
   TimeOfDay t;
 
   auto hour = parse_component(in, 2, kHour);
-  if (!hour) return within("failed to parse hour in time " + quoted_input, std::move(hour).error());
+  if (!hour)
+    return Unexpected(
+        within("failed to parse hour in time " + quoted_input, std::move(hour).error()));
   t.hour = *hour;
 
   // A ":" after the hour selects the extended form for the whole time; in the
@@ -390,21 +403,23 @@ Result<TimeOfDay> parse_time_part(std::string_view& in) {
   if (!next_component()) return t;
   auto minute = parse_component(in, 2, kMinute);
   if (!minute) {
-    return within("failed to parse minute in time " + quoted_input, std::move(minute).error());
+    return Unexpected(
+        within("failed to parse minute in time " + quoted_input, std::move(minute).error()));
   }
   t.minute = *minute;
 
   if (!next_component()) return t;
   auto second = parse_component(in, 2, kSecond, /*leap_second=*/true);
   if (!second) {
-    return within("failed to parse second in time " + quoted_input, std::move(second).error());
+    return Unexpected(
+        within("failed to parse second in time " + quoted_input, std::move(second).error()));
   }
   t.second = *second;
 
   auto fraction = parse_fraction(in);
   if (!fraction) {
-    return within("failed to parse fractional nanoseconds in time " + quoted_input,
-                  std::move(fraction).error());
+    return Unexpected(within("failed to parse fractional nanoseconds in time " + quoted_input,
+                             std::move(fraction).error()));
   }
   t.nanosecond = fraction->value_or(0);
   return t;
@@ -413,15 +428,15 @@ Result<TimeOfDay> parse_time_part(std::string_view& in) {
 // A numeric UTC offset: sign, two-digit hours, then optionally minutes and
 // (when `subminute`) seconds with a fraction, in extended or basic form.
 // Offsets are read to be refused when malformed, never applied.
-Result<void> parse_numeric_offset(std::string_view& in, bool subminute) {
+Expected<void, Error> parse_numeric_offset(std::string_view& in, bool subminute) {
   // Callers come here only on a "+" or "-".
   const std::string quoted_input = quoted(in);
   in.remove_prefix(1);
 
   auto hours = parse_component(in, 2, kOffsetHours);
   if (!hours) {
-    return within("failed to parse hours in UTC numeric offset " + quoted_input,
-                  std::move(hours).error());
+    return Unexpected(within("failed to parse hours in UTC numeric offset " + quoted_input,
+                             std::move(hours).error()));
   }
   const bool extended = starts_with(in, ':');
   auto next_component = [&] {
@@ -434,16 +449,17 @@ Result<void> parse_numeric_offset(std::string_view& in, bool subminute) {
   if (!next_component()) return {};
   auto minutes = parse_component(in, 2, kOffsetMinutes);
   if (!minutes) {
-    return within("failed to parse minutes in UTC numeric offset " + quoted_input,
-                  std::move(minutes).error());
+    return Unexpected(within("failed to parse minutes in UTC numeric offset " + quoted_input,
+                             std::move(minutes).error()));
   }
 
   if (!subminute) {
     // A ":" here almost surely means seconds were given where they are not
     // allowed; saying so beats "unparsed input".
     if (starts_with(in, ':')) {
-      return fail("subminute precision for UTC numeric offset " + quoted_input +
-                  " is not enabled in this context (must provide only integral minutes)");
+      return Unexpected(
+          fail("subminute precision for UTC numeric offset " + quoted_input +
+               " is not enabled in this context (must provide only integral minutes)"));
     }
     return {};
   }
@@ -451,20 +467,21 @@ Result<void> parse_numeric_offset(std::string_view& in, bool subminute) {
   if (!next_component()) return {};
   auto seconds = parse_component(in, 2, kOffsetSeconds);
   if (!seconds) {
-    return within("failed to parse seconds in UTC numeric offset " + quoted_input,
-                  std::move(seconds).error());
+    return Unexpected(within("failed to parse seconds in UTC numeric offset " + quoted_input,
+                             std::move(seconds).error()));
   }
   auto fraction = parse_fraction(in);
   if (!fraction) {
-    return within("failed to parse fractional nanoseconds in UTC numeric offset " + quoted_input,
-                  std::move(fraction).error());
+    return Unexpected(
+        within("failed to parse fractional nanoseconds in UTC numeric offset " + quoted_input,
+               std::move(fraction).error()));
   }
   return {};
 }
 
 enum class Offset { None, Zulu, Numeric };
 
-Result<Offset> parse_offset(std::string_view& in) {
+Expected<Offset, Error> parse_offset(std::string_view& in) {
   if (in.empty()) return Offset::None;
   if (in[0] == 'Z' || in[0] == 'z') {
     in.remove_prefix(1);
@@ -481,17 +498,17 @@ bool is_alpha(char c) {
 
 // One component of a time zone name: a letter, "_" or "." first, then any
 // of those, digits, "+" and "-".
-Result<void> parse_zone_name_component(std::string_view& in) {
+Expected<void, Error> parse_zone_name_component(std::string_view& in) {
   if (in.empty()) {
-    return fail(
-        "expected the start of an RFC 9557 annotation or IANA time zone component name, but "
-        "found end of input instead");
+    return Unexpected(
+        fail("expected the start of an RFC 9557 annotation or IANA time zone component name, but "
+             "found end of input instead"));
   }
   if (!is_alpha(in[0]) && in[0] != '_' && in[0] != '.') {
-    return fail(
-        "expected ASCII alphabetic byte (or underscore or period) at the start of an RFC 9557 "
-        "annotation or time zone component name, but found " +
-        quote_byte(in[0]) + " instead");
+    return Unexpected(
+        fail("expected ASCII alphabetic byte (or underscore or period) at the start of an RFC 9557 "
+             "annotation or time zone component name, but found " +
+             quote_byte(in[0]) + " instead"));
   }
   std::size_t n = 1;
   while (n < in.size() && (is_alpha(in[n]) || is_digit(in[n]) || in[n] == '_' || in[n] == '.' ||
@@ -502,15 +519,16 @@ Result<void> parse_zone_name_component(std::string_view& in) {
   return {};
 }
 
-Result<void> parse_zone_annotation_close(std::string_view& in) {
+Expected<void, Error> parse_zone_annotation_close(std::string_view& in) {
   if (in.empty()) {
-    return fail(
+    return Unexpected(fail(
         "expected an ']' after parsing an RFC 9557 time zone annotation, but found end of input "
-        "instead");
+        "instead"));
   }
   if (in[0] != ']') {
-    return fail("expected an ']' after parsing an RFC 9557 time zone annotation, but found " +
-                quote_byte(in[0]) + " instead");
+    return Unexpected(
+        fail("expected an ']' after parsing an RFC 9557 time zone annotation, but found " +
+             quote_byte(in[0]) + " instead"));
   }
   in.remove_prefix(1);
   return {};
@@ -519,7 +537,7 @@ Result<void> parse_zone_annotation_close(std::string_view& in) {
 // The leading time zone annotation, "[Area/City]" or "[+05:30]", with an
 // optional critical flag. A first component followed by "=" is a key=value
 // annotation instead: the input is then left as it was.
-Result<void> parse_zone_annotation(std::string_view& in) {
+Expected<void, Error> parse_zone_annotation(std::string_view& in) {
   if (!starts_with(in, '[')) return {};
   std::string_view rest = in.substr(1);
   if (starts_with(rest, '!')) rest.remove_prefix(1);
@@ -547,16 +565,16 @@ bool is_value_char(char c) {
   return is_digit(c) || is_alpha(c);
 }
 
-Result<void> parse_annotation_value(std::string_view& in) {
+Expected<void, Error> parse_annotation_value(std::string_view& in) {
   if (in.empty()) {
-    return fail(
-        "expected the start of an RFC 9557 annotation value, but found end of input instead");
+    return Unexpected(
+        fail("expected the start of an RFC 9557 annotation value, but found end of input instead"));
   }
   if (!is_value_char(in[0])) {
-    return fail(
-        "expected alphanumeric ASCII byte at the start of an RFC 9557 annotation value, but "
-        "found " +
-        quote_byte(in[0]) + " instead");
+    return Unexpected(
+        fail("expected alphanumeric ASCII byte at the start of an RFC 9557 annotation value, but "
+             "found " +
+             quote_byte(in[0]) + " instead"));
   }
   std::size_t n = 1;
   while (n < in.size() && is_value_char(in[n])) ++n;
@@ -566,20 +584,21 @@ Result<void> parse_annotation_value(std::string_view& in) {
 
 // One "[key=value(-value)*]" annotation; returns whether one was there. No
 // key is understood, so one flagged critical ("!") is refused.
-Result<bool> parse_key_value_annotation(std::string_view& in) {
+Expected<bool, Error> parse_key_value_annotation(std::string_view& in) {
   if (!starts_with(in, '[')) return false;
   std::string_view rest = in.substr(1);
   const bool critical = starts_with(rest, '!');
   if (critical) rest.remove_prefix(1);
 
   if (rest.empty()) {
-    return fail("expected the start of an RFC 9557 annotation key, but found end of input instead");
+    return Unexpected(
+        fail("expected the start of an RFC 9557 annotation key, but found end of input instead"));
   }
   if (rest[0] != '_' && !(rest[0] >= 'a' && rest[0] <= 'z')) {
-    return fail(
-        "expected lowercase alphabetic byte (or underscore) at the start of an RFC 9557 "
-        "annotation key, but found " +
-        quote_byte(rest[0]) + " instead");
+    return Unexpected(
+        fail("expected lowercase alphabetic byte (or underscore) at the start of an RFC 9557 "
+             "annotation key, but found " +
+             quote_byte(rest[0]) + " instead"));
   }
   std::size_t n = 1;
   while (n < rest.size() && is_key_char(rest[n])) ++n;
@@ -587,18 +606,18 @@ Result<bool> parse_key_value_annotation(std::string_view& in) {
   rest.remove_prefix(n);
 
   if (rest.empty()) {
-    return fail(
-        "expected an '=' after parsing an RFC 9557 annotation key, but found end of input "
-        "instead");
+    return Unexpected(
+        fail("expected an '=' after parsing an RFC 9557 annotation key, but found end of input "
+             "instead"));
   }
   if (rest[0] != '=') {
     if (rest[0] == '/') {
-      return fail(
+      return Unexpected(fail(
           "expected an '=' after parsing an RFC 9557 annotation key, but found / instead (time "
-          "zone annotations must come first)");
+          "zone annotations must come first)"));
     }
-    return fail("expected an '=' after parsing an RFC 9557 annotation key, but found " +
-                quote_byte(rest[0]) + " instead");
+    return Unexpected(fail("expected an '=' after parsing an RFC 9557 annotation key, but found " +
+                           quote_byte(rest[0]) + " instead"));
   }
   rest.remove_prefix(1);
 
@@ -609,25 +628,26 @@ Result<bool> parse_key_value_annotation(std::string_view& in) {
   }
 
   if (rest.empty()) {
-    return fail(
-        "expected an ']' after parsing an RFC 9557 annotation key and value, but found end of "
-        "input instead");
+    return Unexpected(
+        fail("expected an ']' after parsing an RFC 9557 annotation key and value, but found end of "
+             "input instead"));
   }
   if (rest[0] != ']') {
-    return fail("expected an ']' after parsing an RFC 9557 annotation key and value, but found " +
-                quote_byte(rest[0]) + " instead");
+    return Unexpected(
+        fail("expected an ']' after parsing an RFC 9557 annotation key and value, but found " +
+             quote_byte(rest[0]) + " instead"));
   }
   rest.remove_prefix(1);
 
   if (critical) {
-    return fail("found unsupported RFC 9557 annotation with key " + quoted(key) +
-                " with the critical flag ('!') set");
+    return Unexpected(fail("found unsupported RFC 9557 annotation with key " + quoted(key) +
+                           " with the critical flag ('!') set"));
   }
   in = rest;
   return true;
 }
 
-Result<void> parse_annotations(std::string_view& in) {
+Expected<void, Error> parse_annotations(std::string_view& in) {
   ORVIK_TRY(parse_zone_annotation(in));
   for (;;) {
     ORVIK_TRY_ASSIGN(bool found, parse_key_value_annotation(in));
@@ -643,7 +663,7 @@ struct ParsedText {
 
 // The whole grammar: date, then optionally a time (and only after it an
 // offset), then annotations, then nothing.
-Result<ParsedText> parse_text(std::string_view text) {
+Expected<ParsedText, Error> parse_text(std::string_view text) {
   std::string_view in = text;
   ParsedText parsed;
   ORVIK_TRY_ASSIGN(parsed.date, parse_date_part(in));
@@ -656,8 +676,8 @@ Result<ParsedText> parse_text(std::string_view text) {
   ORVIK_TRY(parse_annotations(in));
   if (!in.empty()) {
     const std::string_view read = text.substr(0, text.size() - in.size());
-    return fail("parsed value '" + escape_text(read) + "', but unparsed input " + quoted(in) +
-                " remains (expected no unparsed input)");
+    return Unexpected(fail("parsed value '" + escape_text(read) + "', but unparsed input " +
+                           quoted(in) + " remains (expected no unparsed input)"));
   }
   return parsed;
 }
@@ -670,7 +690,7 @@ std::string two_digits(unsigned v) {
 
 // ---- CivilDate ---------------------------------------------------------------
 
-Result<CivilDate> CivilDate::from_ymd(int year, int month, int day) {
+Expected<CivilDate, Error> CivilDate::from_ymd(int year, int month, int day) {
   ORVIK_TRY(check_range("year", year, kMinYear, kMaxYear));
   ORVIK_TRY(check_range("month", month, 1, 12));
   ORVIK_TRY(check_range("day", day, 1, last_day_of(year, static_cast<unsigned>(month))));
@@ -679,18 +699,18 @@ Result<CivilDate> CivilDate::from_ymd(int year, int month, int day) {
                                                std::chrono::day(static_cast<unsigned>(day))));
 }
 
-Result<CivilDate> CivilDate::from_chrono(std::chrono::year_month_day ymd) {
+Expected<CivilDate, Error> CivilDate::from_chrono(std::chrono::year_month_day ymd) {
   return from_ymd(static_cast<int>(ymd.year()),
                   static_cast<int>(static_cast<unsigned>(ymd.month())),
                   static_cast<int>(static_cast<unsigned>(ymd.day())));
 }
 
-Result<CivilDate> CivilDate::parse(std::string_view text) {
+Expected<CivilDate, Error> CivilDate::parse(std::string_view text) {
   ORVIK_TRY_ASSIGN(ParsedText parsed, parse_text(text));
   if (parsed.zulu) {
-    return fail(
-        "cannot parse civil date from string with a Zulu offset, parse as a `Timestamp` and "
-        "convert to a civil date instead");
+    return Unexpected(
+        fail("cannot parse civil date from string with a Zulu offset, parse as a `Timestamp` and "
+             "convert to a civil date instead"));
   }
   return parsed.date;
 }
@@ -714,8 +734,9 @@ std::string CivilDate::to_string() const {
 
 // ---- CivilDateTime -----------------------------------------------------------
 
-Result<CivilDateTime> CivilDateTime::from_parts(CivilDate date, int hour, int minute, int second,
-                                                std::int64_t subsec_nanosecond) {
+Expected<CivilDateTime, Error> CivilDateTime::from_parts(CivilDate date, int hour, int minute,
+                                                         int second,
+                                                         std::int64_t subsec_nanosecond) {
   ORVIK_TRY(check_range("hour", hour, 0, 23));
   ORVIK_TRY(check_range("minute", minute, 0, 59));
   ORVIK_TRY(check_range("second", second, 0, 59));
@@ -725,12 +746,12 @@ Result<CivilDateTime> CivilDateTime::from_parts(CivilDate date, int hour, int mi
                                  std::chrono::nanoseconds(subsec_nanosecond));
 }
 
-Result<CivilDateTime> CivilDateTime::parse(std::string_view text) {
+Expected<CivilDateTime, Error> CivilDateTime::parse(std::string_view text) {
   ORVIK_TRY_ASSIGN(ParsedText parsed, parse_text(text));
   if (parsed.zulu) {
-    return fail(
-        "cannot parse civil date from string with a Zulu offset, parse as a `Timestamp` and "
-        "convert to a civil datetime instead");
+    return Unexpected(
+        fail("cannot parse civil date from string with a Zulu offset, parse as a `Timestamp` and "
+             "convert to a civil datetime instead"));
   }
   const TimeOfDay& t = parsed.time;
   return from_parts(parsed.date, static_cast<int>(t.hour), static_cast<int>(t.minute),

@@ -34,7 +34,8 @@ std::string_view name_of(std::size_t index) {
 
 // [left, right] of the four orderings.
 template <class T>
-Result<Condition> read_comparison(std::optional<json::Value>&& payload, std::size_t index) {
+Expected<Condition, Error> read_comparison(std::optional<json::Value>&& payload,
+                                           std::size_t index) {
   T out;
   ORVIK_TRY(json::read_tuple_payload(std::move(payload), kType, name_of(index), 2,
                                      [&](std::size_t element, json::Value&& value) {
@@ -44,7 +45,7 @@ Result<Condition> read_comparison(std::optional<json::Value>&& payload, std::siz
   return Condition(std::move(out));
 }
 
-Result<Condition> read_equals(std::optional<json::Value>&& payload) {
+Expected<Condition, Error> read_equals(std::optional<json::Value>&& payload) {
   Condition::Equals out;
   ORVIK_TRY(json::read_tuple_payload(
       std::move(payload), kType, "Equals", 3, [&](std::size_t element, json::Value&& value) {
@@ -60,7 +61,7 @@ Result<Condition> read_equals(std::optional<json::Value>&& payload) {
   return Condition(std::move(out));
 }
 
-Result<Condition> read_between(std::optional<json::Value>&& payload) {
+Expected<Condition, Error> read_between(std::optional<json::Value>&& payload) {
   Condition::Between out;
   ORVIK_TRY(json::read_tuple_payload(
       std::move(payload), kType, "Between", 3, [&](std::size_t element, json::Value&& value) {
@@ -72,7 +73,7 @@ Result<Condition> read_between(std::optional<json::Value>&& payload) {
 
 // [input, text, flag] of the three text tests.
 template <class T>
-Result<Condition> read_text_test(std::optional<json::Value>&& payload, std::size_t index) {
+Expected<Condition, Error> read_text_test(std::optional<json::Value>&& payload, std::size_t index) {
   T out;
   ORVIK_TRY(json::read_tuple_payload(
       std::move(payload), kType, name_of(index), 3, [&](std::size_t element, json::Value&& value) {
@@ -89,14 +90,14 @@ Result<Condition> read_text_test(std::optional<json::Value>&& payload, std::size
 }
 
 template <class T>
-Result<Condition> read_connective(std::optional<json::Value>&& payload) {
+Expected<Condition, Error> read_connective(std::optional<json::Value>&& payload) {
   ORVIK_TRY_ASSIGN(json::Value value, json::read_newtype_payload(std::move(payload)));
   ORVIK_TRY_ASSIGN(std::vector<ConditionPtr> conditions,
                    json::read_list<ConditionPtr>(std::move(value), read_condition_ptr));
   return Condition(T{std::move(conditions)});
 }
 
-Result<Condition> read_condition_level(json::Value&& value) {
+Expected<Condition, Error> read_condition_level(json::Value&& value) {
   ORVIK_TRY_ASSIGN(json::VariantAccess access,
                    json::read_variant(std::move(value), Condition::kVariantNames));
   const std::size_t index = access.index;
@@ -253,7 +254,7 @@ void serialize(const Condition& condition, json::Serializer& out) {
   with_stack([&] { write_condition_level(condition, out); });
 }
 
-Result<ConditionPtr> read_condition_ptr(json::Value&& value) {
+Expected<ConditionPtr, Error> read_condition_ptr(json::Value&& value) {
   ORVIK_TRY_ASSIGN(Condition condition, json::deserialize<Condition>(std::move(value)));
   return share(std::move(condition));
 }
@@ -263,7 +264,7 @@ Result<ConditionPtr> read_condition_ptr(json::Value&& value) {
 namespace orvik::json {
 
 template <>
-Result<Condition> deserialize<Condition>(Value&& value) {
+Expected<Condition, Error> deserialize<Condition>(Value&& value) {
   return with_stack([&] { return read_condition_level(std::move(value)); });
 }
 

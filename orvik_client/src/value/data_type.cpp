@@ -27,7 +27,7 @@ void serialize(const DataType& value, json::Serializer& out) {
 namespace orvik::json {
 
 template <>
-Result<DataType> deserialize<DataType>(Value&& value) {
+Expected<DataType, Error> deserialize<DataType>(Value&& value) {
   return detail::read_unit_variant<DataType>(std::move(value), kDataTypeNames);
 }
 

@@ -27,14 +27,14 @@ void DebugFormatter::write(std::string_view text) {
 
 void DebugFormatter::flush() {
   if (failure_ || buffer_.empty()) return;
-  Result<void> written = sink_.write(buffer_);
+  Expected<void, Error> written = sink_.write(buffer_);
   buffer_.clear();
   if (!written) failure_ = std::move(written).error();
 }
 
-Result<void> DebugFormatter::result() && {
+Expected<void, Error> DebugFormatter::result() && {
   flush();
-  if (failure_) return std::move(*failure_);
+  if (failure_) return Unexpected(std::move(*failure_));
   return {};
 }
 

@@ -37,7 +37,7 @@ enum Index : std::size_t {
 
 // ---- reading ----------------------------------------------------------------
 
-Result<Expression> read_string_concat(std::optional<json::Value>&& payload) {
+Expected<Expression, Error> read_string_concat(std::optional<json::Value>&& payload) {
   Expression::StringConcat out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kStringConcatFields, [&](std::size_t field, json::Value&& value) {
@@ -53,15 +53,15 @@ Result<Expression> read_string_concat(std::optional<json::Value>&& payload) {
   return Expression(std::move(out));
 }
 
-Result<Expression> read_coalesce(std::optional<json::Value>&& payload) {
+Expected<Expression, Error> read_coalesce(std::optional<json::Value>&& payload) {
   ORVIK_TRY_ASSIGN(json::Value value, json::read_newtype_payload(std::move(payload)));
   ORVIK_TRY_ASSIGN(std::vector<ExpressionPtr> expressions,
                    detail::read_expression_list(std::move(value)));
-  if (expressions.empty()) return Error{"Expected vector to have at least one element"};
+  if (expressions.empty()) return Unexpected(Error{"Expected vector to have at least one element"});
   return Expression(Expression::Coalesce{std::move(expressions)});
 }
 
-Result<Expression> read_binary(std::optional<json::Value>&& payload) {
+Expected<Expression, Error> read_binary(std::optional<json::Value>&& payload) {
   std::optional<BinaryOperator> op;
   ExpressionPtr left;
   ExpressionPtr right;
@@ -79,7 +79,7 @@ Result<Expression> read_binary(std::optional<json::Value>&& payload) {
   return Expression(Expression::BinaryExpression{*op, std::move(left), std::move(right)});
 }
 
-Result<Expression> read_round(std::optional<json::Value>&& payload) {
+Expected<Expression, Error> read_round(std::optional<json::Value>&& payload) {
   ExpressionPtr input;
   std::uint32_t decimals = 0;
   std::optional<RoundMode> round_mode;
@@ -97,7 +97,7 @@ Result<Expression> read_round(std::optional<json::Value>&& payload) {
   return Expression(Expression::Round{std::move(input), decimals, *round_mode});
 }
 
-Result<Expression> read_row_number(std::optional<json::Value>&& payload) {
+Expected<Expression, Error> read_row_number(std::optional<json::Value>&& payload) {
   std::int64_t offset = 0;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kRowNumberFields, [&](std::size_t, json::Value&& value) {
@@ -106,7 +106,7 @@ Result<Expression> read_row_number(std::optional<json::Value>&& payload) {
   return Expression(Expression::RowNumber{offset});
 }
 
-Result<Expression> read_sort(std::optional<json::Value>&& payload) {
+Expected<Expression, Error> read_sort(std::optional<json::Value>&& payload) {
   ExpressionPtr input;
   std::optional<SortOptions> sort_options;
   ORVIK_TRY(json::read_struct_variant_payload(
@@ -118,7 +118,7 @@ Result<Expression> read_sort(std::optional<json::Value>&& payload) {
 }
 
 // null, or the pair [keys, sort options].
-Result<std::optional<Expression::OrderBy>> read_order_by(json::Value&& value) {
+Expected<std::optional<Expression::OrderBy>, Error> read_order_by(json::Value&& value) {
   if (value.is_null()) return std::optional<Expression::OrderBy>();
   std::vector<ExpressionPtr> keys;
   std::optional<SortOptions> sort_options;
@@ -129,7 +129,7 @@ Result<std::optional<Expression::OrderBy>> read_order_by(json::Value&& value) {
   return std::optional<Expression::OrderBy>(std::in_place, std::move(keys), *sort_options);
 }
 
-Result<Expression> read_over(std::optional<json::Value>&& payload) {
+Expected<Expression, Error> read_over(std::optional<json::Value>&& payload) {
   ExpressionPtr input;
   std::optional<std::vector<ExpressionPtr>> partition_by;
   std::optional<Expression::OrderBy> order_by;
@@ -154,13 +154,13 @@ Result<Expression> read_over(std::optional<json::Value>&& payload) {
 
 // A one-payload variant whose payload has a reader of its own.
 template <class T>
-Result<Expression> read_wrapped(std::optional<json::Value>&& payload) {
+Expected<Expression, Error> read_wrapped(std::optional<json::Value>&& payload) {
   ORVIK_TRY_ASSIGN(json::Value value, json::read_newtype_payload(std::move(payload)));
   ORVIK_TRY_ASSIGN(T inner, json::deserialize<T>(std::move(value)));
   return Expression(std::move(inner));
 }
 
-Result<Expression> read_expression_level(json::Value&& value) {
+Expected<Expression, Error> read_expression_level(json::Value&& value) {
   ORVIK_TRY_ASSIGN(json::VariantAccess access,
                    json::read_variant(std::move(value), Expression::kVariantNames));
   switch (access.index) {
@@ -351,7 +351,7 @@ void serialize(const Expression& expression, json::Serializer& out) {
   with_stack([&] { write_expression_level(expression, out); });
 }
 
-Result<ExpressionPtr> read_expression_ptr(json::Value&& value) {
+Expected<ExpressionPtr, Error> read_expression_ptr(json::Value&& value) {
   ORVIK_TRY_ASSIGN(Expression expression, json::deserialize<Expression>(std::move(value)));
   return share(std::move(expression));
 }
@@ -361,7 +361,7 @@ Result<ExpressionPtr> read_expression_ptr(json::Value&& value) {
 namespace orvik::json {
 
 template <>
-Result<Expression> deserialize<Expression>(Value&& value) {
+Expected<Expression, Error> deserialize<Expression>(Value&& value) {
   return with_stack([&] { return read_expression_level(std::move(value)); });
 }
 

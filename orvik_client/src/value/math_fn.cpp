@@ -31,12 +31,12 @@ enum Index : std::size_t {
 
 // The one-payload variants, all of the shape {input}.
 template <class T>
-Result<MathFn> read_unary(std::optional<json::Value>&& payload) {
+Expected<MathFn, Error> read_unary(std::optional<json::Value>&& payload) {
   ORVIK_TRY_ASSIGN(ExpressionPtr input, detail::read_expression_payload(std::move(payload)));
   return MathFn(T{std::move(input)});
 }
 
-Result<MathFn> read_log(std::optional<json::Value>&& payload) {
+Expected<MathFn, Error> read_log(std::optional<json::Value>&& payload) {
   MathFn::Log out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kLogFields, [&](std::size_t field, json::Value&& value) {
@@ -46,12 +46,12 @@ Result<MathFn> read_log(std::optional<json::Value>&& payload) {
   return MathFn(std::move(out));
 }
 
-Result<MathFn> read_pow(std::optional<json::Value>&& payload) {
+Expected<MathFn, Error> read_pow(std::optional<json::Value>&& payload) {
   ORVIK_TRY_ASSIGN(auto values, detail::read_expression_fields(std::move(payload), kPowFields));
   return MathFn(MathFn::Pow{std::move(values[0]), std::move(values[1])});
 }
 
-Result<MathFn> read_rank(std::optional<json::Value>&& payload) {
+Expected<MathFn, Error> read_rank(std::optional<json::Value>&& payload) {
   MathFn::Rank out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kRankFields, [&](std::size_t field, json::Value&& value) {
@@ -69,7 +69,7 @@ Result<MathFn> read_rank(std::optional<json::Value>&& payload) {
   return MathFn(std::move(out));
 }
 
-Result<MathFn> read_math_fn(json::Value&& value) {
+Expected<MathFn, Error> read_math_fn(json::Value&& value) {
   ORVIK_TRY_ASSIGN(json::VariantAccess access,
                    json::read_variant(std::move(value), MathFn::kVariantNames));
   switch (access.index) {
@@ -162,7 +162,7 @@ void release_children(MathFn& fn, ChildSink& sink) {
 namespace orvik::json {
 
 template <>
-Result<MathFn> deserialize<MathFn>(Value&& value) {
+Expected<MathFn, Error> deserialize<MathFn>(Value&& value) {
   return read_math_fn(std::move(value));
 }
 

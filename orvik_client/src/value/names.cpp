@@ -28,27 +28,27 @@ namespace orvik::json {
 namespace {
 
 template <class Name>
-Result<Name> read_name(Value&& value) {
+Expected<Name, Error> read_name(Value&& value) {
   if (value.is_string()) return Name(std::string_view(value.as_string()));
-  return invalid_type(value, "a string");
+  return Unexpected(invalid_type(value, "a string"));
 }
 
 }  // namespace
 
 template <>
-Result<NodeName> deserialize<NodeName>(Value&& value) {
+Expected<NodeName, Error> deserialize<NodeName>(Value&& value) {
   return read_name<NodeName>(std::move(value));
 }
 template <>
-Result<ColumnName> deserialize<ColumnName>(Value&& value) {
+Expected<ColumnName, Error> deserialize<ColumnName>(Value&& value) {
   return read_name<ColumnName>(std::move(value));
 }
 template <>
-Result<DataViewName> deserialize<DataViewName>(Value&& value) {
+Expected<DataViewName, Error> deserialize<DataViewName>(Value&& value) {
   return read_name<DataViewName>(std::move(value));
 }
 template <>
-Result<BranchId> deserialize<BranchId>(Value&& value) {
+Expected<BranchId, Error> deserialize<BranchId>(Value&& value) {
   return read_name<BranchId>(std::move(value));
 }
 

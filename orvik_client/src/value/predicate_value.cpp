@@ -42,7 +42,7 @@ void serialize(const PredicateValue& value, json::Serializer& out) {
 namespace orvik::json {
 
 template <>
-Result<PredicateValue> deserialize<PredicateValue>(Value&& value) {
+Expected<PredicateValue, Error> deserialize<PredicateValue>(Value&& value) {
   using PV = PredicateValue;
   ORVIK_TRY_ASSIGN(VariantAccess access, read_variant(std::move(value), kVariantNames));
   ORVIK_TRY_ASSIGN(Value payload, read_newtype_payload(std::move(access.payload)));
@@ -68,13 +68,14 @@ Result<PredicateValue> deserialize<PredicateValue>(Value&& value) {
       return PV(PV::String{std::move(s)});
     }
     case 5: {
-      if (!payload.is_string()) return invalid_type(payload, std::string_view("a date string"));
+      if (!payload.is_string())
+        return Unexpected(invalid_type(payload, std::string_view("a date string")));
       ORVIK_TRY_ASSIGN(CivilDate date, CivilDate::parse(payload.as_string()));
       return PV(PV::Date{date});
     }
     case 6: {
       if (!payload.is_string()) {
-        return invalid_type(payload, std::string_view("a datetime string"));
+        return Unexpected(invalid_type(payload, std::string_view("a datetime string")));
       }
       ORVIK_TRY_ASSIGN(CivilDateTime date_time, CivilDateTime::parse(payload.as_string()));
       return PV(PV::DateTime{date_time});

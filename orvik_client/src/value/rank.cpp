@@ -13,11 +13,11 @@ constexpr std::array<std::string_view, 6> kMethodNames{"Average", "Min",     "Ma
                                                        "Dense",   "Ordinal", "Random"};
 constexpr json::FieldSpec kOptionsFields[] = {{"method"}, {"descending"}};
 
-Result<RankMethod> read_rank_method(json::Value&& value) {
+Expected<RankMethod, Error> read_rank_method(json::Value&& value) {
   return detail::read_unit_variant<RankMethod>(std::move(value), kMethodNames);
 }
 
-Result<RankOptions> read_rank_options(json::Value&& value) {
+Expected<RankOptions, Error> read_rank_options(json::Value&& value) {
   RankOptions out;
   ORVIK_TRY(json::read_record(
       std::move(value), "RankOptions", kOptionsFields, [&](std::size_t field, json::Value&& item) {
@@ -49,12 +49,12 @@ void serialize(const RankOptions& options, json::Serializer& out) {
 namespace orvik::json {
 
 template <>
-Result<RankMethod> deserialize<RankMethod>(Value&& value) {
+Expected<RankMethod, Error> deserialize<RankMethod>(Value&& value) {
   return read_rank_method(std::move(value));
 }
 
 template <>
-Result<RankOptions> deserialize<RankOptions>(Value&& value) {
+Expected<RankOptions, Error> deserialize<RankOptions>(Value&& value) {
   return read_rank_options(std::move(value));
 }
 

@@ -26,7 +26,7 @@ void serialize(const RoundMode& value, json::Serializer& out) {
 namespace orvik::json {
 
 template <>
-Result<RoundMode> deserialize<RoundMode>(Value&& value) {
+Expected<RoundMode, Error> deserialize<RoundMode>(Value&& value) {
   return detail::read_unit_variant<RoundMode>(std::move(value), kRoundModeNames);
 }
 

@@ -11,7 +11,7 @@ namespace {
 constexpr json::FieldSpec kRuleFields[] = {{"condition"}, {"on_match"}, {"priority", true}};
 constexpr json::FieldSpec kRuleSetFields[] = {{"rules"}, {"default"}};
 
-Result<Rule> read_rule(json::Value&& value) {
+Expected<Rule, Error> read_rule(json::Value&& value) {
   Rule out;
   ORVIK_TRY(json::read_record(
       std::move(value), "Rule", kRuleFields, [&](std::size_t field, json::Value&& item) {
@@ -28,7 +28,7 @@ Result<Rule> read_rule(json::Value&& value) {
   return out;
 }
 
-Result<RuleSet> read_rule_set(json::Value&& value) {
+Expected<RuleSet, Error> read_rule_set(json::Value&& value) {
   RuleSet out;
   ORVIK_TRY(json::read_record(
       std::move(value), "RuleSet", kRuleSetFields, [&](std::size_t field, json::Value&& item) {
@@ -85,12 +85,12 @@ void release_children(RuleSet& rule_set, ChildSink& sink) {
 namespace orvik::json {
 
 template <>
-Result<Rule> deserialize<Rule>(Value&& value) {
+Expected<Rule, Error> deserialize<Rule>(Value&& value) {
   return read_rule(std::move(value));
 }
 
 template <>
-Result<RuleSet> deserialize<RuleSet>(Value&& value) {
+Expected<RuleSet, Error> deserialize<RuleSet>(Value&& value) {
   return read_rule_set(std::move(value));
 }
 

@@ -41,10 +41,10 @@ void serialize(const SortOptions& options, json::Serializer& out) {
 namespace orvik::json {
 
 template <>
-Result<SortOptions> deserialize<SortOptions>(Value&& value) {
+Expected<SortOptions, Error> deserialize<SortOptions>(Value&& value) {
   SortOptions options;
   ORVIK_TRY(read_record(std::move(value), "SortOptions", kFields,
-                        [&](std::size_t index, Value&& field) -> Result<void> {
+                        [&](std::size_t index, Value&& field) -> Expected<void, Error> {
                           ORVIK_TRY_ASSIGN(field_at(options, index), read_bool(std::move(field)));
                           return {};
                         }));

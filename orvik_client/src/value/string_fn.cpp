@@ -28,7 +28,7 @@ enum Index : std::size_t {
   kStripSuffix,
 };
 
-Result<StringFn> read_replace_n(std::optional<json::Value>&& payload) {
+Expected<StringFn, Error> read_replace_n(std::optional<json::Value>&& payload) {
   StringFn::ReplaceN out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), kReplaceNFields, [&](std::size_t field, json::Value&& value) {
@@ -51,13 +51,13 @@ Result<StringFn> read_replace_n(std::optional<json::Value>&& payload) {
 
 // The variants of two expression fields, {input, <second>}.
 template <class T>
-Result<StringFn> read_pair_fields(std::optional<json::Value>&& payload,
-                                  const json::FieldSpec (&fields)[2]) {
+Expected<StringFn, Error> read_pair_fields(std::optional<json::Value>&& payload,
+                                           const json::FieldSpec (&fields)[2]) {
   ORVIK_TRY_ASSIGN(auto values, detail::read_expression_fields(std::move(payload), fields));
   return StringFn(T{std::move(values[0]), std::move(values[1])});
 }
 
-Result<StringFn> read_string_fn(json::Value&& value) {
+Expected<StringFn, Error> read_string_fn(json::Value&& value) {
   ORVIK_TRY_ASSIGN(json::VariantAccess access,
                    json::read_variant(std::move(value), StringFn::kVariantNames));
   switch (access.index) {
@@ -194,7 +194,7 @@ void release_children(StringFn& fn, ChildSink& sink) {
 namespace orvik::json {
 
 template <>
-Result<StringFn> deserialize<StringFn>(Value&& value) {
+Expected<StringFn, Error> deserialize<StringFn>(Value&& value) {
   return read_string_fn(std::move(value));
 }
 

@@ -12,22 +12,22 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/expression.hpp"
 #include "variant_support.hpp"
 
 namespace orvik::detail {
 
 // An array of expressions, each read by the expression reader.
-inline Result<std::vector<ExpressionPtr>> read_expression_list(json::Value&& value) {
+inline Expected<std::vector<ExpressionPtr>, Error> read_expression_list(json::Value&& value) {
   return json::read_list<ExpressionPtr>(std::move(value), read_expression_ptr);
 }
 
 // The payload of a struct variant whose fields are all expressions, all
 // required.
 template <std::size_t N>
-Result<std::array<ExpressionPtr, N>> read_expression_fields(std::optional<json::Value>&& payload,
-                                                            const json::FieldSpec (&fields)[N]) {
+Expected<std::array<ExpressionPtr, N>, Error> read_expression_fields(
+    std::optional<json::Value>&& payload, const json::FieldSpec (&fields)[N]) {
   std::array<ExpressionPtr, N> out;
   ORVIK_TRY(json::read_struct_variant_payload(
       std::move(payload), fields, [&](std::size_t field, json::Value&& value) {
@@ -37,7 +37,8 @@ Result<std::array<ExpressionPtr, N>> read_expression_fields(std::optional<json::
 }
 
 // A one-payload variant whose payload is an expression.
-inline Result<ExpressionPtr> read_expression_payload(std::optional<json::Value>&& payload) {
+inline Expected<ExpressionPtr, Error> read_expression_payload(
+    std::optional<json::Value>&& payload) {
   ORVIK_TRY_ASSIGN(json::Value value, json::read_newtype_payload(std::move(payload)));
   return read_expression_ptr(std::move(value));
 }

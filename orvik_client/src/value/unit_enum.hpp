@@ -8,7 +8,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 // Enumerations whose variants carry nothing: one table of names in
 // declaration order gives the name, the writer's variant index and the
@@ -28,7 +28,8 @@ void write_unit_variant(Enum value, std::string_view type,
 }
 
 template <class Enum, std::size_t N>
-Result<Enum> read_unit_variant(json::Value&& value, const std::array<std::string_view, N>& names) {
+Expected<Enum, Error> read_unit_variant(json::Value&& value,
+                                        const std::array<std::string_view, N>& names) {
   ORVIK_TRY_ASSIGN(json::VariantAccess access, json::read_variant(std::move(value), names));
   ORVIK_TRY(json::read_unit_payload(std::move(access.payload)));
   return static_cast<Enum>(access.index);

@@ -18,7 +18,7 @@ void serialize(const ValueNodeRef& ref, json::Serializer& out) {
 namespace orvik::json {
 
 template <>
-Result<ValueNodeRef> deserialize<ValueNodeRef>(Value&& value) {
+Expected<ValueNodeRef, Error> deserialize<ValueNodeRef>(Value&& value) {
   if (value.is_string()) return ValueNodeRef(value.as_string());
   if (value.is_array()) {
     Array& parts = value.as_array();
@@ -26,7 +26,7 @@ Result<ValueNodeRef> deserialize<ValueNodeRef>(Value&& value) {
       return ValueNodeRef(NodeName(parts[0].as_string()), ColumnName(parts[1].as_string()));
     }
   }
-  return Error{"data did not match any variant of untagged enum Raw"};
+  return Unexpected(Error{"data did not match any variant of untagged enum Raw"});
 }
 
 }  // namespace orvik::json

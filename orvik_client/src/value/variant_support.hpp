@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik::detail {
 

@@ -26,7 +26,7 @@ void serialize(const WindowMapping& value, json::Serializer& out) {
 namespace orvik::json {
 
 template <>
-Result<WindowMapping> deserialize<WindowMapping>(Value&& value) {
+Expected<WindowMapping, Error> deserialize<WindowMapping>(Value&& value) {
   return detail::read_unit_variant<WindowMapping>(std::move(value), kWindowMappingNames);
 }
 

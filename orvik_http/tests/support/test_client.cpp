@@ -26,27 +26,27 @@ ClientRef make_client(ClientSettings settings, const std::map<std::string, std::
     else
       ::unsetenv(name.c_str());
   }
-  if (auto* error = std::get_if<HttpError>(&created)) {
-    ADD_FAILURE() << error->display_with_source();
+  if (!created) {
+    ADD_FAILURE() << created.error().display_with_source();
     return nullptr;
   }
-  return std::get<ClientRef>(std::move(created));
+  return std::move(created).value();
 }
 
-Response expect_response(SendResult result) {
-  if (const auto* error = std::get_if<HttpError>(&result)) {
-    ADD_FAILURE() << "unexpected failure: " << error->display_with_source();
+Response expect_response(Expected<Response, HttpError> result) {
+  if (!result) {
+    ADD_FAILURE() << "unexpected failure: " << result.error().display_with_source();
     return {};
   }
-  return std::get<Response>(std::move(result));
+  return std::move(result).value();
 }
 
-HttpError expect_error(SendResult result) {
-  if (const auto* response = std::get_if<Response>(&result)) {
-    ADD_FAILURE() << "unexpected answer " << response->status << ": " << response->body;
+HttpError expect_error(Expected<Response, HttpError> result) {
+  if (result) {
+    ADD_FAILURE() << "unexpected answer " << result->status << ": " << result->body;
     return {};
   }
-  return std::get<HttpError>(std::move(result));
+  return std::move(result).error();
 }
 
 }  // namespace orvik::http::testing

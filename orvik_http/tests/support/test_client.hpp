@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "orvik/expected.hpp"
 #include "orvik/http/client.hpp"
 
 namespace orvik::http::testing {
@@ -17,8 +18,8 @@ ClientRef make_client(ClientSettings settings = {},
 
 // The Response of a result, failing the test with the error's text if there
 // is none; the error of a result, failing the test if there is none.
-Response expect_response(SendResult result);
-HttpError expect_error(SendResult result);
+Response expect_response(Expected<Response, HttpError> result);
+HttpError expect_error(Expected<Response, HttpError> result);
 
 // A GET of `url` with no headers, body or time limit of its own.
 inline Request get(std::string url) {

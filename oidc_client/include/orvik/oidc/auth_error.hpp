@@ -3,6 +3,8 @@
 #include <string>
 #include <variant>
 
+#include "orvik/expected.hpp"
+
 namespace orvik::oidc {
 
 // Why a token could not be had: a closed set of kinds, each with its own
@@ -38,9 +40,5 @@ struct AuthError {
     return std::visit(Visitor{}, kind);
   }
 };
-
-// The result of an operation of this module: its value or why it failed.
-template <class T>
-using AuthResult = std::variant<T, AuthError>;
 
 }  // namespace orvik::oidc

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvik/expected.hpp"
 #include "orvik/http/client.hpp"
 #include "orvik/oidc/auth_error.hpp"
 #include "orvik/oidc/oauth_config.hpp"
@@ -17,7 +18,7 @@ std::string discovery_url(std::string_view issuer);
 // the "token_endpoint" of the issuer's discovery document (fetched anew on
 // every call); the authorize endpoint as given. Fails with NoTokenEndpoint
 // when none of the three is set. Runs on the calling thread.
-AuthResult<std::string> resolve_token_endpoint(const OAuthConfig& config,
-                                               const http::Client& client);
+Expected<std::string, AuthError> resolve_token_endpoint(const OAuthConfig& config,
+                                                        const http::Client& client);
 
 }  // namespace orvik::oidc

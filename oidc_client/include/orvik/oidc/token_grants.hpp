@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "orvik/expected.hpp"
 #include "orvik/http/client.hpp"
 #include "orvik/oidc/auth_error.hpp"
 #include "orvik/oidc/oauth_config.hpp"
@@ -29,12 +30,13 @@ struct RefreshedToken {
 // Both run on the calling thread; no failure text holds a token or secret.
 
 // RFC 6749 section 4.4, with the configured scopes joined by blanks.
-AuthResult<ClientCredentialsToken> client_credentials_token(const OAuthConfig& config,
-                                                            const http::Client& client);
+Expected<ClientCredentialsToken, AuthError> client_credentials_token(const OAuthConfig& config,
+                                                                     const http::Client& client);
 
 // RFC 6749 section 6; sends no scope, so the refreshed token keeps the
 // scope of the grant it came from.
-AuthResult<RefreshedToken> refresh_token(const OAuthConfig& config, std::string_view refresh_token,
-                                         const http::Client& client);
+Expected<RefreshedToken, AuthError> refresh_token(const OAuthConfig& config,
+                                                  std::string_view refresh_token,
+                                                  const http::Client& client);
 
 }  // namespace orvik::oidc

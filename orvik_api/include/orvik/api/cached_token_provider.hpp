@@ -9,7 +9,7 @@
 
 #include "orvik/http/client.hpp"
 #include "orvik/oidc/oauth_config.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik::api {
 
@@ -39,7 +39,7 @@ class CachedTokenProvider {
   // "OAuth token acquisition failed: {}" (the cache unchanged) and
   // "Invalid OAuth token value: failed to parse header value" (a token that
   // cannot be sent; it is not cached). Writes no log record.
-  Result<std::string> get_token() const;
+  Expected<std::string, Error> get_token() const;
 
   const oidc::OAuthConfig& oauth_config() const noexcept { return config_; }
 

@@ -5,7 +5,7 @@
 
 #include "orvik/api/orvik_api_client.hpp"
 #include "orvik/config/client_config.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik::api {
 
@@ -22,7 +22,7 @@ class ClientSlot {
   // certificate verification is off) once, after the lock is released.
   // A build that threw leaves the slot failing every later call with
   // "Client cache lock poisoned: poisoned lock: another task failed inside".
-  Result<std::shared_ptr<const OrvikApiClient>> get_or_init(
+  Expected<std::shared_ptr<const OrvikApiClient>, Error> get_or_init(
       const config::OrvikClientConfig& config);
 
  private:

@@ -11,15 +11,14 @@
 #include "orvik/api/request_overrides.hpp"
 #include "orvik/api/vedovoda_credential_provider.hpp"
 #include "orvik/config/client_config.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/http/client.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/vedovoda/config_error.hpp"
-#include "orvik/vedovoda/expected.hpp"
 
 namespace orvik::api {
 
-using StoreLocator =
-    std::function<vedovoda::Expected<std::filesystem::path, vedovoda::ConfigError>()>;
+using StoreLocator = std::function<orvik::Expected<std::filesystem::path, vedovoda::ConfigError>()>;
 
 // What building a client reads besides its configuration.
 struct ClientEnvironment {
@@ -41,7 +40,7 @@ class OrvikApiClient {
   // failure on the way to it is silent); else none. Fails with
   // "Failed to create HTTP client: {}". Writes no log record: see
   // `creation_log_line`.
-  static Result<std::shared_ptr<const OrvikApiClient>> create(
+  static Expected<std::shared_ptr<const OrvikApiClient>, Error> create(
       config::OrvikClientConfig config, const ClientEnvironment& environment = {});
 
   const config::OrvikClientConfig& config() const noexcept { return config_; }
@@ -71,7 +70,7 @@ std::string creation_log_line(const OrvikApiClient& client);
 // provider ("Bearer {token}"), the stored-credential provider; no value when
 // there is none. A chosen source that fails ends the search with its
 // failure text.
-Result<std::optional<std::string>> resolve_auth_header(const OrvikApiClient& client,
-                                                       const RequestOverrides& overrides);
+Expected<std::optional<std::string>, Error> resolve_auth_header(const OrvikApiClient& client,
+                                                                const RequestOverrides& overrides);
 
 }  // namespace orvik::api

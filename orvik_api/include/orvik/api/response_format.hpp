@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik::api {
 
@@ -12,7 +12,7 @@ enum class ResponseFormat { Json, Csv, Table, Parquet };
 // "json", "csv", "table" or "parquet" in any letter case, compared after
 // Unicode lower-casing and nothing else (no trimming). Fails with
 // "Invalid response format: {text}. Must be one of: json, csv, table, parquet".
-Result<ResponseFormat> parse_response_format(std::string_view text);
+Expected<ResponseFormat, Error> parse_response_format(std::string_view text);
 
 // The name shown in log records: "Json", "Csv", "Table", "Parquet".
 std::string_view format_name(ResponseFormat format) noexcept;

@@ -7,7 +7,7 @@
 #include "orvik/api/orvik_api_client.hpp"
 #include "orvik/api/request_overrides.hpp"
 #include "orvik/http/block_on_shared.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik::api {
 
@@ -16,13 +16,14 @@ namespace orvik::api {
 // format. Failure texts: the authentication's, "Request failed: {}",
 // "API request failed with status {}: {}", "Failed to parse JSON response: {}",
 // "Failed to read response text: {}", "Failed to read response bytes: {}".
-Result<ApiResponse> send_single_calculation(const OrvikApiClient& client,
-                                            const CalculationRequest& request,
-                                            const RequestOverrides& overrides);
+Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& client,
+                                                     const CalculationRequest& request,
+                                                     const RequestOverrides& overrides);
 
 // The same through block_on_shared, for a caller that has released its own
 // locks; WorkerPanicked when the request failed on the worker thread.
-http::Blocked<Result<ApiResponse>> execute(std::shared_ptr<const OrvikApiClient> client,
-                                           CalculationRequest request, RequestOverrides overrides);
+http::Blocked<Expected<ApiResponse, Error>> execute(std::shared_ptr<const OrvikApiClient> client,
+                                                    CalculationRequest request,
+                                                    RequestOverrides overrides);
 
 }  // namespace orvik::api

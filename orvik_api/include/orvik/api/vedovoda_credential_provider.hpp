@@ -7,7 +7,7 @@
 #include <string>
 
 #include "orvik/http/client.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/vedovoda/rfc3339.hpp"
 #include "orvik/vedovoda/types.hpp"
 
@@ -47,7 +47,7 @@ class VedovodaCredentialProvider {
   // and no way to acquire them", and "Invalid orvikctl token value: failed
   // to parse header value" for a token that cannot be sent (never cached,
   // never saved when it came from a grant).
-  Result<std::string> get_token() const;
+  Expected<std::string, Error> get_token() const;
 
   // Replaces the cache entry; the expiry is the record's `expiresAt`, or an
   // hour from now when it is absent or not RFC 3339.
@@ -59,8 +59,8 @@ class VedovodaCredentialProvider {
 
  private:
   std::optional<std::string> cached_header() const;
-  Result<std::string> acquire(PendingLog& log) const;
-  Result<std::string> use(const vedovoda::Credentials& record) const;
+  Expected<std::string, Error> acquire(PendingLog& log) const;
+  Expected<std::string, Error> use(const vedovoda::Credentials& record) const;
 
   std::string context_;
   std::filesystem::path store_dir_;

@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvik/expected.hpp"
 #include "orvik/graph/generic_node.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/table.hpp"
@@ -114,7 +115,7 @@ void serialize(const Breakdown& breakdown, json::Serializer& out);
 
 // The constructor registered under "Breakdown": the spec's members without
 // "type", boxed as a generic node.
-Result<std::unique_ptr<GenericNodeSpec>> breakdown_from_json_value(json::Value&& content);
+Expected<std::unique_ptr<GenericNodeSpec>, Error> breakdown_from_json_value(json::Value&& content);
 
 // Enters "Breakdown" into REGISTRY. Runs once, when the library is loaded;
 // a damaged registry lock ends the process, as a load-time step cannot
@@ -129,10 +130,10 @@ namespace orvik::json {
 // three required, a missing separator absent, missing level operations an
 // empty list) or an array of them in order, the last one optional.
 template <>
-Result<Breakdown> deserialize<Breakdown>(Value&& value);
+Expected<Breakdown, Error> deserialize<Breakdown>(Value&& value);
 
 // A one-member object naming Sort, Filter or Limit.
 template <>
-Result<LevelOperation> deserialize<LevelOperation>(Value&& value);
+Expected<LevelOperation, Error> deserialize<LevelOperation>(Value&& value);
 
 }  // namespace orvik::json

@@ -8,7 +8,7 @@
 #include "orvik/json/read.hpp"
 #include "orvik/json/text_reader.hpp"
 #include "orvik/json/value.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik {
 
@@ -26,26 +26,26 @@ namespace orvik {
 // the node holding the spec.
 //
 // Every failure ends the reading; nothing read so far is kept.
-Result<std::vector<Node>> read_node_document(std::string_view text);
+Expected<std::vector<Node>, Error> read_node_document(std::string_view text);
 
 // One node, the reader standing before it: an object of "name", "spec",
 // "metadata" and "_priv" (other members skipped, each of the four at most
 // once), or an array of those four in order, the last two optional.
-Result<Node> read_node(json::TextReader& reader);
+Expected<Node, Error> read_node(json::TextReader& reader);
 
 // The value of "metadata": null is none; otherwise an object of
 // "exclude_from_output" and "source" or an array of up to those two.
-Result<std::optional<NodeMetadata>> read_node_metadata(json::TextReader& reader);
+Expected<std::optional<NodeMetadata>, Error> read_node_metadata(json::TextReader& reader);
 
 // The first stage of a spec: its members as parsed values, sorted by key
 // in byte order, a repeated key keeping its last value. Failures carry
 // their position.
-Result<json::Object> read_spec_members(json::TextReader& reader);
+Expected<json::Object, Error> read_spec_members(json::TextReader& reader);
 
 // The second stage: "type" names the kind (a built-in one, or a kind
 // registered in REGISTRY) and the other members are its content. Failures
 // have no position.
-Result<NodeSpec> decode_node_spec(json::Object&& members);
+Expected<NodeSpec, Error> decode_node_spec(json::Object&& members);
 
 }  // namespace orvik
 
@@ -55,36 +55,36 @@ namespace orvik::json {
 // "type"); members are visited in the object's order, undeclared ones
 // skipped, then the first missing required member fails.
 template <>
-Result<SqlValueNode> deserialize<SqlValueNode>(Value&& value);
+Expected<SqlValueNode, Error> deserialize<SqlValueNode>(Value&& value);
 template <>
-Result<GraphQlArrayParam> deserialize<GraphQlArrayParam>(Value&& value);
+Expected<GraphQlArrayParam, Error> deserialize<GraphQlArrayParam>(Value&& value);
 template <>
-Result<HttpValueNode> deserialize<HttpValueNode>(Value&& value);
+Expected<HttpValueNode, Error> deserialize<HttpValueNode>(Value&& value);
 template <>
-Result<DerivedNode> deserialize<DerivedNode>(Value&& value);
+Expected<DerivedNode, Error> deserialize<DerivedNode>(Value&& value);
 template <>
-Result<Join> deserialize<Join>(Value&& value);
+Expected<Join, Error> deserialize<Join>(Value&& value);
 template <>
-Result<Fork> deserialize<Fork>(Value&& value);
+Expected<Fork, Error> deserialize<Fork>(Value&& value);
 template <>
-Result<GroupBy> deserialize<GroupBy>(Value&& value);
+Expected<GroupBy, Error> deserialize<GroupBy>(Value&& value);
 template <>
-Result<Union> deserialize<Union>(Value&& value);
+Expected<Union, Error> deserialize<Union>(Value&& value);
 template <>
-Result<Table> deserialize<Table>(Value&& value);
+Expected<Table, Error> deserialize<Table>(Value&& value);
 template <>
-Result<Unpivot> deserialize<Unpivot>(Value&& value);
+Expected<Unpivot, Error> deserialize<Unpivot>(Value&& value);
 
 // The records and variants nested in them.
 template <>
-Result<JoinMode> deserialize<JoinMode>(Value&& value);
+Expected<JoinMode, Error> deserialize<JoinMode>(Value&& value);
 template <>
-Result<SortBy> deserialize<SortBy>(Value&& value);
+Expected<SortBy, Error> deserialize<SortBy>(Value&& value);
 template <>
-Result<TableOperation> deserialize<TableOperation>(Value&& value);
+Expected<TableOperation, Error> deserialize<TableOperation>(Value&& value);
 template <>
-Result<ColumnMappingSource> deserialize<ColumnMappingSource>(Value&& value);
+Expected<ColumnMappingSource, Error> deserialize<ColumnMappingSource>(Value&& value);
 template <>
-Result<ColumnMapping> deserialize<ColumnMapping>(Value&& value);
+Expected<ColumnMapping, Error> deserialize<ColumnMapping>(Value&& value);
 
 }  // namespace orvik::json

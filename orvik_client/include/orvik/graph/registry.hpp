@@ -11,13 +11,14 @@
 
 #include "orvik/graph/generic_node.hpp"
 #include "orvik/json/value.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik {
 
 // Reads one generic node kind from the members of its spec object (without
 // "type"), consuming them.
-using GenericNodeConstructor = Result<std::unique_ptr<GenericNodeSpec>> (*)(json::Value&& content);
+using GenericNodeConstructor =
+    Expected<std::unique_ptr<GenericNodeSpec>, Error> (*)(json::Value&& content);
 
 // The node kinds outside the built-in set, by type name, behind a
 // read-write lock: written at load time, read by the node decoder from any
@@ -44,8 +45,8 @@ class GenericNodeRegistry {
   //     Registered types are [{}]" (the names joined by ", ", in the map's
   //     own order);
   //   the constructor's failure, unchanged.
-  Result<std::unique_ptr<GenericNodeSpec>> construct(std::string_view type_name,
-                                                     json::Value&& content) const;
+  Expected<std::unique_ptr<GenericNodeSpec>, Error> construct(std::string_view type_name,
+                                                              json::Value&& content) const;
 
   // The registered names, in the map's own order.
   std::vector<std::string> names() const;

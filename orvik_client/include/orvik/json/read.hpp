@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "orvik/json/value.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik::json {
 
@@ -19,10 +19,10 @@ namespace orvik::json {
 // parsed value (consuming it) and returns the value or exactly one failure:
 // the first met in document order, with no position and no path.
 //
-// Each type T provides `template <> Result<T> deserialize<T>(Value&&)`,
+// Each type T provides `template <> Expected<T, Error> deserialize<T>(Value&&)`,
 // declared in its own header.
 template <class T>
-Result<T> deserialize(Value&& value);
+Expected<T, Error> deserialize(Value&& value);
 
 // ---- failure texts --------------------------------------------------------
 //
@@ -71,23 +71,23 @@ Error missing_field(std::string_view name);
 // f64: any number, integers converted; else "invalid type: {}, expected f64".
 // string: "invalid type: {}, expected a string".
 
-Result<bool> read_bool(Value&& value);
-Result<std::int64_t> read_i64(Value&& value);
-Result<std::int32_t> read_i32(Value&& value);
-Result<std::uint64_t> read_u64(Value&& value);
-Result<std::uint32_t> read_u32(Value&& value);
-Result<std::uint8_t> read_u8(Value&& value);
-Result<double> read_f64(Value&& value);
-Result<std::string> read_string(Value&& value);
+Expected<bool, Error> read_bool(Value&& value);
+Expected<std::int64_t, Error> read_i64(Value&& value);
+Expected<std::int32_t, Error> read_i32(Value&& value);
+Expected<std::uint64_t, Error> read_u64(Value&& value);
+Expected<std::uint32_t, Error> read_u32(Value&& value);
+Expected<std::uint8_t, Error> read_u8(Value&& value);
+Expected<double, Error> read_f64(Value&& value);
+Expected<std::string, Error> read_string(Value&& value);
 
 // ---- lists, pairs, optionals ---------------------------------------------
 
 // "invalid type: {}, expected a sequence" for anything but an array.
-Result<Array> read_sequence(Value&& value);
+Expected<Array, Error> read_sequence(Value&& value);
 
 // Receives element `index` of a fixed-size array; returns the failure of
 // reading it, if any.
-using ElementSink = std::function<Result<void>(std::size_t index, Value&& element)>;
+using ElementSink = std::function<Expected<void, Error>(std::size_t index, Value&& element)>;
 
 // A pair: an array of exactly two elements. Not an array: "invalid type: {},
 // expected a tuple of size 2". The present elements (at most two) go to
@@ -95,13 +95,13 @@ using ElementSink = std::function<Result<void>(std::size_t index, Value&& elemen
 // length k, expected a tuple of size 2" and a long one with "invalid length
 // L, expected fewer elements in array": a bad first element is reported
 // before a wrong length, as document order has it.
-Result<void> read_pair(Value&& value, const ElementSink& sink);
+Expected<void, Error> read_pair(Value&& value, const ElementSink& sink);
 // The same checks, handing back both elements unread. Use the sink form when
 // the elements can fail, so that their failures keep document order.
-Result<std::pair<Value, Value>> read_pair(Value&& value);
+Expected<std::pair<Value, Value>, Error> read_pair(Value&& value);
 
 template <class T, class ReadElement>
-Result<std::vector<T>> read_list(Value&& value, ReadElement&& read_element) {
+Expected<std::vector<T>, Error> read_list(Value&& value, ReadElement&& read_element) {
   ORVIK_TRY_ASSIGN(Array elements, read_sequence(std::move(value)));
   std::vector<T> out;
   out.reserve(elements.size());
@@ -113,20 +113,20 @@ Result<std::vector<T>> read_list(Value&& value, ReadElement&& read_element) {
 }
 
 template <class T>
-Result<std::vector<T>> read_list(Value&& value) {
+Expected<std::vector<T>, Error> read_list(Value&& value) {
   return read_list<T>(std::move(value), [](Value&& v) { return deserialize<T>(std::move(v)); });
 }
 
 // null is absent; anything else is read by `read_value`.
 template <class T, class ReadValue>
-Result<std::optional<T>> read_optional(Value&& value, ReadValue&& read_value) {
+Expected<std::optional<T>, Error> read_optional(Value&& value, ReadValue&& read_value) {
   if (value.is_null()) return std::optional<T>();
   ORVIK_TRY_ASSIGN(T item, read_value(std::move(value)));
   return std::optional<T>(std::move(item));
 }
 
 template <class T>
-Result<std::optional<T>> read_optional(Value&& value) {
+Expected<std::optional<T>, Error> read_optional(Value&& value) {
   return read_optional<T>(std::move(value), [](Value&& v) { return deserialize<T>(std::move(v)); });
 }
 
@@ -146,13 +146,14 @@ struct VariantAccess {
 //   an object of 0 or 2+ members: "invalid value: map, expected map with a
 //   single key"; anything else: "invalid type: {}, expected string or map";
 //   an unknown name: "unknown variant `{}`, expected {list}".
-Result<VariantAccess> read_variant(Value&& value, std::span<const std::string_view> variants);
+Expected<VariantAccess, Error> read_variant(Value&& value,
+                                            std::span<const std::string_view> variants);
 
 // Step 3, by the variant's shape.
 // Unit: no payload or null; else "invalid type: {}, expected unit".
-Result<void> read_unit_payload(std::optional<Value>&& payload);
+Expected<void, Error> read_unit_payload(std::optional<Value>&& payload);
 // One payload: none is "invalid type: unit variant, expected newtype variant".
-Result<Value> read_newtype_payload(std::optional<Value>&& payload);
+Expected<Value, Error> read_newtype_payload(std::optional<Value>&& payload);
 // Several unnamed elements (`len` >= 2), with E::V = `enum_name`::`variant`:
 //   no payload:      "invalid type: unit variant, expected tuple variant"
 //   not an array:    "invalid type: {}, expected tuple variant"
@@ -161,12 +162,14 @@ Result<Value> read_newtype_payload(std::optional<Value>&& payload);
 //   longer:          "invalid length L, expected fewer elements in array"
 // The present elements (at most `len`) go to `sink` in order before a wrong
 // length is reported.
-Result<void> read_tuple_payload(std::optional<Value>&& payload, std::string_view enum_name,
-                                std::string_view variant, std::size_t len, const ElementSink& sink);
+Expected<void, Error> read_tuple_payload(std::optional<Value>&& payload, std::string_view enum_name,
+                                         std::string_view variant, std::size_t len,
+                                         const ElementSink& sink);
 // The same checks, handing back exactly `len` elements unread. Use the sink
 // form when the elements can fail, so that their failures keep document order.
-Result<Array> read_tuple_payload(std::optional<Value>&& payload, std::string_view enum_name,
-                                 std::string_view variant, std::size_t len);
+Expected<Array, Error> read_tuple_payload(std::optional<Value>&& payload,
+                                          std::string_view enum_name, std::string_view variant,
+                                          std::size_t len);
 
 // ---- records and struct variants ------------------------------------------
 
@@ -177,7 +180,7 @@ struct FieldSpec {
 
 // Receives the value of field `index` (of the FieldSpec list); returns the
 // failure of reading it, if any.
-using FieldSink = std::function<Result<void>(std::size_t index, Value&& value)>;
+using FieldSink = std::function<Expected<void, Error>(std::size_t index, Value&& value)>;
 
 // A record named `type_name` (T below) with N = fields.size():
 //   an object: members matched by exact name and handed to `sink` in
@@ -190,13 +193,14 @@ using FieldSink = std::function<Result<void>(std::size_t index, Value&& value)>;
 //   with N elements" ("with 1 element" for N = 1) and a longer array with
 //   "invalid length L, expected fewer elements in array".
 //   anything else: "invalid type: {}, expected struct T".
-Result<void> read_record(Value&& value, std::string_view type_name,
-                         std::span<const FieldSpec> fields, const FieldSink& sink);
+Expected<void, Error> read_record(Value&& value, std::string_view type_name,
+                                  std::span<const FieldSpec> fields, const FieldSink& sink);
 
 // The payload of a struct variant: an object only, read like a record's
 // object form. No payload: "invalid type: unit variant, expected struct
 // variant"; anything else: "invalid type: {}, expected struct variant".
-Result<void> read_struct_variant_payload(std::optional<Value>&& payload,
-                                         std::span<const FieldSpec> fields, const FieldSink& sink);
+Expected<void, Error> read_struct_variant_payload(std::optional<Value>&& payload,
+                                                  std::span<const FieldSpec> fields,
+                                                  const FieldSink& sink);
 
 }  // namespace orvik::json

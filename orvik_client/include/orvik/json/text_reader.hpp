@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "orvik/json/value.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik::json {
 
@@ -69,26 +69,26 @@ class TextReader {
   Token peek();
 
   // One whole value.
-  Result<Value> read_value();
+  Expected<Value, Error> read_value();
   // Reads over one whole value, with the same checks, keeping nothing.
-  Result<void> skip_value();
+  Expected<void, Error> skip_value();
   // A string; anything else fails as by `invalid_type("a string")`.
-  Result<std::string> read_string();
+  Expected<std::string, Error> read_string();
 
   // Opens an array: anything else fails as by `invalid_type(expected)`.
-  Result<void> begin_array(std::string_view expected = "a sequence");
+  Expected<void, Error> begin_array(std::string_view expected = "a sequence");
   // Before each element of the innermost open array: true when an element
   // follows (read it next), false once the closing bracket is consumed.
-  Result<bool> next_element();
+  Expected<bool, Error> next_element();
   // Opens an object: anything else fails as by `invalid_type(expected)`.
-  Result<void> begin_object(std::string_view expected = "a map");
+  Expected<void, Error> begin_object(std::string_view expected = "a map");
   // Before each member of the innermost open object: its key, with the
   // colon consumed (read the value next), or nothing once the closing brace
   // is consumed.
-  Result<std::optional<std::string>> next_key();
+  Expected<std::optional<std::string>, Error> next_key();
 
   // The end of the document: only white space may follow the value.
-  Result<void> finish();
+  Expected<void, Error> finish();
 
   // The failure for a value of the wrong kind next:
   // "invalid type: {found}, expected {expected}" (found as `describe`
@@ -155,6 +155,6 @@ class TextReader {
 };
 
 // The whole text as one value; only white space may follow it.
-Result<Value> parse(std::string_view text);
+Expected<Value, Error> parse(std::string_view text);
 
 }  // namespace orvik::json

@@ -9,7 +9,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/expression_fwd.hpp"
 #include "orvik/value/kind_access.hpp"
 
@@ -123,6 +123,6 @@ namespace orvik::json {
 
 // Reads every sub-expression through the expression reader.
 template <>
-Result<AggExpression> deserialize<AggExpression>(Value&& value);
+Expected<AggExpression, Error> deserialize<AggExpression>(Value&& value);
 
 }  // namespace orvik::json

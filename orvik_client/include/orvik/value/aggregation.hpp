@@ -8,7 +8,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/expression_fwd.hpp"
 #include "orvik/value/kind_access.hpp"
 #include "orvik/value/value_node_ref.hpp"
@@ -78,6 +78,6 @@ void serialize(const Aggregation& aggregation, json::Serializer& out);
 namespace orvik::json {
 
 template <>
-Result<Aggregation> deserialize<Aggregation>(Value&& value);
+Expected<Aggregation, Error> deserialize<Aggregation>(Value&& value);
 
 }  // namespace orvik::json

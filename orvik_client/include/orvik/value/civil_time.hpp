@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik {
 
@@ -24,13 +24,13 @@ class CivilDate {
   // Fails with the range text of the first component out of range, the day
   // checked against the length of its month: "parameter 'day' with value 30
   // is not in the required range of 1..=29".
-  static Result<CivilDate> from_ymd(int year, int month, int day);
-  static Result<CivilDate> from_chrono(std::chrono::year_month_day ymd);
+  static Expected<CivilDate, Error> from_ymd(int year, int month, int day);
+  static Expected<CivilDate, Error> from_chrono(std::chrono::year_month_day ymd);
 
   // ISO 8601 calendar date in extended or basic form, optionally followed by
   // a time of day, a UTC offset and RFC 9557 annotations, which are read and
   // dropped. Refusals carry the full ": "-joined chain of contexts.
-  static Result<CivilDate> parse(std::string_view text);
+  static Expected<CivilDate, Error> parse(std::string_view text);
 
   int year() const noexcept { return static_cast<int>(ymd_.year()); }
   unsigned month() const noexcept { return static_cast<unsigned>(ymd_.month()); }
@@ -64,13 +64,13 @@ class CivilDateTime {
 
   // Fails with the range text of the first component out of range
   // ("hour", "minute", "second", "subsec_nanosecond").
-  static Result<CivilDateTime> from_parts(CivilDate date, int hour, int minute, int second,
-                                          std::int64_t subsec_nanosecond = 0);
+  static Expected<CivilDateTime, Error> from_parts(CivilDate date, int hour, int minute, int second,
+                                                   std::int64_t subsec_nanosecond = 0);
 
   // The grammar of CivilDate::parse; without a time part the time is
   // midnight. A numeric offset is dropped, not applied; a Zulu offset is
   // refused.
-  static Result<CivilDateTime> parse(std::string_view text);
+  static Expected<CivilDateTime, Error> parse(std::string_view text);
 
   CivilDate date() const noexcept { return date_; }
   int hour() const noexcept;

@@ -10,7 +10,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/expression_fwd.hpp"
 #include "orvik/value/kind_access.hpp"
 
@@ -154,13 +154,13 @@ class Condition : public KindAccess<Condition> {
 void serialize(const Condition& condition, json::Serializer& out);
 
 // Reads a condition into a new shared node.
-Result<ConditionPtr> read_condition_ptr(json::Value&& value);
+Expected<ConditionPtr, Error> read_condition_ptr(json::Value&& value);
 
 }  // namespace orvik
 
 namespace orvik::json {
 
 template <>
-Result<Condition> deserialize<Condition>(Value&& value);
+Expected<Condition, Error> deserialize<Condition>(Value&& value);
 
 }  // namespace orvik::json

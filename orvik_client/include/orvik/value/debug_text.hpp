@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/agg_expression.hpp"
 #include "orvik/value/aggregation.hpp"
 #include "orvik/value/binary_operator.hpp"
@@ -49,7 +49,7 @@ namespace orvik {
 class DebugSink {
  public:
   virtual ~DebugSink() = default;
-  virtual Result<void> write(std::string_view text) = 0;
+  virtual Expected<void, Error> write(std::string_view text) = 0;
 };
 
 // Renders values into a sink. Types outside the value language render
@@ -65,7 +65,7 @@ class DebugFormatter {
   bool failed() const noexcept { return failure_.has_value(); }
   // Hands the rest of the text to the sink: success, or the sink's first
   // failure.
-  Result<void> result() &&;
+  Expected<void, Error> result() &&;
 
   // Text is collected in pieces of a few KiB before it goes to the sink.
   void write(std::string_view text);
@@ -193,7 +193,7 @@ DebugFormatter::Group& DebugFormatter::Group::element(const T& value) {
 // Writes the debug text of `value` into `sink`: success, or the sink's
 // first failure, after which nothing more was written.
 template <class T>
-Result<void> write_debug(const T& value, DebugSink& sink, bool multiline = false) {
+Expected<void, Error> write_debug(const T& value, DebugSink& sink, bool multiline = false) {
   DebugFormatter f(sink, multiline);
   debug_fmt(f, value);
   return std::move(f).result();
@@ -202,7 +202,7 @@ Result<void> write_debug(const T& value, DebugSink& sink, bool multiline = false
 // Collects a debug text in memory; it never fails.
 class StringDebugSink final : public DebugSink {
  public:
-  Result<void> write(std::string_view piece) override {
+  Expected<void, Error> write(std::string_view piece) override {
     text.append(piece);
     return {};
   }

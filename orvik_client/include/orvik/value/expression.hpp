@@ -12,7 +12,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/agg_expression.hpp"
 #include "orvik/value/binary_operator.hpp"
 #include "orvik/value/condition.hpp"
@@ -131,7 +131,7 @@ void serialize(const Expression& expression, json::Serializer& out);
 
 // Reads an expression into a new shared node: what every reader of a nested
 // expression calls.
-Result<ExpressionPtr> read_expression_ptr(json::Value&& value);
+Expected<ExpressionPtr, Error> read_expression_ptr(json::Value&& value);
 
 }  // namespace orvik
 
@@ -141,6 +141,6 @@ namespace orvik::json {
 // consumes the value and returns the whole tree or the first failure met in
 // document order, with no path added.
 template <>
-Result<Expression> deserialize<Expression>(Value&& value);
+Expected<Expression, Error> deserialize<Expression>(Value&& value);
 
 }  // namespace orvik::json

@@ -10,7 +10,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/expression_fwd.hpp"
 #include "orvik/value/kind_access.hpp"
 #include "orvik/value/rank.hpp"
@@ -117,6 +117,6 @@ namespace orvik::json {
 
 // Reads every sub-expression through the expression reader.
 template <>
-Result<MathFn> deserialize<MathFn>(Value&& value);
+Expected<MathFn, Error> deserialize<MathFn>(Value&& value);
 
 }  // namespace orvik::json

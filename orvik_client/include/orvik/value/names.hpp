@@ -12,7 +12,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik {
 
@@ -134,13 +134,13 @@ namespace orvik::json {
 // A JSON string, any text; anything else fails with
 // "invalid type: {}, expected a string".
 template <>
-Result<NodeName> deserialize<NodeName>(Value&& value);
+Expected<NodeName, Error> deserialize<NodeName>(Value&& value);
 template <>
-Result<ColumnName> deserialize<ColumnName>(Value&& value);
+Expected<ColumnName, Error> deserialize<ColumnName>(Value&& value);
 template <>
-Result<DataViewName> deserialize<DataViewName>(Value&& value);
+Expected<DataViewName, Error> deserialize<DataViewName>(Value&& value);
 template <>
-Result<BranchId> deserialize<BranchId>(Value&& value);
+Expected<BranchId, Error> deserialize<BranchId>(Value&& value);
 
 }  // namespace orvik::json
 

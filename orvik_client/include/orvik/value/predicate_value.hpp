@@ -9,7 +9,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/civil_time.hpp"
 #include "orvik/value/data_type.hpp"
 #include "orvik/value/kind_access.hpp"
@@ -91,6 +91,6 @@ namespace orvik::json {
 // and DateTime payloads are ISO 8601 texts whose refusals are passed on
 // unchanged.
 template <>
-Result<PredicateValue> deserialize<PredicateValue>(Value&& value);
+Expected<PredicateValue, Error> deserialize<PredicateValue>(Value&& value);
 
 }  // namespace orvik::json

@@ -4,7 +4,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik {
 
@@ -28,9 +28,9 @@ void serialize(const RankOptions& options, json::Serializer& out);
 namespace orvik::json {
 
 template <>
-Result<RankMethod> deserialize<RankMethod>(Value&& value);
+Expected<RankMethod, Error> deserialize<RankMethod>(Value&& value);
 // An object of both fields, or the array [method, descending].
 template <>
-Result<RankOptions> deserialize<RankOptions>(Value&& value);
+Expected<RankOptions, Error> deserialize<RankOptions>(Value&& value);
 
 }  // namespace orvik::json

@@ -6,7 +6,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/expression_fwd.hpp"
 
 namespace orvik {
@@ -45,8 +45,8 @@ namespace orvik::json {
 
 // Objects or arrays of the fields in declaration order.
 template <>
-Result<Rule> deserialize<Rule>(Value&& value);
+Expected<Rule, Error> deserialize<Rule>(Value&& value);
 template <>
-Result<RuleSet> deserialize<RuleSet>(Value&& value);
+Expected<RuleSet, Error> deserialize<RuleSet>(Value&& value);
 
 }  // namespace orvik::json

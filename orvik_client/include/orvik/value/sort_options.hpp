@@ -2,7 +2,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik {
 
@@ -27,6 +27,6 @@ namespace orvik::json {
 
 // The object form, or the array of the three flags in declaration order.
 template <>
-Result<SortOptions> deserialize<SortOptions>(Value&& value);
+Expected<SortOptions, Error> deserialize<SortOptions>(Value&& value);
 
 }  // namespace orvik::json

@@ -10,7 +10,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/expression_fwd.hpp"
 #include "orvik/value/kind_access.hpp"
 
@@ -112,6 +112,6 @@ namespace orvik::json {
 
 // Reads every sub-expression through the expression reader.
 template <>
-Result<StringFn> deserialize<StringFn>(Value&& value);
+Expected<StringFn, Error> deserialize<StringFn>(Value&& value);
 
 }  // namespace orvik::json

@@ -8,7 +8,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/names.hpp"
 
 namespace orvik {
@@ -43,7 +43,7 @@ namespace orvik::json {
 // Anything else fails with "data did not match any variant of untagged enum
 // Raw", whatever the cause.
 template <>
-Result<ValueNodeRef> deserialize<ValueNodeRef>(Value&& value);
+Expected<ValueNodeRef, Error> deserialize<ValueNodeRef>(Value&& value);
 
 }  // namespace orvik::json
 

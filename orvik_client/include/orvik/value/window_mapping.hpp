@@ -5,7 +5,7 @@
 
 #include "orvik/json/read.hpp"
 #include "orvik/json/serializer.hpp"
-#include "orvik/support/result.hpp"
+#include "orvik/support/error.hpp"
 
 namespace orvik {
 
@@ -25,6 +25,6 @@ namespace orvik::json {
 
 // The variant name as a string, or a one-member object whose value is null.
 template <>
-Result<WindowMapping> deserialize<WindowMapping>(Value&& value);
+Expected<WindowMapping, Error> deserialize<WindowMapping>(Value&& value);
 
 }  // namespace orvik::json

@@ -8,25 +8,9 @@
 #include "orvik/config/client_config.hpp"
 #include "orvik/config/config_error.hpp"
 #include "orvik/config/environment.hpp"
+#include "orvik/expected.hpp"
 
 namespace orvik::config {
-
-// A configuration or the reason there is none.
-class [[nodiscard]] LoadResult {
- public:
-  LoadResult(OrvikClientConfig config) : storage_(std::move(config)) {}
-  LoadResult(ConfigError error) : storage_(std::move(error)) {}
-
-  bool ok() const noexcept { return storage_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  const OrvikClientConfig& value() const& { return std::get<0>(storage_); }
-  OrvikClientConfig&& value() && { return std::get<0>(std::move(storage_)); }
-  const OrvikClientConfig* operator->() const { return &value(); }
-  const ConfigError& error() const& { return std::get<1>(storage_); }
-
- private:
-  std::variant<OrvikClientConfig, ConfigError> storage_;
-};
 
 // Builds the record from, each over the one before: the defaults; for the
 // URL alone, the tool's current server when neither file nor environment
@@ -36,6 +20,7 @@ class [[nodiscard]] LoadResult {
 // home directory); the ORVIK_API_* variables. Unknown keys and variables
 // are ignored; a wrong value, an unreadable or invalid file and an explicit
 // `config_path` found nowhere are errors. The URL is not checked here.
-LoadResult load(const std::optional<std::string>& config_path, const Environment& environment);
+Expected<OrvikClientConfig, ConfigError> load(const std::optional<std::string>& config_path,
+                                              const Environment& environment);
 
 }  // namespace orvik::config

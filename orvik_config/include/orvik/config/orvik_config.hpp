@@ -10,6 +10,7 @@
 #include "orvik/config/config_error.hpp"
 #include "orvik/config/environment.hpp"
 #include "orvik/config/load.hpp"
+#include "orvik/expected.hpp"
 
 namespace orvik::config {
 
@@ -33,7 +34,8 @@ struct ConfigOptions {
 
 // An explicit configuration: `load`, the given options laid over it, and
 // the final URL checked. The URL keeps its text as given or loaded.
-LoadResult resolve(const ConfigOptions& options, const Environment& environment);
+Expected<OrvikClientConfig, ConfigError> resolve(const ConfigOptions& options,
+                                                 const Environment& environment);
 
 // None when `url` parses as an absolute URL, else the error whose message
 // is "Invalid API URL: " and the parser's description of the fault.

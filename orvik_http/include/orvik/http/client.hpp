@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvik/expected.hpp"
 #include "orvik/http/http_error.hpp"
 
 namespace orvik::http {
@@ -51,14 +52,12 @@ struct Response {
   // The first header of that name (ASCII case ignored).
   std::optional<std::string_view> header(std::string_view name) const;
   // The body bytes, or the body failure.
-  std::variant<std::string, HttpError> bytes() const;
+  Expected<std::string, HttpError> bytes() const;
   // The body as UTF-8, decoded from the `charset` of the `Content-Type`
   // (UTF-8 when none or unknown; malformed bytes become U+FFFD), or the
   // body failure.
-  std::variant<std::string, HttpError> text() const;
+  Expected<std::string, HttpError> text() const;
 };
-
-using SendResult = std::variant<Response, HttpError>;
 
 class Client;
 using ClientRef = std::shared_ptr<const Client>;
@@ -69,7 +68,7 @@ using ClientRef = std::shared_ptr<const Client>;
 class Client {
  public:
   // Fails with a builder error when libcurl cannot be set up.
-  static std::variant<ClientRef, HttpError> create(ClientSettings settings);
+  static Expected<ClientRef, HttpError> create(ClientSettings settings);
 
   ~Client();
   Client(const Client&) = delete;
@@ -78,7 +77,7 @@ class Client {
   // Sends the request, following up to 10 redirects (http and https only).
   // Fails when no answer head arrives; a failure after the head is reported
   // in `Response::body_error`.
-  SendResult send(const Request& request) const;
+  Expected<Response, HttpError> send(const Request& request) const;
 
  private:
   struct Impl;

@@ -8,12 +8,11 @@
 #include <variant>
 #include <vector>
 
+#include "orvik/expected.hpp"
 #include "orvik/url/host.hpp"
 #include "orvik/url/url_error.hpp"
 
 namespace orvik::url {
-
-class ParseResult;
 
 // An absolute URL as the WHATWG URL Standard's basic parser leaves it: every
 // component normalised and percent-encoded, so `href()` is the canonical
@@ -63,25 +62,8 @@ class Url {
   std::string href_;
 };
 
-// A parsed URL or the reason the text is none.
-class [[nodiscard]] ParseResult {
- public:
-  ParseResult(Url url) : storage_(std::move(url)) {}
-  ParseResult(UrlError error) : storage_(error) {}
-
-  bool ok() const noexcept { return storage_.index() == 0; }
-  explicit operator bool() const noexcept { return ok(); }
-  const Url& value() const& { return std::get<0>(storage_); }
-  Url&& value() && { return std::get<0>(std::move(storage_)); }
-  const Url* operator->() const { return &value(); }
-  const UrlError& error() const { return std::get<1>(storage_); }
-
- private:
-  std::variant<Url, UrlError> storage_;
-};
-
 // Parses `input` as an absolute URL (there is never a base URL). Input that
 // is not valid UTF-8 is read with U+FFFD in place of each invalid sequence.
-ParseResult parse(std::string_view input);
+Expected<Url, UrlError> parse(std::string_view input);
 
 }  // namespace orvik::url

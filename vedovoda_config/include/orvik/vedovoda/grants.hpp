@@ -1,8 +1,8 @@
 #pragma once
 
+#include <orvik/expected.hpp>
 #include <orvik/http/client.hpp>
 #include <orvik/vedovoda/config_error.hpp>
-#include <orvik/vedovoda/expected.hpp>
 #include <orvik/vedovoda/rfc3339.hpp>
 #include <orvik/vedovoda/types.hpp>
 

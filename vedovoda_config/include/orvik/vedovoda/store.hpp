@@ -1,7 +1,7 @@
 #pragma once
 
+#include <orvik/expected.hpp>
 #include <orvik/vedovoda/config_error.hpp>
-#include <orvik/vedovoda/expected.hpp>
 #include <orvik/vedovoda/rfc3339.hpp>
 #include <orvik/vedovoda/types.hpp>
 
