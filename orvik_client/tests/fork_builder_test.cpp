@@ -67,7 +67,7 @@ TEST(Fork, BranchNumbersCountFinishedBranchesAndJoinsLowerThem) {
   const std::string f(fork.name.view());
   EXPECT_TRUE(generated_from(fork.branches[0].name().view(), f + "table_branch_0_"));
   EXPECT_TRUE(generated_from(fork.branches[1].name().view(), f + "table_branch_1_"));
-  ASSERT_FALSE(fork.join_branches(0, 1, JoinMode::Inner, {}, std::nullopt).has_value());
+  ASSERT_TRUE(fork.join_branches(0, 1, JoinMode::Inner, {}, std::nullopt).has_value());
   ForkBranchBuilder third = std::move(fork).add_branch();
   EXPECT_TRUE(generated_from(third.builder.name().view(), f + "table_branch_1_"));
 }
@@ -138,7 +138,7 @@ TEST(JoinBranches, JoinsIntoTheLowerPlaceAndRemovesTheHigher) {
     std::vector<JoinKey> on;
     on.emplace_back(col("a"), col("a"));
 
-    ASSERT_FALSE(fork.join_branches(c.left, c.right, JoinMode::Left, on, "_x")) << c.what;
+    ASSERT_TRUE(fork.join_branches(c.left, c.right, JoinMode::Left, on, "_x")) << c.what;
     ASSERT_EQ(fork.branches.size(), 2u) << c.what;
     const TableBuilder& joined = fork.branches[std::min(c.left, c.right)];
     const TableBuilder& other = fork.branches[1 - std::min(c.left, c.right)];
@@ -184,10 +184,10 @@ TEST(JoinBranches, RefusesBadIndicesAndLeavesTheForkAsItWas) {
     const Fork spec = fork.fork;
     const BranchId name = fork.name;
 
-    std::optional<BranchJoinError> refused =
+    Expected<void, BranchJoinError> refused =
         fork.join_branches(c.left, c.right, JoinMode::Inner, {}, std::nullopt);
-    ASSERT_TRUE(refused.has_value()) << c.what;
-    EXPECT_EQ(*refused, (BranchJoinError{c.kind, c.message})) << c.what;
+    ASSERT_FALSE(refused.has_value()) << c.what;
+    EXPECT_EQ(refused.error(), (BranchJoinError{c.kind, c.message})) << c.what;
     EXPECT_EQ(fork.branches, branches) << c.what;
     EXPECT_EQ(fork.input, input) << c.what;
     EXPECT_EQ(fork.fork, spec) << c.what;
@@ -254,7 +254,7 @@ TEST(ForkDocument, BranchesJoinedThenUnioned) {
   });
   std::vector<JoinKey> on;
   on.emplace_back(col("k"), col("k"));
-  ASSERT_FALSE(fork.join_branches(0, 1, JoinMode::Left, std::move(on), std::nullopt));
+  ASSERT_TRUE(fork.join_branches(0, 1, JoinMode::Left, std::move(on), std::nullopt));
   const std::string f(fork.name.view());
   const std::vector<Node> nodes = std::move(fork).union_into().build();
 

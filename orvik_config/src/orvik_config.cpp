@@ -34,15 +34,15 @@ Expected<OrvikClientConfig, ConfigError> resolve(const ConfigOptions& options,
   lay_over(config.oauth_authorize_endpoint, options.oauth_authorize_endpoint);
   lay_over(config.oauth_token_endpoint, options.oauth_token_endpoint);
   lay_over(config.oauth_scopes, options.oauth_scopes);
-  if (auto error = check_url(config.url)) return Unexpected(std::move(*error));
+  ORVIK_TRY(check_url(config.url));
   return config;
 }
 
-std::optional<ConfigError> check_url(std::string_view url) {
+Expected<void, ConfigError> check_url(std::string_view url) {
   const auto parsed = orvik::url::parse(url);
-  if (parsed) return std::nullopt;
-  return ConfigError{ConfigErrorKind::InvalidUrl,
-                     "Invalid API URL: " + std::string(parsed.error().description())};
+  if (parsed) return {};
+  return Unexpected(ConfigError{ConfigErrorKind::InvalidUrl,
+                                "Invalid API URL: " + std::string(parsed.error().description())});
 }
 
 std::string masked_repr(const OrvikClientConfig& config) {

@@ -8,8 +8,6 @@
 namespace orvik::config::detail {
 namespace {
 
-using FieldError = std::optional<ConfigError>;
-
 // Where a value sits, for messages: "engine.tenant" or "engine[3] (tenant)".
 std::string describe_place(std::string_view field, std::optional<std::size_t> index) {
   if (!index) return "engine." + std::string(field);
@@ -29,54 +27,57 @@ ConfigError wrong_type(std::string_view place, const LayerValue& value, std::str
   return ConfigError{ConfigErrorKind::WrongType, std::move(message)};
 }
 
-FieldError read_text(std::string_view place, const LayerValue& value, std::string& target) {
+Expected<void, ConfigError> read_text(std::string_view place, const LayerValue& value,
+                                      std::string& target) {
   const auto* text = std::get_if<std::string>(&value.data);
-  if (text == nullptr) return wrong_type(place, value, "a text");
+  if (text == nullptr) return Unexpected(wrong_type(place, value, "a text"));
   target = *text;
-  return std::nullopt;
+  return {};
 }
 
-FieldError read_optional_text(std::string_view place, const LayerValue& value,
-                              std::optional<std::string>& target) {
+Expected<void, ConfigError> read_optional_text(std::string_view place, const LayerValue& value,
+                                               std::optional<std::string>& target) {
   std::string text;
-  if (auto error = read_text(place, value, text)) return error;
+  ORVIK_TRY(read_text(place, value, text));
   target = std::move(text);
-  return std::nullopt;
+  return {};
 }
 
-FieldError read_seconds(std::string_view place, const LayerValue& value, std::uint64_t& target) {
+Expected<void, ConfigError> read_seconds(std::string_view place, const LayerValue& value,
+                                         std::uint64_t& target) {
   const auto* integer = std::get_if<Integer>(&value.data);
   if (integer == nullptr || integer->negative) {
-    return wrong_type(place, value, "a non-negative integer");
+    return Unexpected(wrong_type(place, value, "a non-negative integer"));
   }
   target = integer->magnitude;
-  return std::nullopt;
+  return {};
 }
 
-FieldError read_boolean(std::string_view place, const LayerValue& value, bool& target) {
+Expected<void, ConfigError> read_boolean(std::string_view place, const LayerValue& value,
+                                         bool& target) {
   const auto* boolean = std::get_if<bool>(&value.data);
-  if (boolean == nullptr) return wrong_type(place, value, "true or false");
+  if (boolean == nullptr) return Unexpected(wrong_type(place, value, "true or false"));
   target = *boolean;
-  return std::nullopt;
+  return {};
 }
 
-FieldError read_scopes(std::string_view place, const LayerValue& value,
-                       std::optional<std::vector<std::string>>& target) {
+Expected<void, ConfigError> read_scopes(std::string_view place, const LayerValue& value,
+                                        std::optional<std::vector<std::string>>& target) {
   const auto* items = std::get_if<LayerList>(&value.data);
-  if (items == nullptr) return wrong_type(place, value, "a list of texts");
+  if (items == nullptr) return Unexpected(wrong_type(place, value, "a list of texts"));
   std::vector<std::string> scopes;
   for (std::size_t i = 0; i < items->size(); ++i) {
     const std::string item_place = std::string(place) + "[" + std::to_string(i) + "]";
     std::string scope;
-    if (auto error = read_text(item_place, (*items)[i], scope)) return error;
+    ORVIK_TRY(read_text(item_place, (*items)[i], scope));
     scopes.push_back(std::move(scope));
   }
   target = std::move(scopes);
-  return std::nullopt;
+  return {};
 }
 
-using FieldReader =
-    std::function<FieldError(std::string_view place, const LayerValue&, OrvikClientConfig&)>;
+using FieldReader = std::function<Expected<void, ConfigError>(
+    std::string_view place, const LayerValue&, OrvikClientConfig&)>;
 
 struct Field {
   std::string_view name;
@@ -120,9 +121,7 @@ Expected<OrvikClientConfig, ConfigError> read_record(const LayerValue* engine) {
     for (const auto& field : fields()) {
       const LayerValue* value = find(*table, field.name);
       if (value == nullptr) continue;
-      if (auto error = field.read(describe_place(field.name, std::nullopt), *value, config)) {
-        return Unexpected(std::move(*error));
-      }
+      ORVIK_TRY(field.read(describe_place(field.name, std::nullopt), *value, config));
     }
     return config;
   }
@@ -136,9 +135,7 @@ Expected<OrvikClientConfig, ConfigError> read_record(const LayerValue* engine) {
     }
     for (std::size_t i = 0; i < items->size(); ++i) {
       const Field& field = fields()[i];
-      if (auto error = field.read(describe_place(field.name, i), (*items)[i], config)) {
-        return Unexpected(std::move(*error));
-      }
+      ORVIK_TRY(field.read(describe_place(field.name, i), (*items)[i], config));
     }
     return config;
   }

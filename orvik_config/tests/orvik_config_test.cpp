@@ -72,7 +72,7 @@ TEST_F(Resolve, InvalidUrlFromTheEnvironmentFailsOnlyTheExplicitConfiguration) {
 }
 
 TEST(CheckUrl, GivesTheParserDescriptionAfterTheFixedPrefix) {
-  EXPECT_EQ(check_url("https://engine.example.com"), std::nullopt);
+  EXPECT_TRUE(check_url("https://engine.example.com"));
   const std::pair<const char*, const char*> cases[] = {
       {"https://", "Invalid API URL: empty host"},
       {"https://x:99999", "Invalid API URL: invalid port number"},
@@ -83,9 +83,9 @@ TEST(CheckUrl, GivesTheParserDescriptionAfterTheFixedPrefix) {
       {"/relative", "Invalid API URL: relative URL without a base"},
   };
   for (const auto& [url, message] : cases) {
-    const auto error = check_url(url);
-    ASSERT_TRUE(error.has_value()) << url;
-    EXPECT_EQ(error->message, message);
+    const auto checked = check_url(url);
+    ASSERT_FALSE(checked.has_value()) << url;
+    EXPECT_EQ(checked.error().message, message);
   }
 }
 

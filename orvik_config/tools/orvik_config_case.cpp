@@ -91,9 +91,10 @@ int main(int argc, char** argv) {
               << "\", \"message\": " << json_text(result.error().message) << "}}\n";
     return 0;
   }
-  const auto url_error = orvik::config::check_url(result->url);
+  const auto url_checked = orvik::config::check_url(result->url);
   std::cout << "{\"config\": " << record_json(result.value())
             << ", \"repr\": " << json_text(orvik::config::masked_repr(result.value()))
-            << ", \"url_error\": " << (url_error ? json_text(url_error->message) : "null") << "}\n";
+            << ", \"url_error\": "
+            << (url_checked ? "null" : json_text(url_checked.error().message)) << "}\n";
   return 0;
 }

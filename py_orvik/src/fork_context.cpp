@@ -34,13 +34,14 @@ ObjectRef join_branches(PyObject* self, const Args& args) {
     return *held->builder;
   }();
   // A refused join leaves the fork as it was, in its slot and usable.
-  if (auto refused =
-          fork.join_branches(left, right, join_mode, std::move(join_on), std::move(suffix))) {
-    switch (refused->kind) {
+  auto joined = fork.join_branches(left, right, join_mode, std::move(join_on), std::move(suffix));
+  if (!joined) {
+    const dsl::BranchJoinError& refused = joined.error();
+    switch (refused.kind) {
       case dsl::BranchJoinErrorKind::IndexOutOfRange:
-        throw index_error(refused->message);
+        throw index_error(refused.message);
       case dsl::BranchJoinErrorKind::SameBranch:
-        throw value_error(refused->message);
+        throw value_error(refused.message);
     }
   }
   return ObjectRef::borrow(self);

@@ -73,7 +73,7 @@ Expected<void, IoError> replace_with_directory(const fs::path& legacy, const fs:
   if (::rename(staging.c_str(), legacy.c_str()) != 0) {
     IoError error = IoError::last_system_error();
     ::rename(set_aside.c_str(), legacy.c_str());
-    return Unexpected(error);
+    return Unexpected(std::move(error));
   }
   ::unlink(set_aside.c_str());
   return {};

@@ -77,19 +77,20 @@ std::string out_of_range_message(std::size_t index, std::size_t count) {
 
 }  // namespace
 
-std::optional<BranchJoinError> ForkBuilder::join_branches(std::size_t left, std::size_t right,
-                                                          JoinMode join_mode,
-                                                          std::vector<JoinKey> join_on,
-                                                          std::optional<std::string> suffix) {
+Expected<void, BranchJoinError> ForkBuilder::join_branches(std::size_t left, std::size_t right,
+                                                           JoinMode join_mode,
+                                                           std::vector<JoinKey> join_on,
+                                                           std::optional<std::string> suffix) {
   for (std::size_t index : {left, right}) {
     if (index >= branches.size()) {
-      return BranchJoinError{BranchJoinErrorKind::IndexOutOfRange,
-                             out_of_range_message(index, branches.size())};
+      return Unexpected(BranchJoinError{BranchJoinErrorKind::IndexOutOfRange,
+                                        out_of_range_message(index, branches.size())});
     }
   }
   if (left == right) {
-    return BranchJoinError{BranchJoinErrorKind::SameBranch,
-                           "Cannot join branch " + std::to_string(left) + " with itself"};
+    return Unexpected(
+        BranchJoinError{BranchJoinErrorKind::SameBranch,
+                        "Cannot join branch " + std::to_string(left) + " with itself"});
   }
 
   TableBuilder joined = std::move(branches[left]);
@@ -97,7 +98,7 @@ std::optional<BranchJoinError> ForkBuilder::join_branches(std::size_t left, std:
                        std::move(suffix));
   branches[std::min(left, right)] = std::move(joined);
   branches.erase(branches.begin() + static_cast<std::ptrdiff_t>(std::max(left, right)));
-  return std::nullopt;
+  return {};
 }
 
 TableBuilder ForkBuilder::union_into() && {

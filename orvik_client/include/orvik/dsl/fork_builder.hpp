@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/graph/fork.hpp"
 #include "orvik/graph/join.hpp"
 #include "orvik/graph/join_mode.hpp"
@@ -62,10 +63,9 @@ struct ForkBuilder {
   // down one place. An index out of range or two equal indices leave the
   // fork unchanged and are reported: a silently dropped join would turn
   // the user's join into a union.
-  [[nodiscard]] std::optional<BranchJoinError> join_branches(std::size_t left, std::size_t right,
-                                                             JoinMode join_mode,
-                                                             std::vector<JoinKey> join_on,
-                                                             std::optional<std::string> suffix);
+  Expected<void, BranchJoinError> join_branches(std::size_t left, std::size_t right,
+                                                JoinMode join_mode, std::vector<JoinKey> join_on,
+                                                std::optional<std::string> suffix);
 
   // Closes the fork. Without finished branches this is `input` as it was
   // (no Fork node is made). Otherwise the union of the branches (a single

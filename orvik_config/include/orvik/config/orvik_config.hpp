@@ -37,9 +37,9 @@ struct ConfigOptions {
 Expected<OrvikClientConfig, ConfigError> resolve(const ConfigOptions& options,
                                                  const Environment& environment);
 
-// None when `url` parses as an absolute URL, else the error whose message
-// is "Invalid API URL: " and the parser's description of the fault.
-std::optional<ConfigError> check_url(std::string_view url);
+// Succeeds when `url` parses as an absolute URL, else the error whose
+// message is "Invalid API URL: " and the parser's description of the fault.
+Expected<void, ConfigError> check_url(std::string_view url);
 
 // "OrvikConfig(url='…', timeout_seconds=…, auth_token=…, tenant=…,
 // tls_no_verify=…, oauth=…)" with the token shown as '***', the OAuth
