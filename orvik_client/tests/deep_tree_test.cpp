@@ -6,11 +6,14 @@
 #include <string>
 
 #include "orvik/json/writer.hpp"
+#include "orvik/test_support/deep_input.hpp"
 #include "orvik/value/condition.hpp"
 #include "orvik/value/expression.hpp"
 
 namespace orvik {
 namespace {
+
+using test_support::repeated;
 
 #if defined(__SANITIZE_ADDRESS__)
 // Sanitized frames are several times larger: a quarter of the depth still
@@ -39,16 +42,10 @@ Expression left_deep_sum(std::size_t depth, ExpressionPtr right) {
   return e;
 }
 
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
-}
-
 TEST(DeepTree, NotChainIsWrittenComparedAndReleased) {
   Condition chain = not_chain(kDepth, Condition::True{});
-  EXPECT_EQ(json::to_json(chain), repeat(R"({"Not":)", kDepth) + R"("True")" + repeat("}", kDepth));
+  EXPECT_EQ(json::to_json(chain),
+            repeated(R"({"Not":)", kDepth) + R"("True")" + repeated("}", kDepth));
   EXPECT_TRUE(chain == not_chain(kDepth, Condition::True{}));
   EXPECT_FALSE(chain == not_chain(kDepth, Condition::False{}));
 }

@@ -2,7 +2,6 @@
 // effort: built, copied, written, walked both ways, shown as debug text and
 // released, on the main thread and on a thread whose whole stack is 2 MiB.
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -11,6 +10,7 @@
 #include <string_view>
 
 #include "orvik/json/writer.hpp"
+#include "orvik/test_support/deep_input.hpp"
 #include "orvik/value/condition.hpp"
 #include "orvik/value/debug_text.hpp"
 #include "orvik/value/expression.hpp"
@@ -18,6 +18,8 @@
 
 namespace orvik {
 namespace {
+
+using test_support::repeated;
 
 constexpr std::size_t kDepth = 1'000'000;
 
@@ -40,13 +42,6 @@ Expression left_deep_sum() {
         Expression::BinaryExpression{BinaryOperator::Add, share(std::move(e)), column("b")});
   }
   return e;
-}
-
-std::string repeat(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
 }
 
 struct Shape {
@@ -102,17 +97,17 @@ void exercise(T tree, const Shape& shape, bool everything) {
 Shape not_chain_shape() {
   const std::string bottom = R"({"IsEmpty":{"Value":{"Node":"x"}}})";
   return Shape{
-      1, repeat(R"({"Not":)", 1000),
+      1, repeated(R"({"Not":)", 1000),
       kDepth * std::string_view(R"({"Not":})").size() + bottom.size(),
       R"(IsEmpty(Value(Node(NodeRef(NodeName { name: "t" }, ColumnName { name: "x" })))))" +
-          repeat(")", kDepth)};
+          repeated(")", kDepth)};
 }
 
 Shape left_deep_sum_shape() {
   const std::string_view open = R"({"BinaryExpression":{"operator":"Add","left":)";
   const std::string_view close = R"(,"right":{"Value":{"Node":"b"}}}})";
   return Shape{
-      kDepth + 1, repeat(open, 1000),
+      kDepth + 1, repeated(open, 1000),
       kDepth * (open.size() + close.size()) + std::string_view(R"({"Value":{"Node":"a"}})").size(),
       ""};
 }
@@ -120,17 +115,7 @@ Shape left_deep_sum_shape() {
 // Runs `body` on a new thread with a 2 MiB stack, like a small worker
 // thread of an embedding program.
 void on_small_stack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  ASSERT_EQ(pthread_attr_init(&attr), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, std::size_t{2} << 20), 0);
-  pthread_t thread;
-  auto entry = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
+  test_support::run_on_small_stack(body, std::size_t{2} << 20);
 }
 
 // One test per shape, so that fewer of these memory-hungry runs overlap when

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,42 +10,18 @@
 #include "config_fixture.hpp"
 #include "environment_layer.hpp"
 #include "layer_value.hpp"
+#include "orvik/test_support/deep_input.hpp"
 
 namespace orvik::config {
 namespace {
 
+using test_support::repeated;
+using test_support::run_on_small_stack;
 using testing_support::ConfigFixture;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kDeep = 100'000;
 constexpr std::size_t kLimit = detail::kMaxNesting;
-
-// Runs `work` on a thread with a 256 KiB stack: a reader that recursed once
-// per level of a 100,000-level input would overflow it many times over.
-void run_on_small_stack(const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, std::size_t{256} << 10), 0);
-  pthread_t thread;
-  auto* task = const_cast<std::function<void()>*>(&work);
-  ASSERT_EQ(pthread_create(
-                &thread, &attributes,
-                [](void* argument) -> void* {
-                  (*static_cast<std::function<void()>*>(argument))();
-                  return nullptr;
-                },
-                task),
-            0);
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-}
-
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string text;
-  text.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
 
 // A TOML text whose deepest value sits at `levels`, counted as written.
 struct DeepShape {

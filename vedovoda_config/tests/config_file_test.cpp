@@ -3,17 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
 
 #include <functional>
 #include <ostream>
 #include <string>
 
+#include "orvik/test_support/deep_input.hpp"
 #include "store_files.hpp"
 
 namespace orvik::vedovoda {
 namespace {
 
+using test_support::repeated;
+using test_support::run_on_small_stack;
 using testing::TempDir;
 using testing::write_file;
 
@@ -185,33 +187,6 @@ TEST(ConfigParseFailure, NamesWhereTheFileBrokeARule) {
   EXPECT_EQ(duplicate.error().display(), "duplicate key 'a' at line 2 column 1");
 }
 
-// Runs `work` on a thread with a stack of `bytes`: a reader that recursed
-// once per level of its input would overflow it.
-void run_on_small_stack(std::size_t bytes, const std::function<void()>& work) {
-  pthread_attr_t attributes;
-  ASSERT_EQ(pthread_attr_init(&attributes), 0);
-  ASSERT_EQ(pthread_attr_setstacksize(&attributes, bytes), 0);
-  pthread_t thread;
-  auto* task = const_cast<std::function<void()>*>(&work);
-  ASSERT_EQ(pthread_create(
-                &thread, &attributes,
-                [](void* argument) -> void* {
-                  (*static_cast<std::function<void()>*>(argument))();
-                  return nullptr;
-                },
-                task),
-            0);
-  pthread_attr_destroy(&attributes);
-  ASSERT_EQ(pthread_join(thread, nullptr), 0);
-}
-
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string text;
-  text.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) text += piece;
-  return text;
-}
-
 // Block mappings each indented one space deeper than the one before.
 std::string indented_mappings(std::size_t levels) {
   std::string text;
@@ -235,7 +210,7 @@ class DeepNesting : public ::testing::TestWithParam<DeepCase> {};
 // both long before memory matters.
 TEST_P(DeepNesting, IsAParseFailureNotACrash) {
   const DeepCase& c = GetParam();
-  run_on_small_stack(256 * 1024, [&] {
+  run_on_small_stack([&] {
     auto config = read_config(c.text);
     ASSERT_FALSE(config.has_value());
     EXPECT_NE(config.error().display().find(c.fault), std::string::npos)

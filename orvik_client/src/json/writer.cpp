@@ -297,10 +297,6 @@ void JsonWriter::key(std::string_view name) {
   after_key_ = true;
 }
 
-void JsonWriter::field(std::string_view name) {
-  key(name);
-}
-
 void JsonWriter::begin_object() {
   open('{');
 }
@@ -312,65 +308,6 @@ void JsonWriter::begin_array() {
 }
 void JsonWriter::end_array() {
   close(']');
-}
-
-void JsonWriter::unit_variant(std::string_view, std::uint32_t, std::string_view variant) {
-  string(variant);
-}
-
-void JsonWriter::begin_newtype_variant(std::string_view, std::uint32_t, std::string_view variant) {
-  begin_object();
-  key(variant);
-}
-void JsonWriter::end_newtype_variant() {
-  end_object();
-}
-
-void JsonWriter::begin_tuple_variant(std::string_view, std::uint32_t, std::string_view variant,
-                                     std::size_t) {
-  begin_object();
-  key(variant);
-  begin_array();
-}
-void JsonWriter::end_tuple_variant() {
-  end_array();
-  end_object();
-}
-
-void JsonWriter::begin_struct_variant(std::string_view, std::uint32_t, std::string_view variant,
-                                      std::size_t) {
-  begin_object();
-  key(variant);
-  begin_object();
-}
-void JsonWriter::end_struct_variant() {
-  end_object();
-  end_object();
-}
-
-void JsonWriter::begin_record(std::string_view, std::size_t) {
-  begin_object();
-}
-void JsonWriter::end_record() {
-  end_object();
-}
-void JsonWriter::begin_list(std::size_t) {
-  begin_array();
-}
-void JsonWriter::end_list() {
-  end_array();
-}
-void JsonWriter::begin_tuple(std::size_t) {
-  begin_array();
-}
-void JsonWriter::end_tuple() {
-  end_array();
-}
-void JsonWriter::begin_map(std::size_t) {
-  begin_object();
-}
-void JsonWriter::end_map() {
-  end_object();
 }
 
 // ---- SizeCounter ---------------------------------------------------------
@@ -480,69 +417,6 @@ void SizeCounter::key(std::string_view name) {
   add(quoted_size(name));
   add(layout_ == Layout::Indented ? 2 : 1);
   after_key_ = true;
-}
-
-void SizeCounter::field(std::string_view name) {
-  key(name);
-}
-
-void SizeCounter::unit_variant(std::string_view, std::uint32_t, std::string_view variant) {
-  string(variant);
-}
-
-void SizeCounter::begin_newtype_variant(std::string_view, std::uint32_t, std::string_view variant) {
-  open();
-  key(variant);
-}
-void SizeCounter::end_newtype_variant() {
-  close();
-}
-
-void SizeCounter::begin_tuple_variant(std::string_view, std::uint32_t, std::string_view variant,
-                                      std::size_t) {
-  open();
-  key(variant);
-  open();
-}
-void SizeCounter::end_tuple_variant() {
-  close();
-  close();
-}
-
-void SizeCounter::begin_struct_variant(std::string_view, std::uint32_t, std::string_view variant,
-                                       std::size_t) {
-  open();
-  key(variant);
-  open();
-}
-void SizeCounter::end_struct_variant() {
-  close();
-  close();
-}
-
-void SizeCounter::begin_record(std::string_view, std::size_t) {
-  open();
-}
-void SizeCounter::end_record() {
-  close();
-}
-void SizeCounter::begin_list(std::size_t) {
-  open();
-}
-void SizeCounter::end_list() {
-  close();
-}
-void SizeCounter::begin_tuple(std::size_t) {
-  open();
-}
-void SizeCounter::end_tuple() {
-  close();
-}
-void SizeCounter::begin_map(std::size_t) {
-  open();
-}
-void SizeCounter::end_map() {
-  close();
 }
 
 namespace {

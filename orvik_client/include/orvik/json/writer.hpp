@@ -12,10 +12,61 @@ namespace orvik::json {
 
 enum class Layout { Compact, Indented };
 
+// The value-language shapes as plain JSON (see Serializer): a variant with
+// data is an object of one member named after it, records and maps are
+// objects, lists and tuples arrays. `Out` gives the plain structure
+// (`begin_object`, `key`, `begin_array`, ... and the scalars); the writer
+// and the size counter both take the mapping from here, so the text and its
+// counted size cannot drift apart.
+template <class Out>
+class JsonShapes : public Serializer {
+ public:
+  void unit_variant(std::string_view, std::uint32_t, std::string_view variant) override {
+    out().string(variant);
+  }
+  void begin_newtype_variant(std::string_view, std::uint32_t, std::string_view variant) override {
+    out().begin_object();
+    out().key(variant);
+  }
+  void end_newtype_variant() override { out().end_object(); }
+  void begin_tuple_variant(std::string_view, std::uint32_t, std::string_view variant,
+                           std::size_t) override {
+    out().begin_object();
+    out().key(variant);
+    out().begin_array();
+  }
+  void end_tuple_variant() override {
+    out().end_array();
+    out().end_object();
+  }
+  void begin_struct_variant(std::string_view, std::uint32_t, std::string_view variant,
+                            std::size_t) override {
+    out().begin_object();
+    out().key(variant);
+    out().begin_object();
+  }
+  void end_struct_variant() override {
+    out().end_object();
+    out().end_object();
+  }
+  void begin_record(std::string_view, std::size_t) override { out().begin_object(); }
+  void end_record() override { out().end_object(); }
+  void field(std::string_view name) override { out().key(name); }
+  void begin_list(std::size_t) override { out().begin_array(); }
+  void end_list() override { out().end_array(); }
+  void begin_tuple(std::size_t) override { out().begin_array(); }
+  void end_tuple() override { out().end_array(); }
+  void begin_map(std::size_t) override { out().begin_object(); }
+  void end_map() override { out().end_object(); }
+
+ private:
+  Out& out() { return static_cast<Out&>(*this); }
+};
+
 // Writes JSON text into the caller's buffer. Compact: no whitespace.
 // Indented: two spaces per level, continuing `depth` of the enclosing
 // document; an empty array or object is [] or {} with nothing inside.
-class JsonWriter final : public Serializer {
+class JsonWriter final : public JsonShapes<JsonWriter> {
  public:
   JsonWriter(std::string& out, Layout layout, int depth = 0);
 
@@ -26,28 +77,9 @@ class JsonWriter final : public Serializer {
   void f64(double d) override;
   void string(std::string_view s) override;
 
-  void unit_variant(std::string_view type, std::uint32_t index, std::string_view variant) override;
-  void begin_newtype_variant(std::string_view type, std::uint32_t index,
-                             std::string_view variant) override;
-  void end_newtype_variant() override;
-  void begin_tuple_variant(std::string_view type, std::uint32_t index, std::string_view variant,
-                           std::size_t len) override;
-  void end_tuple_variant() override;
-  void begin_struct_variant(std::string_view type, std::uint32_t index, std::string_view variant,
-                            std::size_t len) override;
-  void end_struct_variant() override;
-  void begin_record(std::string_view type, std::size_t len) override;
-  void end_record() override;
-  void field(std::string_view name) override;
-  void begin_list(std::size_t len) override;
-  void end_list() override;
-  void begin_tuple(std::size_t len) override;
-  void end_tuple() override;
-  void begin_map(std::size_t len) override;
   void key(std::string_view name) override;
-  void end_map() override;
 
-  // Plain JSON structure, for writers that are not value-language types.
+  // Plain JSON structure, also for writers that are not value-language types.
   void begin_object();
   void end_object();
   void begin_array();
@@ -78,7 +110,7 @@ class JsonWriter final : public Serializer {
 // writes for the same calls, without writing them, so that a caller can
 // refuse or reserve a text before making it. The count saturates at the
 // largest std::uint64_t.
-class SizeCounter final : public Serializer {
+class SizeCounter final : public JsonShapes<SizeCounter> {
  public:
   explicit SizeCounter(Layout layout, int depth = 0);
 
@@ -91,26 +123,12 @@ class SizeCounter final : public Serializer {
   void f64(double d) override;
   void string(std::string_view s) override;
 
-  void unit_variant(std::string_view type, std::uint32_t index, std::string_view variant) override;
-  void begin_newtype_variant(std::string_view type, std::uint32_t index,
-                             std::string_view variant) override;
-  void end_newtype_variant() override;
-  void begin_tuple_variant(std::string_view type, std::uint32_t index, std::string_view variant,
-                           std::size_t len) override;
-  void end_tuple_variant() override;
-  void begin_struct_variant(std::string_view type, std::uint32_t index, std::string_view variant,
-                            std::size_t len) override;
-  void end_struct_variant() override;
-  void begin_record(std::string_view type, std::size_t len) override;
-  void end_record() override;
-  void field(std::string_view name) override;
-  void begin_list(std::size_t len) override;
-  void end_list() override;
-  void begin_tuple(std::size_t len) override;
-  void end_tuple() override;
-  void begin_map(std::size_t len) override;
   void key(std::string_view name) override;
-  void end_map() override;
+
+  void begin_object() { open(); }
+  void end_object() { close(); }
+  void begin_array() { open(); }
+  void end_array() { close(); }
 
  private:
   void add(std::uint64_t bytes);
