@@ -1,18 +1,12 @@
 #include "config_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include <toml++/toml.h>
+#include <orvik/vedovoda/text_file.hpp>
 
-#include "orvik/url/utf8.hpp"
 #include "toml_nesting.hpp"
 
 namespace orvik::config::detail {
@@ -45,49 +39,26 @@ ConfigError unreadable(const fs::path& path, std::string_view reason) {
       "cannot read configuration file " + path.string() + ": " + std::string(reason)};
 }
 
-class Descriptor {
- public:
-  explicit Descriptor(int fd) noexcept : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
+// The store's reader refuses in its own words; these are this file's.
+std::string reason_for(const vedovoda::IoError& error) {
+  if (error.code == std::errc::is_a_directory) return "not a regular file";
+  // A failure of the system's own, not a refusal.
+  if (error.detail.empty()) return error.code.message();
+  if (error.code == std::errc::file_too_large) {
+    return "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB";
   }
-  int get() const noexcept { return fd_; }
+  if (error.code == std::errc::illegal_byte_sequence) return "not UTF-8 text";
+  return "not a regular file";
+}
 
- private:
-  int fd_;
-};
-
-// The search tested the path before, but whatever is there now is what gets
-// read: opening never waits (a FIFO), and only a regular file within the
-// limit is read (not a device that never ends, nor a huge sparse file).
+// Through the store's reading of outside files: the search tested the path
+// before, but whatever is there now is what gets read, and only a regular
+// file within the limit is (not a FIFO, a device that never ends, nor a huge
+// sparse file).
 Expected<std::string, ConfigError> read_text(const fs::path& path) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (file.get() < 0) return Unexpected(unreadable(path, std::strerror(errno)));
-  struct stat status {};
-  if (::fstat(file.get(), &status) != 0) return Unexpected(unreadable(path, std::strerror(errno)));
-  if (!S_ISREG(status.st_mode)) return Unexpected(unreadable(path, "not a regular file"));
-  const auto too_large = [&] {
-    return unreadable(path, "larger than " + std::to_string(kMaxConfigFileBytes >> 20) + " MiB");
-  };
-  if (status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kMaxConfigFileBytes) {
-    return Unexpected(too_large());
-  }
-  std::string text;
-  text.reserve(static_cast<std::size_t>(status.st_size));
-  char chunk[65536];
-  for (;;) {
-    const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return Unexpected(unreadable(path, std::strerror(errno)));
-    if (count == 0) break;
-    text.append(chunk, static_cast<std::size_t>(count));
-    // It may have grown since fstat.
-    if (text.size() > kMaxConfigFileBytes) return Unexpected(too_large());
-  }
-  if (!orvik::url::is_valid_utf8(text)) return Unexpected(unreadable(path, "not UTF-8 text"));
-  return text;
+  auto text = vedovoda::read_text_file(path, kMaxConfigFileBytes);
+  if (!text) return Unexpected(unreadable(path, reason_for(text.error())));
+  return std::move(text).value();
 }
 
 // toml++ sometimes quotes the text it stumbled on ("saw 'x'"), which may be

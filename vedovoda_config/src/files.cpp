@@ -32,7 +32,7 @@ class FileDescriptor {
 Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
                                               std::size_t max_bytes) {
   // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return Unexpected(IoError::last_system_error());
   struct stat status;
   if (::fstat(file.get(), &status) != 0) return Unexpected(IoError::last_system_error());

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <orvik/expected.hpp>
+#include <orvik/vedovoda/io_error.hpp>
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+namespace orvik::vedovoda {
+
+// The most a store file may hold; the YAML reader has the same limit.
+inline constexpr std::size_t max_store_file_bytes = 16 * 1024 * 1024;
+
+// The whole of an outside file as text, for the store and the client's
+// configuration file alike. Only a regular file of at most `max_bytes` is
+// read, judged on the opened file before the first byte is; the open never
+// waits (a FIFO without a writer). Its own refusals, which callers may word
+// their way: a directory is EISDIR; another file that is not regular
+// EINVAL, one over the limit EFBIG, content that is not UTF-8 EILSEQ, each
+// of these three with a detail. Any other failure is the system's, without one.
+Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
+                                              std::size_t max_bytes = max_store_file_bytes);
+
+}  // namespace orvik::vedovoda
