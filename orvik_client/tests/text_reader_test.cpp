@@ -1,12 +1,12 @@
 #include "orvik/json/text_reader.hpp"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <string>
 
 #include "orvik/json/writer.hpp"
+#include "orvik/test_support/deep_input.hpp"
 
 namespace {
 
@@ -148,17 +148,7 @@ TEST(TextReader, RepeatedKeyKeepsFirstPlaceAndLastValue) {
 
 // Runs `body` on a thread with an 8 MiB stack, the common default.
 void on_8mib_stack(const std::function<void()>& body) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, std::size_t{8} << 20);
-  pthread_t thread;
-  auto entry = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&thread, &attr, entry, const_cast<std::function<void()>*>(&body)), 0);
-  pthread_attr_destroy(&attr);
-  pthread_join(thread, nullptr);
+  orvik::test_support::run_on_small_stack(body, std::size_t{8} << 20);
 }
 
 std::string nested(std::size_t levels) {
