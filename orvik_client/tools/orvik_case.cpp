@@ -27,7 +27,6 @@ namespace {
 
 using orvik::Error;
 using orvik::Expected;
-using orvik::Unexpected;
 using orvik::json::Layout;
 using CaseRunner = Expected<std::string, Error> (*)(std::string_view text, Layout layout);
 
