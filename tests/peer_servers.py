@@ -34,6 +34,15 @@ def wait_until_listening(port, process, seconds=20):
     return False
 
 
+def wait_or_kill(process):
+    """Waits for a process asked to end, and kills it if it outlasts that."""
+    try:
+        process.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Peer:
     def __init__(self, folder: pathlib.Path, argv, port, log_names):
         self.folder = folder
@@ -50,11 +59,7 @@ class Peer:
     def stop(self):
         if self.process.poll() is None:
             self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+            wait_or_kill(self.process)
         self.output.close()
 
 
@@ -147,10 +152,6 @@ class OAuthServer:
 
     def stop(self):
         self.process.stdin.close()
-        try:
-            self.process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        wait_or_kill(self.process)
         self.process.stdout.close()
         self.errors.close()
