@@ -18,9 +18,6 @@ template <class Owner>
 inline const FunctionDecl kPartitionMethod{
     {"partition", {}, "PartitionContext"}, &open_context<Owner, PyPartitionContext>, Owner::kName};
 
-template <class Owner, const table_ops::TableOperation& (*Op)()>
-constexpr const FunctionDecl* kOperationMethod = &table_ops::kMethod<Owner, Op>;
-
 // Adds the table operations of a builder class in the order Python lists
 // them. `Owner` is as for `table_ops::kMethod`, with `kParentKind` and
 // `open_table` for `fork` and `partition`; `Between` are the class's own
@@ -28,24 +25,24 @@ constexpr const FunctionDecl* kOperationMethod = &table_ops::kMethod<Owner, Op>;
 template <class Owner, const FunctionDecl*... Between>
 void add_table_operations(ClassBuilder& builder) {
   namespace ops = table_ops;
-  add_method<kOperationMethod<Owner, &ops::filter>>(builder);
-  add_method<kOperationMethod<Owner, &ops::sort>>(builder);
-  add_method<kOperationMethod<Owner, &ops::limit>>(builder);
-  add_method<kOperationMethod<Owner, &ops::offset>>(builder);
-  add_method<kOperationMethod<Owner, &ops::offset_limit>>(builder);
-  add_method<kOperationMethod<Owner, &ops::drop>>(builder);
-  add_method<kOperationMethod<Owner, &ops::with_column>>(builder);
-  add_method<kOperationMethod<Owner, &ops::with_row_number>>(builder);
-  add_method<kOperationMethod<Owner, &ops::rename>>(builder);
-  add_method<kOperationMethod<Owner, &ops::rename_multiple>>(builder);
-  add_method<kOperationMethod<Owner, &ops::select_columns>>(builder);
-  add_method<kOperationMethod<Owner, &ops::select>>(builder);
-  add_method<kOperationMethod<Owner, &ops::join<Owner>>>(builder);
-  add_method<kOperationMethod<Owner, &ops::with_columns_from<Owner>>>(builder);
-  add_method<kOperationMethod<Owner, &ops::group_by>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::filter>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::sort>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::limit>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::offset>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::offset_limit>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::drop>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::with_column>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::with_row_number>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::rename>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::rename_multiple>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::select_columns>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::select>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::join<Owner>>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::with_columns_from<Owner>>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::group_by>>(builder);
   (add_method<Between>(builder), ...);
-  add_method<kOperationMethod<Owner, &ops::detach>>(builder);
-  add_method<kOperationMethod<Owner, &ops::set_table_name>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::detach>>(builder);
+  add_method<&ops::kMethod<Owner, &ops::set_table_name>>(builder);
   add_method<&kForkMethod<Owner>>(builder);
   add_method<&kPartitionMethod<Owner>>(builder);
   add_method<&ops::kHandoverMethod<Owner, &ops::breakdown>>(builder);
@@ -59,9 +56,7 @@ void add_table_operations(ClassBuilder& builder) {
 
 template <class Branch, class Context>
 inline const FunctionDecl kFinishBranchMethod{
-    {"finish_branch",
-     {},
-     table_ops::Annotation(Branch::kContextName, "typing.Any").in(Branch::kAnnotations)},
+    {"finish_branch", {}, table_ops::any_when_loose(Branch::kContextName).in(Branch::kAnnotations)},
     &finish_branch<Branch, Context>,
     Branch::kClassName};
 template <class Branch>

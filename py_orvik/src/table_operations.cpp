@@ -217,11 +217,6 @@ Signature OperationSignature::published(Annotations form, const std::string& own
   return sig;
 }
 
-FunctionDecl method_decl(const TableOperation& op, const char* owner, Annotations form,
-                         ObjectRef (*body)(PyObject* self, const Args& args)) {
-  return FunctionDecl{op.sig.published(form, owner), body, owner};
-}
-
 // ---- argument kinds ---------------------------------------------------------
 
 ColumnName to_column_name(PyObject* value) {

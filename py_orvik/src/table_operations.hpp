@@ -205,11 +205,6 @@ const TableOperation& with_columns_from() {
   return op;
 }
 
-// The declaration of `op` as a method of the class `owner`, returning it,
-// with the class's annotations.
-FunctionDecl method_decl(const TableOperation& op, const char* owner, Annotations form,
-                         ObjectRef (*body)(PyObject* self, const Args& args));
-
 // An operation run as a method. `Owner` provides:
 //   static constexpr const char* kName;         the Python class name
 //   static constexpr Annotations kAnnotations;   how the class publishes it
@@ -225,8 +220,8 @@ ObjectRef run_operation(PyObject* self, const Args& args) {
 }
 
 template <class Owner, const TableOperation& (*Op)()>
-inline const FunctionDecl kMethod = method_decl(Op(), Owner::kName, Owner::kAnnotations,
-                                                &run_operation<Owner, Op>);
+inline const FunctionDecl kMethod{Op().sig.published(Owner::kAnnotations, Owner::kName),
+                                  &run_operation<Owner, Op>, Owner::kName};
 
 // ---- argument kinds ---------------------------------------------------------
 // Conversions of the builder methods' arguments; run them through
