@@ -1,6 +1,7 @@
 import json
 import os
 import re
+import threading
 
 import pytest
 
@@ -18,6 +19,21 @@ def mask_names(text: str) -> str:
 def masked_nodes(builder):
     """A builder's node document, parsed, generated names masked."""
     return json.loads(mask_names(builder.build_json()))
+
+
+def on_small_stack(work):
+    """What `work` returns, in a list (empty when it raised), run on a thread
+    with a 256 KiB stack, which a walk recursing once per level of deep input
+    would overflow."""
+    results = []
+    old = threading.stack_size(256 * 1024)
+    try:
+        thread = threading.Thread(target=lambda: results.append(work()))
+        thread.start()
+        thread.join()
+    finally:
+        threading.stack_size(old)
+    return results
 
 
 @pytest.fixture

@@ -5,14 +5,15 @@ or extend."""
 import collections
 import ctypes
 import inspect
-import threading
 
 import numpy as np
 import pytest
 
 import _orvik_ext as m
 from _orvik_ext import NodeMetadata, TableBuilder
+from conftest import on_small_stack
 from engine_stand_in import StandIn
+from native_hooks import hook
 
 
 def python_twin(function):
@@ -280,11 +281,11 @@ def execute_nodes(document):
     return error_of(lambda: m.execute_nodes(document, "n", config=m.OrvikConfig(url="http://127.0.0.1:9")))
 
 
+json_answer_to_python = hook("orvik_test_json_answer_to_python", ctypes.c_char_p, ctypes.c_ssize_t)
+
+
 def json_answer(text):
-    hook = ctypes.PyDLL(m.__file__).orvik_test_json_answer_to_python
-    hook.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
-    hook.restype = ctypes.py_object
-    value, depth = hook(text.encode(), len(text)), 0
+    value, depth = json_answer_to_python(text.encode(), len(text)), 0
     while isinstance(value, (list, dict)):
         value, depth = (value[0] if isinstance(value, list) else value["a"]), depth + 1
     return depth
@@ -345,14 +346,7 @@ NESTING = (ValueError, "Nesting deeper than 10000 levels of lists and dicts cann
     ],
 )
 def test_deep_input_and_long_chains_need_no_deep_stack(call, expected):
-    results = []
-    old = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=lambda: results.append(call()))
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
+    results = on_small_stack(call)
     assert len(results) == 1
     result = results[0]
     if isinstance(expected, tuple):

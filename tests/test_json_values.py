@@ -6,11 +6,12 @@ import decimal
 import enum
 import json
 import math
-import threading
 
 import pytest
 
 import _orvik_ext as m
+from conftest import on_small_stack
+from native_hooks import hook
 
 LIMIT = 10000  # nesting levels the JSON reader accepts
 
@@ -221,32 +222,22 @@ def test_nesting_beyond_the_reader_limit_is_refused(nest):
 
 
 def test_deep_values_need_no_deep_native_stack():
-    results = []
-
     def convert():
         node = m.http_column("c", "Int", "dv", {"v": nested_lists(LIMIT - 1)})
         repr(node)
         m.TableBuilder([node]).build_json()
-        results.append(depth(node.to_dict()["params"]))
+        return depth(node.to_dict()["params"])
 
-    old = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=convert)
-        thread.start()
-        thread.join()
-    finally:
-        threading.stack_size(old)
-    assert results == [LIMIT]
+    assert on_small_stack(convert) == [LIMIT]
 
 
 # ---- JSON values the core holds, back to Python ----------------------------
 
+_json_to_python = hook("orvik_test_json_to_python", ctypes.c_char_p)
+
+
 def from_json(text):
-    library = ctypes.PyDLL(m.__file__)
-    function = library.orvik_test_json_to_python
-    function.argtypes = [ctypes.c_char_p]
-    function.restype = ctypes.py_object
-    return function(text.encode())
+    return _json_to_python(text.encode())
 
 
 @pytest.mark.parametrize(
