@@ -8,22 +8,13 @@ import pickle
 import pytest
 
 import _orvik_ext as m
-
-_library = ctypes.PyDLL(m.__file__)
-
-
-def _hook(name):
-    function = getattr(_library, name)
-    function.argtypes = [ctypes.py_object]
-    function.restype = ctypes.py_object
-    return function
-
+from native_hooks import hook
 
 # The conversions bound as the one argument `data_type` or `join_mode` of a
 # declaration, as every module function and method binds them; they return
 # the core enum's number.
-extract_data_type = _hook("orvik_test_extract_data_type")
-extract_join_mode = _hook("orvik_test_extract_join_mode")
+extract_data_type = hook("orvik_test_extract_data_type", ctypes.py_object)
+extract_join_mode = hook("orvik_test_extract_join_mode", ctypes.py_object)
 
 DATA_TYPES = ["Int", "Float", "String", "Bool", "Date", "DateTime"]
 JOIN_MODES = ["Left", "Right", "Inner", "Cross", "Full", "Semi", "Anti"]
