@@ -2,6 +2,8 @@
 
 #include <orvik/vedovoda/store.hpp>
 
+#include "files.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +14,6 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <vector>
 
 namespace orvik::vedovoda {
 namespace detail {
@@ -68,23 +69,11 @@ class TempFile {
   bool persisted_ = false;
 };
 
-Expected<void, IoError> sync_directory(const std::filesystem::path& path,
-                                       const AtomicWriteCalls& calls) {
-  const int fd = calls.open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
-  if (fd < 0) return Unexpected(IoError::last_system_error());
-  const int synced = calls.fsync(fd);
-  const int error = errno;
-  ::close(fd);
-  if (synced != 0) return Unexpected(IoError::from_errno(error));
-  return {};
-}
-
 }  // namespace
 
 const AtomicWriteCalls& system_calls() {
   static const AtomicWriteCalls calls{
       random_temp_name,
-      [](const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); },
       [](int fd) { return ::fsync(fd); },
       [](const char* from, const char* to) { return ::rename(from, to); },
   };
@@ -100,7 +89,7 @@ Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
     std::filesystem::path candidate = directory / calls.temp_name();
     // O_NOFOLLOW with O_EXCL: a link planted under the name is never followed.
     const int fd =
-        calls.open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       temp.emplace(std::move(candidate), fd);
     } else if (errno != EEXIST) {
@@ -133,7 +122,7 @@ Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
   temp->mark_persisted();
   temp.reset();
   // Without this the rename itself may be lost in a crash.
-  if (auto synced = sync_directory(directory, calls); !synced) {
+  if (auto synced = sync_directory(directory, calls.fsync); !synced) {
     return Unexpected(ConfigError::io("failed to sync directory " + directory.string(),
                                       std::move(synced).error()));
   }
@@ -151,28 +140,22 @@ bool is_temp_file_name(std::string_view name) {
 }
 
 void remove_abandoned_temp_files(const std::filesystem::path& directory) {
-  const int directory_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (directory_fd < 0) return;
-  DIR* listing = ::fdopendir(directory_fd);
-  if (listing == nullptr) {
-    ::close(directory_fd);
-    return;
-  }
+  DIR* listing = ::opendir(directory.c_str());
+  if (listing == nullptr) return;
+  const int directory_fd = ::dirfd(listing);
   const std::time_t now = std::time(nullptr);
   const auto abandoned_after =
       std::chrono::duration_cast<std::chrono::seconds>(temp_file_abandoned_after).count();
-  std::vector<std::string> abandoned;
   while (const dirent* entry = ::readdir(listing)) {
     if (!is_temp_file_name(entry->d_name)) continue;
     struct stat status;
     // Judged by the entry itself: a link is not followed and not removed.
     if (::fstatat(directory_fd, entry->d_name, &status, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(status.st_mode) || now - status.st_mtime < abandoned_after) continue;
-    abandoned.emplace_back(entry->d_name);
+    // Removed relative to the opened directory, so a directory swapped in
+    // under the same path meanwhile is not touched.
+    ::unlinkat(directory_fd, entry->d_name, 0);
   }
-  // Removed relative to the opened directory, so a directory swapped in
-  // under the same path meanwhile is not touched.
-  for (const auto& name : abandoned) ::unlinkat(directory_fd, name.c_str(), 0);
   ::closedir(listing);
 }
 

@@ -3,8 +3,6 @@
 #include <orvik/expected.hpp>
 #include <orvik/vedovoda/config_error.hpp>
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -13,12 +11,11 @@
 
 namespace orvik::vedovoda::detail {
 
-// The source of temporary names and the system calls of `atomic_write`, so
-// that a test can plant a file under the next name or watch and fail the
-// calls. `system_calls()` is the real thing.
+// The source of temporary names and the system calls of `atomic_write` that
+// order its writes, so that a test can plant a file under the next name or
+// watch and fail the calls. `system_calls()` is the real thing.
 struct AtomicWriteCalls {
   std::function<std::string()> temp_name;
-  std::function<int(const char* path, int flags, mode_t mode)> open;
   std::function<int(int fd)> fsync;
   std::function<int(const char* from, const char* to)> rename;
 };

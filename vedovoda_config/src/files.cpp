@@ -95,9 +95,10 @@ Expected<void, IoError> make_directories(const std::filesystem::path& path) {
   return Unexpected(IoError::from_errno(error));
 }
 
-Expected<void, IoError> sync_directory(const std::filesystem::path& path) {
+Expected<void, IoError> sync_directory(const std::filesystem::path& path,
+                                       const std::function<int(int fd)>& fsync) {
   FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() < 0 || ::fsync(directory.get()) != 0)
+  if (directory.get() < 0 || fsync(directory.get()) != 0)
     return Unexpected(IoError::last_system_error());
   return {};
 }

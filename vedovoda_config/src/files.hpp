@@ -4,7 +4,10 @@
 #include <orvik/vedovoda/io_error.hpp>
 #include <orvik/vedovoda/text_file.hpp>
 
+#include <unistd.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace orvik::vedovoda {
@@ -17,7 +20,9 @@ bool is_plain_file(const std::filesystem::path& path);
 // and is not a directory fails.
 Expected<void, IoError> make_directories(const std::filesystem::path& path);
 
-// Flushes a directory's entries (a finished rename) to the storage device.
-Expected<void, IoError> sync_directory(const std::filesystem::path& path);
+// Flushes a directory's entries (a finished rename) to the storage device;
+// `fsync` is the atomic write's seam.
+Expected<void, IoError> sync_directory(const std::filesystem::path& path,
+                                       const std::function<int(int fd)>& fsync = ::fsync);
 
 }  // namespace orvik::vedovoda

@@ -250,7 +250,6 @@ struct LoggedCalls {
     const auto& real = detail::system_calls();
     return {
         [this, &real] { return next_name < names.size() ? names[next_name++] : real.temp_name(); },
-        real.open,
         [this, &real](int fd) {
           struct stat status;
           ::fstat(fd, &status);
