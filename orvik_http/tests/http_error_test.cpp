@@ -46,7 +46,9 @@ TEST(HttpError, UrlPasswordIsMaskedInEveryError) {
 TEST(UrlDisplay, MasksOnlyAPasswordOfTheUserInfo) {
   const std::pair<const char*, const char*> cases[] = {
       {"http://u:p@h/", "http://u:***@h/"},
-      {"http://u:p@ss@h/a@b", "http://u:***@h/a@b"},  // last "@" of the authority
+      {"http://u:p@ss@h/a@b", "http://u:***@h/a@b"},   // last "@" of the authority
+      {"http:u:pw-secret@h:1/x", "http:u:***@h:1/x"},  // a special URL needs no "//"
+      {"x y://u:pw-secret@h/", "x y://u:***@h/"},      // not a URL, still masked
       {"http://u@h/", "http://u@h/"},
       {"http://u:@h/", "http://u:@h/"},
       {"http://h/path?user:pw@x", "http://h/path?user:pw@x"},
