@@ -11,11 +11,11 @@ import pathlib
 import subprocess
 import sys
 import textwrap
-import threading
 
 import pytest
 
 from _orvik_ext import OrvikConfig
+from conftest import on_small_stack
 from native_hooks import hook
 
 DEFAULT_URL = "https://engine.orvik.example.com"
@@ -198,21 +198,10 @@ def outcome_of(work):
         return error
 
 
-def on_small_stack(work):
-    """What `work` returns or raises on a thread with a 256 KiB stack, which
-    a reader recursing once per level of these inputs would overflow."""
-    outcome = []
-    old = threading.stack_size(256 * 1024)
-    try:
-        thread = threading.Thread(target=lambda: outcome.append(outcome_of(work)))
-        thread.start()
-    finally:
-        threading.stack_size(old)
-    thread.join()
-    return outcome[0]
-
-
-RUNNERS = {"main thread": outcome_of, "256 KiB thread": on_small_stack}
+RUNNERS = {
+    "main thread": outcome_of,
+    "256 KiB thread": lambda work: on_small_stack(lambda: outcome_of(work))[0],
+}
 
 
 @pytest.mark.parametrize("runner", RUNNERS)
