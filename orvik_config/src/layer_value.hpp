@@ -50,8 +50,8 @@ struct LayerValue {
   LayerValue(Data data_, Origin origin_) : data(std::move(data_)), origin(std::move(origin_)) {}
   LayerValue(LayerValue&&) noexcept = default;
   LayerValue& operator=(LayerValue&&) noexcept = default;
-  // Frees the levels below one at a time: keys made of environment names
-  // have no depth limit.
+  // Frees the levels below one at a time, as converting and merging walk
+  // them: a tree as deep as the limits allow would take much of a small stack.
   ~LayerValue();
 
   // "a text", "an integer", … for messages.
