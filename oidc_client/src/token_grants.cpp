@@ -23,9 +23,7 @@ AuthError token_request_failure(const TokenRequestFailure& failure) {
 Expected<TokenAnswer, AuthError> request_token(const OAuthConfig& config,
                                                std::vector<FormField> fields,
                                                const http::Client& client) {
-  Expected<std::string, AuthError> endpoint = resolve_token_endpoint(config, client);
-  if (!endpoint) return Unexpected(std::move(endpoint).error());
-  std::string& url = *endpoint;
+  ORVIK_TRY_ASSIGN(std::string url, resolve_token_endpoint(config, client));
   if (auto fault = url_parse_error(url)) {
     return Unexpected(AuthError{AuthError::Message{"Token endpoint URL is invalid: " + *fault}});
   }
@@ -70,9 +68,7 @@ Expected<ClientCredentialsToken, AuthError> client_credentials_token(const OAuth
     for (std::size_t i = 1; i < config.scopes->size(); ++i) scope += ' ' + (*config.scopes)[i];
     fields.emplace_back("scope", std::move(scope));
   }
-  Expected<TokenAnswer, AuthError> answer = request_token(config, std::move(fields), client);
-  if (!answer) return Unexpected(std::move(answer).error());
-  TokenAnswer& token = *answer;
+  ORVIK_TRY_ASSIGN(TokenAnswer token, request_token(config, std::move(fields), client));
   return ClientCredentialsToken{std::move(token.access_token), token.expires_in};
 }
 
@@ -81,9 +77,7 @@ Expected<RefreshedToken, AuthError> refresh_token(const OAuthConfig& config,
                                                   const http::Client& client) {
   std::vector<FormField> fields = {{"grant_type", "refresh_token"},
                                    {"refresh_token", std::string(refresh_token)}};
-  Expected<TokenAnswer, AuthError> answer = request_token(config, std::move(fields), client);
-  if (!answer) return Unexpected(std::move(answer).error());
-  TokenAnswer& token = *answer;
+  ORVIK_TRY_ASSIGN(TokenAnswer token, request_token(config, std::move(fields), client));
   return RefreshedToken{std::move(token.access_token), std::move(token.refresh_token),
                         token.expires_in};
 }

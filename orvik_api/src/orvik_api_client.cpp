@@ -94,14 +94,12 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(const OrvikApiCl
   if (client.config().auth_token)
     return verbatim(*client.config().auth_token, "Invalid auth token: ");
   if (const auto* oauth = client.oauth_provider()) {
-    auto token = oauth->get_token();
-    if (!token) return Unexpected(std::move(token).error());
-    return std::optional<std::string>("Bearer " + *token);
+    ORVIK_TRY_ASSIGN(const std::string token, oauth->get_token());
+    return std::optional<std::string>("Bearer " + token);
   }
   if (const auto* stored = client.credential_provider()) {
-    auto header = stored->get_token();
-    if (!header) return Unexpected(std::move(header).error());
-    return std::optional<std::string>(std::move(header).value());
+    ORVIK_TRY_ASSIGN(std::string header, stored->get_token());
+    return std::optional<std::string>(std::move(header));
   }
   return std::optional<std::string>();
 }

@@ -69,9 +69,9 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
   post.body = write_request_body(request);
   post.timeout_seconds = overrides.timeout_seconds;
 
-  auto authorization = resolve_auth_header(client, overrides);
-  if (!authorization) return Unexpected(std::move(authorization).error());
-  if (*authorization) post.headers.emplace_back("Authorization", std::move(**authorization));
+  ORVIK_TRY_ASSIGN(std::optional<std::string> authorization,
+                   resolve_auth_header(client, overrides));
+  if (authorization) post.headers.emplace_back("Authorization", std::move(*authorization));
   if (client.config().tenant) post.headers.emplace_back("x-tenant-id", *client.config().tenant);
   post.headers.emplace_back("Accept", std::string(accept_value(request.format)));
 

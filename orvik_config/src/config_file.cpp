@@ -165,17 +165,16 @@ Expected<std::optional<fs::path>, ConfigError> choose_config_file(
 }
 
 Expected<LayerTable, ConfigError> read_config_file(const fs::path& path) {
-  auto text = read_text(path);
-  if (!text) return Unexpected(std::move(text).error());
+  ORVIK_TRY_ASSIGN(const std::string text, read_text(path));
   const std::string file = path.string();
-  if (const auto line = find_nesting_beyond(*text, kMaxNesting)) {
+  if (const auto line = find_nesting_beyond(text, kMaxNesting)) {
     return Unexpected(ConfigError{ConfigErrorKind::InvalidToml,
                                   "configuration file " + file + " nests deeper than " +
                                       std::to_string(kMaxNesting) + " levels (line " +
                                       std::to_string(*line) + ")"});
   }
   try {
-    const toml::table table = toml::parse(*text, std::string_view(file));
+    const toml::table table = toml::parse(text, std::string_view(file));
     return convert_table(table, file);
   } catch (const toml::parse_error& error) {
     const auto& begin = error.source().begin;

@@ -9,21 +9,17 @@ namespace orvik::config {
 
 Expected<OrvikClientConfig, ConfigError> load(const std::optional<std::string>& config_path,
                                               const Environment& environment) {
-  auto chosen = detail::choose_config_file(config_path, environment);
-  if (!chosen) return Unexpected(std::move(chosen).error());
+  ORVIK_TRY_ASSIGN(const std::optional<std::filesystem::path> file,
+                   detail::choose_config_file(config_path, environment));
 
   detail::LayerTable layers;
-  if (const auto& file = chosen.value()) {
-    auto read = detail::read_config_file(*file);
-    if (!read) return Unexpected(std::move(read).error());
-    layers = std::move(read.value());
+  if (file) {
+    ORVIK_TRY_ASSIGN(layers, detail::read_config_file(*file));
   }
   detail::merge_into(layers, detail::environment_layer(environment.variables));
 
   const detail::LayerValue* engine = detail::find(layers, "engine");
-  auto record = detail::read_record(engine);
-  if (!record) return Unexpected(std::move(record).error());
-  OrvikClientConfig config = std::move(record.value());
+  ORVIK_TRY_ASSIGN(OrvikClientConfig config, detail::read_record(engine));
 
   // A record that read without error holds a text wherever "engine.url" is
   // set, so a missing key is the only case left for the tool's server.

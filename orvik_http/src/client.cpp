@@ -170,9 +170,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
   const auto started = Clock::now();
 
   // Checks that need no network come first, as in any builder.
-  auto first = parse_request_url(request.url);
-  if (!first) return Unexpected(std::move(first).error());
-  ParsedUrl current = std::move(first).value();
+  ORVIK_TRY_ASSIGN(ParsedUrl current, parse_request_url(request.url));
   if (!is_token(request.method))
     return Unexpected(HttpError::make(ErrorKind::Builder, std::nullopt, "invalid HTTP method"));
   for (const auto& [name, value] : request.headers) {

@@ -105,8 +105,7 @@ Expected<void, ConfigError> migrate_credentials_if_needed(const fs::path& store_
   // Everything that can be refused is refused before the first write.
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& [context, credentials] : store->contexts) {
-    if (auto checked = check_context_name(context); !checked)
-      return Unexpected(std::move(checked).error());
+    ORVIK_TRY(check_context_name(context));
     auto written = write_credentials(credentials);
     if (!written) {
       return Unexpected(

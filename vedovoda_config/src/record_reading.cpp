@@ -57,32 +57,22 @@ Expected<std::optional<std::vector<std::string>>, YamlError> optional_text_list(
   std::vector<std::string> items;
   items.reserve(node.items.size());
   for (std::size_t i = 0; i < node.items.size(); ++i) {
-    auto item = required_text(node.items[i], path + "[" + std::to_string(i) + "]");
-    if (!item) return Unexpected(std::move(item).error());
-    items.push_back(std::move(item).value());
+    ORVIK_TRY_ASSIGN(std::string item,
+                     required_text(node.items[i], path + "[" + std::to_string(i) + "]"));
+    items.push_back(std::move(item));
   }
   return List(std::move(items));
-}
-
-// Stores a read value into `target`, or passes the failure on.
-template <class T, class U>
-Expected<void, YamlError> store(T& target, Expected<U, YamlError>&& read) {
-  if (!read) return Unexpected(std::move(read).error());
-  target = std::move(read).value();
-  return {};
 }
 
 Expected<AuthConfig, YamlError> read_auth(const Node& node, const std::string& path) {
   AuthConfig auth;
   for (const auto& entry : node.entries) {
     const std::string at = member_path(path, entry.key);
-    Expected<void, YamlError> read;
     if (entry.key == "token") {
-      read = store(auth.token, optional_text(entry.value, at));
+      ORVIK_TRY(assign(auth.token, optional_text(entry.value, at)));
     } else if (entry.key == "tokenCommand") {
-      read = store(auth.token_command, optional_text(entry.value, at));
+      ORVIK_TRY(assign(auth.token_command, optional_text(entry.value, at)));
     }
-    if (!read) return Unexpected(std::move(read).error());
   }
   return auth;
 }
@@ -93,19 +83,17 @@ Expected<OidcConfig, YamlError> read_oidc(const Node& node, const std::string& p
   bool has_client_id = false;
   for (const auto& entry : node.entries) {
     const std::string at = member_path(path, entry.key);
-    Expected<void, YamlError> read;
     if (entry.key == "issuer") {
       has_issuer = true;
-      read = store(oidc.issuer, required_text(entry.value, at));
+      ORVIK_TRY(assign(oidc.issuer, required_text(entry.value, at)));
     } else if (entry.key == "clientId") {
       has_client_id = true;
-      read = store(oidc.client_id, required_text(entry.value, at));
+      ORVIK_TRY(assign(oidc.client_id, required_text(entry.value, at)));
     } else if (entry.key == "scopes") {
-      read = store(oidc.scopes, optional_text_list(entry.value, at));
+      ORVIK_TRY(assign(oidc.scopes, optional_text_list(entry.value, at)));
     } else if (entry.key == "clientSecret") {
-      read = store(oidc.client_secret, optional_text(entry.value, at));
+      ORVIK_TRY(assign(oidc.client_secret, optional_text(entry.value, at)));
     }
-    if (!read) return Unexpected(std::move(read).error());
   }
   if (!has_issuer) return Unexpected(missing(node, path, "issuer"));
   if (!has_client_id) return Unexpected(missing(node, path, "clientId"));
@@ -118,28 +106,24 @@ Expected<std::optional<T>, YamlError> optional_record_of(const Node& node, const
                                                          Reader reader) {
   if (node.is_null()) return std::optional<T>();
   if (node.kind != Node::Kind::Mapping) return Unexpected(wrong_kind(node, path, "a mapping"));
-  auto read = reader(node, path);
-  if (!read) return Unexpected(std::move(read).error());
-  return std::optional<T>(std::move(read).value());
+  ORVIK_TRY_ASSIGN(T read, reader(node, path));
+  return std::optional<T>(std::move(read));
 }
 
 Expected<ContextConfig, YamlError> read_context(const Node& node, const std::string& path) {
-  if (auto checked = expect_record(node, path); !checked)
-    return Unexpected(std::move(checked).error());
+  ORVIK_TRY(expect_record(node, path));
   ContextConfig context;
   for (const auto& entry : node.entries) {
     const std::string at = member_path(path, entry.key);
-    Expected<void, YamlError> read;
     if (entry.key == "server") {
-      read = store(context.server, optional_text(entry.value, at));
+      ORVIK_TRY(assign(context.server, optional_text(entry.value, at)));
     } else if (entry.key == "defaultTenant") {
-      read = store(context.default_tenant, optional_text(entry.value, at));
+      ORVIK_TRY(assign(context.default_tenant, optional_text(entry.value, at)));
     } else if (entry.key == "oidc") {
-      read = store(context.oidc, optional_record_of<OidcConfig>(entry.value, at, read_oidc));
+      ORVIK_TRY(assign(context.oidc, optional_record_of<OidcConfig>(entry.value, at, read_oidc)));
     } else if (entry.key == "auth") {
-      read = store(context.auth, optional_record_of<AuthConfig>(entry.value, at, read_auth));
+      ORVIK_TRY(assign(context.auth, optional_record_of<AuthConfig>(entry.value, at, read_auth)));
     }
-    if (!read) return Unexpected(std::move(read).error());
   }
   return context;
 }
@@ -153,30 +137,26 @@ Expected<std::map<std::string, T>, YamlError> read_record_map(const Node& node,
   if (node.is_null()) return records;
   if (node.kind != Node::Kind::Mapping) return Unexpected(wrong_kind(node, path, "a mapping"));
   for (const auto& entry : node.entries) {
-    auto record = reader(entry.value, member_path(path, entry.key));
-    if (!record) return Unexpected(std::move(record).error());
-    records.emplace(entry.key, std::move(record).value());
+    ORVIK_TRY_ASSIGN(T record, reader(entry.value, member_path(path, entry.key)));
+    records.emplace(entry.key, std::move(record));
   }
   return records;
 }
 
 Expected<Credentials, YamlError> read_credentials_node(const Node& node, const std::string& path) {
-  if (auto checked = expect_record(node, path); !checked)
-    return Unexpected(std::move(checked).error());
+  ORVIK_TRY(expect_record(node, path));
   Credentials credentials;
   bool has_access_token = false;
   for (const auto& entry : node.entries) {
     const std::string at = member_path(path, entry.key);
-    Expected<void, YamlError> read;
     if (entry.key == "accessToken") {
       has_access_token = true;
-      read = store(credentials.access_token, required_text(entry.value, at));
+      ORVIK_TRY(assign(credentials.access_token, required_text(entry.value, at)));
     } else if (entry.key == "refreshToken") {
-      read = store(credentials.refresh_token, optional_text(entry.value, at));
+      ORVIK_TRY(assign(credentials.refresh_token, optional_text(entry.value, at)));
     } else if (entry.key == "expiresAt") {
-      read = store(credentials.expires_at, optional_text(entry.value, at));
+      ORVIK_TRY(assign(credentials.expires_at, optional_text(entry.value, at)));
     }
-    if (!read) return Unexpected(std::move(read).error());
   }
   if (!has_access_token) return Unexpected(missing(node, path, "accessToken"));
   return credentials;
@@ -185,43 +165,33 @@ Expected<Credentials, YamlError> read_credentials_node(const Node& node, const s
 }  // namespace
 
 Expected<VedovOdaConfig, YamlError> read_config(std::string_view text) {
-  auto document = yaml::parse_document(text);
-  if (!document) return Unexpected(std::move(document).error());
-  const Node& root = *document;
-  if (auto checked = expect_record(root, ""); !checked)
-    return Unexpected(std::move(checked).error());
+  ORVIK_TRY_ASSIGN(const Node root, yaml::parse_document(text));
+  ORVIK_TRY(expect_record(root, ""));
   VedovOdaConfig config;
   for (const auto& entry : root.entries) {
-    Expected<void, YamlError> read;
     if (entry.key == "currentContext") {
-      read = store(config.current_context, optional_text(entry.value, entry.key));
+      ORVIK_TRY(assign(config.current_context, optional_text(entry.value, entry.key)));
     } else if (entry.key == "contexts") {
-      read = store(config.contexts,
-                   read_record_map<ContextConfig>(entry.value, entry.key, read_context));
+      ORVIK_TRY(assign(config.contexts,
+                       read_record_map<ContextConfig>(entry.value, entry.key, read_context)));
     }
-    if (!read) return Unexpected(std::move(read).error());
   }
   return config;
 }
 
 Expected<Credentials, YamlError> read_credentials(std::string_view text) {
-  auto document = yaml::parse_document(text);
-  if (!document) return Unexpected(std::move(document).error());
-  return read_credentials_node(*document, "");
+  ORVIK_TRY_ASSIGN(const Node document, yaml::parse_document(text));
+  return read_credentials_node(document, "");
 }
 
 Expected<CredentialsStore, YamlError> read_credentials_store(std::string_view text) {
-  auto document = yaml::parse_document(text);
-  if (!document) return Unexpected(std::move(document).error());
-  const Node& root = *document;
-  if (auto checked = expect_record(root, ""); !checked)
-    return Unexpected(std::move(checked).error());
+  ORVIK_TRY_ASSIGN(const Node root, yaml::parse_document(text));
+  ORVIK_TRY(expect_record(root, ""));
   CredentialsStore credentials_store;
   for (const auto& entry : root.entries) {
     if (entry.key != "contexts") continue;
-    auto contexts = read_record_map<Credentials>(entry.value, entry.key, read_credentials_node);
-    if (!contexts) return Unexpected(std::move(contexts).error());
-    credentials_store.contexts = std::move(contexts).value();
+    ORVIK_TRY_ASSIGN(credentials_store.contexts,
+                     read_record_map<Credentials>(entry.value, entry.key, read_credentials_node));
   }
   return credentials_store;
 }

@@ -103,8 +103,7 @@ Expected<void, ConfigError> check_context_name(std::string_view context) {
 
 Expected<std::optional<Credentials>, ConfigError> load_credentials_from(
     const std::filesystem::path& store_dir, std::string_view context) {
-  if (auto checked = check_context_name(context); !checked)
-    return Unexpected(std::move(checked).error());
+  ORVIK_TRY(check_context_name(context));
   if (auto migrated = migrate_credentials_if_needed(store_dir); !migrated) {
     return Unexpected(std::move(migrated).error());
   }
@@ -134,8 +133,7 @@ Expected<std::filesystem::path, ConfigError> ensure_credentials_dir(
 Expected<void, ConfigError> save_credentials_to(const std::filesystem::path& store_dir,
                                                 std::string_view context,
                                                 const Credentials& credentials) {
-  if (auto checked = check_context_name(context); !checked)
-    return Unexpected(std::move(checked).error());
+  ORVIK_TRY(check_context_name(context));
   auto directory = ensure_credentials_dir(store_dir);
   if (!directory) return Unexpected(std::move(directory).error());
   auto text = write_credentials(credentials);

@@ -76,8 +76,7 @@ class DocumentBuilder {
         case YAML_ALIAS_EVENT:
           return Unexpected(error_at("aliases are not supported", event.start_mark));
         case YAML_SCALAR_EVENT: {
-          if (auto counted = count_node(event.start_mark); !counted)
-            return Unexpected(counted.error());
+          ORVIK_TRY(count_node(event.start_mark));
           Node node;
           node.kind = Node::Kind::Scalar;
           node.mark = to_mark(event.start_mark);
@@ -98,8 +97,7 @@ class DocumentBuilder {
           if (!stack_.empty() && is_waiting_for_key(stack_.back())) {
             return Unexpected(error_at("a mapping key must be a scalar", event.start_mark));
           }
-          if (auto counted = count_node(event.start_mark); !counted)
-            return Unexpected(counted.error());
+          ORVIK_TRY(count_node(event.start_mark));
           if (stack_.size() >= limits_.max_depth) {
             return Unexpected(
                 error_at("nesting deeper than " + std::to_string(limits_.max_depth) + " levels",
@@ -117,8 +115,7 @@ class DocumentBuilder {
         case YAML_MAPPING_END_EVENT: {
           Node node = std::move(stack_.back().node);
           stack_.pop_back();
-          if (auto attached = attach(std::move(node)); !attached)
-            return Unexpected(attached.error());
+          ORVIK_TRY(attach(std::move(node)));
           break;
         }
         default:

@@ -113,6 +113,15 @@ class [[nodiscard]] Expected<void, E> {
   std::variant<std::monostate, E> storage_;
 };
 
+// Stores a read value into `target`, or passes the error on: one reading of
+// several that fill the members of a record.
+template <class T, class U, class E>
+Expected<void, E> assign(T& target, Expected<U, E>&& read) {
+  if (!read) return Unexpected(std::move(read).error());
+  target = std::move(read).value();
+  return {};
+}
+
 }  // namespace orvik
 
 // Early return of an error, converted to the enclosing function's error
