@@ -302,6 +302,56 @@ def test_log_handler_that_executes_while_a_call_logs(engine):
     assert inner[0]["body"]["target_node_name"] == "inner"
 
 
+# A daemon thread in `execute` whose request ends while the interpreter
+# exits: the main thread's last flush blocks on a full pipe with the lock
+# released, the thread asks for the lock, and CPython ends it there by
+# pthread_exit. That thread must end as a Python thread would, with nothing
+# aborted and every byte written. Either the answer arriving or a log handler
+# waking up takes the lock back.
+EXITING_WITH_A_DAEMON_REQUEST = """
+import logging, os, sys, threading, time
+sys.path[:0] = sys.argv[3:]
+import _orvik_ext
+if sys.argv[2] == "handler":
+    class Slow(logging.Handler):
+        def emit(self, record):
+            time.sleep(1)
+    logging.getLogger("_orvik_ext").addHandler(Slow())
+    logging.getLogger("_orvik_ext").setLevel(logging.DEBUG)
+table = _orvik_ext.TableBuilder([_orvik_ext.sql_column("a", "Int", "v", "a")])
+config = _orvik_ext.OrvikConfig(url=sys.argv[1])
+threading.Thread(target=lambda: table.execute(config=config), daemon=True).start()
+time.sleep(0.2)
+os.write(1, b"x" * 65536)
+sys.stdout.write("y" * 4000)
+"""
+
+
+@pytest.mark.parametrize("wakes", ["answer", "handler"])
+def test_a_daemon_request_ending_at_interpreter_exit_ends_quietly(wakes):
+    import subprocess
+    import sys
+
+    def slow(request):
+        time.sleep(1 if wakes == "answer" else 0)
+        return 200, {}, b'{"result": 1}'
+
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
+    with StandIn(slow) as engine:
+        child = subprocess.Popen(
+            [sys.executable, "-c", EXITING_WITH_A_DAEMON_REQUEST, engine.url, wakes, *sys.path],
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+        try:
+            # Nothing is read until the thread has woken up in the exiting
+            # interpreter.
+            time.sleep(3)
+            out, err = child.communicate(timeout=60)
+        finally:
+            child.kill()
+    assert (child.returncode, len(out)) == (0, 69_536), err.decode(errors="replace")
+    assert out == b"x" * 65536 + b"y" * 4000
+
+
 def test_execute_nodes_logs(engine, caplog):
     config = OrvikConfig(url=engine.url)
     with caplog.at_level(logging.DEBUG, logger="_orvik_ext"):

@@ -19,7 +19,9 @@ class PendingLog {
   PendingLog() = default;
   PendingLog(const PendingLog&) = delete;
   PendingLog& operator=(const PendingLog&) = delete;
-  ~PendingLog() { flush(); }
+  // Not noexcept: writing a record may end the thread (a Python sink during
+  // interpreter exit), and that unwind must pass.
+  ~PendingLog() noexcept(false) { flush(); }
 
   // Only the level ceiling is asked here: the sink's own test may need
   // what a lock of ours would block, so it runs at `flush`.

@@ -84,20 +84,18 @@ ObjectRef to_python(const api::ApiResponse& answer) {
 ObjectRef run_request(std::shared_ptr<const api::OrvikApiClient> client,
                       api::CalculationRequest request, api::RequestOverrides overrides,
                       const char* failure_prefix) {
-  std::optional<http::Blocked<Expected<api::ApiResponse, Error>>> outcome;
-  {
-    ReleaseGil released;
+  using Outcome = http::Blocked<Expected<api::ApiResponse, Error>>;
+  Outcome outcome = without_gil([&]() -> Outcome {
     if (http::is_driving_request()) {
-      outcome.emplace(std::in_place_index<0>,
-                      api::send_single_calculation(*client, request, overrides));
-    } else {
-      outcome.emplace(api::execute(std::move(client), std::move(request), std::move(overrides)));
+      return Outcome(std::in_place_index<0>,
+                     api::send_single_calculation(*client, request, overrides));
     }
-  }
-  if (auto* panicked = std::get_if<http::WorkerPanicked>(&*outcome)) {
+    return api::execute(std::move(client), std::move(request), std::move(overrides));
+  });
+  if (auto* panicked = std::get_if<http::WorkerPanicked>(&outcome)) {
     throw runtime_error(panicked->message);
   }
-  auto& result = std::get<0>(*outcome);
+  auto& result = std::get<0>(outcome);
   if (!result) throw runtime_error(failure_prefix + result.error().message);
   return to_python(*result);
 }

@@ -10,6 +10,7 @@
 #include <orvik/support/log.hpp>
 
 #include "binding/convert.hpp"
+#include "binding/release_gil.hpp"
 
 namespace orvik::py {
 namespace {
@@ -49,14 +50,21 @@ class PythonLogBridge final : public log::Sink {
   }
 
   void write(log::Level level, std::string_view target, std::string_view message) override {
-    if (interpreter_finalizing.load() || !Py_IsInitialized()) return;
-    PyGILState_STATE gil = PyGILState_Ensure();
+    if (interpreter_finalizing.load() || !Py_IsInitialized() || interpreter_ended_this_thread())
+      return;
+    // The interpreter may end this thread here or inside a handler; its
+    // unwind passes through (see release_gil.hpp).
+    PyGILState_STATE gil = ensure_gil();
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     // A record may be made while an exception is being raised; keep it.
     PyErr_Fetch(&type, &value, &traceback);
     try {
       emit(python_level(level), std::string(target), message);
+    } catch (abi::__forced_unwind&) {
+      note_interpreter_ended_this_thread();
+      throw;
     } catch (...) {
+      // A failing handler loses its record, never the caller's work.
     }
     PyErr_Clear();
     PyErr_Restore(type, value, traceback);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "binding/error.hpp"
+#include "binding/release_gil.hpp"
 
 namespace orvik::py {
 
@@ -44,7 +45,16 @@ class Borrowed {
   Borrowed(const Borrowed&) = delete;
   Borrowed& operator=(const Borrowed&) = delete;
   Borrowed& operator=(Borrowed&&) = delete;
-  ~Borrowed() { release(); }
+  ~Borrowed() {
+    // A thread that the exiting interpreter ends leaves its borrow and its
+    // reference behind: the lock is not held, and the object is the
+    // interpreter's to free (see release_gil.hpp).
+    if (interpreter_ended_this_thread()) {
+      (void)owner_.release();
+      return;
+    }
+    release();
+  }
 
   // Lets go before the end of the scope.
   void release() noexcept {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cxxabi.h>
+
 #include <stdexcept>
 #include <string>
 
@@ -60,10 +62,14 @@ void set_python_error_from_current_exception() noexcept;
 
 // Runs `body` and converts any C++ exception into a Python error; returns
 // `on_error` in that case. Every entry point called by Python goes through it.
+// The forced unwind of a thread that the exiting interpreter ends passes on
+// into CPython's frames (see release_gil.hpp).
 template <class Result, class Body>
-Result guard(Result on_error, Body&& body) noexcept {
+Result guard(Result on_error, Body&& body) {
   try {
     return body();
+  } catch (abi::__forced_unwind&) {
+    throw;
   } catch (...) {
     set_python_error_from_current_exception();
     return on_error;

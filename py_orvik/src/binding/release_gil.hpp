@@ -1,21 +1,60 @@
 #pragma once
 
+#include <cxxabi.h>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
 #include "binding/python.hpp"
 
 namespace orvik::py {
 
-// Lets other Python threads run for the life of the object and takes the
-// interpreter lock back when it goes, on every path out of the scope. Code
-// inside the scope must not touch any Python object.
-class ReleaseGil {
- public:
-  ReleaseGil() noexcept : state_(PyEval_SaveThread()) {}
-  ~ReleaseGil() { PyEval_RestoreThread(state_); }
-  ReleaseGil(const ReleaseGil&) = delete;
-  ReleaseGil& operator=(const ReleaseGil&) = delete;
+// Taking the interpreter lock back may not return. While the interpreter
+// exits, CPython ends a daemon thread that asks for the lock with
+// pthread_exit, whose forced unwind must reach the thread's start through
+// every frame in between, as it does through a pure-Python thread's: no
+// frame on that path may be noexcept, and a catch-all must rethrow
+// `abi::__forced_unwind`. Once that has happened the thread may touch no
+// Python object again (its references are left behind, as CPython leaves a
+// Python thread's); `interpreter_ended_this_thread` tells.
+bool interpreter_ended_this_thread() noexcept;
+void note_interpreter_ended_this_thread() noexcept;
 
- private:
-  PyThreadState* state_;
-};
+// PyEval_RestoreThread, noting a thread that the interpreter ends there.
+void restore_thread(PyThreadState* state);
+// PyGILState_Ensure, the same way.
+PyGILState_STATE ensure_gil();
+
+// Runs `body` with the interpreter lock released, so that other Python
+// threads run meanwhile, and takes the lock back on every path out. `body`
+// must not touch any Python object. An exception from `body` is rethrown
+// once the lock is back: thrown through a destructor that takes the lock, a
+// forced unwind there would meet an exception already in flight.
+template <class Body>
+decltype(auto) without_gil(Body&& body) {
+  using Result = std::invoke_result_t<Body&>;
+  PyThreadState* state = PyEval_SaveThread();
+  std::exception_ptr failure;
+  std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+  try {
+    if constexpr (std::is_void_v<Result>) {
+      body();
+    } else {
+      result.emplace(body());
+    }
+  } catch (abi::__forced_unwind&) {
+    // `body` wrote a log record, and the bridge's taking of the lock ended
+    // the thread: the lock is not ours to take again.
+    note_interpreter_ended_this_thread();
+    throw;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  restore_thread(state);
+  if (failure) std::rethrow_exception(failure);
+  if constexpr (!std::is_void_v<Result>) return Result(std::move(*result));
+}
 
 }  // namespace orvik::py

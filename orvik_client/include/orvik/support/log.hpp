@@ -13,6 +13,9 @@ enum class Level : int { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 // Where records go. One sink per process, installed once and kept for the
 // life of the process. Callers never hold a lock of their own while calling
 // it: a sink may run arbitrary code (a Python handler) that calls back in.
+// A write may also not return but end the thread by a forced unwind (an
+// exiting interpreter ends a daemon thread that way), so no frame that
+// writes a record may be noexcept.
 class Sink {
  public:
   virtual ~Sink() = default;

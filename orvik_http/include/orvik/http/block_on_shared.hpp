@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cxxabi.h>
+
 #include <exception>
 #include <optional>
 #include <string>
@@ -50,10 +52,14 @@ auto block_on_shared(F&& fn) -> Blocked<std::invoke_result_t<F&>> {
     return Blocked<T>(std::in_place_index<0>, fn());
   }
   std::optional<T> result;
-  std::thread worker([&]() noexcept {
+  std::thread worker([&] {
     detail::DrivingScope scope;
     try {
       result.emplace(fn());
+    } catch (abi::__forced_unwind&) {
+      // The thread is being ended (pthread_exit, say by a log sink): that
+      // unwind must reach the thread's start.
+      throw;
     } catch (...) {
     }
   });

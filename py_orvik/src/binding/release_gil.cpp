@@ -1,0 +1,36 @@
+#include "binding/release_gil.hpp"
+
+namespace orvik::py {
+namespace {
+
+thread_local bool ended_by_interpreter = false;
+
+}  // namespace
+
+bool interpreter_ended_this_thread() noexcept {
+  return ended_by_interpreter;
+}
+
+void note_interpreter_ended_this_thread() noexcept {
+  ended_by_interpreter = true;
+}
+
+void restore_thread(PyThreadState* state) {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    ended_by_interpreter = true;
+    throw;
+  }
+}
+
+PyGILState_STATE ensure_gil() {
+  try {
+    return PyGILState_Ensure();
+  } catch (abi::__forced_unwind&) {
+    ended_by_interpreter = true;
+    throw;
+  }
+}
+
+}  // namespace orvik::py
