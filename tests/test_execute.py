@@ -511,6 +511,18 @@ def test_a_nul_in_the_url_never_cuts_it_short(engine, config_url, call_url, path
         assert [request.path for request in engine.recorded()] == [path]
 
 
+def test_an_exception_text_goes_on_past_a_nul(engine):
+    config = OrvikConfig(url=engine.url, oauth_client_id="id",
+                         oauth_issuer="http://127.0.0.1\x00.evil:1/iss")
+    with pytest.raises(RuntimeError) as raised:
+        builder().execute(config=config)
+    assert str(raised.value) == (
+        "API request failed: OAuth token acquisition failed: OIDC discovery failed: failed to "
+        "reach OIDC issuer at http://127.0.0.1\x00.evil:1/iss/.well-known/openid-configuration: "
+        "builder error: invalid URL: invalid domain character")
+    assert engine.recorded() == []
+
+
 def test_default_configuration_is_used_without_config(engine, monkeypatch):
     import subprocess
     import sys

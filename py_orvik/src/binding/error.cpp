@@ -1,5 +1,7 @@
 #include "binding/error.hpp"
 
+#include <string_view>
+
 namespace orvik::py {
 
 PyObject* panic_exception_type() {
@@ -12,6 +14,20 @@ PyObject* panic_exception_type() {
   return type;
 }
 
+namespace {
+
+// Raises `type` with `text` as its message, decoded whole: bytes that are
+// not UTF-8 become U+FFFD instead of the decoding failing in its place.
+void set_error_text(PyObject* type, std::string_view text) {
+  PyObject* value =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace");
+  if (value == nullptr) return;  // the decoder's own error (memory) stays set
+  PyErr_SetObject(type, value);
+  Py_DECREF(value);
+}
+
+}  // namespace
+
 void set_python_error_from_current_exception() noexcept {
   try {
     throw;
@@ -20,12 +36,12 @@ void set_python_error_from_current_exception() noexcept {
       PyErr_SetString(PyExc_SystemError, "error reported without an exception set");
     }
   } catch (const PythonException& e) {
-    PyErr_SetString(e.type(), e.what());
+    set_error_text(e.type(), e.message());
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
     PyObject* type = panic_exception_type();
-    PyErr_SetString(type ? type : PyExc_SystemError, e.what());
+    set_error_text(type ? type : PyExc_SystemError, e.what());
   } catch (...) {
     PyObject* type = panic_exception_type();
     PyErr_SetString(type ? type : PyExc_SystemError, "unknown internal failure");

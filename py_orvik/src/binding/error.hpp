@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "binding/object_ref.hpp"
 
@@ -12,15 +13,19 @@ namespace orvik::py {
 // Thrown when a Python error is already set; the boundary leaves it as it is.
 struct ErrorAlreadySet {};
 
-// A Python exception to raise at the boundary, with its exact message.
-class PythonException : public std::runtime_error {
+// A Python exception to raise at the boundary, with its exact message: all
+// of it, also past a NUL that a quoted outside value may hold.
+class PythonException : public std::exception {
  public:
-  PythonException(PyObject* type, const std::string& message)
-      : std::runtime_error(message), type_(type) {}
+  PythonException(PyObject* type, std::string message)
+      : type_(type), message_(std::move(message)) {}
   PyObject* type() const noexcept { return type_; }
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
 
  private:
   PyObject* type_;
+  std::string message_;
 };
 
 inline PythonException type_error(const std::string& m) {
