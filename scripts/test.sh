@@ -6,8 +6,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# The second implementations the tests compare with are installed now, so a
+# test must not skip for want of one.
+export ORVIK_TEST_DEPENDENCIES=installed
 
 jobs=$(nproc)
+
+# Each test stage also has a limit of its own that needs no interpreter: a
+# test stuck in native code that holds Python's lock defeats pytest-timeout,
+# and this ends the stage (and the run) instead of stalling it. The limits
+# are far above a stage's time on a 2-core machine.
+stage_limit() {
+  timeout --kill-after=30 "$1" "${@:2}"
+}
 
 # build BUILD_DIR [cmake --build options]: quiet unless it fails or warns.
 build() {
@@ -26,7 +37,7 @@ run_ctest() {
   shift
   cmake -S . -B "$build_dir" -G Ninja -DORVIK_BUILD_TESTS=ON -DORVIK_BUILD_BENCH=ON "$@" >/dev/null
   build "$build_dir"
-  if ! ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600 \
+  if ! stage_limit 900 ctest --test-dir "$build_dir" -j "$jobs" --output-on-failure --timeout 600 \
     >"$build_dir/ctest.log" 2>&1; then
     cat "$build_dir/ctest.log"
     return 1
@@ -62,7 +73,7 @@ echo "== Python module"
 # the tests run against the installed wheel contents, stub files included.
 python3 -m pip install -q . -C build-dir=build/cpp -C cmake.define.ORVIK_BUILD_TESTS=ON \
   -C cmake.define.ORVIK_BUILD_BENCH=ON
-python3 -m pytest -q tests
+stage_limit 1200 python3 -m pytest -q tests
 
 echo "== Python tests against a module built with AddressSanitizer and UndefinedBehaviorSanitizer"
 # Built with the sanitized C++ tests above, from the same objects.
@@ -80,7 +91,7 @@ sanitized=(env "LD_PRELOAD=$(g++ -print-file-name=libasan.so) $(g++ -print-file-
 "${sanitized[@]}" python3 -c 'import sys, _orvik_ext
 if not _orvik_ext.__file__.startswith(sys.argv[1]):
     sys.exit(f"imported {_orvik_ext.__file__}, not the sanitized module")' "$san_dir/py_orvik/"
-if ! "${sanitized[@]}" python3 -m pytest -q -p no:cacheprovider tests || compgen -G "$san_dir/sanitizer.*" >/dev/null; then
+if ! stage_limit 1800 "${sanitized[@]}" python3 -m pytest -q -p no:cacheprovider tests || compgen -G "$san_dir/sanitizer.*" >/dev/null; then
   cat "$san_dir"/sanitizer.* 2>/dev/null || true
   exit 1
 fi

@@ -1,3 +1,4 @@
+import faulthandler
 import json
 import os
 import re
@@ -9,6 +10,33 @@ from engine_stand_in import StandIn
 
 # Generated names are a prefix, "@" and seven random letters or digits.
 GENERATED_NAME = re.compile(r"@[A-Za-z0-9]{7}")
+
+
+# pytest-timeout's watchdog is a Python thread: a test stuck in native code
+# that holds the interpreter lock never lets it run. This one is native
+# (faulthandler's), so it ends such a run too: it dumps every thread's stack
+# to the terminal and exits with status 1, a little after pytest-timeout
+# would have failed the test where it can.
+NATIVE_WATCHDOG_SECONDS = 360
+
+
+def pytest_configure(config):
+    # Taken before any test captures the standard error, so the stacks are
+    # seen.
+    config.stash[_watchdog_output] = os.dup(2)
+
+
+_watchdog_output = pytest.StashKey[int]()
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_protocol(item, nextitem):
+    faulthandler.dump_traceback_later(NATIVE_WATCHDOG_SECONDS, exit=True,
+                                      file=item.config.stash[_watchdog_output])
+    try:
+        yield
+    finally:
+        faulthandler.cancel_dump_traceback_later()
 
 
 def mask_names(text: str) -> str:
