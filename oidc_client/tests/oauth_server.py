@@ -15,9 +15,10 @@ Routes:
   anything else                       404 with an HTML page
 
 Every request is appended to the file given with --log as one JSON line
-{"method", "path", "headers" (names lower-cased), "body", "form" (the body
-read as a form)} before it is
-answered, so a test that has its answer can read what was sent.
+{"method", "path" (the target exactly as the request line sent it; the
+handler's own `path` folds a leading "//"), "headers" (names lower-cased),
+"body", "form" (the body read as a form)} before it is answered, so a test
+that has its answer can read what was sent.
 """
 
 import argparse
@@ -238,7 +239,7 @@ class Handler(BaseHTTPRequestHandler):
     def record(self, body):
         entry = {
             "method": self.command,
-            "path": self.path,
+            "path": self.requestline.split(" ")[1],
             "headers": {name.lower(): value for name, value in self.headers.items()},
             "body": body,
             "form": dict(parse_qsl(body, keep_blank_values=True)),

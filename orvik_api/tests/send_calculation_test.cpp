@@ -119,7 +119,8 @@ TEST_F(SendCalculation, EachFormatAsksForItsTypeAndReadsItsAnswer) {
     std::string accept = request.header("accept").value_or("");
     if (accept == "text/csv")
       return Reply{200, {{"Content-Type", "text/csv; charset=ISO-8859-1"}}, "caf\xe9\n", {}};
-    if (accept == "text/plain") return Reply{200, {}, "| a |\n", {}};
+    // Every status from 200 to 299 is a success.
+    if (accept == "text/plain") return Reply{299, {}, "| a |\n", {}};
     if (accept == "application/parquet") return Reply{200, {}, std::string("PAR1\0\xff", 6), {}};
     return json_reply(R"({"result": [1, 2.5]})");
   });

@@ -20,7 +20,12 @@ import tomllib
 
 import pytest
 
-tomli_w = pytest.importorskip("tomli_w")
+# Where the test dependencies are installed (scripts/test.sh says so), a
+# missing tomli-w is a failure, not a silent skip.
+if os.environ.get("ORVIK_TEST_DEPENDENCIES") == "installed":
+    import tomli_w
+else:
+    tomli_w = pytest.importorskip("tomli_w")
 
 FIXTURES = pathlib.Path(__file__).parent / "toml"
 

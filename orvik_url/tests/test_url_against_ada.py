@@ -16,7 +16,12 @@ import subprocess
 
 import pytest
 
-ada_url = pytest.importorskip("ada_url")
+# Where the test dependencies are installed (scripts/test.sh says so), a
+# missing ada-url is a failure, not a silent skip.
+if os.environ.get("ORVIK_TEST_DEPENDENCIES") == "installed":
+    import ada_url
+else:
+    ada_url = pytest.importorskip("ada_url")
 
 ERROR_TEXTS = {
     "relative URL without a base",
@@ -53,6 +58,10 @@ HOSTS = [
     "1.2.3.4.5",
     "1.2.3.256",
     "256.1.1.1",
+    "10.255.0.1",
+    "255.255.255.255",
+    "255.255.255.256",
+    "10.256.0.1",
     "1.2.3.09",
     "1.2.3.0x",
     "0x",
@@ -265,6 +274,7 @@ WRITTEN = [
     "foo://host:99999/",
     "foo://u:p@host/",
     "foo://@host/",
+    "foo://u@/x",
     "foo://a\\b/",
     "foo:/.//x",
     "foo://x/.//y",
