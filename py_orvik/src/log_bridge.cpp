@@ -60,10 +60,11 @@ class PythonLogBridge final : public log::Sink {
     PyErr_Fetch(&type, &value, &traceback);
     try {
       emit(python_level(level), std::string(target), message);
-    } catch (abi::__forced_unwind&) {
-      note_interpreter_ended_this_thread();
-      throw;
     } catch (...) {
+      if (caught_thread_exit()) {
+        note_interpreter_ended_this_thread();
+        throw;
+      }
       // A failing handler loses its record, never the caller's work.
     }
     PyErr_Clear();

@@ -38,9 +38,8 @@ class Args {
       -> decltype(convert(std::declval<PyObject*>())) {
     try {
       return convert(values_[i]);
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      if (caught_thread_exit()) throw;
       set_python_error_from_current_exception();
       raise_argument_error(name(i));
     }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <cxxabi.h>
-
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -65,6 +64,14 @@ PyObject* panic_exception_type();
 // block at an entry point.
 void set_python_error_from_current_exception() noexcept;
 
+// Inside a catch-all: whether what was caught is no C++ exception but the
+// forced unwind of a thread being ended (pthread_exit), which must be
+// rethrown (see release_gil.hpp). A handler of `abi::__forced_unwind&`
+// would bind a reference to null.
+inline bool caught_thread_exit() noexcept {
+  return !std::current_exception();
+}
+
 // Runs `body` and converts any C++ exception into a Python error; returns
 // `on_error` in that case. Every entry point called by Python goes through it.
 // The forced unwind of a thread that the exiting interpreter ends passes on
@@ -73,9 +80,8 @@ template <class Result, class Body>
 Result guard(Result on_error, Body&& body) {
   try {
     return body();
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    if (caught_thread_exit()) throw;
     set_python_error_from_current_exception();
     return on_error;
   }

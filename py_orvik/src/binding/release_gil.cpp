@@ -18,7 +18,8 @@ void note_interpreter_ended_this_thread() noexcept {
 void restore_thread(PyThreadState* state) {
   try {
     PyEval_RestoreThread(state);
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
+    // CPython throws nothing: this is the thread being ended.
     ended_by_interpreter = true;
     throw;
   }
@@ -27,7 +28,7 @@ void restore_thread(PyThreadState* state) {
 PyGILState_STATE ensure_gil() {
   try {
     return PyGILState_Ensure();
-  } catch (abi::__forced_unwind&) {
+  } catch (...) {
     ended_by_interpreter = true;
     throw;
   }

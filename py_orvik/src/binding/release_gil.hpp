@@ -1,12 +1,11 @@
 #pragma once
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <optional>
 #include <type_traits>
 #include <utility>
 
+#include "binding/error.hpp"
 #include "binding/python.hpp"
 
 namespace orvik::py {
@@ -15,8 +14,8 @@ namespace orvik::py {
 // exits, CPython ends a daemon thread that asks for the lock with
 // pthread_exit, whose forced unwind must reach the thread's start through
 // every frame in between, as it does through a pure-Python thread's: no
-// frame on that path may be noexcept, and a catch-all must rethrow
-// `abi::__forced_unwind`. Once that has happened the thread may touch no
+// frame on that path may be noexcept, and a catch-all must rethrow it
+// (`caught_thread_exit`). Once that has happened the thread may touch no
 // Python object again (its references are left behind, as CPython leaves a
 // Python thread's); `interpreter_ended_this_thread` tells.
 bool interpreter_ended_this_thread() noexcept;
@@ -44,12 +43,13 @@ decltype(auto) without_gil(Body&& body) {
     } else {
       result.emplace(body());
     }
-  } catch (abi::__forced_unwind&) {
-    // `body` wrote a log record, and the bridge's taking of the lock ended
-    // the thread: the lock is not ours to take again.
-    note_interpreter_ended_this_thread();
-    throw;
   } catch (...) {
+    if (caught_thread_exit()) {
+      // `body` wrote a log record, and the bridge's taking of the lock
+      // ended the thread: the lock is not ours to take again.
+      note_interpreter_ended_this_thread();
+      throw;
+    }
     failure = std::current_exception();
   }
   restore_thread(state);

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cxxabi.h>
-
 #include <exception>
 #include <optional>
 #include <string>
@@ -56,11 +54,10 @@ auto block_on_shared(F&& fn) -> Blocked<std::invoke_result_t<F&>> {
     detail::DrivingScope scope;
     try {
       result.emplace(fn());
-    } catch (abi::__forced_unwind&) {
-      // The thread is being ended (pthread_exit, say by a log sink): that
-      // unwind must reach the thread's start.
-      throw;
     } catch (...) {
+      // No C++ exception but the thread being ended (pthread_exit, say
+      // by a log sink): that unwind must reach the thread's start.
+      if (!std::current_exception()) throw;
     }
   });
   worker.join();
