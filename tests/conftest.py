@@ -89,3 +89,32 @@ def engine():
     """The loopback stand-in engine, for the test."""
     with StandIn() as server:
         yield server
+
+
+# A password no shown text may hold, and URL forms whose user info the parser
+# reads past tabs and newlines anywhere, controls and spaces at the ends,
+# backslashes and missing slashes. "{pw}" stands for the canary, "{port}"
+# for the port.
+CANARY = "CANARY-pw-7f3"
+PASSWORD_FORMS = [
+    "http://u:{pw}@127.0.0.1:{port}",
+    "http:\t//u:{pw}@127.0.0.1:{port}",
+    "http:/\t/u:{pw}@127.0.0.1:{port}",
+    "http:/\r/u:{pw}@127.0.0.1:{port}",
+    "http:/\n/u:{pw}@127.0.0.1:{port}",
+    "ht\ttp:u:{pw}@127.0.0.1:{port}",
+    "http:\t\\u:{pw}@127.0.0.1:{port}",
+    "http:\\\\u:{pw}@127.0.0.1:{port}",
+    "HTTP:u:{pw}@127.0.0.1:{port}",
+    "\x01 http:\n//u:{pw}@127.0.0.1:{port}\r\n",
+    "http://u:CANARY-\tpw-7f3@127.0.0.1:{port}",
+]
+
+
+def password_url(form, port):
+    return form.replace("{pw}", CANARY).replace("{port}", str(port))
+
+
+def shows_canary(text):
+    """Whether `text` holds the canary, also cut by control bytes."""
+    return CANARY in text.translate(dict.fromkeys(range(0x20)))

@@ -13,6 +13,7 @@ import pytest
 
 import _orvik_ext
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
+from conftest import PASSWORD_FORMS, password_url, shows_canary
 from engine_stand_in import StandIn
 from native_hooks import hook
 from peer_servers import free_port
@@ -585,3 +586,64 @@ def test_no_secret_in_failure_texts_or_log_records(caplog):
     assert any("user:***@" in text for text in texts)
     for text in texts:
         assert "hunter2" not in text and "s3cr3t" not in text, text
+
+
+def shown_texts(caplog, calls):
+    """The exception texts of `calls` and the log records of the module at
+    DEBUG while they ran."""
+    texts = []
+    with caplog.at_level(logging.DEBUG, logger="_orvik_ext"):
+        _orvik_ext.reset_native_log_filter()
+        for call in calls:
+            try:
+                call()
+            except RuntimeError as error:
+                texts.append(str(error))
+    _orvik_ext.reset_native_log_filter()
+    return texts + [record.getMessage() for record in caplog.records]
+
+
+def oauth_config(url, **endpoint):
+    return OrvikConfig(url=url, oauth_client_id="id", oauth_client_secret="s", **endpoint)
+
+
+@pytest.mark.parametrize("form", PASSWORD_FORMS)
+def test_no_url_password_in_any_form_shows(engine, caplog, form):
+    closed = password_url(form, free_port())
+    served = password_url(form, engine.port)
+    texts = shown_texts(caplog, [
+        lambda: builder().execute(config=OrvikConfig(url=closed, tls_no_verify=True)),
+        lambda: builder().execute(config=OrvikConfig(url=served)),
+        lambda: builder().execute(config=OrvikConfig(url=engine.url), url=closed),
+        lambda: builder().execute(config=OrvikConfig(url=engine.url), url=served),
+        lambda: builder().execute(config=oauth_config(engine.url, oauth_issuer=closed)),
+        lambda: builder().execute(config=oauth_config(engine.url, oauth_token_endpoint=closed)),
+    ])
+    for surface in ("Orvik API client created", "TLS certificate verification is disabled",
+                    "POST ", "Response from ", "Request to ", "failed to reach OIDC issuer at ",
+                    "Failed fetching token"):
+        assert any(surface in text for text in texts), surface
+    assert len(engine.recorded()) == 2
+    for text in texts:
+        assert not shows_canary(text), text
+
+
+# libcurl refuses a proxy text with a tab or another control byte in it and
+# quotes it whole. It reads one without a scheme as if "http://" came first,
+# and a user info up to the "@" even past a "\".
+@pytest.mark.parametrize("form", PASSWORD_FORMS + ["u:{pw}\t@127.0.0.1:{port}",
+                                                   "u:CANARY-\x01pw-7f3@127.0.0.1:{port}",
+                                                   "http://u:1\\{pw}@127.0.0.1:{port}\t"])
+@pytest.mark.parametrize("variable, scheme",
+                         [("HTTP_PROXY", "http"), ("HTTPS_PROXY", "https"), ("ALL_PROXY", "http")])
+def test_no_proxy_password_in_any_form_shows(caplog, monkeypatch, form, variable, scheme):
+    monkeypatch.setenv(variable, password_url(form, free_port()))
+    closed = f"{scheme}://127.0.0.1:{free_port()}"
+    texts = shown_texts(caplog, [
+        lambda: builder().execute(config=OrvikConfig(url=closed)),
+        lambda: builder().execute(config=oauth_config(closed, oauth_issuer=closed)),
+        lambda: builder().execute(config=oauth_config(closed, oauth_token_endpoint=closed)),
+    ])
+    assert any("failed to reach OIDC issuer at " in text for text in texts)
+    for text in texts:
+        assert not shows_canary(text), text

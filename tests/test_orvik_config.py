@@ -15,7 +15,7 @@ import textwrap
 import pytest
 
 from _orvik_ext import OrvikConfig
-from conftest import on_small_stack
+from conftest import PASSWORD_FORMS, on_small_stack, password_url, shows_canary
 from native_hooks import hook
 
 DEFAULT_URL = "https://engine.orvik.example.com"
@@ -386,6 +386,16 @@ def test_repr_masks_the_password_of_the_url(place):
     assert text.startswith("OrvikConfig(url='https://user:***@engine.example/'")
     # The property still gives the URL as configured.
     assert config.url == "https://user:hunter2@engine.example/"
+
+
+@pytest.mark.parametrize("form", PASSWORD_FORMS)
+def test_repr_masks_the_password_of_every_url_form(place, form):
+    url = password_url(form, 9)
+    config = OrvikConfig(url=url)
+    text = repr(config)
+    assert not shows_canary(text), text
+    assert "u:***@127.0.0.1:9" in text
+    assert config.url == url
 
 
 @pytest.mark.parametrize(

@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "orvik/http/http_error.hpp"
-#include "orvik/http/url_display.hpp"
+#include "orvik/url/mask_password.hpp"
 
 namespace orvik::oidc {
 namespace {
@@ -30,7 +30,7 @@ std::string parse_error_text(const json::parse_error& error) {
 Expected<std::string, AuthError> discover_token_endpoint(std::string_view issuer,
                                                          const http::Client& client) {
   const std::string url = discovery_url(issuer);
-  const std::string shown = http::mask_url_password(url);
+  const std::string shown = orvik::url::mask_password(url);
 
   http::Request request;
   request.method = "GET";

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "orvik/http/url_display.hpp"
+#include "orvik/url/mask_password.hpp"
 #include "pending_log.hpp"
 
 namespace orvik::api {
@@ -27,7 +27,7 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> ClientSlot::get_or_init(
   // seeing it; say so once for this client.
   if (client_->config().tls_no_verify)
     log.warn("TLS certificate verification is disabled for " +
-             http::mask_url_password(client_->config().url) +
+             url::mask_password(client_->config().url) +
              ": any server can pose as the engine and read the credentials sent to it");
   return client_;
 }

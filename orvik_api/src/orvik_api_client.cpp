@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "orvik/api/header_value.hpp"
-#include "orvik/http/url_display.hpp"
+#include "orvik/url/mask_password.hpp"
 #include "orvik/vedovoda/store.hpp"
 
 namespace orvik::api {
@@ -82,7 +82,7 @@ std::string_view OrvikApiClient::auth_label() const noexcept {
 
 std::string creation_log_line(const OrvikApiClient& client) {
   const auto& config = client.config();
-  return "Orvik API client created \u2014 server=" + http::mask_url_password(config.url) +
+  return "Orvik API client created \u2014 server=" + url::mask_password(config.url) +
          ", timeout=" + std::to_string(config.timeout_seconds) +
          "s, auth=" + std::string(client.auth_label()) +
          ", tls_verify=" + (config.tls_no_verify ? "false" : "true");

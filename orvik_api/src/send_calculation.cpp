@@ -5,7 +5,7 @@
 
 #include "json_answer.hpp"
 #include "orvik/http/status.hpp"
-#include "orvik/http/url_display.hpp"
+#include "orvik/url/mask_password.hpp"
 #include "pending_log.hpp"
 
 namespace orvik::api {
@@ -60,7 +60,7 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
   http::Request post;
   post.method = "POST";
   post.url = request_url(client, overrides);
-  const std::string shown_url = http::mask_url_password(post.url);
+  const std::string shown_url = url::mask_password(post.url);
   log::info(kLogTarget, "POST " + shown_url + " \u2014 target=" + request.target_node_name +
                             ", nodes=" + std::to_string(node_count(request.graph_nodes)) +
                             ", format=" + std::string(format_name(request.format)));

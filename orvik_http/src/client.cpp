@@ -11,6 +11,7 @@
 #include "curl_share.hpp"
 #include "easy_handle_pool.hpp"
 #include "header_check.hpp"
+#include "orvik/url/mask_password.hpp"
 #include "orvik/url/url.hpp"
 #include "proxy_environment.hpp"
 #include "transfer.hpp"
@@ -116,23 +117,46 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Replaces every known secret in a lower-level message (libcurl may quote
-// the proxy or the URL it was given).
-std::string scrub(std::string text, const std::vector<std::string>& secrets) {
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos + 3))
-      text.replace(pos, secret.size(), "***");
-  }
-  return text;
-}
+// libcurl reads a proxy text without "://" as if "http://" came first.
+constexpr std::string_view kGuessedProxyScheme = "http://";
 
 std::string proxy_password(const std::string& proxy) {
   if (proxy.empty()) return {};
   const std::string with_scheme =
-      proxy.find("://") == std::string::npos ? "http://" + proxy : proxy;
+      proxy.find("://") == std::string::npos ? std::string(kGuessedProxyScheme) + proxy : proxy;
   auto parsed = parse_url(with_scheme);
   return parsed ? parsed->password : std::string();
+}
+
+// The proxy text as written, its password masked. A text libcurl refuses
+// (a tab or a control byte in it) has no password by libcurl's reading,
+// yet libcurl quotes it whole.
+std::string masked_proxy(const std::string& proxy) {
+  std::string masked = url::mask_password(proxy);
+  if (masked != proxy) return masked;
+  // No scheme: masked as libcurl would read it. The prefix comes back
+  // untouched, as a user info starts after it.
+  masked = url::mask_password(std::string(kGuessedProxyScheme) + proxy);
+  return masked.substr(kGuessedProxyScheme.size());
+}
+
+void replace_all(std::string& text, const std::string& from, std::string_view to) {
+  if (from.empty()) return;
+  for (auto pos = text.find(from); pos != std::string::npos;
+       pos = text.find(from, pos + to.size())) {
+    text.replace(pos, from.size(), to);
+  }
+}
+
+// A lower-level message without the secrets it may quote: libcurl quotes
+// the proxy text as given, and the URL it was handed.
+std::string scrub(std::string text, const std::string& url_password, const std::string& proxy) {
+  if (!proxy.empty()) {
+    replace_all(text, proxy, masked_proxy(proxy));
+    replace_all(text, proxy_password(proxy), "***");
+  }
+  replace_all(text, url_password, "***");
+  return text;
 }
 
 }  // namespace
@@ -220,9 +244,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
 
     TransferOutcome outcome = perform_transfer(handle.get(), spec);
     // The secrets are looked up only for a failure, not on every hop.
-    const auto failure_detail = [&] {
-      return scrub(outcome.detail, {current.password, proxy_password(spec.proxy)});
-    };
+    const auto failure_detail = [&] { return scrub(outcome.detail, current.password, spec.proxy); };
     const bool timed_out = outcome.code == CURLE_OPERATION_TIMEDOUT;
     const std::string* location = outcome.head_complete && is_followed_redirect(outcome.status)
                                       ? find_header(outcome.headers, "Location")

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "orvik/http/url_display.hpp"
+#include "orvik/url/mask_password.hpp"
 
 namespace orvik::http {
 
@@ -24,7 +24,7 @@ const char* kind_text(ErrorKind kind) noexcept {
 
 HttpError HttpError::make(ErrorKind kind, std::optional<std::string> url, std::string source,
                           bool timeout) {
-  if (url) url = mask_url_password(*url);
+  if (url) url = orvik::url::mask_password(*url);
   return HttpError{kind, std::move(url), std::move(source), timeout};
 }
 

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "orvik/http/status.hpp"
-#include "orvik/http/url_display.hpp"
 
 namespace orvik::http {
 namespace {
@@ -41,22 +40,6 @@ TEST(HttpError, UrlPasswordIsMaskedInEveryError) {
       HttpError::make(ErrorKind::Request, "https://alice:s3cret@h:8443/x?q=1", "refused");
   EXPECT_EQ(error.display(), "error sending request for url (https://alice:***@h:8443/x?q=1)");
   EXPECT_EQ(error.display().find("s3cret"), std::string::npos);
-}
-
-TEST(UrlDisplay, MasksOnlyAPasswordOfTheUserInfo) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"http://u:p@h/", "http://u:***@h/"},
-      {"http://u:p@ss@h/a@b", "http://u:***@h/a@b"},   // last "@" of the authority
-      {"http:u:pw-secret@h:1/x", "http:u:***@h:1/x"},  // a special URL needs no "//"
-      {"x y://u:pw-secret@h/", "x y://u:***@h/"},      // not a URL, still masked
-      {"http://u@h/", "http://u@h/"},
-      {"http://u:@h/", "http://u:@h/"},
-      {"http://h/path?user:pw@x", "http://h/path?user:pw@x"},
-      {"http://h:8080/", "http://h:8080/"},
-      {"not a url", "not a url"},
-      {"/api/v1", "/api/v1"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(mask_url_password(in), out) << in;
 }
 
 TEST(Status, ReasonPhrases) {

@@ -107,6 +107,16 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
       {"unsupported scheme",
        {{"HTTPS_PROXY", "foo://u:pw-secret@127.0.0.1:" + port}},
        https_target},
+      // ... and one its parser refuses, where it finds no password to scrub.
+      {"control byte",
+       {{"http_proxy", "http:\t//u:pw-secret@127.0.0.1:" + port}},
+       target.url("/echo")},
+      {"control byte, no scheme",
+       {{"all_proxy", "u:pw-secret\r@127.0.0.1:" + port}},
+       target.url("/echo")},
+      {"backslash before the password",
+       {{"https_proxy", "http://u:1\\pw-secret@127.0.0.1:" + port + "\x01"}},
+       https_target},
   };
   for (const auto& c : cases) {
     const auto error = expect_error(make_client({}, c.env)->send(get(c.url)));

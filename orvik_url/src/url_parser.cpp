@@ -6,6 +6,7 @@
 #include "host_parser.hpp"
 #include "orvik/url/url.hpp"
 #include "orvik/url/utf8.hpp"
+#include "parser_input.hpp"
 #include "percent_encoding.hpp"
 #include "scheme.hpp"
 
@@ -50,18 +51,10 @@ bool is_normalized_windows_drive_letter(std::string_view s) noexcept {
   return is_windows_drive_letter(s) && s[1] == ':';
 }
 
-// Leading and trailing C0 controls and spaces go, and so does every tab
-// and newline inside.
 std::string preprocess(std::string_view input) {
-  std::size_t begin = 0;
-  std::size_t end = input.size();
-  while (begin < end && static_cast<unsigned char>(input[begin]) <= 0x20) ++begin;
-  while (end > begin && static_cast<unsigned char>(input[end - 1]) <= 0x20) --end;
   std::string out;
-  out.reserve(end - begin);
-  for (std::size_t i = begin; i < end; ++i) {
-    if (input[i] != '\t' && input[i] != '\n' && input[i] != '\r') out += input[i];
-  }
+  out.reserve(input.size());
+  detail::for_each_kept_byte(input, [&](std::size_t i) { out += input[i]; });
   return replace_invalid_utf8(out);
 }
 
