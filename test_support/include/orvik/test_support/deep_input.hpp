@@ -22,6 +22,9 @@ inline std::string repeated(std::string_view piece, std::size_t times) {
 }
 
 inline constexpr std::size_t kSmallStack = std::size_t{256} << 10;
+// As small as programs give threads when they start many of them
+// (threading.stack_size(64 * 1024) in Python).
+inline constexpr std::size_t kTinyStack = std::size_t{64} << 10;
 
 // Runs `work` on a new thread with a stack of `bytes` and waits for it.
 inline void run_on_small_stack(const std::function<void()>& work, std::size_t bytes = kSmallStack) {
