@@ -49,12 +49,12 @@ def masked_nodes(builder):
     return json.loads(mask_names(builder.build_json()))
 
 
-def on_small_stack(work):
+def on_small_stack(work, size=256 * 1024):
     """What `work` returns, in a list (empty when it raised), run on a thread
-    with a 256 KiB stack, which a walk recursing once per level of deep input
-    would overflow."""
+    with a stack of `size` bytes (256 KiB unless said otherwise), which a walk
+    recursing once per level of deep input would overflow."""
     results = []
-    old = threading.stack_size(256 * 1024)
+    old = threading.stack_size(size)
     try:
         thread = threading.Thread(target=lambda: results.append(work()))
         thread.start()

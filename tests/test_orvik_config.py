@@ -528,3 +528,85 @@ def test_default_load_survives_deep_nesting_on_a_small_stack(place):
         print(on_small_stack(default).tenant == deep)
     """), place)
     assert out.split() == ["RuntimeError", "True", "True"]
+
+
+# Programs that start many threads give them small stacks
+# (threading.stack_size); a crash there takes the interpreter along, so
+# these run in a child process.
+SMALL_STACKS = {"64 KiB": 64 * 1024, "128 KiB": 128 * 1024}
+
+SMALL_STACK_PROBE = textwrap.dedent("""
+    from conftest import on_small_stack
+    from _orvik_ext import OrvikConfig, TableBuilder, sql_column
+    def on_stack(work):
+        def outcome():
+            try:
+                return work()
+            except Exception as error:
+                return f"{type(error).__name__}: {error}"
+        print(on_small_stack(outcome, STACK)[0])
+""")
+
+
+def on_stack_in_child(place, stack, calls):
+    """What each call (Python text) gives, run in a child process on a thread
+    with `stack` bytes of stack."""
+    code = f"STACK = {stack}\n" + SMALL_STACK_PROBE + "".join(
+        f"on_stack(lambda: {call})\n" for call in calls)
+    return run_python(code, place).splitlines()
+
+
+@pytest.mark.parametrize("stack", SMALL_STACKS)
+def test_ordinary_configuration_loads_on_a_small_thread_stack(place, stack):
+    # Every layer counts: the tool's server, the file and a variable.
+    place.tool(TOOL)
+    place.project_file("[engine]\ntenant = 'from-file'\ntimeout_seconds = 300\n")
+    place.env(ORVIK_API_TLS_NO_VERIFY="true")
+    expected = OrvikConfig()
+    assert fields(expected) == ("https://tool.example", 300, None, "from-file", True)
+    assert on_stack_in_child(place, SMALL_STACKS[stack], ["repr(OrvikConfig())"]) == [
+        repr(expected)]
+
+
+# The deepest of each shape that the nesting limit lets through, with
+# `levels` as written; toml++ takes about 1.3 KiB of stack for each.
+DEEPEST_SHAPES = {
+    "dotted key": lambda levels: "a." * (levels - 1) + "a = 1\n",
+    "table header": lambda levels: "[" + "a." * (levels - 1) + "a]\n",
+    "nested arrays": lambda levels: "x = " + "[" * (levels - 1) + "1" + "]" * (levels - 1) + "\n",
+    "nested inline tables":
+        lambda levels: "x = " + "{a = " * (levels - 1) + "1" + "}" * (levels - 1) + "\n",
+    "inline tables in arrays":
+        lambda levels: "x = " + "[{a = " * ((levels - 1) // 2) + "[1]" + "}]" * ((levels - 1) // 2)
+        + "\n",
+}
+
+
+@pytest.mark.parametrize("stack", SMALL_STACKS)
+@pytest.mark.parametrize("shape", DEEPEST_SHAPES)
+def test_deepest_accepted_file_loads_on_a_small_thread_stack(place, shape, stack):
+    engine = "[engine]\ntenant = 'deep'\n"
+    place.project_file(DEEPEST_SHAPES[shape](LIMIT + 1) + engine)
+    with pytest.raises(ValueError, match=f"nests deeper than {LIMIT} levels"):
+        OrvikConfig()
+    place.project_file(DEEPEST_SHAPES[shape](LIMIT) + engine)
+    expected = OrvikConfig()
+    assert expected.tenant == "deep"
+    assert on_stack_in_child(place, SMALL_STACKS[stack], ["repr(OrvikConfig())"]) == [
+        repr(expected)]
+
+
+@pytest.mark.parametrize("stack", SMALL_STACKS)
+def test_execute_with_stored_credentials_on_a_small_thread_stack(place, engine, stack):
+    # The store is read for its current server whenever a configuration
+    # loads (the default one on first use too), and for the credential file
+    # when a request takes its token.
+    place.tool(f"currentContext: dev\ncontexts:\n  dev: {{server: '{engine.url}'}}\n")
+    place.write(place.home / ".vedovoda" / "credentials" / "dev", "accessToken: stored-token\n")
+    table = "TableBuilder([sql_column('a', 'Int', 't', 'a')])"
+    answers = on_stack_in_child(place, SMALL_STACKS[stack], [
+        f"{table}.execute()['headers']['authorization']",
+        f"{table}.execute(config=OrvikConfig())['headers']['authorization']",
+    ])
+    assert answers == ["Bearer stored-token"] * 2
+    assert [request.path for request in engine.recorded()] == ["/api/v1/calculate/single"] * 2

@@ -1,10 +1,12 @@
 #include "config_file.hpp"
 
+#include <stdexcept>
 #include <system_error>
 #include <utility>
 #include <vector>
 
 #include <toml++/toml.h>
+#include <orvik/support/stack.hpp>
 #include <orvik/vedovoda/text_file.hpp>
 
 #include "toml_nesting.hpp"
@@ -130,6 +132,19 @@ LayerTable convert_table(const toml::table& root, const std::string& file) {
   return std::move(*converted.table());
 }
 
+Expected<LayerTable, ConfigError> parse_toml(const std::string& text, const std::string& file) {
+  try {
+    const toml::table table = toml::parse(text, std::string_view(file));
+    return convert_table(table, file);
+  } catch (const toml::parse_error& error) {
+    const auto& begin = error.source().begin;
+    return Unexpected(ConfigError{ConfigErrorKind::InvalidToml,
+                                  "configuration file " + file + " is not valid TOML (line " +
+                                      std::to_string(begin.line) + ", column " +
+                                      std::to_string(begin.column) + "): " + describe(error)});
+  }
+}
+
 }  // namespace
 
 Expected<std::optional<fs::path>, ConfigError> choose_config_file(
@@ -173,15 +188,12 @@ Expected<LayerTable, ConfigError> read_config_file(const fs::path& path) {
                                       std::to_string(kMaxNesting) + " levels (line " +
                                       std::to_string(*line) + ")"});
   }
+  // toml++ recurses once per level of the file and frees its tree the same
+  // way; on a small thread's stack that runs on a new stack instead.
   try {
-    const toml::table table = toml::parse(text, std::string_view(file));
-    return convert_table(table, file);
-  } catch (const toml::parse_error& error) {
-    const auto& begin = error.source().begin;
-    return Unexpected(ConfigError{ConfigErrorKind::InvalidToml,
-                                  "configuration file " + file + " is not valid TOML (line " +
-                                      std::to_string(begin.line) + ", column " +
-                                      std::to_string(begin.column) + "): " + describe(error)});
+    return with_stack(kTomlReadingStack, [&] { return parse_toml(text, file); });
+  } catch (const std::runtime_error& error) {
+    return Unexpected(unreadable(path, error.what()));
   }
 }
 

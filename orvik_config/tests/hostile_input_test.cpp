@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "config_file.hpp"
 #include "config_fixture.hpp"
@@ -67,13 +70,127 @@ const DeepShape kDeepShapes[] = {
 
 class DeepConfigFiles : public ConfigFixture {
  protected:
-  Expected<OrvikClientConfig, ConfigError> load_on_small_stack(const std::string& text) {
+  Expected<OrvikClientConfig, ConfigError> load_on_small_stack(
+      const std::string& text, std::size_t stack = test_support::kSmallStack) {
     test_support::write_file(local_file(), text);
     std::optional<Expected<OrvikClientConfig, ConfigError>> result;
-    run_on_small_stack([&] { result.emplace(load_config()); });
+    run_on_small_stack([&] { result.emplace(load_config()); }, stack);
     return std::move(*result);
   }
 };
+
+// A layer as text, each value with its kind and origin, for comparing two
+// readings of a file.
+std::string layer_text(const detail::LayerValue& value) {
+  std::string text = "<" + value.origin.description + ">";
+  if (const auto* table = value.table()) {
+    text += "{";
+    for (const auto& entry : *table) text += entry.key + "=" + layer_text(entry.value) + ",";
+    return text + "}";
+  }
+  if (const auto* list = std::get_if<detail::LayerList>(&value.data)) {
+    text += "[";
+    for (const auto& item : *list) text += layer_text(item) + ",";
+    return text + "]";
+  }
+  if (const auto* string = std::get_if<std::string>(&value.data)) return text + '"' + *string + '"';
+  if (const auto* integer = std::get_if<detail::Integer>(&value.data)) {
+    return text + (integer->negative ? "-" : "") + std::to_string(integer->magnitude);
+  }
+  return text + std::string(value.kind_name());
+}
+
+std::string layer_text(Expected<detail::LayerTable, ConfigError> read) {
+  if (!read) return "error: " + read.error().message;
+  return layer_text(detail::LayerValue{std::move(read).value(), detail::Origin{}});
+}
+
+// The deepest files the limit lets through: each shape exactly at it, and
+// two that toml++ refuses at the deepest level, unwinding from there.
+std::vector<std::pair<std::string, std::string>> deepest_accepted_files() {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& shape : kDeepShapes) files.emplace_back(shape.name, shape.text(kLimit));
+  files.emplace_back("fault in the deepest table",
+                     "x = " + repeated("{x = ", kLimit - 1) + "1 1" + repeated("}", kLimit - 1));
+  files.emplace_back("fault in the deepest array",
+                     "x = " + repeated("[", kLimit - 1) + "1," + "\n");
+  return files;
+}
+
+// toml++ takes about 1.3 KiB of stack for each level of a file; the deepest
+// files read on 128 and 64 KiB stacks as on any other.
+TEST_F(DeepConfigFiles, TheDeepestAcceptedFilesReadOnSmallStacksAsOnAnyOther) {
+  for (const auto& [name, text] : deepest_accepted_files()) {
+    SCOPED_TRACE(name);
+    test_support::write_file(local_file(), text);
+    const std::string expected = layer_text(detail::read_config_file(local_file()));
+    for (const std::size_t stack : {std::size_t{128} << 10, test_support::kTinyStack}) {
+      std::optional<Expected<detail::LayerTable, ConfigError>> seen;
+      run_on_small_stack([&] { seen.emplace(detail::read_config_file(local_file())); }, stack);
+      // Written out here: the text is made by recursion.
+      EXPECT_EQ(layer_text(std::move(*seen)), expected) << stack;
+    }
+  }
+}
+
+// The stack kept for reading a file where it is (else it moves to a new one)
+// holds the deepest of them twice over.
+TEST_F(DeepConfigFiles, TheStackKeptForReadingHoldsTheDeepestFileTwice) {
+  std::size_t deepest = 0;
+  for (const auto& [name, text] : deepest_accepted_files()) {
+    test_support::write_file(local_file(), text);
+    deepest = std::max(deepest, test_support::stack_used_by([&] {
+                         const auto read = detail::read_config_file(local_file());
+                         EXPECT_TRUE(read || read.error().kind == ConfigErrorKind::InvalidToml)
+                             << name << ": " << read.error().message;
+                       }));
+  }
+  EXPECT_LE(2 * deepest, detail::kTomlReadingStack) << deepest;
+  // Sure to be measured where it ran: shallower than the stack it had.
+  EXPECT_GT(deepest, std::size_t{100} << 10);
+}
+
+// Everything loading reads (a file, variables, the tool's server) and
+// merges, on the smallest stacks threads are given.
+TEST_F(DeepConfigFiles, ConfigurationLoadsOnSmallThreadStacksAsOnAnyOther) {
+  const auto fixture = [](const char* name) {
+    return test_support::read_file(fs::path(ORVIK_CONFIG_TOML_DIR) / name);
+  };
+  // Below "engine", kLimit - 1 levels deep.
+  const std::string deep_table = repeated("a.", kLimit - 3) + "a";
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<EnvironmentVariable> variables;
+  };
+  const Case cases[] = {
+      {"every field in the file", fixture("valid/full.toml"), {}},
+      {"file, variables and the tool's server",
+       fixture("valid/tenant_only.toml"),
+       {{"ORVIK_API_TIMEOUT_SECONDS", "60"},
+        {"ORVIK_API_OAUTH_SCOPES", "[read, write]"},
+        {"ORVIK_API_OAUTH_CLIENT_ID", "id"}}},
+      {"the deepest variables merged into the deepest file",
+       "[engine." + deep_table + "]\nx = 1\n",
+       {{"ORVIK_API_COLOUR", repeated("[", kLimit) + repeated("]", kLimit)},
+        {"ORVIK_API_ENGINE." + deep_table, "{y = 1}"},
+        {"ORVIK_API_TENANT", "t"}}},
+  };
+  server_ = "https://tool.example.com";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_file(local_file(), c.file);
+    variables_ = c.variables;
+    const auto expected = load_config();
+    ASSERT_TRUE(expected.has_value()) << expected.error().message;
+    for (const std::size_t stack : {test_support::kTinyStack, std::size_t{128} << 10}) {
+      std::optional<Expected<OrvikClientConfig, ConfigError>> seen;
+      run_on_small_stack([&] { seen.emplace(load_config()); }, stack);
+      ASSERT_TRUE(seen->has_value()) << stack << ": " << seen->error().message;
+      EXPECT_EQ(seen->value(), expected.value()) << stack;
+    }
+  }
+}
 
 TEST_F(DeepConfigFiles, NestingBeyondTheLimitIsAFileFaultAtAnyDepth) {
   for (const auto& shape : kDeepShapes) {

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <string>
@@ -27,6 +28,8 @@ class FileDescriptor {
   int fd_;
 };
 
+constexpr std::size_t kFirstGrowth = std::size_t{4} << 10;
+
 }  // namespace
 
 Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
@@ -47,20 +50,28 @@ Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
                    "file larger than " + std::to_string(max_bytes) + " bytes"};
   };
   if (static_cast<std::uintmax_t>(status.st_size) > max_bytes) return Unexpected(too_large());
-  std::string text;
-  text.reserve(static_cast<std::size_t>(status.st_size));
-  char buffer[65536];
+  // Read straight into the text, never through a buffer on the stack: the
+  // caller may be a thread with a small one. One byte more than the file
+  // holds lets its end be seen without growing the text.
+  std::string text(static_cast<std::size_t>(status.st_size) + 1, '\0');
+  const std::size_t most = std::min(max_bytes, SIZE_MAX - 1) + 1;
+  std::size_t length = 0;
   for (;;) {
-    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (length == text.size()) {
+      // The file grew while it is read (or, like those under /proc, gave no
+      // size at all); the text never grows beyond one byte over the limit.
+      if (length > max_bytes) return Unexpected(too_large());
+      text.resize(std::min(most, std::max(2 * length, kFirstGrowth)));
+    }
+    const ssize_t count = ::read(file.get(), text.data() + length, text.size() - length);
     if (count < 0) {
       if (errno == EINTR) continue;
       return Unexpected(IoError::last_system_error());
     }
     if (count == 0) break;
-    // The file may grow while it is read.
-    if (text.size() + static_cast<std::size_t>(count) > max_bytes) return Unexpected(too_large());
-    text.append(buffer, static_cast<std::size_t>(count));
+    length += static_cast<std::size_t>(count);
   }
+  text.resize(length);
   if (!orvik::url::is_valid_utf8(text)) {
     return Unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence),
                               "stream did not contain valid UTF-8"});

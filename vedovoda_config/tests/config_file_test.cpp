@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-
 #include <functional>
 #include <ostream>
 #include <string>
@@ -16,6 +15,7 @@ namespace {
 
 using test_support::repeated;
 using test_support::run_on_small_stack;
+using testing::full_context;
 using testing::TempDir;
 using testing::write_file;
 
@@ -67,21 +67,6 @@ TEST_P(ConfigReading, ReadsByTheSharedRules) {
     EXPECT_EQ(summary(*config), c.expected);
   }
 }
-
-const std::string full_context =
-    "contexts:\n"
-    "  dev:\n"
-    "    server: https://dev.example\n"
-    "    defaultTenant: acme\n"
-    "    oidc:\n"
-    "      issuer: https://id.example\n"
-    "      clientId: cli\n"
-    "      scopes: [openid, offline_access]\n"
-    "      clientSecret: s3\n"
-    "    auth:\n"
-    "      token: t\n"
-    "      tokenCommand: get-token\n"
-    "currentContext: dev\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ConfigReading,

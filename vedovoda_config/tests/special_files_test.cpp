@@ -1,4 +1,5 @@
 #include <orvik/vedovoda/store.hpp>
+#include <orvik/vedovoda/text_file.hpp>
 
 #include <gtest/gtest.h>
 
@@ -7,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <ostream>
 #include <string>
 
@@ -160,6 +163,24 @@ TEST(SpecialFileReading, AFileAtTheLimitIsRead) {
   auto credentials = load_credentials_from(dir.path(), "dev");
   ASSERT_TRUE(credentials.has_value()) << credentials.error().display();
   EXPECT_EQ(credentials->value().access_token, "t");
+}
+
+// Files under /proc are regular but give no size: they are read to their
+// end all the same, and the limit holds while reading. This process's
+// environment there stays as it was at its start.
+TEST(SpecialFileReading, AFileThatGivesNoSizeIsReadToItsEndWithinTheLimit) {
+  const fs::path path = "/proc/self/environ";
+  std::ifstream in(path, std::ios::binary);
+  const std::string whole{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(whole.empty());
+  ASSERT_EQ(fs::file_size(path), 0u);
+  const auto read = read_text_file(path, whole.size());
+  ASSERT_TRUE(read.has_value()) << read.error().detail;
+  EXPECT_EQ(*read, whole);
+  const auto over = read_text_file(path, whole.size() - 1);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().code, std::errc::file_too_large);
+  EXPECT_EQ(over.error().detail, "file larger than " + std::to_string(whole.size() - 1) + " bytes");
 }
 
 }  // namespace

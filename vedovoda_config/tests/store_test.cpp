@@ -18,23 +18,14 @@ namespace orvik::vedovoda {
 namespace {
 
 using testing::entries_of;
+using testing::legacy_two_contexts;
 using testing::mode_of;
 using testing::read_file;
 using testing::TempDir;
+using testing::token_a;
+using testing::token_b;
 using testing::write_file;
 namespace fs = std::filesystem;
-
-const Credentials token_a{"ta", "ra", "2030-01-01T00:00:00+00:00"};
-const Credentials token_b{"tb", std::nullopt, std::nullopt};
-
-const char* const legacy_two_contexts =
-    "contexts:\n"
-    "  b:\n"
-    "    accessToken: tb\n"
-    "  a:\n"
-    "    accessToken: ta\n"
-    "    refreshToken: ra\n"
-    "    expiresAt: 2030-01-01T00:00:00+00:00\n";
 
 std::optional<Credentials> loaded(const fs::path& store, std::string_view context) {
   auto credentials = load_credentials_from(store, context);

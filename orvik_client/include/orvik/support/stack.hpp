@@ -25,10 +25,14 @@ std::size_t stack_red_zone() noexcept;
 void run_on_new_stack(const std::function<void()>& body);
 }  // namespace detail
 
+// Runs `f` here when at least `needed` bytes of stack remain, else on a new
+// stack. For a call into code that recurses where we cannot reach (a
+// library's parser) and whose worst depth is bounded and measured. Throws
+// std::runtime_error when no thread can be started.
 template <class F>
-decltype(auto) with_stack(F&& f) {
+decltype(auto) with_stack(std::size_t needed, F&& f) {
   using R = std::invoke_result_t<F&>;
-  if (detail::remaining_stack() >= detail::stack_red_zone()) {
+  if (detail::remaining_stack() >= needed) {
     return std::invoke(f);
   }
   std::exception_ptr failure;
@@ -64,6 +68,11 @@ decltype(auto) with_stack(F&& f) {
     if (failure) std::rethrow_exception(failure);
     return R(std::move(*result));
   }
+}
+
+template <class F>
+decltype(auto) with_stack(F&& f) {
+  return with_stack(detail::stack_red_zone(), std::forward<F>(f));
 }
 
 }  // namespace orvik
