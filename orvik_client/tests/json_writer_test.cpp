@@ -249,6 +249,25 @@ TEST(SizeCounter, CountsWhatTheWriterWrites) {
   EXPECT_EQ(scalar.size(), 5u);
 }
 
+TEST(SizeCounter, CountsEscapesAtEveryPlaceOfALongString) {
+  // The counter looks at eight bytes at a time: each byte that needs an
+  // escape, and its neighbours that do not, at every place of a word and of
+  // the tail after the last whole word.
+  const char bytes[] = {'\0', '\x01', '\n', '\x1f', ' ',    '!',    '"',   '#',
+                        '[',  '\\',   ']',  '\x7f', '\x80', '\xc3', '\xff'};
+  for (char c : bytes) {
+    for (std::size_t at = 0; at < 21; ++at) {
+      std::string text(21, 'a');
+      text[at] = c;
+      std::string out;
+      JsonWriter(out, Layout::Compact).string(text);
+      orvik::json::SizeCounter counter(Layout::Compact);
+      counter.string(text);
+      EXPECT_EQ(counter.size(), out.size()) << static_cast<int>(c) << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, ParsedValuesWriteBackUnchanged) {
   const char* text = R"({"b":[1,-2,2.5,"x",null,true,{}],"a":{"z":[],"y":18446744073709551615}})";
   auto value = orvik::json::parse(text);
