@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "orvik/json/text_reader.hpp"
 #include "orvik/json/writer.hpp"
@@ -266,6 +268,52 @@ TEST(SizeCounter, CountsEscapesAtEveryPlaceOfALongString) {
       EXPECT_EQ(counter.size(), out.size()) << static_cast<int>(c) << " at " << at;
     }
   }
+}
+
+TEST(JsonWriter, CheckPointIsCalledOnceWhenTheTextPassesIt) {
+  std::string plain;
+  JsonWriter plain_writer(plain, Layout::Indented);
+  write_every_shape(plain_writer);
+  // The text's length as each container opens, found with a check point
+  // that always asks again one byte further on.
+  std::vector<std::size_t> openings;
+  {
+    std::string out;
+    JsonWriter writer(out, Layout::Indented);
+    writer.set_check_point(0, [&](std::size_t written) {
+      openings.push_back(written);
+      return written + 1;
+    });
+    write_every_shape(writer);
+    EXPECT_EQ(out, plain);
+  }
+  ASSERT_GT(openings.size(), 10u);
+  EXPECT_EQ(openings.front(), 0u);
+
+  // A check point after one opening, up to the next, fires there, once.
+  for (std::size_t i = 1; i < openings.size(); ++i) {
+    for (std::size_t at : {openings[i - 1] + 1, openings[i]}) {
+      std::string out;
+      JsonWriter writer(out, Layout::Indented);
+      std::vector<std::size_t> calls;
+      writer.set_check_point(at, [&](std::size_t written) {
+        calls.push_back(written);
+        return SIZE_MAX;
+      });
+      write_every_shape(writer);
+      EXPECT_EQ(calls, std::vector<std::size_t>{openings[i]}) << at;
+      EXPECT_EQ(out, plain);
+    }
+  }
+  // Past the last opening it never fires.
+  std::string out;
+  JsonWriter writer(out, Layout::Indented);
+  writer.set_check_point(openings.back() + 1, [](std::size_t) -> std::size_t {
+    ADD_FAILURE() << "called";
+    return SIZE_MAX;
+  });
+  write_every_shape(writer);
+  EXPECT_EQ(out, plain);
 }
 
 TEST(JsonWriter, ParsedValuesWriteBackUnchanged) {

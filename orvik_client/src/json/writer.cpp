@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "orvik/support/stack.hpp"
 
@@ -178,7 +179,15 @@ inline char* JsonWriter::put_prefix(char* w) {
   return put_separator(w);
 }
 
+void JsonWriter::set_check_point(std::size_t at, std::function<std::size_t(std::size_t)> reached) {
+  check_point_ = at;
+  reached_ = std::move(reached);
+}
+
 void JsonWriter::open(char bracket) {
+  if (out_.size() >= check_point_) [[unlikely]] {
+    check_point_ = reached_(out_.size());
+  }
   char piece[kPieceSize];
   if (prefix_room() + 1 <= kPieceSize) {
     char* w = put_prefix(piece);
@@ -387,6 +396,11 @@ void SizeCounter::open() {
   before_value();
   add(1);
   has_members_.push_back(0);
+  ++depth_;
+}
+
+void SizeCounter::resume_array(bool has_members) {
+  has_members_.push_back(has_members ? 1 : 0);
   ++depth_;
 }
 
