@@ -14,6 +14,9 @@ status is 0 either way (the numbers are for people, not for CI). The mixed
 operations and the expression chains are also timed against Polars (PyPI
 `polars`, skipped when it is not installed), printing the ratio of our time
 to Polars'.
+
+Last, build_json alone is timed on builders made once (`--build-json-only`
+runs just that): run it with each of two modules to compare their writing.
 """
 
 import argparse
@@ -44,7 +47,7 @@ def source_table(prefix):
     )
 
 
-def join_chain(joins, name_steps=False):
+def join_chain_table(joins, name_steps=False):
     """Joins a table with `joins` other tables of its own width, one after the
     other: each right side is a new table over its own source columns, joined
     on its first column; half the columns are then taken from either side
@@ -67,11 +70,15 @@ def join_chain(joins, name_steps=False):
             [(f"c{j}", f"c{j}") for j in range(half)]
             + [(f"{prefix}c{j}", f"c{j}") for j in range(half, COLUMNS)]
         )
-    return table.build_json()
+    return table
+
+
+def join_chain(joins):
+    return join_chain_table(joins).build_json()
 
 
 def named_join_chain(joins):
-    return join_chain(joins, name_steps=True)
+    return join_chain_table(joins, name_steps=True).build_json()
 
 
 # ---- expression chains -----------------------------------------------------------
@@ -168,7 +175,7 @@ def mixed_steps():
     return steps
 
 
-def mixed_orvik(steps):
+def mixed_table(steps):
     table = TableBuilder([m.sql_column(f"c{i}", "Int", "dv", f"c{i}") for i in range(SOURCE_COLUMNS)])
     for step in steps:
         kind = step[0]
@@ -180,7 +187,11 @@ def mixed_orvik(steps):
             table.select([(c, c) for c in step[1]])
         else:
             table.rename(step[1], step[2])
-    return table.build_json()
+    return table
+
+
+def mixed_orvik(steps):
+    return mixed_table(steps).build_json()
 
 
 def mixed_polars(pl, steps):
@@ -237,10 +248,71 @@ def expressions_against_polars(repeats):
         )
 
 
+# ---- build_json alone ----------------------------------------------------------
+#
+# The builder is made once and only build_json is timed: the writing of the
+# indented document, the part that grows with depth times size. An expression
+# chain stands in a table here at 1,000 and 2,000 steps (its indented text
+# is 16 to 140 MiB; at 20,000 steps it would be about 15 GB).
+
+
+def chain_table():
+    return TableBuilder(
+        [m.sql_column(name, "Int", "dv", name) for name in ("x", "y")]
+        + [m.sql_column(f"c{i}", "Int", "dv", f"c{i}") for i in range(2000)]
+    )
+
+
+def filtered_by(steps):
+    table = chain_table()
+    table.filter(condition_reduce(steps))
+    return table
+
+
+def with_column_of(chain):
+    def make(steps):
+        table = chain_table()
+        table.with_column("z", chain(steps))
+        return table
+
+    return make
+
+
+BUILD_JSON_PLANS = [
+    # (name, the function making the builder, its argument)
+    ("join chain, 100 joins", join_chain_table, 100),
+    ("join chain, 200 joins", join_chain_table, 200),
+    ("named join chain, 200 joins", functools.partial(join_chain_table, name_steps=True), 200),
+    ("filter(reduce(operator.and_)), 1000 steps", filtered_by, 1000),
+    ("filter(reduce(operator.and_)), 2000 steps", filtered_by, 2000),
+    ("with_column(e = e + 1), 1000 steps", with_column_of(operator_chain), 1000),
+    ("with_column(e = e + 1), 2000 steps", with_column_of(operator_chain), 2000),
+    ("with_column(chained methods), 1000 steps", with_column_of(method_chain), 1000),
+    ("with_column(chained methods), 2000 steps", with_column_of(method_chain), 2000),
+    (f"{MIXED_OPERATIONS} mixed operations", mixed_table, mixed_steps()),
+]
+
+
+def build_json_alone(repeats):
+    """The best time of build_json() on a builder made once, per plan, with
+    the document's size; compare modules by running this with each."""
+    for name, make, argument in BUILD_JSON_PLANS:
+        table = make(argument)
+        size = len(table.build_json())
+        seconds = best_of(repeats, table.build_json)
+        print(f"build_json alone, {name}: {seconds * 1000:.2f} ms ({size / 2**20:.1f} MiB)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--repeats", type=int, default=3, help="runs per size; the best counts")
+    parser.add_argument(
+        "--build-json-only", action="store_true", help="only the build_json-alone section"
+    )
     options = parser.parse_args()
+    if options.build_json_only:
+        build_json_alone(max(options.repeats, 5))
+        return
     for name, function, small, large, bound in SCENARIOS:
         small_time = best_of(options.repeats, function, small)
         large_time = best_of(options.repeats, function, large)
@@ -255,6 +327,7 @@ def main():
         )
     against_polars(options.repeats)
     expressions_against_polars(options.repeats)
+    build_json_alone(max(options.repeats, 5))
 
 
 if __name__ == "__main__":

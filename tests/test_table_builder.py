@@ -102,8 +102,13 @@ def condition_chain(count):
     return functools.reduce(operator.and_, (col("a") > m.lit_int(i) for i in range(count)))
 
 
-def physical_memory():
-    return os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+def available_memory():
+    """MemAvailable of /proc/meminfo, in bytes."""
+    with open("/proc/meminfo") as meminfo:
+        for line in meminfo:
+            if line.startswith("MemAvailable:"):
+                return int(line.split()[1]) * 1024
+    raise AssertionError("no MemAvailable line")
 
 
 def test_a_deep_document_keeps_the_indented_layout():
@@ -118,7 +123,7 @@ def test_a_deep_document_keeps_the_indented_layout():
         pytest.param(
             20_000,
             marks=pytest.mark.skipif(
-                physical_memory() > 28 * 10**9, reason="its 14.4 GB document and copy would fit"
+                available_memory() > 28 * 10**9, reason="its 14.4 GB document and copy would fit"
             ),
         ),
         200_000,
@@ -131,12 +136,14 @@ def test_a_document_too_large_for_memory_is_refused_with_its_size(count):
         table.build_json()
     found = re.fullmatch(
         r"The indented node document would take (\d+) bytes; with its Python copy that is more "
-        r"than the (\d+) bytes of this machine's physical memory",
+        r"than the (\d+) bytes of memory available",
         str(raised.value),
     )
     assert found, str(raised.value)
     size, memory = int(found[1]), int(found[2])
-    assert memory == physical_memory()
+    # What is available moves with the machine's other work, so it cannot be
+    # matched here; it is always less than all the memory there is.
+    assert 0 < memory < os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
     assert size > count * count > 0
     assert 2 * size > memory
     # The refusal leaves the builder as it was.

@@ -3,8 +3,13 @@
 // overflow the stack nor recurse in the destructor.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <vector>
 
+#include "orvik/graph/node.hpp"
+#include "orvik/graph/node_writer.hpp"
 #include "orvik/json/writer.hpp"
 #include "orvik/test_support/deep_input.hpp"
 #include "orvik/value/condition.hpp"
@@ -64,6 +69,26 @@ TEST(DeepTree, IndentedSizeIsCountedWithoutWriting) {
   json::SizeCounter small(json::Layout::Indented);
   serialize(shallow, small);
   EXPECT_EQ(small.size(), json::to_json(shallow, json::Layout::Indented).size());
+}
+
+TEST(DeepTree, IndentedDocumentTooLargeIsRefusedBeforeItIsWritten) {
+  // About 2 * kDepth^2 bytes (terabytes) once indented: the writing has to
+  // stop at the check point, on whichever of with_stack's threads it is.
+  Table table;
+  table.table_operations = {table_op::Filter{not_chain(kDepth, Condition::True{})}};
+  std::vector<Node> nodes;
+  nodes.push_back(Node{NodeName("t"), std::move(table), std::nullopt});
+  MemoryBudget budget;
+  budget.check_point = std::uint64_t{1} << 20;
+  budget.available = [] { return std::optional<std::uint64_t>(std::uint64_t{64} << 20); };
+  std::optional<Expected<std::string, DocumentTooLarge>> written;
+  test_support::run_on_small_stack(
+      [&] { written.emplace(write_indented_document_within(nodes, budget)); });
+  ASSERT_TRUE(written.has_value());
+  ASSERT_FALSE(written->has_value());
+  EXPECT_EQ(written->error().size, node_document_size(nodes));
+  EXPECT_GT(written->error().size, 2 * std::uint64_t{kDepth} * kDepth);
+  EXPECT_EQ(written->error().available, std::uint64_t{64} << 20);
 }
 
 TEST(DeepTree, LeftDeepSumIsWrittenComparedAndReleased) {

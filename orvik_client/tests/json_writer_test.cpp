@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "orvik/json/text_reader.hpp"
 #include "orvik/json/writer.hpp"
@@ -247,6 +249,71 @@ TEST(SizeCounter, CountsWhatTheWriterWrites) {
   orvik::json::SizeCounter scalar(Layout::Indented, 4);
   scalar.string("top");
   EXPECT_EQ(scalar.size(), 5u);
+}
+
+TEST(SizeCounter, CountsEscapesAtEveryPlaceOfALongString) {
+  // The counter looks at eight bytes at a time: each byte that needs an
+  // escape, and its neighbours that do not, at every place of a word and of
+  // the tail after the last whole word.
+  const char bytes[] = {'\0', '\x01', '\n', '\x1f', ' ',    '!',    '"',   '#',
+                        '[',  '\\',   ']',  '\x7f', '\x80', '\xc3', '\xff'};
+  for (char c : bytes) {
+    for (std::size_t at = 0; at < 21; ++at) {
+      std::string text(21, 'a');
+      text[at] = c;
+      std::string out;
+      JsonWriter(out, Layout::Compact).string(text);
+      orvik::json::SizeCounter counter(Layout::Compact);
+      counter.string(text);
+      EXPECT_EQ(counter.size(), out.size()) << static_cast<int>(c) << " at " << at;
+    }
+  }
+}
+
+TEST(JsonWriter, CheckPointIsCalledOnceWhenTheTextPassesIt) {
+  std::string plain;
+  JsonWriter plain_writer(plain, Layout::Indented);
+  write_every_shape(plain_writer);
+  // The text's length as each container opens, found with a check point
+  // that always asks again one byte further on.
+  std::vector<std::size_t> openings;
+  {
+    std::string out;
+    JsonWriter writer(out, Layout::Indented);
+    writer.set_check_point(0, [&](std::size_t written) {
+      openings.push_back(written);
+      return written + 1;
+    });
+    write_every_shape(writer);
+    EXPECT_EQ(out, plain);
+  }
+  ASSERT_GT(openings.size(), 10u);
+  EXPECT_EQ(openings.front(), 0u);
+
+  // A check point after one opening, up to the next, fires there, once.
+  for (std::size_t i = 1; i < openings.size(); ++i) {
+    for (std::size_t at : {openings[i - 1] + 1, openings[i]}) {
+      std::string out;
+      JsonWriter writer(out, Layout::Indented);
+      std::vector<std::size_t> calls;
+      writer.set_check_point(at, [&](std::size_t written) {
+        calls.push_back(written);
+        return SIZE_MAX;
+      });
+      write_every_shape(writer);
+      EXPECT_EQ(calls, std::vector<std::size_t>{openings[i]}) << at;
+      EXPECT_EQ(out, plain);
+    }
+  }
+  // Past the last opening it never fires.
+  std::string out;
+  JsonWriter writer(out, Layout::Indented);
+  writer.set_check_point(openings.back() + 1, [](std::size_t) -> std::size_t {
+    ADD_FAILURE() << "called";
+    return SIZE_MAX;
+  });
+  write_every_shape(writer);
+  EXPECT_EQ(out, plain);
 }
 
 TEST(JsonWriter, ParsedValuesWriteBackUnchanged) {

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "graph_cases.hpp"
+#include "orvik/test_support/deep_input.hpp"
 
 namespace orvik {
 namespace {
@@ -129,10 +132,69 @@ TEST(NodeWriter, DocumentSizeIsTheWrittenLength) {
   const std::vector<Node> nodes = every_kind();
   for (json::Layout layout : {json::Layout::Compact, json::Layout::Indented}) {
     const std::uint64_t size = node_document_size(nodes, layout);
-    const std::string text = write_node_document(nodes, layout, size);
-    EXPECT_EQ(size, text.size());
-    EXPECT_EQ(text, write_node_document(nodes, layout));
+    EXPECT_EQ(size, write_node_document(nodes, layout).size());
     EXPECT_EQ(node_document_size({}, layout), 2u);
+  }
+}
+
+// The guarded writer given memory as each case has it. Every case runs on a
+// small stack, so that the walk has moved to with_stack's threads when a
+// refusal stops it.
+TEST(NodeWriter, DocumentWithinMemoryIsRefusedWithItsSizeOrWrittenAsIs) {
+  const std::vector<Node> nodes = every_kind();
+  const std::string plain = write_node_document(nodes);
+  const std::uint64_t size = plain.size();
+  ASSERT_GT(size, 1024u);
+  enum class Outcome { Written, WrittenIntoExactBuffer, Refused };
+  struct Case {
+    const char* name;
+    std::uint64_t check_point;
+    // The memory available, given the text's size.
+    std::optional<std::uint64_t> (*available)(std::uint64_t size);
+    // How often memory is read.
+    int reads;
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"a text shorter than the check point reads nothing", 1 << 20,
+       [](std::uint64_t) -> std::optional<std::uint64_t> { return 1; }, 0, Outcome::Written},
+      {"room for exactly two copies: counted and kept", 256,
+       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s; }, 1,
+       Outcome::WrittenIntoExactBuffer},
+      {"a byte short of two copies: refused", 256,
+       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s - 1; }, 1,
+       Outcome::Refused},
+      {"the check point at the first container", 0,
+       [](std::uint64_t) -> std::optional<std::uint64_t> { return 2; }, 1, Outcome::Refused},
+      {"memory unknown: counted and kept", 256,
+       [](std::uint64_t) -> std::optional<std::uint64_t> { return std::nullopt; }, 1,
+       Outcome::WrittenIntoExactBuffer},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int reads = 0;
+    MemoryBudget budget;
+    budget.check_point = c.check_point;
+    budget.available = [&] {
+      ++reads;
+      return c.available(size);
+    };
+    std::optional<Expected<std::string, DocumentTooLarge>> written;
+    test_support::run_on_small_stack(
+        [&] { written.emplace(write_indented_document_within(nodes, budget)); });
+    ASSERT_TRUE(written.has_value());
+    EXPECT_EQ(reads, c.reads);
+    if (c.outcome == Outcome::Refused) {
+      ASSERT_FALSE(written->has_value());
+      EXPECT_EQ(written->error().size, size);
+      EXPECT_EQ(written->error().available, c.available(size));
+    } else {
+      ASSERT_TRUE(written->has_value());
+      EXPECT_EQ(**written, plain);
+      if (c.outcome == Outcome::WrittenIntoExactBuffer) {
+        EXPECT_EQ((*written)->capacity(), size);
+      }
+    }
   }
 }
 

@@ -1,9 +1,6 @@
 // TableBuilder: the entry point of table building; owns one core builder.
 #include "table_builder.hpp"
 
-#include <unistd.h>
-
-#include <cstdint>
 #include <string>
 
 #include <orvik/dsl/builder.hpp>
@@ -93,30 +90,24 @@ ObjectRef current_table_name(PyObject* self, const Args&) {
 const FunctionDecl kCurrentTableName{
     {"current_table_name", {}, "str"}, &current_table_name, "TableBuilder"};
 
-// The indented layout grows with depth times size (a chain of 20,000
-// conditions takes about 20 GB), so the size is known before anything is
-// made: a document that cannot be held twice (the text and its Python copy)
-// in the machine's physical memory is refused with its size, instead of
-// the kernel killing the process half way.
-void require_room_for_document(std::uint64_t size) {
-  const long pages = sysconf(_SC_PHYS_PAGES);
-  const long page_size = sysconf(_SC_PAGE_SIZE);
-  if (pages <= 0 || page_size <= 0) return;
-  const auto memory = static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page_size);
-  if (size <= memory / 2) return;
-  throw PythonException(PyExc_MemoryError,
-                        "The indented node document would take " + std::to_string(size) +
-                            " bytes; with its Python copy that is more than the " +
-                            std::to_string(memory) + " bytes of this machine's physical memory");
-}
-
-// Builds a copy: the object stays as it is and can go on growing.
+// Builds a copy: the object stays as it is and can go on growing. The
+// indented layout grows with depth times size (a chain of 20,000 conditions
+// takes about 15 GB), so a document that would not fit in available memory
+// together with its Python copy is refused with its size, instead of the
+// kernel killing the process half way; ordinary documents never look.
 ObjectRef build_json(PyObject* self, const Args&) {
   ExclusiveRef<PyTableBuilder> held = Class::borrow_mut(self);
   std::vector<Node> nodes = dsl::TableBuilder(held->builder).build();
-  const std::uint64_t size = node_document_size(nodes);
-  require_room_for_document(size);
-  return to_python(write_node_document(nodes, json::Layout::Indented, size));
+  Expected<std::string, DocumentTooLarge> text =
+      write_indented_document_within(nodes, MemoryBudget{.copies = 2});
+  if (!text) {
+    throw PythonException(
+        PyExc_MemoryError,
+        "The indented node document would take " + std::to_string(text.error().size) +
+            " bytes; with its Python copy that is more than the " +
+            std::to_string(text.error().available) + " bytes of memory available");
+  }
+  return to_python(*text);
 }
 
 const FunctionDecl kBuildJson{{"build_json", {}, "str"}, &build_json, "TableBuilder"};

@@ -1,5 +1,9 @@
 #include "orvik/graph/node_writer.hpp"
 
+#include <cstdint>
+#include <optional>
+#include <utility>
+
 #include "orvik/json/writer.hpp"
 
 namespace orvik {
@@ -38,10 +42,8 @@ void serialize_nodes(std::span<const Node> nodes, json::Serializer& out) {
   out.end_list();
 }
 
-std::string write_node_document(std::span<const Node> nodes, json::Layout layout,
-                                std::size_t capacity) {
+std::string write_node_document(std::span<const Node> nodes, json::Layout layout) {
   std::string text;
-  text.reserve(capacity);
   json::JsonWriter writer(text, layout);
   serialize_nodes(nodes, writer);
   return text;
@@ -51,6 +53,63 @@ std::uint64_t node_document_size(std::span<const Node> nodes, json::Layout layou
   json::SizeCounter counter(layout);
   serialize_nodes(nodes, counter);
   return counter.size();
+}
+
+namespace {
+
+// Carries a refusal from the check point, deep in the recursive walk (and
+// perhaps on one of with_stack's threads), up to
+// write_indented_document_within, the one place that throws and catches it.
+struct Refusal {
+  DocumentTooLarge error;
+};
+
+}  // namespace
+
+Expected<std::string, DocumentTooLarge> write_indented_document_within(std::span<const Node> nodes,
+                                                                       const MemoryBudget& budget) {
+  std::string text;
+  json::JsonWriter writer(text, json::Layout::Indented);
+  // The node being written and the text's length before it: at the check
+  // point only the rest is counted, from that node on.
+  std::size_t current = 0;
+  std::uint64_t written_before = 0;
+  auto reached = [&](std::size_t) -> std::size_t {
+    json::SizeCounter rest(json::Layout::Indented);
+    rest.resume_array(current > 0);
+    for (std::size_t i = current; i < nodes.size(); ++i) serialize(nodes[i], rest);
+    rest.end_list();
+    std::uint64_t size = 0;
+    if (__builtin_add_overflow(written_before, rest.size(), &size)) size = UINT64_MAX;
+    const std::optional<std::uint64_t> available = budget.available();
+    std::uint64_t need = 0;
+    if (available && (__builtin_mul_overflow(size, budget.copies, &need) || need > *available)) {
+      throw Refusal{{size, *available}};
+    }
+    // A text that would still regrow moves once into a buffer of exactly its
+    // size (a fresh string: reserving on the grown one would round up to
+    // twice its capacity); one that has room already stays where it is.
+    if (text.capacity() < size) {
+      std::string exact;
+      exact.reserve(size);
+      exact.append(text);
+      text.swap(exact);
+    }
+    return SIZE_MAX;
+  };
+  // As serialize_nodes, noting where each node starts.
+  writer.begin_list(nodes.size());
+  writer.set_check_point(budget.check_point, std::move(reached));
+  try {
+    for (; current < nodes.size(); ++current) {
+      written_before = text.size();
+      serialize(nodes[current], writer);
+    }
+  } catch (const Refusal& refusal) {
+    return Unexpected(refusal.error);
+  }
+  writer.end_list();
+  return text;
 }
 
 void append_node_document(std::span<const Node> nodes, std::string& out) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "orvik/support/stack.hpp"
 
@@ -178,7 +179,15 @@ inline char* JsonWriter::put_prefix(char* w) {
   return put_separator(w);
 }
 
+void JsonWriter::set_check_point(std::size_t at, std::function<std::size_t(std::size_t)> reached) {
+  check_point_ = at;
+  reached_ = std::move(reached);
+}
+
 void JsonWriter::open(char bracket) {
+  if (out_.size() >= check_point_) [[unlikely]] {
+    check_point_ = reached_(out_.size());
+  }
   char piece[kPieceSize];
   if (prefix_room() + 1 <= kPieceSize) {
     char* w = put_prefix(piece);
@@ -316,13 +325,36 @@ void JsonWriter::end_array() {
 
 namespace {
 
-// A string's length once quoted and escaped.
+// The bytes an escape adds to `c`.
+inline std::uint64_t escape_growth(char c) {
+  const char escape = kEscapes[static_cast<unsigned char>(c)];
+  return escape == 0 ? 0 : escape == 'u' ? 5 : 1;
+}
+
+// Whether one of the eight bytes of `word` needs an escape: a control byte,
+// '"' or '\\' (exact tests for a byte below a bound and for a zero byte).
+inline bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((word - kOnes * 0x20) & ~word & kHighs) | has_zero(word ^ (kOnes * '"')) |
+          has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+// A string's length once quoted and escaped. Names grow long along join
+// chains and most need no escape, so they are looked at eight bytes at a
+// time: the count costs a fraction of the writing it guards.
 std::uint64_t quoted_size(std::string_view text) {
   std::uint64_t size = 2 + text.size();
-  for (char c : text) {
-    char escape = kEscapes[static_cast<unsigned char>(c)];
-    if (escape != 0) size += escape == 'u' ? 5 : 1;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (!word_needs_escape(word)) continue;
+    for (int i = 0; i < 8; ++i) size += escape_growth(p[i]);
   }
+  for (; p != end; ++p) size += escape_growth(*p);
   return size;
 }
 
@@ -331,11 +363,11 @@ std::uint64_t quoted_size(std::string_view text) {
 SizeCounter::SizeCounter(Layout layout, int depth)
     : layout_(layout), depth_(static_cast<std::uint64_t>(depth)) {}
 
-void SizeCounter::add(std::uint64_t bytes) {
+inline void SizeCounter::add(std::uint64_t bytes) {
   if (__builtin_add_overflow(size_, bytes, &size_)) size_ = UINT64_MAX;
 }
 
-void SizeCounter::add_line_start() {
+inline void SizeCounter::add_line_start() {
   if (layout_ != Layout::Indented) return;
   add(1);
   // The depth is bounded by the memory that holds the open containers, so
@@ -343,7 +375,7 @@ void SizeCounter::add_line_start() {
   add(depth_ * 2);
 }
 
-void SizeCounter::before_value() {
+inline void SizeCounter::before_value() {
   if (after_key_) {
     after_key_ = false;
   } else if (!has_members_.empty()) {
@@ -351,7 +383,7 @@ void SizeCounter::before_value() {
   }
 }
 
-void SizeCounter::next_entry() {
+inline void SizeCounter::next_entry() {
   if (has_members_.back()) {
     add(1);
   } else {
@@ -364,6 +396,11 @@ void SizeCounter::open() {
   before_value();
   add(1);
   has_members_.push_back(0);
+  ++depth_;
+}
+
+void SizeCounter::resume_array(bool has_members) {
+  has_members_.push_back(has_members ? 1 : 0);
   ++depth_;
 }
 

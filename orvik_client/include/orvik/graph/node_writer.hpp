@@ -2,12 +2,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <string>
 
+#include "orvik/expected.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/json/serializer.hpp"
 #include "orvik/json/writer.hpp"
+#include "orvik/support/memory.hpp"
 
 namespace orvik {
 
@@ -21,16 +25,49 @@ void serialize_nodes(std::span<const Node> nodes, json::Serializer& out);
 
 // The node document as text: indented (two spaces, no final newline) for
 // build_json, compact for the request body. Writing into memory does not
-// fail; `capacity` is reserved first (node_document_size, so that the text
-// is written without regrowing).
+// fail.
 std::string write_node_document(std::span<const Node> nodes,
-                                json::Layout layout = json::Layout::Indented,
-                                std::size_t capacity = 0);
+                                json::Layout layout = json::Layout::Indented);
 // The length in bytes of write_node_document's text, found in one walk that
 // writes nothing: the indented layout grows with depth times size, so a deep
 // tree may not fit in memory while its compact form does.
 std::uint64_t node_document_size(std::span<const Node> nodes,
                                  json::Layout layout = json::Layout::Indented);
+
+// An indented document refused for the memory it would take.
+struct DocumentTooLarge {
+  // The whole text's exact length in bytes.
+  std::uint64_t size = 0;
+  // The memory available, as read when it was refused.
+  std::uint64_t available = 0;
+};
+
+// When write_indented_document_within looks at memory, and what it compares.
+struct MemoryBudget {
+  // The text length at which the document's size is counted and memory
+  // read; a shorter text costs nothing more. A refusal first writes this
+  // much (0.12 s for 64 MiB); a text that ends soon after it pays for the
+  // count without being spared a regrowth, so it lies above the ordinary.
+  std::uint64_t check_point = std::uint64_t{64} << 20;
+  // How many copies of the whole text the caller will hold at once.
+  std::uint64_t copies = 2;
+  // The memory available now; nullopt when unknown, and then nothing is
+  // refused.
+  std::function<std::optional<std::uint64_t>()> available = memory_available;
+};
+
+// The indented document, as write_node_document writes it, for trees whose
+// text may not fit in memory. A text shorter than `check_point` costs
+// nothing more. Once it passes that, the document's exact size is counted
+// (the text so far plus a SizeCounter walk over the nodes from the one being
+// written on; indentation is added per line in one step, so a deep tree
+// counts as fast as a broad one) and refused with that size when `copies`
+// times it is more than the memory available; otherwise the text is
+// written on, moved once into a buffer of exactly that size if it would
+// otherwise regrow.
+Expected<std::string, DocumentTooLarge> write_indented_document_within(
+    std::span<const Node> nodes, const MemoryBudget& budget = {});
+
 // Appends the compact document to `out` (the request body's "graph_nodes").
 void append_node_document(std::span<const Node> nodes, std::string& out);
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -85,6 +87,14 @@ class JsonWriter final : public JsonShapes<JsonWriter> {
   void begin_array();
   void end_array();
 
+  // Once the text is `at` bytes long or longer, the next container to open
+  // first calls `reached` with the text's length. It returns the next such
+  // length (SIZE_MAX: none) or throws to stop the writing; it may move the
+  // text into another buffer. Looked at only as containers open (one
+  // compare each): a text grows far past its tree only through the
+  // indentation of nested containers.
+  void set_check_point(std::size_t at, std::function<std::size_t(std::size_t)> reached);
+
  private:
   void before_value();
   // The separator and indentation before the next member or element.
@@ -104,6 +114,8 @@ class JsonWriter final : public JsonShapes<JsonWriter> {
   int depth_;
   std::vector<std::uint8_t> has_members_;
   bool after_key_ = false;
+  std::size_t check_point_ = SIZE_MAX;
+  std::function<std::size_t(std::size_t)> reached_;
 };
 
 // Counts the bytes a JsonWriter of the same layout and starting depth
@@ -129,6 +141,11 @@ class SizeCounter final : public JsonShapes<SizeCounter> {
   void end_object() { close(); }
   void begin_array() { open(); }
   void end_array() { close(); }
+
+  // Counts on from inside an array whose opening was written elsewhere,
+  // before its first element or after one: the rest of a text whose
+  // beginning exists already.
+  void resume_array(bool has_members);
 
  private:
   void add(std::uint64_t bytes);
