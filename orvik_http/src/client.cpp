@@ -132,12 +132,16 @@ std::string proxy_password(const std::string& proxy) {
 // (a tab or a control byte in it) has no password by libcurl's reading,
 // yet libcurl quotes it whole.
 std::string masked_proxy(const std::string& proxy) {
-  std::string masked = url::mask_password(proxy);
-  if (masked != proxy) return masked;
-  // No scheme: masked as libcurl would read it. The prefix comes back
-  // untouched, as a user info starts after it.
-  masked = url::mask_password(std::string(kGuessedProxyScheme) + proxy);
-  return masked.substr(kGuessedProxyScheme.size());
+  std::string masked = proxy;
+  if (proxy.find("://") == std::string::npos) {
+    // Masked first as libcurl reads it ("http:u:pw@h" is user "http" and
+    // password "u:pw" to libcurl); the prefix comes back untouched, as a
+    // user info starts after it.
+    masked = url::mask_password(std::string(kGuessedProxyScheme) + proxy)
+                 .substr(kGuessedProxyScheme.size());
+  }
+  // Then as the URL parser reads it, which drops tabs and line breaks.
+  return url::mask_password(masked);
 }
 
 void replace_all(std::string& text, const std::string& from, std::string_view to) {

@@ -114,6 +114,11 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
       {"control byte, no scheme",
        {{"all_proxy", "u:pw-secret\r@127.0.0.1:" + port}},
        target.url("/echo")},
+      // Without "://" libcurl's password is all after the first ":", where
+      // the URL parser sees a scheme and a user name.
+      {"control byte, no \"://\"",
+       {{"http_proxy", "http:pw-secret:more\t@127.0.0.1:" + port}},
+       target.url("/echo")},
       {"backslash before the password",
        {{"https_proxy", "http://u:1\\pw-secret@127.0.0.1:" + port + "\x01"}},
        https_target},
