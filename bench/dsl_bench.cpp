@@ -3,8 +3,14 @@
 // kept list instead of replaying the operation list, so the total time must
 // grow linearly with the number of operations: the 2,000-operation case
 // should stay within 2.5x the 1,000-operation case (compare the two times).
+//
+// Then the cost of build_json's memory guard on ordinary documents: the
+// guarded indented writing against the plain one, and against counting the
+// size first (the guard's earlier form), timed in turn on the same nodes;
+// the counters are the ratios (target: within/plain <= 1.05).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -13,6 +19,7 @@
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/node_writer.hpp"
+#include "orvik/json/writer.hpp"
 
 namespace {
 
@@ -114,5 +121,63 @@ void BM_BuildAndWriteMixedOperations(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * operations);
 }
 BENCHMARK(BM_BuildAndWriteMixedOperations)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+// The nodes of plan 0 (1,000 mixed operations) or of a column computed by a
+// chain `e = e + 1` of 1,000 or 2,000 steps (plans 1 and 2; about 20 and
+// 80 MB indented, the second past the guard's check point).
+std::vector<orvik::Node> guard_plan(int plan) {
+  TableBuilder builder = source_table();
+  if (plan == 0) {
+    for (int i = 0; i < 1000; ++i) apply_step(builder, i);
+  } else {
+    Expression chain = expr::col("c1");
+    for (int i = 0; i < plan * 1000; ++i) {
+      chain = Expression(Expression::BinaryExpression{
+          orvik::BinaryOperator::Add, orvik::share(std::move(chain)),
+          orvik::share(Expression(PredicateValue(PredicateValue::Int{1})))});
+    }
+    builder.with_columns_in_place({{ColumnName("z"), std::move(chain)}});
+  }
+  return std::move(builder).build();
+}
+
+void BM_IndentedDocumentGuard(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::vector<orvik::Node> nodes = guard_plan(static_cast<int>(state.range(0)));
+  const auto plain = [&] { return orvik::write_node_document(nodes); };
+  const auto within = [&] {
+    return std::move(orvik::write_indented_document_within(nodes)).value();
+  };
+  const auto counted_first = [&] {
+    std::string text;
+    text.reserve(orvik::node_document_size(nodes));
+    orvik::json::JsonWriter writer(text, orvik::json::Layout::Indented);
+    orvik::serialize_nodes(nodes, writer);
+    return text;
+  };
+  // Each writing in turn, the order rotating, so that none always meets the
+  // memory another has just freed.
+  Clock::duration spent[3] = {};
+  std::size_t written = 0;
+  int round = 0;
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) {
+      const int which = (round + k) % 3;
+      const auto start = Clock::now();
+      std::string text = which == 0 ? plain() : which == 1 ? within() : counted_first();
+      spent[which] += Clock::now() - start;
+      written = text.size();
+      benchmark::DoNotOptimize(text.data());
+    }
+    ++round;
+  }
+  const auto ratio = [&](int which) {
+    return static_cast<double>(spent[which].count()) / static_cast<double>(spent[0].count());
+  };
+  state.counters["document_bytes"] = static_cast<double>(written);
+  state.counters["within/plain"] = ratio(1);
+  state.counters["counted_first/plain"] = ratio(2);
+}
+BENCHMARK(BM_IndentedDocumentGuard)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
