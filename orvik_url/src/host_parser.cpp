@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ascii.hpp"
 #include "domain_to_ascii.hpp"
 #include "percent_encoding.hpp"
 
@@ -51,10 +52,6 @@ bool contains_forbidden_domain_code_point(std::string_view text) noexcept {
     if (is_forbidden_domain_code_point(c)) return true;
   }
   return false;
-}
-
-bool is_digit(char c) noexcept {
-  return c >= '0' && c <= '9';
 }
 
 int digit_value(char c, int radix) noexcept {
@@ -110,7 +107,7 @@ bool ends_in_a_number(std::string_view domain) {
   const std::string_view last = parts.back();
   if (!last.empty()) {
     bool all_digits = true;
-    for (const char c : last) all_digits = all_digits && is_digit(c);
+    for (const char c : last) all_digits = all_digits && is_ascii_digit(c);
     if (all_digits) return true;
   }
   return parse_ipv4_number(last).has_value();
@@ -182,9 +179,8 @@ Expected<Host, UrlError> parse_ipv6(std::string_view input) {
             return Unexpected(kIpv6Error);
           }
         }
-        if (at(pointer) == -1 || !is_digit(static_cast<char>(at(pointer))))
-          return Unexpected(kIpv6Error);
-        while (at(pointer) != -1 && is_digit(static_cast<char>(at(pointer)))) {
+        if (!is_ascii_digit(at(pointer))) return Unexpected(kIpv6Error);
+        while (is_ascii_digit(at(pointer))) {
           const unsigned number = static_cast<unsigned>(at(pointer) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;

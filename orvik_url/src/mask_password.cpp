@@ -11,14 +11,6 @@
 namespace orvik::url {
 namespace {
 
-bool is_alpha(char c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-bool is_scheme_character(char c) noexcept {
-  return is_alpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
 // The bytes the parser reads, and where each stands in the text as
 // written, so that a part found here can be cut there.
 struct SeenText {
@@ -60,9 +52,9 @@ std::optional<Span> password_in(std::string_view seen, std::size_t begin, std::s
 // "\", another one needs "//" to have an authority, and a special URL's
 // authority also ends at "\".
 std::optional<Span> parser_reading(std::string_view seen) {
-  if (seen.empty() || !is_alpha(seen[0])) return std::nullopt;
+  if (seen.empty() || !detail::is_ascii_alpha(seen[0])) return std::nullopt;
   std::size_t colon = 1;
-  while (colon < seen.size() && is_scheme_character(seen[colon])) ++colon;
+  while (colon < seen.size() && detail::is_scheme_code_point(seen[colon])) ++colon;
   if (colon == seen.size() || seen[colon] != ':') return std::nullopt;
   const bool special = detail::is_special_scheme(detail::ascii_lowercase(seen.substr(0, colon)));
 

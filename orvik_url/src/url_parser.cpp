@@ -15,16 +15,11 @@ namespace {
 
 using detail::ascii_lower;
 using detail::EncodeSet;
+using detail::is_ascii_alpha;
+using detail::is_ascii_digit;
 
 constexpr int kEof = -1;
 constexpr std::uint64_t kMaxLength = std::numeric_limits<std::uint32_t>::max();
-
-bool is_alpha(int c) noexcept {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(int c) noexcept {
-  return c >= '0' && c <= '9';
-}
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
@@ -44,7 +39,7 @@ bool is_double_dot_segment(std::string_view s) noexcept {
 }
 
 bool is_windows_drive_letter(std::string_view s) noexcept {
-  return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) noexcept {
@@ -141,7 +136,7 @@ Expected<Url, UrlError> UrlParser::run() {
         c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\');
     switch (state) {
       case State::SchemeStart:
-        if (is_alpha(c)) {
+        if (is_ascii_alpha(c)) {
           buffer_ += ascii_lower(c);
           state = State::Scheme;
         } else {
@@ -151,7 +146,7 @@ Expected<Url, UrlError> UrlParser::run() {
         break;
 
       case State::Scheme:
-        if (is_alpha(c) || is_digit(c) || c == '+' || c == '-' || c == '.') {
+        if (detail::is_scheme_code_point(c)) {
           buffer_ += ascii_lower(c);
         } else if (c == ':') {
           url_.scheme_ = std::move(buffer_);
@@ -244,7 +239,7 @@ Expected<Url, UrlError> UrlParser::run() {
         break;
 
       case State::Port:
-        if (is_digit(c)) {
+        if (is_ascii_digit(c)) {
           buffer_ += static_cast<char>(c);
         } else if (ends_authority) {
           if (!buffer_.empty()) {
