@@ -27,22 +27,18 @@ void restore_thread(PyThreadState* state);
 PyGILState_STATE ensure_gil();
 
 // Runs `body` with the interpreter lock released, so that other Python
-// threads run meanwhile, and takes the lock back on every path out. `body`
+// threads run meanwhile, takes the lock back on every path out and returns
+// what `body` returned. `body`
 // must not touch any Python object. An exception from `body` is rethrown
 // once the lock is back: thrown through a destructor that takes the lock, a
 // forced unwind there would meet an exception already in flight.
 template <class Body>
-decltype(auto) without_gil(Body&& body) {
-  using Result = std::invoke_result_t<Body&>;
+std::invoke_result_t<Body&> without_gil(Body&& body) {
   PyThreadState* state = PyEval_SaveThread();
   std::exception_ptr failure;
-  std::conditional_t<std::is_void_v<Result>, bool, std::optional<Result>> result{};
+  std::optional<std::invoke_result_t<Body&>> result;
   try {
-    if constexpr (std::is_void_v<Result>) {
-      body();
-    } else {
-      result.emplace(body());
-    }
+    result.emplace(body());
   } catch (...) {
     if (caught_thread_exit()) {
       // `body` wrote a log record, and the bridge's taking of the lock
@@ -54,7 +50,7 @@ decltype(auto) without_gil(Body&& body) {
   }
   restore_thread(state);
   if (failure) std::rethrow_exception(failure);
-  if constexpr (!std::is_void_v<Result>) return Result(std::move(*result));
+  return std::move(*result);
 }
 
 }  // namespace orvik::py
