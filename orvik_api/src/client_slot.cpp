@@ -20,8 +20,7 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> ClientSlot::get_or_init(
   poisoned_ = true;  // until the build below returns normally
   auto built = OrvikApiClient::create(config, environment_);
   poisoned_ = false;
-  if (!built) return Unexpected(std::move(built).error());
-  client_ = std::move(built).value();
+  ORVIK_TRY_ASSIGN(client_, std::move(built));
   log.info(creation_log_line(*client_));
   // A file or a variable can switch verification off without the caller
   // seeing it; say so once for this client.

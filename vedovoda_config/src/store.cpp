@@ -104,9 +104,7 @@ Expected<void, ConfigError> check_context_name(std::string_view context) {
 Expected<std::optional<Credentials>, ConfigError> load_credentials_from(
     const std::filesystem::path& store_dir, std::string_view context) {
   ORVIK_TRY(check_context_name(context));
-  if (auto migrated = migrate_credentials_if_needed(store_dir); !migrated) {
-    return Unexpected(std::move(migrated).error());
-  }
+  ORVIK_TRY(migrate_credentials_if_needed(store_dir));
   const std::filesystem::path path = store_dir / "credentials" / context;
   if (!has_metadata(path)) return std::optional<Credentials>();
   auto text = read_text_file(path);
@@ -134,14 +132,13 @@ Expected<void, ConfigError> save_credentials_to(const std::filesystem::path& sto
                                                 std::string_view context,
                                                 const Credentials& credentials) {
   ORVIK_TRY(check_context_name(context));
-  auto directory = ensure_credentials_dir(store_dir);
-  if (!directory) return Unexpected(std::move(directory).error());
+  ORVIK_TRY_ASSIGN(const std::filesystem::path directory, ensure_credentials_dir(store_dir));
   auto text = write_credentials(credentials);
   if (!text)
     return Unexpected(
         ConfigError::serialize("failed to serialize credentials", std::move(text).error()));
-  if (auto written = atomic_write(*directory / context, *text); !written) return written;
-  detail::remove_abandoned_temp_files(*directory);
+  ORVIK_TRY(atomic_write(directory / context, *text));
+  detail::remove_abandoned_temp_files(directory);
   return {};
 }
 
