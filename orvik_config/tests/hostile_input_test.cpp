@@ -73,9 +73,7 @@ class DeepConfigFiles : public ConfigFixture {
   Expected<OrvikClientConfig, ConfigError> load_on_small_stack(
       const std::string& text, std::size_t stack = test_support::kSmallStack) {
     test_support::write_file(local_file(), text);
-    std::optional<Expected<OrvikClientConfig, ConfigError>> result;
-    run_on_small_stack([&] { result.emplace(load_config()); }, stack);
-    return std::move(*result);
+    return test_support::on_small_stack([&] { return load_config(); }, stack);
   }
 };
 
@@ -125,10 +123,10 @@ TEST_F(DeepConfigFiles, TheDeepestAcceptedFilesReadOnSmallStacksAsOnAnyOther) {
     test_support::write_file(local_file(), text);
     const std::string expected = layer_text(detail::read_config_file(local_file()));
     for (const std::size_t stack : {std::size_t{128} << 10, test_support::kTinyStack}) {
-      std::optional<Expected<detail::LayerTable, ConfigError>> seen;
-      run_on_small_stack([&] { seen.emplace(detail::read_config_file(local_file())); }, stack);
+      auto seen = test_support::on_small_stack(
+          [&] { return detail::read_config_file(local_file()); }, stack);
       // Written out here: the text is made by recursion.
-      EXPECT_EQ(layer_text(std::move(*seen)), expected) << stack;
+      EXPECT_EQ(layer_text(std::move(seen)), expected) << stack;
     }
   }
 }
@@ -184,10 +182,9 @@ TEST_F(DeepConfigFiles, ConfigurationLoadsOnSmallThreadStacksAsOnAnyOther) {
     const auto expected = load_config();
     ASSERT_TRUE(expected.has_value()) << expected.error().message;
     for (const std::size_t stack : {test_support::kTinyStack, std::size_t{128} << 10}) {
-      std::optional<Expected<OrvikClientConfig, ConfigError>> seen;
-      run_on_small_stack([&] { seen.emplace(load_config()); }, stack);
-      ASSERT_TRUE(seen->has_value()) << stack << ": " << seen->error().message;
-      EXPECT_EQ(seen->value(), expected.value()) << stack;
+      const auto seen = test_support::on_small_stack([&] { return load_config(); }, stack);
+      ASSERT_TRUE(seen.has_value()) << stack << ": " << seen.error().message;
+      EXPECT_EQ(seen.value(), expected.value()) << stack;
     }
   }
 }

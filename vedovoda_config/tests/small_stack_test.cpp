@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
-#include <optional>
 #include <string>
 
 #include "orvik/test_support/deep_input.hpp"
@@ -13,8 +12,8 @@
 namespace orvik::vedovoda {
 namespace {
 
+using test_support::on_small_stack;
 using test_support::repeated;
-using test_support::run_on_small_stack;
 using testing::full_context;
 using testing::legacy_two_contexts;
 using testing::TempDir;
@@ -28,14 +27,6 @@ namespace fs = std::filesystem;
 // overflowed that.
 constexpr std::size_t kStacks[] = {test_support::kTinyStack, std::size_t{128} << 10};
 
-// What `read` gives on a thread with a stack of `bytes`.
-template <class Read>
-auto read_on_stack(std::size_t bytes, const Read& read) {
-  std::optional<decltype(read())> result;
-  run_on_small_stack([&] { result.emplace(read()); }, bytes);
-  return std::move(*result);
-}
-
 TEST(StoreOnSmallStacks, ConfigFilesReadAsOnAnyStack) {
   // As deep as the store's files may nest, under a key the record ignores.
   const std::string deepest = full_context + "x: " + repeated("[", 127) + repeated("]", 127) + "\n";
@@ -46,7 +37,7 @@ TEST(StoreOnSmallStacks, ConfigFilesReadAsOnAnyStack) {
     ASSERT_TRUE(expected.has_value()) << expected.error().display();
     ASSERT_NE(expected->current(), nullptr);
     for (const std::size_t stack : kStacks) {
-      const auto seen = read_on_stack(stack, [&] { return load_config_from(dir.path()); });
+      const auto seen = on_small_stack([&] { return load_config_from(dir.path()); }, stack);
       ASSERT_TRUE(seen.has_value()) << stack << ": " << seen.error().display();
       EXPECT_EQ(*seen, *expected) << stack;
     }
@@ -58,12 +49,12 @@ TEST(StoreOnSmallStacks, CredentialsReadAndWriteAsOnAnyStack) {
     SCOPED_TRACE(stack);
     TempDir dir;
     write_file(dir.path() / "credentials" / "a", *write_credentials(token_a));
-    auto seen = read_on_stack(stack, [&] { return load_credentials_from(dir.path(), "a"); });
+    auto seen = on_small_stack([&] { return load_credentials_from(dir.path(), "a"); }, stack);
     ASSERT_TRUE(seen.has_value()) << seen.error().display();
     EXPECT_EQ(*seen, token_a);
     // A refreshed token is saved on the thread that asked for it.
     const auto saved =
-        read_on_stack(stack, [&] { return save_credentials_to(dir.path(), "a", token_b); });
+        on_small_stack([&] { return save_credentials_to(dir.path(), "a", token_b); }, stack);
     ASSERT_TRUE(saved.has_value()) << saved.error().display();
     seen = load_credentials_from(dir.path(), "a");
     ASSERT_TRUE(seen.has_value()) << seen.error().display();
@@ -78,7 +69,7 @@ TEST(StoreOnSmallStacks, TheOlderFileMigratesAsOnAnyStack) {
     SCOPED_TRACE(stack);
     TempDir dir;
     write_file(dir.path() / "credentials", legacy_two_contexts);
-    const auto seen = read_on_stack(stack, [&] { return load_credentials_from(dir.path(), "a"); });
+    const auto seen = on_small_stack([&] { return load_credentials_from(dir.path(), "a"); }, stack);
     ASSERT_TRUE(seen.has_value()) << seen.error().display();
     EXPECT_EQ(*seen, token_a);
     EXPECT_TRUE(fs::is_regular_file(dir.path() / "credentials" / "b"));

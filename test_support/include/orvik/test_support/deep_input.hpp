@@ -13,8 +13,10 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace orvik::test_support {
 
@@ -47,6 +49,14 @@ inline void run_on_small_stack(const std::function<void()>& work, std::size_t by
             0);
   pthread_attr_destroy(&attributes);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
+}
+
+// What `work` returns, run on a new thread with a stack of `bytes`.
+template <class Work>
+auto on_small_stack(const Work& work, std::size_t bytes = kSmallStack) {
+  std::optional<decltype(work())> result;
+  run_on_small_stack([&] { result.emplace(work()); }, bytes);
+  return std::move(*result);
 }
 
 // The most stack `work` takes, in bytes: it runs on a thread whose stack of
