@@ -1,10 +1,10 @@
 #include "orvik/url/mask_password.hpp"
 
-#include <algorithm>
 #include <optional>
 #include <vector>
 
 #include "ascii.hpp"
+#include "orvik/url/url.hpp"
 #include "parser_input.hpp"
 #include "scheme.hpp"
 
@@ -48,9 +48,9 @@ std::optional<Span> password_in(std::string_view seen, std::size_t begin, std::s
   return Span{begin + colon, begin + at};
 }
 
-// The parser's reading: a special scheme is followed by any run of "/" and
-// "\", another one needs "//" to have an authority, and a special URL's
-// authority also ends at "\".
+// The parser's reading of a URL it accepts with a password: a special
+// scheme is followed by any run of "/" and "\", another one needs "//" to
+// have an authority, and a special URL's authority also ends at "\".
 std::optional<Span> parser_reading(std::string_view seen) {
   if (seen.empty() || !detail::is_ascii_alpha(seen[0])) return std::nullopt;
   std::size_t colon = 1;
@@ -76,43 +76,43 @@ std::optional<Span> parser_reading(std::string_view seen) {
   return password_in(seen, authority, end);
 }
 
-// The plain "scheme://user:password@" reading, which also finds a password
-// in a text the parser refuses (libcurl quotes proxy texts as given) and
-// one behind a "\" that libcurl, unlike the parser, keeps in the user info.
-std::optional<Span> plain_reading(std::string_view seen) {
-  const std::size_t separator = seen.find("://");
-  if (separator == std::string_view::npos) return std::nullopt;
-  const std::size_t authority = separator + 3;
-  const std::size_t end = std::min(seen.find_first_of("/?#", authority), seen.size());
-  return password_in(seen, authority, end);
-}
-
 }  // namespace
 
+std::optional<UserInfoSpan> any_user_info(std::string_view text) {
+  std::size_t begin = 0;
+  if (!text.empty() && detail::is_ascii_alpha(text[0])) {
+    std::size_t colon = 1;
+    while (colon < text.size() && detail::is_scheme_code_point(text[colon])) ++colon;
+    if (colon < text.size() && text[colon] == ':') {
+      begin = text.substr(colon + 1, 2) == "//" ? colon + 3 : colon + 1;
+    }
+  }
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos || at <= begin) return std::nullopt;
+  return UserInfoSpan{begin, at};
+}
+
+std::string mask_user_info(std::string_view text) {
+  const auto span = any_user_info(text);
+  if (!span) return std::string(text);
+  std::string out(text.substr(0, span->begin));
+  out += "***";
+  out += text.substr(span->end);
+  return out;
+}
+
 std::string mask_password(std::string_view text) {
+  const auto url = parse(text);
+  if (!url) return mask_user_info(text);
+  if (url->password().empty()) return std::string(text);
   const SeenText parsed = as_parser_sees(text);
-  std::vector<Span> spans;
-  for (const auto& span : {parser_reading(parsed.seen), plain_reading(parsed.seen)}) {
-    if (span) spans.push_back(*span);
-  }
-  if (spans.empty()) return std::string(text);
-  std::sort(spans.begin(), spans.end(),
-            [](const Span& a, const Span& b) { return a.colon < b.colon; });
-  if (spans.size() == 2 && spans[1].colon <= spans[0].at) {
-    spans[0].at = std::max(spans[0].at, spans[1].at);
-    spans.pop_back();
-  }
-  // Each cut runs from just after the ":" as written, so that a tab or
+  const auto span = parser_reading(parsed.seen);
+  if (!span) return mask_user_info(text);
+  // The cut runs from just after the ":" as written, so that a tab or
   // newline inside the password goes with it.
-  std::string out;
-  std::size_t written = 0;
-  for (const auto& span : spans) {
-    const std::size_t cut_begin = parsed.origin[span.colon] + 1;
-    out += text.substr(written, cut_begin - written);
-    out += "***";
-    written = parsed.origin[span.at];
-  }
-  out += text.substr(written);
+  std::string out(text.substr(0, parsed.origin[span->colon] + 1));
+  out += "***";
+  out += text.substr(parsed.origin[span->at]);
   return out;
 }
 

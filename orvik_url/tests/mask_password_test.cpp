@@ -10,6 +10,7 @@
 namespace {
 
 using orvik::url::mask_password;
+using orvik::url::mask_user_info;
 using namespace std::string_literals;
 
 TEST(MaskPassword, MasksExactlyWhatTheParserTakesAsPassword) {
@@ -19,6 +20,7 @@ TEST(MaskPassword, MasksExactlyWhatTheParserTakesAsPassword) {
       {"https://a:b@c@host/", "https://a:***@host/"},
       {"https://a@b:c@host/", "https://a@b:***@host/"},
       {"https:\\\\a:b@host\\x", "https:\\\\a:***@host\\x"},
+      {"https:\\\\a:b@host\\c@d", "https:\\\\a:***@host\\c@d"},
       {"HTTP:a:b@host", "HTTP:a:***@host"},
       {"foo://a:b@host/", "foo://a:***@host/"},
       {"  https://a:b@host", "  https://a:***@host"},
@@ -62,16 +64,74 @@ TEST(MaskPassword, MasksExactlyWhatTheParserTakesAsPassword) {
   }
 }
 
-// libcurl quotes a proxy text it refuses as given, and reads a user info
-// after "scheme://" up to "/", "?" or "#", "\" included: such a password is
-// masked too, in texts the parser refuses or reads otherwise.
-TEST(MaskPassword, MasksAPasswordAfterSchemeSlashesAsLibcurlReadsIt) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"x y://u:pw@h/", "x y://u:***@h/"},       {"x y:/\t/u:p\tw@h/", "x y:/\t/u:***@h/"},
-      {"http://u:p\\w@h:1", "http://u:***@h:1"}, {"http://u:p\\w@h:1\t", "http://u:***@h:1\t"},
-      {"http://u:1\\pw@h", "http://u:***@h"},    {"https://host\\a:b@c", "https://host\\a:***@c"},
+// Other readings (libcurl's among them) see a password in these; a request
+// to such a URL sends none.
+TEST(MaskPassword, ShowsAnAcceptedUrlAsWrittenWhenTheParserReadsNoPassword) {
+  const std::string cases[] = {
+      "http://127.0.0.1:9\\a:b@c", "https://host\\a:b@c",    "http://u:1\\pw@h",
+      "file:///u:pw@host",         "FILE:u:pw@host",         "foo:/user:pw@h:1080",
+      "sock5:/user:pw@h:1080",     "foo:///user:pw@h:1\x01", "u:pw\r@127.0.0.1:1",
   };
-  for (const auto& [text, masked] : cases) EXPECT_EQ(mask_password(text), masked) << text;
+  for (const auto& text : cases) {
+    const auto url = orvik::url::parse(text);
+    ASSERT_TRUE(url.has_value()) << text;
+    EXPECT_EQ(url->password(), "") << text;
+    EXPECT_EQ(mask_password(text), text);
+  }
+}
+
+// A text the parser refuses has no reading of ours: all that any reading
+// could take as user info is hidden, up to the last "@".
+TEST(MaskPassword, HidesAllPossibleUserInfoOfATextTheParserRefuses) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:Pa#ss@h:3128", "http://***@h:3128"},
+      {"http://user:Pa?ss@h:3128", "http://***@h:3128"},
+      {"http://user:Pa/ss@h:3128", "http://***@h:3128"},
+      {"http: //user:pw@h", "http:***@h"},
+      {"http:\v//user:pw@h", "http:***@h"},
+      {"http://u:p\\w@h:1", "http://***@h:1"},
+      {"http://u:p\\w@h:1\t", "http://***@h:1\t"},
+      {"http://u:pw@h:99999", "http://***@h:99999"},
+      {"http://u:pw@[::1", "http://***@[::1"},
+      {"x y://u:pw@h/", "***@h/"},
+      {"x y:/\t/u:p\tw@h/", "***@h/"},
+      {"no scheme a:b@host", "***@host"},
+      {"/u:pw@h", "***@h"},
+  };
+  for (const auto& [text, masked] : cases) {
+    ASSERT_FALSE(orvik::url::parse(text).has_value()) << text;
+    EXPECT_EQ(mask_password(text), masked) << text;
+  }
+}
+
+// A proxy text is read by libcurl, whose readings differ from the parser's.
+TEST(MaskUserInfo, HidesFromTheSchemeUpToTheLastAt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"http://user:Pa#ss@h:3128", "http://***@h:3128"},
+      {"http://u:pw@h:1", "http://***@h:1"},
+      {"http://user@h:3128", "http://***@h:3128"},
+      {"HTTPS://a:b@c@h:1/x", "HTTPS://***@h:1/x"},
+      {"http://u:pw@h:1/x@y", "http://***@y"},
+      {"foo:///user:pw@h:1\x01", "foo://***@h:1\x01"},
+      {"foo:/user:pw@h:1080", "foo:***@h:1080"},
+      {"sock5:/user:pw@h:1080", "sock5:***@h:1080"},
+      {"http: //user:pw@h", "http:***@h"},
+      {"http:\v//user:pw@h", "http:***@h"},
+      {"http:\\\\u:pw@h", "http:***@h"},
+      {"http://u:1\\pw@h", "http://***@h"},
+      {"https://host\\a:b@c", "https://***@c"},
+      {"http:pw:more\t@h:1", "http:***@h:1"},
+      {"u:pw\r@127.0.0.1:1", "u:***@127.0.0.1:1"},
+      {"user@h:3128", "***@h:3128"},
+      {"ht\ttp://u:pw@h", "***@h"},
+      {"\x01 http:\n//u:pw@h:1\r\n", "***@h:1\r\n"},
+      {"h:3128", "h:3128"},
+      {"http://h:3128", "http://h:3128"},
+      {"http://@h", "http://@h"},
+      {"@h", "@h"},
+      {"", ""},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(mask_user_info(text), masked) << text;
 }
 
 TEST(MaskPassword, LeavesTextWithoutPasswordAsWritten) {
@@ -84,7 +144,6 @@ TEST(MaskPassword, LeavesTextWithoutPasswordAsWritten) {
       "https://host#a:b@c",
       "foo:a:b@host",
       "foo:/\\a:b@host",
-      "no scheme a:b@host",
       "",
       "\t \n",
       "https://Ex ample:b",
