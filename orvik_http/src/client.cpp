@@ -73,6 +73,24 @@ Expected<ParsedUrl, std::string> parse_url(const std::string& text,
   return describe(url.get());
 }
 
+// A URL to show (masked once more when the error is made), with libcurl's
+// password masked where the URL parser reads another one: a redirect's
+// target is libcurl's text, and libcurl keeps a "\" in a user info where
+// the URL parser ends the authority.
+std::string shown_url(const ParsedUrl& url) {
+  if (url.password.empty()) return url.text;
+  if (const auto ours = url::parse(url.text); ours && ours->password() == url.password)
+    return url.text;
+  UrlHandle handle(curl_url());
+  if (handle &&
+      curl_url_set(handle.get(), CURLUPART_URL, url.text.c_str(), CURLU_NON_SUPPORT_SCHEME) ==
+          CURLUE_OK &&
+      curl_url_set(handle.get(), CURLUPART_PASSWORD, "***", 0) == CURLUE_OK) {
+    if (std::string shown = url_part(handle.get(), CURLUPART_URL); !shown.empty()) return shown;
+  }
+  return url::mask_user_info(url.text);
+}
+
 bool is_http_scheme(const std::string& scheme) {
   return scheme == "http" || scheme == "https";
 }
@@ -128,22 +146,6 @@ std::string proxy_password(const std::string& proxy) {
   return parsed ? parsed->password : std::string();
 }
 
-// The proxy text as written, its password masked. A text libcurl refuses
-// (a tab or a control byte in it) has no password by libcurl's reading,
-// yet libcurl quotes it whole.
-std::string masked_proxy(const std::string& proxy) {
-  std::string masked = proxy;
-  if (proxy.find("://") == std::string::npos) {
-    // Masked first as libcurl reads it ("http:u:pw@h" is user "http" and
-    // password "u:pw" to libcurl); the prefix comes back untouched, as a
-    // user info starts after it.
-    masked = url::mask_password(std::string(kGuessedProxyScheme) + proxy)
-                 .substr(kGuessedProxyScheme.size());
-  }
-  // Then as the URL parser reads it, which drops tabs and line breaks.
-  return url::mask_password(masked);
-}
-
 void replace_all(std::string& text, const std::string& from, std::string_view to) {
   if (from.empty()) return;
   for (auto pos = text.find(from); pos != std::string::npos;
@@ -152,11 +154,34 @@ void replace_all(std::string& text, const std::string& from, std::string_view to
   }
 }
 
+// libcurl cuts its messages at CURL_ERROR_SIZE - 1 bytes, so the quote of a
+// long proxy text may stop anywhere in it: a message that ends in "'" and a
+// start of `proxy` gets that start masked as the whole text is.
+void mask_cut_quote(std::string& text, const std::string& proxy) {
+  const auto hidden = url::any_user_info(proxy);
+  if (!hidden) return;
+  for (std::size_t shown = std::min(proxy.size() - 1, text.size()); shown > hidden->begin;
+       --shown) {
+    const std::string_view start(proxy.data(), shown);
+    if (!std::string_view(text).ends_with(start) || text.size() == shown ||
+        text[text.size() - shown - 1] != '\'') {
+      continue;
+    }
+    const std::string masked = shown > hidden->end
+                                   ? url::mask_user_info(start)
+                                   : std::string(start.substr(0, hidden->begin)) + "***";
+    text.replace(text.size() - shown, shown, masked);
+    return;
+  }
+}
+
 // A lower-level message without the secrets it may quote: libcurl quotes
-// the proxy text as given, and the URL it was handed.
+// the proxy text as given (read by libcurl's rules, not the URL parser's,
+// so all of its possible user info is hidden), and the URL it was handed.
 std::string scrub(std::string text, const std::string& url_password, const std::string& proxy) {
   if (!proxy.empty()) {
-    replace_all(text, proxy, masked_proxy(proxy));
+    replace_all(text, proxy, url::mask_user_info(proxy));
+    mask_cut_quote(text, proxy);
     replace_all(text, proxy_password(proxy), "***");
   }
   replace_all(text, url_password, "***");
@@ -231,7 +256,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
 
   EasyHandle handle = impl_->pool.acquire();
   if (!handle)
-    return Unexpected(HttpError::make(ErrorKind::Request, current.text, "out of memory"));
+    return Unexpected(HttpError::make(ErrorKind::Request, shown_url(current), "out of memory"));
 
   for (int redirects = 0;; ++redirects) {
     spec.url = current.text;
@@ -241,7 +266,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       if (left.count() <= 0) {
         impl_->pool.release(std::move(handle));
         return Unexpected(
-            HttpError::make(ErrorKind::Request, current.text, "operation timed out", true));
+            HttpError::make(ErrorKind::Request, shown_url(current), "operation timed out", true));
       }
       spec.time_left = left;
     }
@@ -262,7 +287,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       const ErrorKind kind = redirects == 0 && outcome.code == CURLE_URL_MALFORMAT
                                  ? ErrorKind::Builder
                                  : ErrorKind::Request;
-      return Unexpected(HttpError::make(kind, current.text, failure_detail(), timed_out));
+      return Unexpected(HttpError::make(kind, shown_url(current), failure_detail(), timed_out));
     }
     if (location == nullptr) {
       Response response;
@@ -272,7 +297,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       response.body = std::move(outcome.body);
       if (outcome.code != CURLE_OK) {
         response.body_error =
-            HttpError::make(ErrorKind::Body, current.text, failure_detail(), timed_out);
+            HttpError::make(ErrorKind::Body, shown_url(current), failure_detail(), timed_out);
         handle.reset();
       } else {
         impl_->pool.release(std::move(handle));
@@ -284,18 +309,19 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
     auto next_parsed = parse_url(*location, &current.text);
     if (!next_parsed) {
       impl_->pool.release(std::move(handle));
-      return Unexpected(HttpError::make(ErrorKind::Redirect, current.text,
+      return Unexpected(HttpError::make(ErrorKind::Redirect, shown_url(current),
                                         "invalid redirect URL: " + next_parsed.error()));
     }
     ParsedUrl next = std::move(next_parsed).value();
     if (!is_http_scheme(next.scheme)) {
       impl_->pool.release(std::move(handle));
       return Unexpected(
-          HttpError::make(ErrorKind::Redirect, next.text, "URL scheme is not allowed"));
+          HttpError::make(ErrorKind::Redirect, shown_url(next), "URL scheme is not allowed"));
     }
     if (redirects + 1 > kMaxRedirects) {
       impl_->pool.release(std::move(handle));
-      return Unexpected(HttpError::make(ErrorKind::Redirect, next.text, "too many redirects"));
+      return Unexpected(
+          HttpError::make(ErrorKind::Redirect, shown_url(next), "too many redirects"));
     }
     // 303 always, and 301/302 after a POST, continue as a GET without body.
     const bool becomes_get =

@@ -99,6 +99,10 @@ TEST_F(ClientTest, FailureKindsAndTheirTexts) {
        "error following redirect for url (" + server.url("/loop") + ")", false},
       {"redirect to another scheme", get(server.url("/to-ftp")), ErrorKind::Redirect,
        "error following redirect for url (ftp://127.0.0.1/file)", false},
+      // libcurl reads a password past the "\", where the URL parser reads a path.
+      {"redirect to another scheme, with a password", get(server.url("/to-ftp-with-password")),
+       ErrorKind::Redirect, "error following redirect for url (ftp://127.0.0.1\\a:***@c/file)",
+       false},
       {"bad header value",
        Request{"GET", server.url("/echo"), {{"x-tenant-id", "a\nb"}}, {}, std::nullopt},
        ErrorKind::Builder, "builder error", false},

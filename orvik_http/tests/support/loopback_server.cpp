@@ -186,6 +186,8 @@ void LoopbackServer::serve(int fd) {
       reply = answer(302, "", {"Location: /loop"});
     } else if (target == "/to-ftp") {
       reply = answer(302, "", {"Location: ftp://127.0.0.1/file"});
+    } else if (target == "/to-ftp-with-password") {
+      reply = answer(302, "", {"Location: ftp://127.0.0.1\\a:pw-secret@c/file"});
     } else if (target == "/moved") {
       reply = answer(301, "", {"Location: /echo"});
     } else if (target == "/found") {
