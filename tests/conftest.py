@@ -111,6 +111,20 @@ PASSWORD_FORMS = [
 ]
 
 
+# Forms the parser refuses, with an unencoded "#", "?" or "/" in the password,
+# a space or a control byte by the "//", or a message too long for libcurl's
+# to quote whole: none has a reading of ours, so all their possible user
+# info is hidden.
+REFUSED_PASSWORD_FORMS = [
+    "http://u:Pa#{pw}@127.0.0.1:{port}",
+    "http://u:{pw}?@127.0.0.1:{port}",
+    "http://u:{pw}/x@127.0.0.1:{port}",
+    "http: //u:{pw}@127.0.0.1:{port}",
+    "http:\v//u:{pw}@127.0.0.1:{port}",
+    "http://u:p#{pw}" + "x" * 300 + "@127.0.0.1:{port}",
+]
+
+
 def password_url(form, port):
     return form.replace("{pw}", CANARY).replace("{port}", str(port))
 

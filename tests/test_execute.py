@@ -13,7 +13,7 @@ import pytest
 
 import _orvik_ext
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
-from conftest import PASSWORD_FORMS, password_url, shows_canary
+from conftest import PASSWORD_FORMS, REFUSED_PASSWORD_FORMS, password_url, shows_canary
 from engine_stand_in import StandIn
 from native_hooks import hook
 from peer_servers import free_port
@@ -628,14 +628,40 @@ def test_no_url_password_in_any_form_shows(engine, caplog, form):
         assert not shows_canary(text), text
 
 
-# libcurl refuses a proxy text with a tab or another control byte in it and
-# quotes it whole. It reads one without a scheme as if "http://" came first,
-# and a user info up to the "@" even past a "\".
-@pytest.mark.parametrize("form", PASSWORD_FORMS + ["u:{pw}\t@127.0.0.1:{port}",
-                                                   "u:CANARY-\x01pw-7f3@127.0.0.1:{port}",
-                                                   "http://u:1\\{pw}@127.0.0.1:{port}\t"])
-@pytest.mark.parametrize("variable, scheme",
-                         [("HTTP_PROXY", "http"), ("HTTPS_PROXY", "https"), ("ALL_PROXY", "http")])
+# A URL the parser refuses is shown with all its possible user info hidden,
+# the host and port kept.
+@pytest.mark.parametrize("form", REFUSED_PASSWORD_FORMS)
+def test_no_password_of_a_refused_url_shows(engine, caplog, form):
+    refused = password_url(form, free_port())
+    texts = shown_texts(caplog, [
+        lambda: builder().execute(config=OrvikConfig(url=engine.url), url=refused),
+        lambda: builder().execute(config=oauth_config(engine.url, oauth_issuer=refused)),
+        lambda: builder().execute(config=oauth_config(engine.url, oauth_token_endpoint=refused)),
+    ])
+    for surface in ("POST ", "Request to ", "failed to reach OIDC issuer at ",
+                    "Token endpoint URL is invalid"):
+        assert any(surface in text for text in texts), surface
+    assert any("***@127.0.0.1:" in text for text in texts)
+    assert not engine.recorded()
+    for text in texts:
+        assert not shows_canary(text), text
+
+
+# libcurl reads a proxy text by rules of its own: it refuses one with a tab or
+# another control byte in it, or an unencoded "#", "?" or "/" in the password,
+# and quotes it whole (cut at its message's length); it reads one without a
+# scheme as if "http://" came first, a user info up to the "@" even past a
+# "\", and one after a scheme with a single slash.
+@pytest.mark.parametrize("form", PASSWORD_FORMS + REFUSED_PASSWORD_FORMS + [
+    "u:{pw}\t@127.0.0.1:{port}",
+    "u:CANARY-\x01pw-7f3@127.0.0.1:{port}",
+    "http://u:1\\{pw}@127.0.0.1:{port}\t",
+    "foo:/u:{pw}@127.0.0.1:{port}",
+    "sock5:/u:{pw}@127.0.0.1:{port}",
+    "foo:///u:{pw}@127.0.0.1:{port}\x01",
+])
+@pytest.mark.parametrize("variable, scheme", [("HTTP_PROXY", "http"), ("http_proxy", "http"),
+                                              ("HTTPS_PROXY", "https"), ("ALL_PROXY", "http")])
 def test_no_proxy_password_in_any_form_shows(caplog, monkeypatch, form, variable, scheme):
     monkeypatch.setenv(variable, password_url(form, free_port()))
     closed = f"{scheme}://127.0.0.1:{free_port()}"
@@ -644,6 +670,7 @@ def test_no_proxy_password_in_any_form_shows(caplog, monkeypatch, form, variable
         lambda: builder().execute(config=oauth_config(closed, oauth_issuer=closed)),
         lambda: builder().execute(config=oauth_config(closed, oauth_token_endpoint=closed)),
     ])
-    assert any("failed to reach OIDC issuer at " in text for text in texts)
+    for surface in ("Request to ", "failed to reach OIDC issuer at ", "Failed fetching token"):
+        assert any(surface in text for text in texts), surface
     for text in texts:
         assert not shows_canary(text), text

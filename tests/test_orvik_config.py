@@ -398,6 +398,18 @@ def test_repr_masks_the_password_of_every_url_form(place, form):
     assert config.url == url
 
 
+# A URL is shown by the parser's reading alone: where it reads no password,
+# as written, whatever other readings see.
+@pytest.mark.parametrize("url, shown", [
+    ("http://127.0.0.1:9\\a:b@c", "http://127.0.0.1:9\\a:b@c"),
+    ("file:///u:pw@host", "file:///u:pw@host"),
+    ("https:\\\\a:b@host\\c@d", "https:\\\\a:***@host\\c@d"),
+    ("https://a:b@host\\c@d", "https://a:***@host\\c@d"),
+])
+def test_repr_shows_the_url_by_the_parsers_reading(place, url, shown):
+    assert repr(OrvikConfig(url=url)).startswith(f"OrvikConfig(url='{shown}', ")
+
+
 @pytest.mark.parametrize(
     "arguments, error, message",
     [
