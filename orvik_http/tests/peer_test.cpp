@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "orvik/http/block_on_shared.hpp"
 #include "orvik/http/client.hpp"
@@ -97,86 +98,57 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
   const std::string https_target = "https://127.0.0.1:" + std::to_string(target.port()) + "/echo";
   // A password long enough that libcurl's message stops inside its quote.
   const std::string long_password = "p#pw-secret" + std::string(300, 'x');
+  // The quote of a proxy text that keeps `kept`, hides the rest up to its
+  // last "@" and shows the host and port after it.
+  const auto quote = [&](const std::string& kept, const std::string& tail = "") {
+    return "'" + kept + "***" + at_proxy + tail + "'";
+  };
   struct Case {
     const char* what;
-    std::map<std::string, std::string> env;
-    std::string url;
+    const char* variable;
+    std::string proxy;
     // How the failure quotes the proxy text, when it does.
-    std::string quoted = {};
+    std::string quoted;
   };
   const Case cases[] = {
-      {"unreachable", {{"http_proxy", "http://user:pw-secret" + at_proxy}}, target.url("/echo")},
+      {"unreachable", "http_proxy", "http://user:pw-secret" + at_proxy, ""},
       // libcurl quotes a proxy of a scheme it does not know, password and all.
-      {"unsupported scheme",
-       {{"HTTPS_PROXY", "foo://u:pw-secret" + at_proxy}},
-       https_target,
-       "'foo://***" + at_proxy + "'"},
-      {"one slash, unknown scheme",
-       {{"http_proxy", "foo:/u:pw-secret" + at_proxy}},
-       target.url("/echo"),
-       "'foo:***" + at_proxy + "'"},
-      {"one slash, misspelt scheme",
-       {{"ALL_PROXY", "sock5:/u:pw-secret" + at_proxy}},
-       target.url("/echo"),
-       "'sock5:***" + at_proxy + "'"},
+      {"unsupported scheme", "HTTPS_PROXY", "foo://u:pw-secret" + at_proxy, quote("foo://")},
+      {"one slash, unknown scheme", "http_proxy", "foo:/u:pw-secret" + at_proxy, quote("foo:")},
+      {"one slash, misspelt scheme", "ALL_PROXY", "sock5:/u:pw-secret" + at_proxy, quote("sock5:")},
       // ... and one its parser refuses, where it finds no password to scrub.
-      {"control byte",
-       {{"http_proxy", "http:\t//u:pw-secret" + at_proxy}},
-       target.url("/echo"),
-       "'http:***" + at_proxy + "'"},
-      {"control byte, no scheme",
-       {{"all_proxy", "u:pw-secret\r" + at_proxy}},
-       target.url("/echo"),
-       "'u:***" + at_proxy + "'"},
+      {"control byte", "http_proxy", "http:\t//u:pw-secret" + at_proxy, quote("http:")},
+      {"control byte, no scheme", "all_proxy", "u:pw-secret\r" + at_proxy, quote("u:")},
       // Without "://" libcurl's password is all after the first ":", where
       // the URL parser sees a scheme and a user name.
-      {"control byte, no \"://\"",
-       {{"http_proxy", "http:pw-secret:more\t" + at_proxy}},
-       target.url("/echo"),
-       "'http:***" + at_proxy + "'"},
-      {"backslash before the password",
-       {{"https_proxy", "http://u:1\\pw-secret" + at_proxy + "\x01"}},
-       https_target,
-       "'http://***" + at_proxy + "\x01'"},
-      {"space before \"//\"",
-       {{"HTTP_PROXY", "http: //u:pw-secret" + at_proxy}},
-       target.url("/echo"),
-       "'http:***" + at_proxy + "'"},
-      {"vertical tab before \"//\"",
-       {{"HTTP_PROXY", "http:\v//u:pw-secret" + at_proxy}},
-       target.url("/echo"),
-       "'http:***" + at_proxy + "'"},
-      {"three slashes, control byte at the end",
-       {{"http_proxy", "foo:///u:pw-secret" + at_proxy + "\x01"}},
-       target.url("/echo"),
-       "'foo://***" + at_proxy + "\x01'"},
-      {"unencoded \"#\" in the password",
-       {{"http_proxy", "http://user:Pa#pw-secret" + at_proxy}},
-       target.url("/echo"),
-       "'http://***" + at_proxy + "'"},
-      {"unencoded \"?\" in the password",
-       {{"http_proxy", "http://user:pw-secret?" + at_proxy}},
-       target.url("/echo"),
-       "'http://***" + at_proxy + "'"},
-      {"unencoded \"/\" in the password",
-       {{"https_proxy", "http://user:pw/secret" + at_proxy}},
-       https_target,
-       "'http://***" + at_proxy + "'"},
-      {"quote cut short",
-       {{"http_proxy", "http://u:" + long_password + at_proxy}},
-       target.url("/echo"),
-       "'http://***"},
+      {"control byte, no \"://\"", "http_proxy", "http:pw-secret:more\t" + at_proxy,
+       quote("http:")},
+      {"backslash before the password", "https_proxy", "http://u:1\\pw-secret" + at_proxy + "\x01",
+       quote("http://", "\x01")},
+      {"space before \"//\"", "HTTP_PROXY", "http: //u:pw-secret" + at_proxy, quote("http:")},
+      {"vertical tab before \"//\"", "HTTP_PROXY", "http:\v//u:pw-secret" + at_proxy,
+       quote("http:")},
+      {"three slashes, control byte at the end", "http_proxy",
+       "foo:///u:pw-secret" + at_proxy + "\x01", quote("foo://", "\x01")},
+      {"unencoded \"#\" in the password", "http_proxy", "http://user:Pa#pw-secret" + at_proxy,
+       quote("http://")},
+      {"unencoded \"?\" in the password", "http_proxy", "http://user:pw-secret?" + at_proxy,
+       quote("http://")},
+      {"unencoded \"/\" in the password", "https_proxy", "http://user:pw/secret" + at_proxy,
+       quote("http://")},
+      {"quote cut short", "http_proxy", "http://u:" + long_password + at_proxy, "'http://***"},
   };
   for (const auto& c : cases) {
-    const auto error = expect_error(make_client({}, c.env)->send(get(c.url)));
+    const bool https = std::string_view(c.variable).starts_with("https") ||
+                       std::string_view(c.variable).starts_with("HTTPS");
+    const std::string url = https ? https_target : target.url("/echo");
+    const auto error = expect_error(make_client({}, {{c.variable, c.proxy}})->send(get(url)));
     const std::string shown = error.display_with_source();
     EXPECT_EQ(error.kind, ErrorKind::Request) << c.what;
-    EXPECT_EQ(error.display(), "error sending request for url (" + c.url + ")") << c.what;
+    EXPECT_EQ(error.display(), "error sending request for url (" + url + ")") << c.what;
     EXPECT_EQ(shown.find("pw-secret"), std::string::npos) << c.what << ": " << shown;
     EXPECT_EQ(shown.find("pw/secret"), std::string::npos) << c.what << ": " << shown;
-    if (!c.quoted.empty()) {
-      EXPECT_NE(shown.find(c.quoted), std::string::npos) << c.what << ": " << shown;
-    }
+    EXPECT_NE(shown.find(c.quoted), std::string::npos) << c.what << ": " << shown;
   }
   EXPECT_EQ(target.requests_served(), 0);
 }
