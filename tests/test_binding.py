@@ -145,6 +145,9 @@ def test_accepted_argument_forms(call):
         (lambda: TableBuilder([source()]).rename_multiple([["a", "b"]]), "rename_tuples", "'list' object cannot be converted to 'PyTuple'"),
         # A TypeError of user code run by a conversion is wrapped as well.
         (lambda: TableBuilder([source()]).limit(Index(TypeError("from __index__"))), "limit", "from __index__"),
+        # Its text whole: past a NUL, and with a lone surrogate UTF-8 cannot carry.
+        (lambda: TableBuilder([source()]).limit(Index(TypeError("bad\x00value"))), "limit", "bad\x00value"),
+        (lambda: TableBuilder([source()]).limit(Index(TypeError("bad\udcffvalue"))), "limit", "bad\udcffvalue"),
     ],
 )
 def test_type_errors_of_conversions_name_the_argument_and_keep_the_cause(call, argument, cause):
