@@ -339,6 +339,17 @@ def test_a_nul_never_cuts_an_argument_short(place, arguments, error, message):
     assert str(raised.value) == message
 
 
+def test_a_failure_text_with_bytes_that_are_not_utf8_is_shown_with_replacements(place):
+    directory = os.path.join(os.fsencode(place.cwd), b"bad\xffdir")
+    os.mkdir(directory)
+    with open(os.path.join(directory, b"orvik.toml"), "wb") as file:
+        file.write(b"[engine\n")
+    place.monkeypatch.chdir(directory)
+    with pytest.raises(ValueError) as raised:
+        OrvikConfig()
+    assert "/bad\ufffddir/orvik.toml is not valid TOML (line 1" in str(raised.value)
+
+
 @pytest.mark.parametrize(
     "tool, expected",
     [
