@@ -5,6 +5,9 @@ or extend."""
 import collections
 import ctypes
 import inspect
+import subprocess
+import sys
+import textwrap
 
 import numpy as np
 import pytest
@@ -145,6 +148,9 @@ def test_accepted_argument_forms(call):
         (lambda: TableBuilder([source()]).rename_multiple([["a", "b"]]), "rename_tuples", "'list' object cannot be converted to 'PyTuple'"),
         # A TypeError of user code run by a conversion is wrapped as well.
         (lambda: TableBuilder([source()]).limit(Index(TypeError("from __index__"))), "limit", "from __index__"),
+        # Its text whole: past a NUL, and with a lone surrogate UTF-8 cannot carry.
+        (lambda: TableBuilder([source()]).limit(Index(TypeError("bad\x00value"))), "limit", "bad\x00value"),
+        (lambda: TableBuilder([source()]).limit(Index(TypeError("bad\udcffvalue"))), "limit", "bad\udcffvalue"),
     ],
 )
 def test_type_errors_of_conversions_name_the_argument_and_keep_the_cause(call, argument, cause):
@@ -188,6 +194,28 @@ def test_a_wrapped_error_keeps_its_cause_inside_an_exception_handler():
         with pytest.raises(TypeError) as raised:
             NodeMetadata(source=1)
     assert raised.value.__context__ is raised.value.__cause__
+
+
+# Run in a child process: an error set without the interpreter lock would
+# crash the interpreter that sets it.
+RAISED_WITH_THE_LOCK_RELEASED = textwrap.dedent("""
+    import ctypes, sys
+    sys.path[:0] = sys.argv[1:]
+    import _orvik_ext
+    throwing = ctypes.PyDLL(_orvik_ext.__file__).orvik_test_without_gil_throwing
+    throwing.restype = ctypes.py_object
+    try:
+        throwing()
+    except ValueError as error:
+        print(error)
+""")
+
+
+def test_a_failure_with_the_interpreter_lock_released_is_raised_with_it_held():
+    result = subprocess.run([sys.executable, "-c", RAISED_WITH_THE_LOCK_RELEASED, *sys.path],
+                            capture_output=True, text=True, timeout=60)
+    assert (result.returncode, result.stdout) == (
+        0, "thrown with the interpreter lock released\n"), result.stderr
 
 
 def test_a_failed_conversion_leaves_the_object_unchanged():

@@ -308,28 +308,53 @@ def test_log_handler_that_executes_while_a_call_logs(engine):
 # released, the thread asks for the lock, and CPython ends it there by
 # pthread_exit. That thread must end as a Python thread would, with nothing
 # aborted and every byte written. Either the answer arriving or a log handler
-# waking up takes the lock back.
+# waking up takes the lock back: the handler sleeps on every record, or on
+# the one record that starts with the text given, and the interpreter then
+# exits while it sleeps, ending the thread inside the handler.
 EXITING_WITH_A_DAEMON_REQUEST = """
 import logging, os, sys, threading, time
 sys.path[:0] = sys.argv[3:]
 import _orvik_ext
-if sys.argv[2] == "handler":
+wakes = sys.argv[2]
+asleep = threading.Event()
+if wakes != "answer":
     class Slow(logging.Handler):
+        # No lock: logging's exit hook would wait for it and let the
+        # handler finish before the interpreter begins to exit.
+        def createLock(self):
+            self.lock = None
+
         def emit(self, record):
-            time.sleep(1)
+            if wakes == "handler" or record.getMessage().startswith(wakes):
+                asleep.set()
+                time.sleep(1)
     logging.getLogger("_orvik_ext").addHandler(Slow())
     logging.getLogger("_orvik_ext").setLevel(logging.DEBUG)
 table = _orvik_ext.TableBuilder([_orvik_ext.sql_column("a", "Int", "v", "a")])
 config = _orvik_ext.OrvikConfig(url=sys.argv[1])
 threading.Thread(target=lambda: table.execute(config=config), daemon=True).start()
-time.sleep(0.2)
+if wakes in ("answer", "handler"):
+    time.sleep(0.2)
+elif not asleep.wait(30):
+    sys.exit("no record " + wakes)
 os.write(1, b"x" * 65536)
 sys.stdout.write("y" * 4000)
 """
 
 
-@pytest.mark.parametrize("wakes", ["answer", "handler"])
-def test_a_daemon_request_ending_at_interpreter_exit_ends_quietly(wakes):
+@pytest.mark.parametrize("wakes", [
+    "answer",
+    "handler",
+    # Written by the client's slot once its lock is released, with the
+    # interpreter lock held.
+    "Orvik API client created",
+    # Written from the stored-credential provider's held-back records, with
+    # the interpreter lock released.
+    "Using fresh orvikctl credentials from disk",
+    # Written straight from the request.
+    "POST ",
+])
+def test_a_daemon_request_ending_at_interpreter_exit_ends_quietly(wakes, tmp_path):
     import subprocess
     import sys
 
@@ -339,6 +364,12 @@ def test_a_daemon_request_ending_at_interpreter_exit_ends_quietly(wakes):
 
     env = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
     with StandIn(slow) as engine:
+        # The request takes its token from the tool's store.
+        store = tmp_path / "home" / ".vedovoda"
+        (store / "credentials").mkdir(parents=True)
+        (store / "config").write_text(
+            f"currentContext: dev\ncontexts:\n  dev: {{server: '{engine.url}'}}\n")
+        (store / "credentials" / "dev").write_text("accessToken: stored-token\n")
         child = subprocess.Popen(
             [sys.executable, "-c", EXITING_WITH_A_DAEMON_REQUEST, engine.url, wakes, *sys.path],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)

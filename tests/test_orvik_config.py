@@ -306,6 +306,50 @@ def test_explicit_config_path_found_nowhere_is_reported(place):
     assert "missing.toml" in str(raised.value)
 
 
+class Index:
+    """An integer through `__index__`, which raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
+# A text reaches C whole or is refused: a NUL never cuts it. Each path names
+# a file that a cut path would read.
+@pytest.mark.parametrize(
+    "arguments, error, message",
+    [
+        ({"config_path": "other.toml\x00-not-this"}, ValueError,
+         "invalid config_path: embedded null byte"),
+        ({"config_path": "{cwd}/other.toml\x00-not-this"}, ValueError,
+         "invalid config_path: embedded null byte"),
+        ({"timeout_seconds": Index(TypeError("bad\x00value"))}, TypeError,
+         "argument 'timeout_seconds': bad\x00value"),
+        ({"url": "http://127.0.0.1\x00.example.com"}, ValueError,
+         "Invalid API URL: invalid domain character"),
+    ])
+def test_a_nul_never_cuts_an_argument_short(place, arguments, error, message):
+    place.write(place.cwd / "other.toml", "[engine]\ntenant = 'cut short'\n")
+    arguments = {name: value.format(cwd=place.cwd) if isinstance(value, str) else value
+                 for name, value in arguments.items()}
+    with pytest.raises(error) as raised:
+        OrvikConfig(**arguments)
+    assert str(raised.value) == message
+
+
+def test_a_failure_text_with_bytes_that_are_not_utf8_is_shown_with_replacements(place):
+    directory = os.path.join(os.fsencode(place.cwd), b"bad\xffdir")
+    os.mkdir(directory)
+    with open(os.path.join(directory, b"orvik.toml"), "wb") as file:
+        file.write(b"[engine\n")
+    place.monkeypatch.chdir(directory)
+    with pytest.raises(ValueError) as raised:
+        OrvikConfig()
+    assert "/bad\ufffddir/orvik.toml is not valid TOML (line 1" in str(raised.value)
+
+
 @pytest.mark.parametrize(
     "tool, expected",
     [

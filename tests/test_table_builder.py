@@ -1,5 +1,6 @@
 """TableBuilder: construction, readers, build_json and the column operations."""
 
+import ctypes
 import functools
 import inspect
 import json
@@ -13,6 +14,7 @@ import pytest
 import _orvik_ext as m
 from _orvik_ext import TableBuilder, col
 from expression_trees import ref
+from native_hooks import hook
 from table_helpers import CallsBack, int_columns
 
 TABLE = "tbl_from_source_nodes_@XXXXXXX"
@@ -148,6 +150,29 @@ def test_a_document_too_large_for_memory_is_refused_with_its_size(count):
     assert 2 * size > memory
     # The refusal leaves the builder as it was.
     assert table.list_current_columns() == ["a", "b", "c"]
+
+
+build_json_with_memory = hook("orvik_test_build_json_with_memory", ctypes.py_object,
+                              ctypes.c_ulonglong)
+
+
+# build_json given the memory it finds: the text and its Python copy must
+# both fit, so twice the text is the least that lets it through.
+@pytest.mark.parametrize("spare, refused", [(0, False), (-1, True)])
+def test_build_json_needs_memory_for_the_text_and_its_copy(spare, refused):
+    table = builder().filter(condition_chain(3))
+    text = table.build_json()
+    size = len(text.encode())
+    available = 2 * size + spare
+    if not refused:
+        assert build_json_with_memory(table, available) == text
+        return
+    with pytest.raises(MemoryError) as raised:
+        build_json_with_memory(table, available)
+    assert str(raised.value) == (
+        f"The indented node document would take {size} bytes; with its Python copy that is "
+        f"more than the {available} bytes of memory available")
+    assert table.build_json() == text
 
 
 def test_classes_and_methods_show_their_signatures():

@@ -150,6 +150,12 @@ Expected<LayerTable, ConfigError> parse_toml(const std::string& text, const std:
 Expected<std::optional<fs::path>, ConfigError> choose_config_file(
     const std::optional<std::string>& config_path, const Environment& environment) {
   if (config_path) {
+    // Every system call would read the path only up to a NUL, and so find
+    // another file: refused, as Python's open() refuses it.
+    if (config_path->find('\0') != std::string::npos) {
+      return Unexpected(
+          ConfigError{ConfigErrorKind::InvalidPath, "invalid config_path: embedded null byte"});
+    }
     const fs::path path(*config_path);
     std::optional<fs::path> found;
     if (path.is_absolute()) {

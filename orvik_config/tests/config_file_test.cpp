@@ -81,6 +81,21 @@ TEST_F(ConfigFileSearch, ConfigPathFoundNowhereIsAnError) {
   }
 }
 
+// The system would read the path only up to the NUL and find the file named
+// before it.
+TEST_F(ConfigFileSearch, ConfigPathHoldingANulIsRefusedBeforeAnythingIsRead) {
+  write_engine(cwd_ / "other.toml", "cut short");
+  write_engine(root_ / "other.toml", "cut short");
+  const std::string tail("\0-not-this", 10);
+  for (const std::string& path : {"other.toml" + tail, (root_ / "other.toml").string() + tail}) {
+    const auto result = load_config(path);
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error(), (ConfigError{ConfigErrorKind::InvalidPath,
+                                           "invalid config_path: embedded null byte"}));
+  }
+  EXPECT_EQ(server_calls_, 0);
+}
+
 TEST_F(ConfigFileSearch, ConfigPathErrorComesBeforeTheToolIsAsked) {
   server_ = "https://tool.example.com";
   EXPECT_FALSE(load_config("missing.toml").has_value());

@@ -36,6 +36,8 @@ std::string optional_text(const std::optional<std::string>& text) {
 std::string kind_name(orvik::config::ConfigErrorKind kind) {
   using orvik::config::ConfigErrorKind;
   switch (kind) {
+    case ConfigErrorKind::InvalidPath:
+      return "invalid_path";
     case ConfigErrorKind::FileNotFound:
       return "file_not_found";
     case ConfigErrorKind::FileUnreadable:

@@ -87,7 +87,8 @@ class PythonLogBridge final : public log::Sink {
         name += target[i];
       }
     }
-    ObjectRef logger = check(PyObject_CallMethod(logging_, "getLogger", "s", name.c_str()));
+    ObjectRef logger =
+        check(PyObject_CallMethod(logging_, "getLogger", "O", to_python(name).get()));
     ObjectRef level = check(PyObject_CallMethod(logger.get(), "getEffectiveLevel", nullptr));
     CachedLogger entry{logger.release(), static_cast<int>(to_i64(level.get()))};
     // Copy-on-write: a concurrent reset or insertion wins or retries.

@@ -95,11 +95,10 @@ const FunctionDecl kCurrentTableName{
 // takes about 15 GB), so a document that would not fit in available memory
 // together with its Python copy is refused with its size, instead of the
 // kernel killing the process half way; ordinary documents never look.
-ObjectRef build_json(PyObject* self, const Args&) {
+ObjectRef indented_document(PyObject* self, const MemoryBudget& budget) {
   ExclusiveRef<PyTableBuilder> held = Class::borrow_mut(self);
   std::vector<Node> nodes = dsl::TableBuilder(held->builder).build();
-  Expected<std::string, DocumentTooLarge> text =
-      write_indented_document_within(nodes, MemoryBudget{.copies = 2});
+  Expected<std::string, DocumentTooLarge> text = write_indented_document_within(nodes, budget);
   if (!text) {
     throw PythonException(
         PyExc_MemoryError,
@@ -108,6 +107,15 @@ ObjectRef build_json(PyObject* self, const Args&) {
             std::to_string(text.error().available) + " bytes of memory available");
   }
   return to_python(*text);
+}
+
+// The text and its Python copy are held at once.
+MemoryBudget build_json_budget() {
+  return MemoryBudget{.copies = 2};
+}
+
+ObjectRef build_json(PyObject* self, const Args&) {
+  return indented_document(self, build_json_budget());
 }
 
 const FunctionDecl kBuildJson{{"build_json", {}, "str"}, &build_json, "TableBuilder"};
@@ -138,3 +146,18 @@ SharedRef<PyTableBuilder> borrow_table_builder(PyObject* value) {
 }
 
 }  // namespace orvik::py
+
+// Test hook: build_json as it is, but given `available` bytes of memory and
+// looking at it from the first container on, so that a small document meets
+// the guard and the machine's own memory plays no part.
+extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_build_json_with_memory(
+    PyObject* builder, unsigned long long available) {
+  using namespace orvik::py;
+  return guard<PyObject*>(nullptr, [&] {
+    Class::expect(builder, "TableBuilder");
+    orvik::MemoryBudget budget = build_json_budget();
+    budget.check_point = 0;
+    budget.available = [available] { return std::optional<std::uint64_t>(available); };
+    return indented_document(builder, budget).release();
+  });
+}

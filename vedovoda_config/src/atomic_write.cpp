@@ -84,6 +84,10 @@ Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
                                          std::string_view bytes, const AtomicWriteCalls& calls) {
   const std::filesystem::path directory =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  if (holds_nul(target)) {
+    return Unexpected(ConfigError::io("failed to create temp file in " + directory.string(),
+                                      IoError::from_errno(EINVAL)));
+  }
   std::optional<TempFile> temp;
   for (int attempt = 0; attempt < max_name_attempts && !temp; ++attempt) {
     std::filesystem::path candidate = directory / calls.temp_name();

@@ -32,8 +32,13 @@ constexpr std::size_t kFirstGrowth = std::size_t{4} << 10;
 
 }  // namespace
 
+bool holds_nul(const std::filesystem::path& path) {
+  return path.native().find('\0') != std::string::npos;
+}
+
 Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
                                               std::size_t max_bytes) {
+  if (holds_nul(path)) return Unexpected(IoError::from_errno(EINVAL));
   // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
   if (file.get() < 0) return Unexpected(IoError::last_system_error());
@@ -81,15 +86,16 @@ Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
 
 bool has_metadata(const std::filesystem::path& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0;
+  return !holds_nul(path) && ::stat(path.c_str(), &status) == 0;
 }
 
 bool is_plain_file(const std::filesystem::path& path) {
   struct stat status;
-  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+  return !holds_nul(path) && ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
 }
 
 Expected<void, IoError> make_directories(const std::filesystem::path& path) {
+  if (holds_nul(path)) return Unexpected(IoError::from_errno(EINVAL));
   if (::mkdir(path.c_str(), 0700) == 0) return {};
   int error = errno;
   if (error == ENOENT && path.has_parent_path() && path.parent_path() != path) {
@@ -108,6 +114,7 @@ Expected<void, IoError> make_directories(const std::filesystem::path& path) {
 
 Expected<void, IoError> sync_directory(const std::filesystem::path& path,
                                        const std::function<int(int fd)>& fsync) {
+  if (holds_nul(path)) return Unexpected(IoError::from_errno(EINVAL));
   FileDescriptor directory(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (directory.get() < 0 || fsync(directory.get()) != 0)
     return Unexpected(IoError::last_system_error());

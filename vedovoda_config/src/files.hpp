@@ -12,6 +12,12 @@
 
 namespace orvik::vedovoda {
 
+// The system reads a path only up to a NUL byte: a path holding one names
+// no file, and is never handed to the system cut short. Such a path has no
+// metadata, and reading, writing or creating it fails EINVAL, as the system
+// refuses an argument it cannot take.
+bool holds_nul(const std::filesystem::path& path);
+
 // Whether the path's metadata can be had, following links.
 bool has_metadata(const std::filesystem::path& path);
 bool is_plain_file(const std::filesystem::path& path);

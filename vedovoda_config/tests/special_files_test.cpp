@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -181,6 +182,68 @@ TEST(SpecialFileReading, AFileThatGivesNoSizeIsReadToItsEndWithinTheLimit) {
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().code, std::errc::file_too_large);
   EXPECT_EQ(over.error().detail, "file larger than " + std::to_string(whole.size() - 1) + " bytes");
+}
+
+// A child process whose environment under /proc, a file that gives no size,
+// holds exactly `length` bytes: one variable and its NUL. Killed when done.
+class ChildWithEnvironment {
+ public:
+  explicit ChildWithEnvironment(std::size_t length) {
+    std::string variable = "V=" + std::string(length - 3, 'x');
+    char* argv[] = {const_cast<char*>("sleep"), const_cast<char*>("60"), nullptr};
+    char* envp[] = {variable.data(), nullptr};
+    spawned_ = ::posix_spawnp(&pid_, "sleep", nullptr, nullptr, argv, envp) == 0;
+    // posix_spawn may return before the new program's environment is in
+    // place; from then on it stays as it is.
+    for (int wait = 0; spawned_ && wait < 1000 && environ_size() == 0; ++wait) ::usleep(5000);
+  }
+  ChildWithEnvironment(const ChildWithEnvironment&) = delete;
+  ChildWithEnvironment& operator=(const ChildWithEnvironment&) = delete;
+  ~ChildWithEnvironment() {
+    if (!spawned_) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool spawned() const { return spawned_; }
+  fs::path environ_file() const { return "/proc/" + std::to_string(pid_) + "/environ"; }
+  std::size_t environ_size() const {
+    std::ifstream in(environ_file(), std::ios::binary);
+    return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()}.size();
+  }
+
+ private:
+  pid_t pid_ = 0;
+  bool spawned_ = false;
+};
+
+// The text grows as it is read from a file that gives no size, and the limit
+// is checked each time it is full: a file of exactly the limit fills it at a
+// limit that is one of its sizes (4 KiB, then doubling), and is still read.
+TEST(SpecialFileReading, AFileThatGivesNoSizeIsReadUpToExactlyTheLimit) {
+  struct Case {
+    std::size_t limit;
+    std::size_t length;
+    bool read;
+  };
+  const Case cases[] = {
+      {4096, 4096, true},   {4096, 4097, false},   {4096, 4095, true},
+      {16384, 16384, true}, {16384, 16385, false}, {65536, 65536, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.length) + " bytes, limit " + std::to_string(c.limit));
+    ChildWithEnvironment child(c.length);
+    ASSERT_TRUE(child.spawned());
+    ASSERT_EQ(child.environ_size(), c.length);
+    ASSERT_EQ(fs::file_size(child.environ_file()), 0u);
+    const auto read = read_text_file(child.environ_file(), c.limit);
+    if (c.read) {
+      ASSERT_TRUE(read.has_value()) << read.error().display();
+      EXPECT_EQ(*read, "V=" + std::string(c.length - 3, 'x') + std::string(1, '\0'));
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().code, std::errc::file_too_large);
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <orvik/vedovoda/credentials_writer.hpp>
 #include <orvik/vedovoda/store.hpp>
+#include <orvik/vedovoda/text_file.hpp>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ namespace orvik::vedovoda {
 namespace {
 
 using testing::entries_of;
+using testing::full_context;
 using testing::legacy_two_contexts;
 using testing::mode_of;
 using testing::read_file;
@@ -382,6 +384,40 @@ TEST(ContextNames, PlainNamesAreTaken) {
     EXPECT_TRUE(save_credentials_to(dir.path(), name, token_b).has_value()) << name;
     EXPECT_EQ(loaded(dir.path(), name), token_b) << name;
   }
+}
+
+// The system would read each path only up to the NUL, and so reach the store
+// of the directory named before it: such a path names no file instead, and
+// nothing there is read, converted or written.
+TEST(StorePaths, APathHoldingANulReachesNothing) {
+  TempDir dir;
+  const fs::path store = dir.path() / "store";
+  write_file(store / "config", full_context);
+  write_file(store / "credentials" / "dev", "accessToken: stored\n");
+  const fs::path legacy = dir.path() / "legacy";
+  write_file(legacy / "credentials", legacy_two_contexts);
+  const auto cut_short = [](const fs::path& path) {
+    return fs::path(path.native() + std::string("\0-elsewhere", 11));
+  };
+
+  auto config = load_config_from(cut_short(store));
+  ASSERT_TRUE(config.has_value()) << config.error().display();
+  EXPECT_EQ(*config, VedovOdaConfig{});
+  EXPECT_EQ(loaded(cut_short(store), "dev"), std::nullopt);
+  EXPECT_EQ(loaded(cut_short(legacy), "a"), std::nullopt);
+  EXPECT_EQ(read_file(legacy / "credentials"), legacy_two_contexts);
+
+  EXPECT_FALSE(save_credentials_to(cut_short(store), "dev", token_b).has_value());
+  EXPECT_FALSE(ensure_credentials_dir(cut_short(dir.path() / "new")).has_value());
+  EXPECT_FALSE(
+      atomic_write(cut_short(store / "credentials" / "dev"), "accessToken: other\n").has_value());
+  EXPECT_EQ(read_file(store / "credentials" / "dev"), "accessToken: stored\n");
+  EXPECT_EQ(entries_of(store / "credentials"), std::vector<std::string>{"dev"});
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"legacy", "store"}));
+
+  auto text = read_text_file(cut_short(store / "config"));
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().code, std::errc::invalid_argument);
 }
 
 TEST(ContextNames, TheRefusalShowsControlBytesEscaped) {

@@ -45,8 +45,10 @@ void raise_argument_error(const std::string& name) {
   ObjectRef original_traceback = ObjectRef::steal(traceback);
   if (original_traceback) PyException_SetTraceback(original.get(), original_traceback.get());
   ObjectRef text = check(PyObject_Str(original.get()));
-  std::string message = "argument '" + name + "': " + to_string(text.get());
-  ObjectRef wrapped = check(PyObject_CallFunction(PyExc_TypeError, "s", message.c_str()));
+  // Joined as Python text: the original's may hold a NUL or a lone
+  // surrogate, which a C string would cut or UTF-8 could not carry.
+  ObjectRef message = check(PyUnicode_FromFormat("argument '%s': %U", name.c_str(), text.get()));
+  ObjectRef wrapped = check(PyObject_CallFunctionObjArgs(PyExc_TypeError, message.get(), nullptr));
   // Both calls steal a reference.
   PyException_SetCause(wrapped.get(), ObjectRef(original).release());
   PyException_SetContext(wrapped.get(), original.release());

@@ -35,3 +35,13 @@ PyGILState_STATE ensure_gil() {
 }
 
 }  // namespace orvik::py
+
+// Test hook: an entry point whose body throws with the interpreter lock
+// released. The error must be raised with the lock held again.
+extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_without_gil_throwing() {
+  using namespace orvik::py;
+  return guard<PyObject*>(nullptr, []() -> PyObject* {
+    without_gil([]() -> int { throw value_error("thrown with the interpreter lock released"); });
+    return nullptr;
+  });
+}

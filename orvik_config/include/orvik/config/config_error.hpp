@@ -5,6 +5,9 @@
 namespace orvik::config {
 
 enum class ConfigErrorKind {
+  // An explicit configuration file path that no file can have: it holds a
+  // NUL byte, where the system would cut it.
+  InvalidPath,
   // An explicit configuration file that the search did not find.
   FileNotFound,
   // A configuration file that could not be read: not a regular file, too

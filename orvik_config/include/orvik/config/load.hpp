@@ -19,7 +19,8 @@ namespace orvik::config {
 // directory has an entry of that name; else ".orvik/config.toml" in the
 // home directory); the ORVIK_API_* variables. Unknown keys and variables
 // are ignored; a wrong value, an unreadable or invalid file and an explicit
-// `config_path` found nowhere are errors. The URL is not checked here.
+// `config_path` found nowhere or holding a NUL byte are errors. The URL is
+// not checked here.
 Expected<OrvikClientConfig, ConfigError> load(const std::optional<std::string>& config_path,
                                               const Environment& environment);
 

@@ -18,7 +18,9 @@ inline constexpr std::size_t max_store_file_bytes = 16 * 1024 * 1024;
 // waits (a FIFO without a writer). Its own refusals, which callers may word
 // their way: a directory is EISDIR; another file that is not regular
 // EINVAL, one over the limit EFBIG, content that is not UTF-8 EILSEQ, each
-// of these three with a detail. Any other failure is the system's, without one.
+// of these three with a detail. Any other failure is the system's, without one;
+// a path holding a NUL byte, which the system would read cut short, fails
+// EINVAL that way before anything is opened.
 Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
                                               std::size_t max_bytes = max_store_file_bytes);
 
