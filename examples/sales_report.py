@@ -5,14 +5,18 @@ the lines get a net amount in euros (expressions and a conditional discount),
 are joined with the rates, totalled per region and product, and broken down
 by region and product.
 
-The node document is always printed. The calculation is executed when an
-engine is configured: ORVIK_API_URL (with ORVIK_API_AUTH_TOKEN and
-ORVIK_API_TENANT as your engine needs), an orvik.toml in this directory or
-above, or ~/.orvik/config.toml with an [engine] table.
+The node document is always printed. Whether an engine is set is asked of the
+module's own configuration, `OrvikConfig()`, which is also the configuration
+the calculation runs with: an engine is set when its URL is not the module's
+default. The URL comes, the first found winning, from ORVIK_API_URL, the
+[engine] table of the configuration file, or the server of the current
+context of the command-line tool vedovoda. The configuration file is
+orvik.toml in the working directory (a parent folder's is not read), or only
+when the working directory has none, ~/.orvik/config.toml. Set
+ORVIK_API_AUTH_TOKEN and ORVIK_API_TENANT (or auth_token and tenant in the
+file) as your engine needs.
 """
 
-import os
-import pathlib
 import sys
 
 import _orvik_ext as ox
@@ -46,19 +50,19 @@ def sales_report():
             .to_table_builder())
 
 
-def engine_configured():
-    if os.environ.get("ORVIK_API_URL") or os.environ.get("orvik_api_url"):
-        return True
-    here = pathlib.Path.cwd()
-    if any((folder / "orvik.toml").is_file() for folder in (here, *here.parents)):
-        return True
-    return (pathlib.Path.home() / ".orvik" / "config.toml").is_file()
+# What OrvikConfig() holds when nothing names an engine.
+DEFAULT_ENGINE_URL = "https://engine.orvik.example.com"
 
 
 def main():
     report = sales_report()
     print(report.build_json())
-    if not engine_configured():
+    try:
+        config = ox.OrvikConfig()
+    except ValueError as error:
+        print(f"\nThe engine configuration cannot be used: {error}", file=sys.stderr)
+        return 1
+    if config.url == DEFAULT_ENGINE_URL:
         print("\nNo engine configured, so the calculation was not run. Point it at one with\n"
               "  ORVIK_API_URL=https://your-engine.example ORVIK_API_AUTH_TOKEN='Bearer ...' "
               "python3 examples/sales_report.py\n"
@@ -66,7 +70,7 @@ def main():
               "~/.orvik/config.toml.")
         return 0
     try:
-        answer = report.execute(params={"year": 2024})
+        answer = report.execute(params={"year": 2024}, config=config)
     except (RuntimeError, ValueError) as error:
         print(f"\nThe engine did not answer the calculation: {error}", file=sys.stderr)
         return 1

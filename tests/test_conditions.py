@@ -113,11 +113,47 @@ def test_augmented_assignment_rebinds_to_a_new_object():
     assert tree(original) == A
 
 
-def test_chained_comparisons_and_boolean_keywords_follow_python():
-    assert tree(a() < b() < c()) == cond({"Less": [B, C]})
-    first, second = a(), b()
-    assert (first and second) is second
-    assert (first or second) is first
+EXPRESSION_TRUTH = (
+    "the truth value of an Expression is ambiguous: combine conditions with &, | and ~, "
+    "and put each comparison in parentheses"
+)
+CONDITION_TRUTH = (
+    "the truth value of a Condition is ambiguous: a Condition is taken only by "
+    "when_condition() and when(); combine comparisons as Expressions with &, | and ~, "
+    "each in parentheses"
+)
+
+
+def branch_on(value):
+    if value:
+        return "then"
+    return "else"
+
+
+# Python takes the truth of an operand for `and`, `or`, `not`, `if` and the
+# links of a chained comparison; a silent True would drop a condition.
+@pytest.mark.parametrize(
+    "mistake, message",
+    [
+        (lambda: (a() > b()) and (b() < c()), EXPRESSION_TRUTH),
+        (lambda: (a() > b()) or (b() < c()), EXPRESSION_TRUTH),
+        (lambda: not (a() > b()), EXPRESSION_TRUTH),
+        (lambda: a() < b() < c(), EXPRESSION_TRUTH),
+        # The precedence slip: & binds first, leaving a chained comparison.
+        (lambda: a() > m.lit_int(1) & b() < m.lit_int(2), EXPRESSION_TRUTH),
+        (lambda: branch_on(a()), EXPRESSION_TRUTH),
+        (lambda: bool(m.lit_bool(True)), EXPRESSION_TRUTH),
+        (lambda: a() in [b()], EXPRESSION_TRUTH),
+        (lambda: m.TableBuilder([]).filter((a() > b()) and (b() < c())), EXPRESSION_TRUTH),
+        (lambda: a().gt_condition(b()) and a().lt_condition(c()), CONDITION_TRUTH),
+        (lambda: not a().is_null_condition(), CONDITION_TRUTH),
+        (lambda: branch_on(a().eq_condition(b())), CONDITION_TRUTH),
+    ],
+)
+def test_asking_an_expression_or_condition_for_its_truth_raises(mistake, message):
+    with pytest.raises(TypeError) as raised:
+        mistake()
+    assert str(raised.value) == message
 
 
 def test_operators_leave_their_operands_unchanged():

@@ -596,6 +596,52 @@ def test_sales_report_example_runs_on_the_engine(engine, tmp_path):
     assert "'target_node_name': '" + body["target_node_name"] + "'" in done.stdout
 
 
+@pytest.mark.parametrize(
+    "place, runs",
+    [
+        pytest.param("project", True, id="project-file"),
+        # Run from a subfolder, a parent's orvik.toml is not read.
+        pytest.param("parent", False, id="parent-file-not-read"),
+        pytest.param("home", True, id="home-file"),
+        pytest.param("project-hides-home", False, id="project-file-hides-home-file"),
+        pytest.param("wrong-value", None, id="configuration-error"),
+    ])
+def test_sales_report_example_decides_by_the_modules_configuration(engine, tmp_path, place,
+                                                                    runs):
+    import pathlib
+    import subprocess
+    import sys
+    example = pathlib.Path(__file__).resolve().parents[1] / "examples" / "sales_report.py"
+    home, project = tmp_path / "home", tmp_path / "project"
+    (project / "sub").mkdir(parents=True)
+    engine_table = f'[engine]\nurl = "{engine.url}"\n'
+    files = {
+        "project": {project / "sub" / "orvik.toml": engine_table},
+        "parent": {project / "orvik.toml": engine_table},
+        "home": {home / ".orvik" / "config.toml": engine_table},
+        "project-hides-home": {home / ".orvik" / "config.toml": engine_table,
+                               project / "sub" / "orvik.toml": "[engine]\ntenant = 't'\n"},
+        "wrong-value": {project / "sub" / "orvik.toml": "[engine]\ntimeout_seconds = '9'\n"},
+    }[place]
+    for path, text in files.items():
+        path.parent.mkdir(parents=True, exist_ok=True)
+        path.write_text(text)
+    # A run that wrongly goes to the default URL stays on this machine.
+    env = dict(os.environ, HOME=str(home), PYTHONPATH=os.pathsep.join(sys.path),
+               HTTPS_PROXY=f"http://127.0.0.1:{free_port()}")
+    done = subprocess.run([sys.executable, str(example)], env=env, cwd=project / "sub",
+                          capture_output=True, text=True, timeout=60)
+    if runs is None:
+        assert done.returncode == 1
+        assert "The engine configuration cannot be used: " in done.stderr
+        assert "timeout_seconds" in done.stderr
+    else:
+        assert done.returncode == 0, done.stderr
+        assert ("Answer of the engine:" in done.stdout) == runs
+        assert ("No engine configured" in done.stdout) == (not runs)
+    assert len(engine.recorded()) == (1 if runs else 0)
+
+
 def test_no_secret_in_failure_texts_or_log_records(caplog):
     port = free_port()
     config = OrvikConfig(url=f"http://user:hunter2@127.0.0.1:{port}", auth_token="s3cr3t-token",

@@ -254,11 +254,11 @@ def test_the_class_cannot_be_made_subclassed_or_hashed():
     assert m.Expression.__hash__ is None
 
 
-def test_truth_length_and_text_are_pythons_defaults():
+def test_length_and_text_are_pythons_defaults():
+    # Its truth value is refused (test_conditions.py).
     x = e()
-    assert bool(x) is True
     assert repr(x).startswith("<_orvik_ext.Expression object at ")
-    for attribute in ("__len__", "__iter__", "__getitem__", "__bool__"):
+    for attribute in ("__len__", "__iter__", "__getitem__"):
         assert not hasattr(x, attribute)
 
 

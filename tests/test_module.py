@@ -3,6 +3,7 @@ imports, and the docstrings and text signatures of every function, class and
 method."""
 
 import ctypes
+import enum
 import inspect
 import json
 import os
@@ -268,6 +269,28 @@ def test_classes_with_a_constructor_carry_its_text_signature(records):
 )
 def test_help_shows_the_signature(obj, signature):
     assert signature in pydoc.render_doc(obj, renderer=pydoc.plaintext)
+
+
+def public_objects():
+    """Every public function, class and method of the module, by name."""
+    for name in dict.fromkeys(_orvik_ext.__all__):
+        if name == "__version__":
+            continue
+        obj = getattr(_orvik_ext, name)
+        yield name, obj
+        if isinstance(obj, type) and not issubclass(obj, enum.Enum):
+            for attribute, value in vars(obj).items():
+                if not attribute.startswith("_") and (callable(value) or isinstance(value, staticmethod)):
+                    yield f"{name}.{attribute}", getattr(obj, attribute)
+
+
+def test_every_public_function_class_and_method_has_a_docstring_body(records):
+    # `__doc__` holds what follows the text signature.
+    assert [name for name, obj in public_objects() if not (obj.__doc__ or "").strip()] == []
+    # The published records carry the same help, classes that are not
+    # module attributes included.
+    assert [(r.get("class"), r["name"]) for r in records
+            if not r["name"].startswith("_") and not r["doc"].strip()] == []
 
 
 def test_reset_native_log_filter_docstring():

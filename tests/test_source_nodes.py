@@ -152,7 +152,8 @@ def test_each_column_is_an_instance_of_exactly_one_variant(make, variant, other,
     assert variant.__name__ == "SourceNode_" + ("SqlNode" if variant is SourceNode.SqlNode else "HttpNode")
     assert variant.__match_args__ == ("_0",)
     # Python reads the text signature out of the docstring.
-    assert variant.__text_signature__ == "(_0)" and variant.__doc__ == ""
+    assert variant.__text_signature__ == "(_0)" and variant.__doc__.startswith(
+        "An SQL source column" if variant is SourceNode.SqlNode else "An HTTP source column")
     assert len(node) == 1
     assert type(node[0]).__name__ == payload
     first, second = node._0, node[0]
@@ -243,7 +244,7 @@ def test_only_source_node_can_be_subclassed():
 
 
 def test_methods_and_their_docstrings():
-    assert SourceNode.name.__text_signature__ == "($self)" and SourceNode.name.__doc__ is None
+    assert SourceNode.name.__text_signature__ == "($self)"
     assert SourceNode.to_dict.__text_signature__ == "($self)"
     assert SourceNode.to_dict.__doc__.startswith(
         "Returns a dictionary representation of the column for inspection and testing."

@@ -183,7 +183,7 @@ def test_classes_and_methods_show_their_signatures():
     assert list(inspect.signature(TableBuilder.select).parameters) == ["self", "selections"]
     assert TableBuilder.with_row_number.__doc__.startswith("Add a row number column to the table")
     assert TableBuilder.select.__doc__.startswith("Select and optionally rename columns using expressions")
-    assert TableBuilder.limit.__doc__ is None
+    assert TableBuilder.limit.__doc__.endswith("The same builder, changed in place, so that calls chain.")
 
 
 # ---- operations, as build_json writes them ---------------------------------

@@ -3,6 +3,8 @@
 // The methods that TableBuilder and the fork and partition branch builders
 // share, listed once: each class adds these and then only its own.
 
+#include <string>
+
 #include "binding/py_class.hpp"
 #include "fork_context.hpp"
 #include "parent_builder.hpp"
@@ -11,12 +13,42 @@
 
 namespace orvik::py {
 
+// The docstrings of the two readers, which each class declares itself.
+inline constexpr const char* kCurrentTableNameDoc = "The name of the current table, as a str";
+inline constexpr const char* kListCurrentColumnsDoc =
+    "The names of the current table's columns, in order, as a list of str";
+
 template <class Owner>
 inline const FunctionDecl kForkMethod{
-    {"fork", {}, "ForkContext"}, &open_context<Owner, PyForkContext>, Owner::kName};
+    {"fork",
+     {},
+     "ForkContext",
+     "Split the current table into branches that each start from its columns\n\n"
+     "Returns:\n"
+     "    A ForkContext: its add_branch() opens one branch (a ForkBranchBuilder)\n"
+     "    at a time, the branch's finish_branch() hands it back, join_branches()\n"
+     "    may join two finished branches, and union() unions the finished\n"
+     "    branches, writes the result back into this builder and returns it.\n\n"
+     "Until that union() this builder holds an empty placeholder table: what is\n"
+     "done to it meanwhile is lost when union() writes back."},
+    &open_context<Owner, PyForkContext>,
+    Owner::kName};
 template <class Owner>
 inline const FunctionDecl kPartitionMethod{
-    {"partition", {}, "PartitionContext"}, &open_context<Owner, PyPartitionContext>, Owner::kName};
+    {"partition",
+     {},
+     "PartitionContext",
+     "Split the rows of the current table into subsets by conditions\n\n"
+     "Returns:\n"
+     "    A PartitionContext: its create_branch(expression) opens a branch (a\n"
+     "    PartitionBranchBuilder) holding the rows for which the expression holds,\n"
+     "    branch_remaining() one holding the rows no earlier branch takes; the\n"
+     "    branch's finish_branch() hands it back, and union() unions the finished\n"
+     "    branches, writes the result back into this builder and returns it.\n\n"
+     "Until that union() this builder holds an empty placeholder table: what is\n"
+     "done to it meanwhile is lost when union() writes back."},
+    &open_context<Owner, PyPartitionContext>,
+    Owner::kName};
 
 // Adds the table operations of a builder class in the order Python lists
 // them. `Owner` is as for `table_ops::kMethod`, with `kParentKind` and
@@ -51,20 +83,38 @@ void add_table_operations(ClassBuilder& builder) {
 
 // ---- the branch classes ---------------------------------------------------
 // `Branch` and `Context` as in parent_builder.hpp; `Branch` also names its
-// context class (`kContextName`), its docstring (`kDoc`, or null) and how
+// context class (`kContextName`), its docstring (`kDoc`) and how
 // it annotates the shared methods (`kAnnotations`).
+
+inline std::string finish_branch_doc(const std::string& context) {
+  return "Finish this branch and hand its table back to its " + context +
+         "\n\n"
+         "The branch can no longer be used; open the next branch, or union() the\n"
+         "finished ones, on the context.\n\n"
+         "Returns:\n"
+         "    The " +
+         context + " that opened the branch.";
+}
 
 template <class Branch, class Context>
 inline const FunctionDecl kFinishBranchMethod{
-    {"finish_branch", {}, table_ops::any_when_loose(Branch::kContextName).in(Branch::kAnnotations)},
+    {"finish_branch",
+     {},
+     table_ops::any_when_loose(Branch::kContextName).in(Branch::kAnnotations),
+     finish_branch_doc(Branch::kContextName)},
     &finish_branch<Branch, Context>,
     Branch::kClassName};
 template <class Branch>
 inline const FunctionDecl kBranchCurrentTableName{
-    {"current_table_name", {}, "str"}, &branch_current_table_name<Branch>, Branch::kClassName};
+    {"current_table_name", {}, "str", kCurrentTableNameDoc},
+    &branch_current_table_name<Branch>,
+    Branch::kClassName};
 template <class Branch>
 inline const FunctionDecl kBranchListCurrentColumns{
-    {"list_current_columns", {}, table_ops::any_when_loose("list[str]").in(Branch::kAnnotations)},
+    {"list_current_columns",
+     {},
+     table_ops::any_when_loose("list[str]").in(Branch::kAnnotations),
+     kListCurrentColumnsDoc},
     &branch_list_current_columns<Branch>,
     Branch::kClassName};
 
@@ -74,7 +124,7 @@ PyTypeObject* branch_builder_type() {
   using Class = PyClass<Branch>;
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder(Branch::kClassName, sizeof(Instance<Branch>), &Class::dealloc);
-  if (Branch::kDoc != nullptr) builder.doc(Branch::kDoc);
+  builder.doc(Branch::kDoc);
   add_table_operations<BranchOwner<Branch>>(builder);
   add_method<&kFinishBranchMethod<Branch, Context>>(builder);
   add_method<&kBranchListCurrentColumns<Branch>>(builder);

@@ -11,12 +11,25 @@ namespace {
 
 using Class = PyClass<PyCondition>;
 
+// As for Expression: a condition holds per row, so `if`, `not`, `and` and
+// `or` on one would silently take it as true.
+int truth_slot(PyObject*) {
+  return guard<int>(-1, []() -> int {
+    throw type_error(
+        "the truth value of a Condition is ambiguous: a Condition is taken only by "
+        "when_condition() and when(); combine comparisons as Expressions with &, | and ~, "
+        "each in parentheses");
+  });
+}
+
 }  // namespace
 
 PyTypeObject* condition_type() {
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder("Condition", sizeof(Instance<PyCondition>), &Class::dealloc);
   builder.doc("Python wrapper for Condition");
+  builder.slot(Py_nb_bool, reinterpret_cast<void*>(&truth_slot));
+  builder.stub_line("def __bool__(self) -> typing.NoReturn: ...");
   Class::set_type(builder.build());
   return Class::type();
 }

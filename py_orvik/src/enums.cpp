@@ -18,9 +18,10 @@ constexpr std::array<std::string_view, 6> kDataTypeNames = {"Int",  "Float", "St
                                                             "Bool", "Date",  "DateTime"};
 
 template <class T>
-PyTypeObject* empty_class(const char* name) {
+PyTypeObject* empty_class(const char* name, const char* doc) {
   if (PyClass<T>::type() == nullptr) {
     ClassBuilder builder(name, sizeof(Instance<T>), &PyClass<T>::dealloc);
+    builder.doc(doc);
     PyClass<T>::set_type(builder.build());
   }
   return PyClass<T>::type();
@@ -45,10 +46,11 @@ ObjectRef create_str_enum(const char* name, const std::array<std::string_view, N
 }
 
 template <std::size_t N>
-ClassSignature enum_signature(const char* name, const char* marker,
+ClassSignature enum_signature(const char* name, const char* doc, const char* marker,
                               const std::array<std::string_view, N>& members) {
   ClassSignature sig;
   sig.name = name;
+  sig.doc = doc;
   sig.bases.push_back("enum.StrEnum");
   for (std::string_view m : members) {
     sig.extra_stub_lines.push_back(std::string(m) + " = \"" + std::string(m) + "\"");
@@ -58,14 +60,15 @@ ClassSignature enum_signature(const char* name, const char* marker,
 }
 
 template <std::size_t N>
-void register_enum(ModuleBuilder& module, const char* name, const char* marker,
+void register_enum(ModuleBuilder& module, const char* name, const char* doc, const char* marker,
                    const std::array<std::string_view, N>& members, const char* class_name,
                    PyTypeObject* marker_class) {
   ObjectRef cls = create_str_enum(name, members);
+  check_status(PyObject_SetAttrString(cls.get(), "__doc__", to_python(doc).get()));
   check_status(PyObject_SetAttrString(cls.get(), marker, Py_True));
   module.add(name, cls);
   module.add_class(class_name, marker_class);
-  SignatureRegistry::instance().add_class(enum_signature(name, marker, members));
+  SignatureRegistry::instance().add_class(enum_signature(name, doc, marker, members));
 }
 
 // The marker protocol: a marked type (the attribute is looked up on the
@@ -95,20 +98,31 @@ Enum extract_named(PyObject* value, const char* marker,
 }  // namespace
 
 PyTypeObject* py_data_type_type() {
-  return empty_class<PyDataType>("PyDataType");
+  return empty_class<PyDataType>(
+      "PyDataType",
+      "A name only: it holds nothing and cannot be made. Data types are DataType\n"
+      "members or their names.");
 }
 PyTypeObject* py_join_mode_type() {
-  return empty_class<PyJoinMode>("PyJoinMode");
+  return empty_class<PyJoinMode>(
+      "PyJoinMode",
+      "A name only: it holds nothing and cannot be made. Join modes are JoinMode\n"
+      "members or their names.");
 }
 
 void register_data_types_module(ModuleBuilder& module) {
-  register_enum(module, "DataType", "_orvik_datatype_marker", kDataTypeNames, "PyDataType",
-                py_data_type_type());
+  register_enum(module, "DataType",
+                "The data type of a column: Int, Float, String, Bool, Date or DateTime\n\n"
+                "A member, or its name as a str, is taken wherever a data_type is.",
+                "_orvik_datatype_marker", kDataTypeNames, "PyDataType", py_data_type_type());
 }
 
 void register_join_mode_module(ModuleBuilder& module) {
-  register_enum(module, "JoinMode", "_orvik_join_mode_marker", kJoinModeNames, "PyJoinMode",
-                py_join_mode_type());
+  register_enum(module, "JoinMode",
+                "How a join pairs rows: Left, Right, Inner, Cross, Full, Semi or Anti\n\n"
+                "A member, or its name as a str, is taken wherever a join_mode is. Semi\n"
+                "and Anti keep only the left table's columns.",
+                "_orvik_join_mode_marker", kJoinModeNames, "PyJoinMode", py_join_mode_type());
 }
 
 DataType extract_data_type(PyObject* value) {

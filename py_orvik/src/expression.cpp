@@ -553,6 +553,17 @@ PyObject* richcompare_slot(PyObject* left, PyObject* right, int op) {
   });
 }
 
+// `if`, `not`, `and`, `or` and chained comparisons ask for one truth value.
+// An expression holds a value per row: taken as true, it would make `a and b`
+// keep only b and `a < b < c` only b < c, so asking is refused.
+int truth_slot(PyObject*) {
+  return guard<int>(-1, []() -> int {
+    throw type_error(
+        "the truth value of an Expression is ambiguous: combine conditions with &, | and ~, "
+        "and put each comparison in parentheses");
+  });
+}
+
 template <class F>
 void* slot_fn(F* function) {
   return reinterpret_cast<void*>(function);
@@ -617,6 +628,7 @@ PyTypeObject* expression_type() {
   builder.slot(Py_nb_invert, slot_fn(&invert_slot));
   // Comparisons without a hash: the type is made unhashable.
   builder.slot(Py_tp_richcompare, slot_fn(&richcompare_slot));
+  builder.slot(Py_nb_bool, slot_fn(&truth_slot));
   for (const char* line : {
            "def __add__(self, other: Expression, /) -> Expression: ...",
            "def __sub__(self, other: Expression, /) -> Expression: ...",
@@ -639,6 +651,7 @@ PyTypeObject* expression_type() {
            "def __ne__(self, other: object, /) -> Expression: ...  # type: ignore[override]",
            "def __gt__(self, other: Expression, /) -> Expression: ...",
            "def __ge__(self, other: Expression, /) -> Expression: ...",
+           "def __bool__(self) -> typing.NoReturn: ...",
            "__hash__: typing.ClassVar[None]  # type: ignore[assignment]",
        }) {
     builder.stub_line(line);

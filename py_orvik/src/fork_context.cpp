@@ -20,7 +20,17 @@ ObjectRef add_branch(PyObject* self, const Args&) {
   return wrap_fork_branch(std::move(branch), self);
 }
 
-const FunctionDecl kAddBranch{{"add_branch", {}, "ForkBranchBuilder"}, &add_branch, "ForkContext"};
+const FunctionDecl kAddBranch{
+    {"add_branch",
+     {},
+     "ForkBranchBuilder",
+     "Open the next branch of the fork\n\n"
+     "One branch is open at a time: finish it with its finish_branch() before the\n"
+     "next add_branch(), join_branches() or union().\n\n"
+     "Returns:\n"
+     "    A ForkBranchBuilder whose table starts from the forked table's columns."},
+    &add_branch,
+    "ForkContext"};
 
 ObjectRef join_branches(PyObject* self, const Args& args) {
   ExclusiveRef<PyForkContext> held = Class::borrow_mut(self);
@@ -47,15 +57,30 @@ ObjectRef join_branches(PyObject* self, const Args& args) {
   return ObjectRef::borrow(self);
 }
 
-const FunctionDecl kJoinBranches{{"join_branches",
-                                  {{"left_branch_index", "int"},
-                                   {"right_branch_index", "int"},
-                                   {"join_mode", "JoinMode | str"},
-                                   {"join_on", "typing.Sequence[tuple[Expression, Expression]]"},
-                                   {"suffix", "str | None"}},
-                                  "ForkContext"},
-                                 &join_branches,
-                                 "ForkContext"};
+const FunctionDecl kJoinBranches{
+    {"join_branches",
+     {{"left_branch_index", "int"},
+      {"right_branch_index", "int"},
+      {"join_mode", "JoinMode | str"},
+      {"join_on", "typing.Sequence[tuple[Expression, Expression]]"},
+      {"suffix", "str | None"}},
+     "ForkContext",
+     "Join two finished branches into one\n\n"
+     "Args:\n"
+     "    left_branch_index: the left branch's position, counted from 0 in the\n"
+     "        order the branches were finished.\n"
+     "    right_branch_index: the right branch's position, another one.\n"
+     "    join_mode: a JoinMode member or its name (\"Left\", \"Inner\", ...).\n"
+     "    join_on: a list of (left expression, right expression) tuples.\n"
+     "    suffix: added to the name of a right column that a left column has;\n"
+     "        None gives \"_right\".\n\n"
+     "The joined branch takes the lower of the two positions; the branches after\n"
+     "the higher one move down one place. A position without a finished branch\n"
+     "raises IndexError, the same position twice ValueError.\n\n"
+     "Returns:\n"
+     "    This ForkContext."},
+    &join_branches,
+    "ForkContext"};
 
 }  // namespace
 

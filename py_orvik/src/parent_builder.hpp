@@ -101,7 +101,15 @@ ObjectRef union_context(PyObject* self, const Args&) {
 
 template <class Context>
 inline const FunctionDecl kContextUnion{
-    {"union", {}, "TableBuilder | ForkBranchBuilder | PartitionBranchBuilder"},
+    {"union",
+     {},
+     "TableBuilder | ForkBranchBuilder | PartitionBranchBuilder",
+     "Union the finished branches and hand the result back\n\n"
+     "The rows of the finished branches are put one after another; the result\n"
+     "replaces the placeholder table of the builder that opened this context.\n"
+     "The context is then used up.\n\n"
+     "Returns:\n"
+     "    The builder that opened this context, the very same object."},
     &union_context<Context>,
     Context::kClassName};
 

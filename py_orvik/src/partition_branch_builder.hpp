@@ -14,7 +14,12 @@ namespace orvik::py {
 struct PyPartitionBranchBuilder {
   static constexpr const char* kClassName = "PartitionBranchBuilder";
   static constexpr const char* kContextName = "PartitionContext";
-  static constexpr const char* kDoc = nullptr;
+  static constexpr const char* kDoc =
+      "One branch of a partition, opened by PartitionContext.create_branch() or\n"
+      "branch_remaining(): its table starts as the rows of the partitioned table\n"
+      "that meet the branch's condition\n\n"
+      "It has the table operations of TableBuilder, acting on the branch's table;\n"
+      "finish_branch() hands the branch back to its PartitionContext.";
   static constexpr ParentKind kParentKind = ParentKind::PartitionBranchBuilder;
   static constexpr table_ops::Annotations kAnnotations = table_ops::Annotations::Loose;
   static constexpr const char* kInvalidState =

@@ -31,7 +31,18 @@ ObjectRef create_branch(PyObject* self, const Args& args) {
 }
 
 const FunctionDecl kCreateBranch{
-    {"create_branch", {{"expression", "Expression"}}, "PartitionBranchBuilder"},
+    {"create_branch",
+     {{"expression", "Expression"}},
+     "PartitionBranchBuilder",
+     "Open a branch holding the rows for which an expression holds\n\n"
+     "Args:\n"
+     "    expression: an Expression. A comparison, or comparisons combined with &, |\n"
+     "        and ~, is the condition; any other expression takes the rows where it\n"
+     "        is true.\n\n"
+     "One branch is open at a time: finish it with its finish_branch() before the\n"
+     "next branch or union().\n\n"
+     "Returns:\n"
+     "    A PartitionBranchBuilder whose table starts as those rows."},
     &create_branch,
     "PartitionContext"};
 
@@ -50,7 +61,16 @@ ObjectRef branch_remaining(PyObject* self, const Args&) {
 }
 
 const FunctionDecl kBranchRemaining{
-    {"branch_remaining", {}, "PartitionBranchBuilder"}, &branch_remaining, "PartitionContext"};
+    {"branch_remaining",
+     {},
+     "PartitionBranchBuilder",
+     "Open a branch holding the rows that no branch opened so far takes\n\n"
+     "Its condition negates every earlier branch's condition, an earlier\n"
+     "branch_remaining() included.\n\n"
+     "Returns:\n"
+     "    A PartitionBranchBuilder whose table starts as those rows."},
+    &branch_remaining,
+    "PartitionContext"};
 
 }  // namespace
 

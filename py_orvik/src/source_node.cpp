@@ -109,7 +109,8 @@ ObjectRef name(PyObject* self, const Args&) {
   return to_python(fields_of(content(self)).name);
 }
 
-const FunctionDecl kName{{"name", {}, "str"}, &name, "SourceNode"};
+const FunctionDecl kName{
+    {"name", {}, "str", "The source column's name, as a str"}, &name, "SourceNode"};
 
 void set_item(PyObject* dict, const char* key, const ObjectRef& value) {
   check_status(PyDict_SetItemString(dict, key, value.get()));
@@ -176,11 +177,27 @@ template <>
 struct Variant<PySqlValueNode> {
   static constexpr const char* kClass = "SourceNode_SqlNode";
   static constexpr const char* kPayloadClass = "SqlValueNode";
+  static constexpr const char* kDoc =
+      "An SQL source column, as sql_column() returns it; the class is SourceNode.SqlNode\n\n"
+      "Its attribute _0, and its item 0, give its content as an SqlValueNode, from\n"
+      "which SourceNode.SqlNode(_0) makes a new source column.";
+  static constexpr const char* kPayloadDoc =
+      "The content of an SQL source column\n\n"
+      "Read from the attribute _0 of a SourceNode.SqlNode; its one use is to make\n"
+      "another with SourceNode.SqlNode(_0).";
 };
 template <>
 struct Variant<PyHttpValueNode> {
   static constexpr const char* kClass = "SourceNode_HttpNode";
   static constexpr const char* kPayloadClass = "HttpValueNode";
+  static constexpr const char* kDoc =
+      "An HTTP source column, as http_column() returns it; the class is SourceNode.HttpNode\n\n"
+      "Its attribute _0, and its item 0, give its content as an HttpValueNode, from\n"
+      "which SourceNode.HttpNode(_0) makes a new source column.";
+  static constexpr const char* kPayloadDoc =
+      "The content of an HTTP source column\n\n"
+      "Read from the attribute _0 of a SourceNode.HttpNode; its one use is to make\n"
+      "another with SourceNode.HttpNode(_0).";
 };
 
 // A new payload object holding a copy: every read hands out its own.
@@ -201,7 +218,10 @@ ObjectRef construct_variant(PyObject* type, const Args& args) {
 
 template <class Payload>
 const FunctionDecl kConstructVariant{
-    {Variant<Payload>::kClass, {{"_0", Variant<Payload>::kPayloadClass}}, "None"},
+    {Variant<Payload>::kClass,
+     {{"_0", Variant<Payload>::kPayloadClass}},
+     "None",
+     Variant<Payload>::kDoc},
     &construct_variant<Payload>,
     Variant<Payload>::kClass};
 
@@ -250,6 +270,7 @@ PyTypeObject* payload_type(bool exported) {
   if (PyClass<Payload>::type() != nullptr) return PyClass<Payload>::type();
   ClassBuilder builder(Variant<Payload>::kPayloadClass, sizeof(Instance<Payload>),
                        &PyClass<Payload>::dealloc);
+  builder.doc(Variant<Payload>::kPayloadDoc);
   if (!exported) builder.not_exported();
   PyClass<Payload>::set_type(builder.build());
   return PyClass<Payload>::type();
@@ -261,6 +282,7 @@ PyTypeObject* variant_type(PyTypeObject* base) {
                        &SourceClass::dealloc);
   builder.base(base).stub_base("SourceNode").not_exported();
   add_constructor<&kConstructVariant<Payload>>(builder);
+  builder.doc(Variant<Payload>::kDoc);
   builder.property(PropertyImpl{{"_0", Variant<Payload>::kPayloadClass}, &read_payload<Payload>});
   builder.class_attribute("__match_args__", check(Py_BuildValue("(s)", "_0")),
                           "typing.ClassVar[tuple[typing.Literal['_0']]]");
@@ -283,6 +305,12 @@ PyTypeObject* sql_value_node_type() {
 PyTypeObject* source_node_type() {
   if (SourceClass::type() != nullptr) return SourceClass::type();
   ClassBuilder builder("SourceNode", sizeof(Instance<PySourceNode>), &SourceClass::dealloc);
+  builder.doc(
+      "A source column: made by sql_column() or http_column(), given in a list to\n"
+      "TableBuilder()\n\n"
+      "It never changes. name() gives its name and to_dict() its content; an SQL\n"
+      "column is an instance of SourceNode.SqlNode, an HTTP column of\n"
+      "SourceNode.HttpNode.");
   builder.subclassable();
   builder.slot(Py_tp_repr, reinterpret_cast<void*>(&repr_entry));
   add_method<&kName>(builder);

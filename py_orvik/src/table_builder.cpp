@@ -81,14 +81,16 @@ ObjectRef list_current_columns(PyObject* self, const Args&) {
 }
 
 const FunctionDecl kListCurrentColumns{
-    {"list_current_columns", {}, "list[str]"}, &list_current_columns, "TableBuilder"};
+    {"list_current_columns", {}, "list[str]", kListCurrentColumnsDoc},
+    &list_current_columns,
+    "TableBuilder"};
 
 ObjectRef current_table_name(PyObject* self, const Args&) {
   return to_python(Class::borrow(self)->builder.name().str());
 }
 
 const FunctionDecl kCurrentTableName{
-    {"current_table_name", {}, "str"}, &current_table_name, "TableBuilder"};
+    {"current_table_name", {}, "str", kCurrentTableNameDoc}, &current_table_name, "TableBuilder"};
 
 // Builds a copy: the object stays as it is and can go on growing. The
 // indented layout grows with depth times size (a chain of 20,000 conditions
@@ -118,7 +120,18 @@ ObjectRef build_json(PyObject* self, const Args&) {
   return indented_document(self, build_json_budget());
 }
 
-const FunctionDecl kBuildJson{{"build_json", {}, "str"}, &build_json, "TableBuilder"};
+const FunctionDecl kBuildJson{
+    {"build_json",
+     {},
+     "str",
+     "The graph built so far as an indented JSON document\n\n"
+     "The document is a list of nodes: the finished nodes, then the current table.\n"
+     "The builder is not changed and can go on growing; names the module generates\n"
+     "differ from run to run.\n\n"
+     "Returns:\n"
+     "    The document as a str, the form execute_nodes() takes."},
+    &build_json,
+    "TableBuilder"};
 
 }  // namespace
 

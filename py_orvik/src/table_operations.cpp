@@ -119,35 +119,89 @@ TableOperation make(OperationSignature sig, Change (*prepare)(const Args&)) {
 }  // namespace
 
 const TableOperation& filter() {
-  static const TableOperation op = make({"filter", {{"expr", "Expression"}}}, &prepare_filter);
+  static const TableOperation op =
+      make({"filter",
+            {{"expr", "Expression"}},
+            "",
+            returning_the_builder(
+                "Keep only the rows for which an expression holds\n\n"
+                "Args:\n"
+                "    expr: an Expression. A comparison, or comparisons combined with &, | and ~\n"
+                "        (each in parentheses), is the condition; any other expression keeps\n"
+                "        the rows where it is true.\n\n"
+                "Example:\n"
+                "    >>> table.filter((col(\"qty\") > lit_int(0)) & (col(\"qty\") < lit_int(9)))")},
+           &prepare_filter);
   return op;
 }
 
 const TableOperation& limit() {
-  static const TableOperation op = make({"limit", {{"limit", "int"}}}, &prepare_limit);
+  static const TableOperation op =
+      make({"limit",
+            {{"limit", "int"}},
+            "",
+            returning_the_builder(
+                "Keep at most a number of rows\n\n"
+                "Args:\n"
+                "    limit: the number of rows, from 0 to 4294967295.")},
+           &prepare_limit);
   return op;
 }
 
 const TableOperation& offset() {
-  static const TableOperation op = make({"offset", {{"offset", "int"}}}, &prepare_offset);
+  static const TableOperation op =
+      make({"offset",
+            {{"offset", "int"}},
+            "",
+            returning_the_builder(
+                "Skip a number of rows at the start\n\n"
+                "Args:\n"
+                "    offset: the number of rows to skip, a signed 64-bit integer.")},
+           &prepare_offset);
   return op;
 }
 
 const TableOperation& offset_limit() {
   static const TableOperation op =
-      make({"offset_limit", {{"offset", "int"}, {"limit", "int"}}}, &prepare_offset_limit);
+      make({"offset_limit",
+            {{"offset", "int"}, {"limit", "int"}},
+            "",
+            returning_the_builder(
+                "Skip a number of rows, then keep at most a number of rows, in one step\n\n"
+                "Args:\n"
+                "    offset: the number of rows to skip, as for `offset`.\n"
+                "    limit: the number of rows to keep, as for `limit`.")},
+           &prepare_offset_limit);
   return op;
 }
 
 const TableOperation& drop() {
   static const TableOperation op =
-      make({"drop", {{"columns", any_when_loose("str | typing.Sequence[str]")}}}, &prepare_drop);
+      make({"drop",
+            {{"columns", any_when_loose("str | typing.Sequence[str]")}},
+            "",
+            returning_the_builder(
+                "Remove columns from the table\n\n"
+                "Args:\n"
+                "    columns: one column name, or a list of names. A name that is not a\n"
+                "        column of the table is ignored.")},
+           &prepare_drop);
   return op;
 }
 
 const TableOperation& with_column() {
   static const TableOperation op =
-      make({"with_column", {{"column_name", "str"}, {"expression", "Expression"}}},
+      make({"with_column",
+            {{"column_name", "str"}, {"expression", "Expression"}},
+            "",
+            returning_the_builder(
+                "Add a column computed by an expression\n\n"
+                "Args:\n"
+                "    column_name: the new column's name. A column of that name is replaced;\n"
+                "        the new column comes last.\n"
+                "    expression: an Expression giving the value on each row.\n\n"
+                "Example:\n"
+                "    >>> table.with_column(\"total\", col(\"price\") * col(\"qty\"))")},
            &prepare_with_column);
   return op;
 }
@@ -172,20 +226,41 @@ const TableOperation& with_row_number() {
 
 const TableOperation& rename() {
   static const TableOperation op =
-      make({"rename", {{"old_name", "str"}, {"new_name", "str"}}}, &prepare_rename);
+      make({"rename",
+            {{"old_name", "str"}, {"new_name", "str"}},
+            "",
+            returning_the_builder(
+                "Rename one column\n\n"
+                "Args:\n"
+                "    old_name: the column's name; a name that is not a column changes nothing.\n"
+                "    new_name: its new name. The columns keep their order.")},
+           &prepare_rename);
   return op;
 }
 
 const TableOperation& rename_multiple() {
-  static const TableOperation op = make(
-      {"rename_multiple", {{"rename_tuples", any_when_loose("typing.Sequence[tuple[str, str]]")}}},
-      &prepare_rename_multiple);
+  static const TableOperation op =
+      make({"rename_multiple",
+            {{"rename_tuples", any_when_loose("typing.Sequence[tuple[str, str]]")}},
+            "",
+            returning_the_builder(
+                "Rename several columns at once\n\n"
+                "Args:\n"
+                "    rename_tuples: a list of (old_name, new_name) tuples, as for `rename`.")},
+           &prepare_rename_multiple);
   return op;
 }
 
 const TableOperation& select_columns() {
   static const TableOperation op =
-      make({"select_columns", {{"columns", any_when_loose("typing.Sequence[str]")}}},
+      make({"select_columns",
+            {{"columns", any_when_loose("typing.Sequence[str]")}},
+            "",
+            returning_the_builder(
+                "Keep only the named columns, in the order given\n\n"
+                "Args:\n"
+                "    columns: a list of column names (a single str is refused). To rename or\n"
+                "        compute columns while selecting, use `select`.")},
            &prepare_select_columns);
   return op;
 }

@@ -75,6 +75,17 @@ struct OperationSignature {
   Signature published(Annotations form, const std::string& owner) const;
 };
 
+// The docstring of an operation that returns the builder it was called on:
+// `doc` with a section saying so, before its example if it has one. (A
+// function: descriptions are made during static initialisation, when a
+// namespace-scope string may not exist yet.)
+inline std::string returning_the_builder(std::string doc) {
+  const std::string returns =
+      "\n\nReturns:\n    The same builder, changed in place, so that calls chain.";
+  const std::size_t example = doc.find("\n\nExample:");
+  return doc.insert(example == std::string::npos ? doc.size() : example, returns);
+}
+
 struct TableOperation {
   // Name, parameters and docstring; the result is the builder.
   OperationSignature sig;

@@ -98,7 +98,31 @@ ObjectRef union_table_builders(PyObject*, const Args& args) {
 }  // namespace
 
 const TableOperation& sort() {
-  static const TableOperation op{{"sort", {{"sort_by", "typing.Any"}}}, &prepare_sort};
+  static const TableOperation op{
+      {"sort",
+       {{"sort_by", "typing.Any"}},
+       "",
+       returning_the_builder(
+           "Sort the rows by one or more keys\n\n"
+           "Args:\n"
+           "    sort_by: one sort key, or a list or tuple of keys, the first sorting first\n"
+           "        (an empty list adds a sort without keys). A key is one of:\n"
+           "        - a column name (str): ascending, nulls_last True;\n"
+           "        - an Expression: ascending, nulls_last False;\n"
+           "        - a dict: the key under \"expression\", \"by\" or \"expr\" (an\n"
+           "          Expression), else under \"column_name\", \"column\" or \"col\" (a column\n"
+           "          name); the direction under \"sort_direction\", \"order\" or\n"
+           "          \"direction\"; \"nulls_last\" a bool. Defaults: ascending,\n"
+           "          nulls_last False;\n"
+           "        - any other object with an attribute `column` (a column name) or else\n"
+           "          `expression` (an Expression), and optionally `order` (the direction)\n"
+           "          and `nulls_last` (a bool). Defaults: ascending, nulls_last False;\n"
+           "        - a SortBy object: its own expression, direction and nulls_last.\n"
+           "        A direction is \"asc\", \"ascending\", \"a\", \"desc\", \"descending\" or\n"
+           "        \"d\" in any letter case, or an enum member of such a name.\n\n"
+           "Example:\n"
+           "    >>> table.sort([\"region\", {\"column\": \"amount\", \"order\": \"desc\"}])")},
+      &prepare_sort};
   return op;
 }
 
