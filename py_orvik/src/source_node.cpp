@@ -217,13 +217,12 @@ ObjectRef construct_variant(PyObject* type, const Args& args) {
 }
 
 template <class Payload>
-const FunctionDecl kConstructVariant{
-    {Variant<Payload>::kClass,
-     {{"_0", Variant<Payload>::kPayloadClass}},
-     "None",
-     Variant<Payload>::kDoc},
-    &construct_variant<Payload>,
-    Variant<Payload>::kClass};
+const FunctionDecl kConstructVariant{{Variant<Payload>::kClass,
+                                      {{"_0", Variant<Payload>::kPayloadClass}},
+                                      "None",
+                                      Variant<Payload>::kDoc},
+                                     &construct_variant<Payload>,
+                                     Variant<Payload>::kClass};
 
 template <class Payload>
 ObjectRef length(PyObject*, const Args&) {

@@ -140,24 +140,22 @@ const TableOperation& limit() {
       make({"limit",
             {{"limit", "int"}},
             "",
-            returning_the_builder(
-                "Keep at most a number of rows\n\n"
-                "Args:\n"
-                "    limit: the number of rows, from 0 to 4294967295.")},
+            returning_the_builder("Keep at most a number of rows\n\n"
+                                  "Args:\n"
+                                  "    limit: the number of rows, from 0 to 4294967295.")},
            &prepare_limit);
   return op;
 }
 
 const TableOperation& offset() {
-  static const TableOperation op =
-      make({"offset",
-            {{"offset", "int"}},
-            "",
-            returning_the_builder(
-                "Skip a number of rows at the start\n\n"
-                "Args:\n"
-                "    offset: the number of rows to skip, a signed 64-bit integer.")},
-           &prepare_offset);
+  static const TableOperation op = make(
+      {"offset",
+       {{"offset", "int"}},
+       "",
+       returning_the_builder("Skip a number of rows at the start\n\n"
+                             "Args:\n"
+                             "    offset: the number of rows to skip, a signed 64-bit integer.")},
+      &prepare_offset);
   return op;
 }
 
