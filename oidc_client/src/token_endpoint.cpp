@@ -28,15 +28,19 @@ std::string parse_error_text(const json::parse_error& error) {
 }
 
 Expected<std::string, AuthError> discover_token_endpoint(std::string_view issuer,
-                                                         const http::Client& client) {
+                                                         const http::Client& client,
+                                                         const http::StopCheck& should_stop) {
   const std::string url = discovery_url(issuer);
   const std::string shown = orvik::url::mask_password(url);
 
   http::Request request;
   request.method = "GET";
   request.url = url;
+  request.should_stop = should_stop;
   Expected<http::Response, http::HttpError> sent = client.send(request);
   if (!sent) {
+    if (sent.error().kind == http::ErrorKind::Interrupted)
+      return Unexpected(AuthError{AuthError::Interrupted{}});
     return Unexpected(discovery_failure("failed to reach OIDC issuer at " + shown + ": " +
                                         sent.error().display_with_source()));
   }
@@ -72,9 +76,10 @@ std::string discovery_url(std::string_view issuer) {
 }
 
 Expected<std::string, AuthError> resolve_token_endpoint(const OAuthConfig& config,
-                                                        const http::Client& client) {
+                                                        const http::Client& client,
+                                                        const http::StopCheck& should_stop) {
   if (config.token_endpoint) return *config.token_endpoint;
-  if (config.issuer) return discover_token_endpoint(*config.issuer, client);
+  if (config.issuer) return discover_token_endpoint(*config.issuer, client, should_stop);
   if (config.authorize_endpoint) return *config.authorize_endpoint;
   return Unexpected(AuthError{AuthError::NoTokenEndpoint{}});
 }

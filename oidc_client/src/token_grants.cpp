@@ -22,8 +22,9 @@ AuthError token_request_failure(const TokenRequestFailure& failure) {
 // client must authenticate on refresh as well (RFC 6749 section 6).
 Expected<TokenAnswer, AuthError> request_token(const OAuthConfig& config,
                                                std::vector<FormField> fields,
-                                               const http::Client& client) {
-  ORVIK_TRY_ASSIGN(std::string url, resolve_token_endpoint(config, client));
+                                               const http::Client& client,
+                                               const http::StopCheck& should_stop) {
+  ORVIK_TRY_ASSIGN(std::string url, resolve_token_endpoint(config, client, should_stop));
   if (auto fault = url_parse_error(url)) {
     return Unexpected(AuthError{AuthError::Message{"Token endpoint URL is invalid: " + *fault}});
   }
@@ -40,9 +41,12 @@ Expected<TokenAnswer, AuthError> request_token(const OAuthConfig& config,
     fields.emplace_back("client_id", config.client_id);
   }
   request.body = form_body(fields);
+  request.should_stop = should_stop;
 
   Expected<http::Response, http::HttpError> sent = client.send(request);
   if (!sent) {
+    if (sent.error().kind == http::ErrorKind::Interrupted)
+      return Unexpected(AuthError{AuthError::Interrupted{}});
     if (sent.error().kind == http::ErrorKind::Builder) {
       return Unexpected(
           token_request_failure({TokenRequestFailure::Other{sent.error().display_with_source()}}));
@@ -60,24 +64,27 @@ Expected<TokenAnswer, AuthError> request_token(const OAuthConfig& config,
 
 }  // namespace
 
-Expected<ClientCredentialsToken, AuthError> client_credentials_token(const OAuthConfig& config,
-                                                                     const http::Client& client) {
+Expected<ClientCredentialsToken, AuthError> client_credentials_token(
+    const OAuthConfig& config, const http::Client& client, const http::StopCheck& should_stop) {
   std::vector<FormField> fields = {{"grant_type", "client_credentials"}};
   if (config.scopes && !config.scopes->empty()) {
     std::string scope = config.scopes->front();
     for (std::size_t i = 1; i < config.scopes->size(); ++i) scope += ' ' + (*config.scopes)[i];
     fields.emplace_back("scope", std::move(scope));
   }
-  ORVIK_TRY_ASSIGN(TokenAnswer token, request_token(config, std::move(fields), client));
+  ORVIK_TRY_ASSIGN(TokenAnswer token,
+                   request_token(config, std::move(fields), client, should_stop));
   return ClientCredentialsToken{std::move(token.access_token), token.expires_in};
 }
 
 Expected<RefreshedToken, AuthError> refresh_token(const OAuthConfig& config,
                                                   std::string_view refresh_token,
-                                                  const http::Client& client) {
+                                                  const http::Client& client,
+                                                  const http::StopCheck& should_stop) {
   std::vector<FormField> fields = {{"grant_type", "refresh_token"},
                                    {"refresh_token", std::string(refresh_token)}};
-  ORVIK_TRY_ASSIGN(TokenAnswer token, request_token(config, std::move(fields), client));
+  ORVIK_TRY_ASSIGN(TokenAnswer token,
+                   request_token(config, std::move(fields), client, should_stop));
   return RefreshedToken{std::move(token.access_token), std::move(token.refresh_token),
                         token.expires_in};
 }

@@ -21,10 +21,12 @@ CachedTokenProvider::CachedTokenProvider(oidc::OAuthConfig config, http::ClientR
                                          MonotonicClock now)
     : config_(std::move(config)), transport_(std::move(transport)), now_(std::move(now)) {}
 
-Expected<std::string, Error> CachedTokenProvider::get_token() const {
+Expected<std::string, Error> CachedTokenProvider::get_token(
+    const http::StopCheck& should_stop) const {
   std::lock_guard lock(mutex_);
   if (cache_ && now_() < cache_->expires_at) return cache_->access_token;
-  auto answer = oidc::client_credentials_token(config_, *transport_);
+  auto answer = oidc::client_credentials_token(config_, *transport_, should_stop);
+  if (!answer && answer.error().interrupted()) return Unexpected(interrupted_error());
   if (!answer)
     return Unexpected(Error{"OAuth token acquisition failed: " + answer.error().display()});
   auto& token = answer.value();

@@ -88,17 +88,18 @@ std::string creation_log_line(const OrvikApiClient& client) {
          ", tls_verify=" + (config.tls_no_verify ? "false" : "true");
 }
 
-Expected<std::optional<std::string>, Error> resolve_auth_header(const OrvikApiClient& client,
-                                                                const RequestOverrides& overrides) {
+Expected<std::optional<std::string>, Error> resolve_auth_header(
+    const OrvikApiClient& client, const RequestOverrides& overrides,
+    const http::StopCheck& should_stop) {
   if (overrides.api_token) return verbatim(*overrides.api_token, "Invalid auth token override: ");
   if (client.config().auth_token)
     return verbatim(*client.config().auth_token, "Invalid auth token: ");
   if (const auto* oauth = client.oauth_provider()) {
-    ORVIK_TRY_ASSIGN(const std::string token, oauth->get_token());
+    ORVIK_TRY_ASSIGN(const std::string token, oauth->get_token(should_stop));
     return std::optional<std::string>("Bearer " + token);
   }
   if (const auto* stored = client.credential_provider()) {
-    ORVIK_TRY_ASSIGN(std::string header, stored->get_token());
+    ORVIK_TRY_ASSIGN(std::string header, stored->get_token(should_stop));
     return std::optional<std::string>(std::move(header));
   }
   return std::optional<std::string>();

@@ -56,7 +56,8 @@ Expected<ApiResponse, Error> read_answer(http::Response& response, ResponseForma
 
 Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& client,
                                                      const CalculationRequest& request,
-                                                     const RequestOverrides& overrides) {
+                                                     const RequestOverrides& overrides,
+                                                     const http::StopCheck& should_stop) {
   http::Request post;
   post.method = "POST";
   post.url = request_url(client, overrides);
@@ -68,14 +69,17 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
     log::debug(kLogTarget, "  params: " + param_names_text(request.params));
   post.body = write_request_body(request);
   post.timeout_seconds = overrides.timeout_seconds;
+  post.should_stop = should_stop;
 
   ORVIK_TRY_ASSIGN(std::optional<std::string> authorization,
-                   resolve_auth_header(client, overrides));
+                   resolve_auth_header(client, overrides, should_stop));
   if (authorization) post.headers.emplace_back("Authorization", std::move(*authorization));
   if (client.config().tenant) post.headers.emplace_back("x-tenant-id", *client.config().tenant);
   post.headers.emplace_back("Accept", std::string(accept_value(request.format)));
 
   auto sent = client.transport()->send(post);
+  if (!sent && sent.error().kind == http::ErrorKind::Interrupted)
+    return Unexpected(interrupted_error());
   if (!sent) {
     log::warn(kLogTarget, "Request to " + shown_url + " failed: " + sent.error().display());
     return Unexpected(Error{"Request failed: " + sent.error().display()});
@@ -95,9 +99,10 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
 
 http::Blocked<Expected<ApiResponse, Error>> execute(std::shared_ptr<const OrvikApiClient> client,
                                                     CalculationRequest request,
-                                                    RequestOverrides overrides) {
+                                                    RequestOverrides overrides,
+                                                    http::StopCheck should_stop) {
   return http::block_on_shared(
-      [&]() { return send_single_calculation(*client, request, overrides); });
+      [&]() { return send_single_calculation(*client, request, overrides, should_stop); });
 }
 
 }  // namespace orvik::api

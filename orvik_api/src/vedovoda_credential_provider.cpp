@@ -53,7 +53,8 @@ void VedovodaCredentialProvider::cache_credentials(std::string header,
   cache_ = CachedHeader{std::move(header), *expires_at};
 }
 
-Expected<std::string, Error> VedovodaCredentialProvider::get_token() const {
+Expected<std::string, Error> VedovodaCredentialProvider::get_token(
+    const http::StopCheck& should_stop) const {
   // Declared first so that its records are written after every lock here
   // has been released.
   PendingLog log;
@@ -68,7 +69,7 @@ Expected<std::string, Error> VedovodaCredentialProvider::get_token() const {
     log.debug(cached_line);
     return std::move(*header);
   }
-  return acquire(log);
+  return acquire(log, should_stop);
 }
 
 Expected<std::string, Error> VedovodaCredentialProvider::use(
@@ -79,7 +80,8 @@ Expected<std::string, Error> VedovodaCredentialProvider::use(
   return header;
 }
 
-Expected<std::string, Error> VedovodaCredentialProvider::acquire(PendingLog& log) const {
+Expected<std::string, Error> VedovodaCredentialProvider::acquire(
+    PendingLog& log, const http::StopCheck& should_stop) const {
   const std::string quoted_context = "'" + context_ + "'";
   auto first_read = vedovoda::load_credentials_from(store_dir_, context_);
   if (!first_read)
@@ -95,8 +97,9 @@ Expected<std::string, Error> VedovodaCredentialProvider::acquire(PendingLog& log
     }
     if (oidc_ && first->refresh_token) {
       log.debug("Refreshing expired token via OIDC for context " + quoted_context);
-      auto refreshed =
-          vedovoda::refresh_access_token(*oidc_, *first->refresh_token, *transport_, now_());
+      auto refreshed = vedovoda::refresh_access_token(*oidc_, *first->refresh_token, *transport_,
+                                                      now_(), should_stop);
+      if (!refreshed && refreshed.error().interrupted()) return Unexpected(interrupted_error());
       if (refreshed) {
         // Checked before it is saved: a token that cannot be sent would
         // otherwise be read back and fail every request until it expired.
@@ -120,8 +123,9 @@ Expected<std::string, Error> VedovodaCredentialProvider::acquire(PendingLog& log
 
   if (oidc_ && oidc_->client_secret) {
     log.debug("Attempting client_credentials grant for context " + quoted_context);
-    auto granted =
-        vedovoda::client_credentials_token(*oidc_, *oidc_->client_secret, *transport_, now_());
+    auto granted = vedovoda::client_credentials_token(*oidc_, *oidc_->client_secret, *transport_,
+                                                      now_(), should_stop);
+    if (!granted && granted.error().interrupted()) return Unexpected(interrupted_error());
     if (granted) {
       if (!is_valid_header_value(granted->access_token)) return Unexpected(invalid_token());
       // The grant brings no refresh token; the stored one still serves the

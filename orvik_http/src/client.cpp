@@ -253,6 +253,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
   spec.tls_no_verify = impl_->settings.tls_no_verify;
   spec.no_proxy = impl_->proxies.no_proxy;
   spec.share = impl_->share.get();
+  spec.should_stop = &request.should_stop;
 
   EasyHandle handle = impl_->pool.acquire();
   if (!handle)
@@ -271,7 +272,13 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       spec.time_left = left;
     }
 
-    TransferOutcome outcome = perform_transfer(handle.get(), spec);
+    TransferOutcome outcome = perform_transfer(*handle, spec);
+    if (outcome.stopped) {
+      // Its connection stopped half-read: closed with the handle, never
+      // offered to the next request.
+      handle.reset();
+      return Unexpected(HttpError::make(ErrorKind::Interrupted, current.text, outcome.detail));
+    }
     // The secrets are looked up only for a failure, not on every hop.
     const auto failure_detail = [&] { return scrub(outcome.detail, current.password, spec.proxy); };
     const bool timed_out = outcome.code == CURLE_OPERATION_TIMEDOUT;

@@ -29,7 +29,10 @@ EasyHandle EasyHandlePool::acquire() {
       idle_.pop_back();
     }
   }
-  if (!handle) handle.reset(curl_easy_init());
+  if (!handle) {
+    EasyHandle fresh(new CurlHandles{curl_easy_init(), curl_multi_init()});
+    if (fresh->easy != nullptr && fresh->multi != nullptr) handle = std::move(fresh);
+  }
   return handle;
 }
 

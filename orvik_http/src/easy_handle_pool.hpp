@@ -9,10 +9,27 @@
 
 namespace orvik::http {
 
-struct EasyHandleDeleter {
-  void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }
+// An easy handle and the multi handle that runs its transfers. The multi
+// handle's cache keeps the connections from one transfer to the next, as the
+// one curl_easy_perform makes would; driving it ourselves lets a transfer
+// stop between waits.
+struct CurlHandles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
 };
-using EasyHandle = std::unique_ptr<CURL, EasyHandleDeleter>;
+
+struct CurlHandlesDeleter {
+  void operator()(CurlHandles* handles) const noexcept {
+    // libcurl's order: the easy handle leaves the multi handle before
+    // either is closed.
+    if (handles->multi != nullptr && handles->easy != nullptr)
+      curl_multi_remove_handle(handles->multi, handles->easy);
+    if (handles->easy != nullptr) curl_easy_cleanup(handles->easy);
+    if (handles->multi != nullptr) curl_multi_cleanup(handles->multi);
+    delete handles;
+  }
+};
+using EasyHandle = std::unique_ptr<CurlHandles, CurlHandlesDeleter>;
 
 // Idle easy handles with their open connections. A request takes one (the
 // most recently used, whose connections are warmest), so connections are

@@ -18,6 +18,8 @@ const char* kind_text(ErrorKind kind) noexcept {
       return "request or response body error";
     case ErrorKind::Decode:
       return "error decoding response body";
+    case ErrorKind::Interrupted:
+      return "request interrupted";
   }
   return "error sending request";
 }

@@ -1,6 +1,7 @@
 #include "transfer.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -72,9 +73,74 @@ Slist header_list(const TransferSpec& spec) {
   return list;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// With no stop check, the longest wait between two turns of the transfer,
+// as curl_easy_perform has it; libcurl's own timers end a wait sooner.
+constexpr int kIdleWaitMs = 1000;
+
+CURLcode multi_failure(CURLMcode code) {
+  return code == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+}
+
+// Runs the transfer added to `handles.multi` until it ends, or until the
+// stop check, asked whenever kStopCheckInterval has passed since it was last
+// asked, says so. The check is asked between libcurl's calls, when libcurl
+// holds no lock of the share.
+CURLcode run(CurlHandles& handles, const StopCheck* should_stop, bool& stopped) {
+  const bool checking = should_stop != nullptr && *should_stop;
+  Clock::time_point next_check = checking ? Clock::now() + kStopCheckInterval : Clock::time_point();
+  for (;;) {
+    int running = 0;
+    CURLMcode code = curl_multi_perform(handles.multi, &running);
+    if (code != CURLM_OK) return multi_failure(code);
+    if (running == 0) {
+      int left = 0;
+      if (const CURLMsg* message = curl_multi_info_read(handles.multi, &left))
+        return message->data.result;
+    }
+    int wait_ms = kIdleWaitMs;
+    if (checking) {
+      Clock::time_point now = Clock::now();
+      if (now >= next_check) {
+        if ((*should_stop)()) {
+          stopped = true;
+          return CURLE_ABORTED_BY_CALLBACK;
+        }
+        now = Clock::now();
+        next_check = now + kStopCheckInterval;
+      }
+      wait_ms =
+          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_check - now).count());
+    }
+    code = curl_multi_poll(handles.multi, nullptr, 0, wait_ms, nullptr);
+    if (code != CURLM_OK) return multi_failure(code);
+  }
+}
+
+// Keeps the easy handle in the multi handle for one transfer: it leaves on
+// every path out, the stop check's unwind included, while the buffers the
+// transfer writes to still exist. Leaving halts a transfer still running.
+class Attached {
+ public:
+  explicit Attached(CurlHandles& handles)
+      : handles_(handles), code_(curl_multi_add_handle(handles.multi, handles.easy)) {}
+  ~Attached() {
+    if (code_ == CURLM_OK) curl_multi_remove_handle(handles_.multi, handles_.easy);
+  }
+  Attached(const Attached&) = delete;
+  Attached& operator=(const Attached&) = delete;
+  CURLMcode code() const noexcept { return code_; }
+
+ private:
+  CurlHandles& handles_;
+  CURLMcode code_;
+};
+
 }  // namespace
 
-TransferOutcome perform_transfer(CURL* handle, const TransferSpec& spec) {
+TransferOutcome perform_transfer(CurlHandles& handles, const TransferSpec& spec) {
+  CURL* const handle = handles.easy;
   TransferOutcome out;
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_reset(handle);
@@ -121,7 +187,11 @@ TransferOutcome perform_transfer(CURL* handle, const TransferSpec& spec) {
     curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, spec.method.c_str());
   }
 
-  out.code = curl_easy_perform(handle);
+  {
+    const Attached attached(handles);
+    out.code = attached.code() == CURLM_OK ? run(handles, spec.should_stop, out.stopped)
+                                           : multi_failure(attached.code());
+  }
   if (out.code != CURLE_OK) {
     out.detail = error_buffer[0] != '\0' ? std::string(error_buffer)
                                          : std::string(curl_easy_strerror(out.code));

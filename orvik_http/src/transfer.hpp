@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "easy_handle_pool.hpp"
 #include "orvik/http/client.hpp"
 
 namespace orvik::http {
@@ -22,11 +23,13 @@ struct TransferSpec {
   std::string proxy;  // empty: no proxy
   std::string no_proxy;
   CURLSH* share = nullptr;
+  const StopCheck* should_stop = nullptr;  // null or empty: nothing is asked
 };
 
 // What came back from one exchange.
 struct TransferOutcome {
   CURLcode code = CURLE_OK;
+  bool stopped = false;        // the stop check ended it (code is CURLE_ABORTED_BY_CALLBACK)
   std::string detail;          // libcurl's message for `code`
   bool head_complete = false;  // a final (non-1xx) answer head arrived
   int status = 0;
@@ -34,8 +37,9 @@ struct TransferOutcome {
   std::string body;
 };
 
-// One request/response exchange on `handle`, which keeps its connections
-// for the next one. No redirect is followed here.
-TransferOutcome perform_transfer(CURL* handle, const TransferSpec& spec);
+// One request/response exchange on `handles`, which keep their connections
+// for the next one. No redirect is followed here. A transfer the stop check
+// ended leaves its connection half-read: the handles must not be reused.
+TransferOutcome perform_transfer(CurlHandles& handles, const TransferSpec& spec);
 
 }  // namespace orvik::http

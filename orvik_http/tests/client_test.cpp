@@ -292,5 +292,72 @@ TEST_F(ClientTest, ConcurrentRequestsFromManyThreads) {
   for (const int status : statuses) EXPECT_EQ(status, 200);
 }
 
+// A stop check that counts its calls, notes whether each came from the
+// sending thread, and says stop from call number `stop_at` on (0: never).
+struct CountingCheck {
+  int stop_at = 0;
+  int calls = 0;
+  bool on_sending_thread = true;
+  std::thread::id sender = std::this_thread::get_id();
+
+  StopCheck check() {
+    return [this] {
+      ++calls;
+      on_sending_thread = on_sending_thread && std::this_thread::get_id() == sender;
+      return stop_at != 0 && calls >= stop_at;
+    };
+  }
+};
+
+TEST_F(ClientTest, AStopCheckEndsAWaitingRequestAndItsConnection) {
+  struct Case {
+    const char* what;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"waiting for the head", "/stall-head"},
+      {"waiting for the rest of the body", "/stall-body"},
+  };
+  for (const auto& c : cases) {
+    // The time limit is far away: only the check can end the wait in time.
+    const auto client = make_client(ClientSettings{60, false, {}});
+    const int before = server.connections_accepted();
+    EXPECT_EQ(expect_response(client->send(get(server.url("/echo")))).status, 200) << c.what;
+
+    CountingCheck counting{.stop_at = 3};
+    Request request = get(server.url(c.path));
+    request.should_stop = counting.check();
+    const HttpError error = expect_error(client->send(request));
+    EXPECT_EQ(error.kind, ErrorKind::Interrupted) << c.what;
+    EXPECT_EQ(error.display(), "request interrupted for url (" + server.url(c.path) + ")")
+        << c.what;
+    EXPECT_FALSE(error.timeout) << c.what;
+    EXPECT_EQ(counting.calls, 3) << c.what;
+    EXPECT_TRUE(counting.on_sending_thread) << c.what;
+
+    // The next request is answered whole, on a new connection: the stopped
+    // one is never read on.
+    const Response next = expect_response(client->send(get(server.url("/echo"))));
+    EXPECT_TRUE(next.body.starts_with("GET /echo\n")) << c.what << ": " << next.body;
+    EXPECT_EQ(server.connections_accepted(), before + 2) << c.what;
+  }
+}
+
+TEST_F(ClientTest, AStopCheckThatSaysGoOnLetsTheAnswerArrive) {
+  const auto client = make_client();
+  CountingCheck counting;
+  Request request = get(server.url("/slow"));
+  request.should_stop = counting.check();
+  const Response response = expect_response(client->send(request));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "slow");
+  // Asked while the answer was awaited, not only once.
+  EXPECT_GE(counting.calls, 2);
+  EXPECT_TRUE(counting.on_sending_thread);
+  // The connection stays for the next request.
+  EXPECT_EQ(expect_response(client->send(get(server.url("/echo")))).status, 200);
+  EXPECT_EQ(server.connections_accepted(), 1);
+}
+
 }  // namespace
 }  // namespace orvik::http

@@ -20,6 +20,7 @@
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
 #include "binding/release_gil.hpp"
+#include "binding/signal_check.hpp"
 #include "json_to_python.hpp"
 #include "json_values.hpp"
 #include "orvik_config.hpp"
@@ -73,6 +74,9 @@ ObjectRef to_python(const api::ApiResponse& answer) {
 
 // Sends the request with the interpreter lock released and converts the
 // answer; a failure text t raises RuntimeError "{failure_prefix}{t}".
+// On the main thread the wait runs Python's signal handlers as signals come;
+// a handler that raises (KeyboardInterrupt on Ctrl-C) ends the request, and
+// its exception is what the call raises.
 //
 // A call made while this thread already drives a request (a Python log
 // handler that runs for one of that request's records and starts another
@@ -85,13 +89,17 @@ ObjectRef run_request(std::shared_ptr<const api::OrvikApiClient> client,
                       api::CalculationRequest request, api::RequestOverrides overrides,
                       const char* failure_prefix) {
   using Outcome = http::Blocked<Expected<api::ApiResponse, Error>>;
+  SignalCheck signals;
+  http::StopCheck should_stop;
+  if (signals.active()) should_stop = [&signals] { return signals.should_stop(); };
   Outcome outcome = without_gil([&]() -> Outcome {
     if (http::is_driving_request()) {
       return Outcome(std::in_place_index<0>,
-                     api::send_single_calculation(*client, request, overrides));
+                     api::send_single_calculation(*client, request, overrides, should_stop));
     }
-    return api::execute(std::move(client), std::move(request), std::move(overrides));
+    return api::execute(std::move(client), std::move(request), std::move(overrides), should_stop);
   });
+  if (signals.raised()) throw ErrorAlreadySet{};
   if (auto* panicked = std::get_if<http::WorkerPanicked>(&outcome)) {
     throw runtime_error(panicked->message);
   }

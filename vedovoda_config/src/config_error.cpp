@@ -46,6 +46,11 @@ const std::string& ConfigError::message_text() const {
   return std::visit([](const auto& kind) -> const std::string& { return kind.message; }, kind_);
 }
 
+bool ConfigError::interrupted() const noexcept {
+  const auto* auth = std::get_if<Auth>(&kind_);
+  return auth != nullptr && auth->source.interrupted();
+}
+
 std::string ConfigError::display() const {
   struct Visitor {
     std::string operator()(const Io& e) const { return e.message + ": " + e.source.display(); }

@@ -10,13 +10,13 @@ namespace orvik::vedovoda {
 
 Expected<Credentials, ConfigError> refresh_access_token(const OidcConfig& oidc,
                                                         std::string_view refresh_token,
-                                                        const http::Client& client,
-                                                        UtcInstant now) {
+                                                        const http::Client& client, UtcInstant now,
+                                                        const http::StopCheck& should_stop) {
   // A confidential client authenticates on refresh too (RFC 6749 section 6):
   // a server that requires it would refuse the grant, and the fallback to
   // client credentials would swap the user's identity for the client's.
-  auto answer =
-      oidc::refresh_token(to_oauth_config(oidc, oidc.client_secret), refresh_token, client);
+  auto answer = oidc::refresh_token(to_oauth_config(oidc, oidc.client_secret), refresh_token,
+                                    client, should_stop);
   if (!answer)
     return Unexpected(ConfigError::auth("token refresh failed", std::move(answer.error())));
   auto& token = answer.value();
@@ -31,9 +31,10 @@ Expected<Credentials, ConfigError> refresh_access_token(const OidcConfig& oidc,
 Expected<Credentials, ConfigError> client_credentials_token(const OidcConfig& oidc,
                                                             std::string_view client_secret,
                                                             const http::Client& client,
-                                                            UtcInstant now) {
-  auto answer =
-      oidc::client_credentials_token(to_oauth_config(oidc, std::string(client_secret)), client);
+                                                            UtcInstant now,
+                                                            const http::StopCheck& should_stop) {
+  auto answer = oidc::client_credentials_token(to_oauth_config(oidc, std::string(client_secret)),
+                                               client, should_stop);
   if (!answer)
     return Unexpected(
         ConfigError::auth("client credentials token exchange failed", std::move(answer.error())));

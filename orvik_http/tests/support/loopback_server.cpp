@@ -200,6 +200,9 @@ void LoopbackServer::serve(int fd) {
       reply = answer(307, "", {"Location: http://localhost:" + std::to_string(port_) + "/echo"});
     } else if (target.starts_with("/to-port/")) {
       reply = answer(307, "", {"Location: http://127.0.0.1:" + target.substr(9) + "/echo"});
+    } else if (target == "/slow") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(350));
+      reply = answer(200, "slow");
     } else if (target == "/stall-head") {
       wait_for_stop();
       break;

@@ -22,6 +22,7 @@ namespace orvik::http::testing {
 //   /temporary        307 to /echo
 //   /to-localhost     307 to the same server's /echo under the name "localhost"
 //   /to-port/N        307 to /echo on 127.0.0.1, port N
+//   /slow             200 "slow", 350 ms after the request
 //   /stall-head       no answer until the server stops
 //   /stall-body       a head promising 100 bytes, 10 of them, then nothing
 //   /reset-body       a head promising 100 bytes, 10 of them, then a reset

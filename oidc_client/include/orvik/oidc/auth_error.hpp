@@ -20,9 +20,14 @@ struct AuthError {
     std::string message;
   };
   struct NoTokenEndpoint {};
-  using Kind = std::variant<Message, TokenRequest, Discovery, NoTokenEndpoint>;
+  // The caller's stop check ended a request: no failure of the grant,
+  // passed on unchanged.
+  struct Interrupted {};
+  using Kind = std::variant<Message, TokenRequest, Discovery, NoTokenEndpoint, Interrupted>;
 
   Kind kind;
+
+  bool interrupted() const noexcept { return std::holds_alternative<Interrupted>(kind); }
 
   std::string display() const {
     struct Visitor {
@@ -36,6 +41,7 @@ struct AuthError {
       std::string operator()(const NoTokenEndpoint&) const {
         return "No token endpoint configured: set token_endpoint, issuer, or authorize_endpoint";
       }
+      std::string operator()(const Interrupted&) const { return "request interrupted"; }
     };
     return std::visit(Visitor{}, kind);
   }

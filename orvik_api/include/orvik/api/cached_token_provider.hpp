@@ -29,7 +29,9 @@ std::chrono::seconds oauth_token_validity(std::optional<std::uint64_t> lifetime_
 
 // Tokens of the OAuth 2.0 client-credentials grant, one grant per token
 // lifetime. The cache lock is held across the grant, so requests that
-// arrive together wait for one grant and then share its token.
+// arrive together wait for one grant and then share its token. The lock is
+// re-entrant: the grant's stop check may run code (a signal handler) that
+// asks for a token again on the same thread, which then makes its own grant.
 class CachedTokenProvider {
  public:
   CachedTokenProvider(oidc::OAuthConfig config, http::ClientRef transport,
@@ -38,8 +40,9 @@ class CachedTokenProvider {
   // The bare access token. Failures are the final texts
   // "OAuth token acquisition failed: {}" (the cache unchanged) and
   // "Invalid OAuth token value: failed to parse header value" (a token that
-  // cannot be sent; it is not cached). Writes no log record.
-  Expected<std::string, Error> get_token() const;
+  // cannot be sent; it is not cached), and interrupted_error() when
+  // `should_stop` ended the grant. Writes no log record.
+  Expected<std::string, Error> get_token(const http::StopCheck& should_stop = {}) const;
 
   const oidc::OAuthConfig& oauth_config() const noexcept { return config_; }
 
@@ -47,7 +50,7 @@ class CachedTokenProvider {
   oidc::OAuthConfig config_;
   http::ClientRef transport_;
   MonotonicClock now_;
-  mutable std::mutex mutex_;
+  mutable std::recursive_mutex mutex_;
   mutable std::optional<CachedToken> cache_;
 };
 

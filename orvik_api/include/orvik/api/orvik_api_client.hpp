@@ -69,8 +69,9 @@ std::string creation_log_line(const OrvikApiClient& client);
 // the per-call token, the configured token (both sent verbatim), the OAuth
 // provider ("Bearer {token}"), the stored-credential provider; no value when
 // there is none. A chosen source that fails ends the search with its
-// failure text.
-Expected<std::optional<std::string>, Error> resolve_auth_header(const OrvikApiClient& client,
-                                                                const RequestOverrides& overrides);
+// failure text. A provider's requests ask `should_stop` while they wait.
+Expected<std::optional<std::string>, Error> resolve_auth_header(
+    const OrvikApiClient& client, const RequestOverrides& overrides,
+    const http::StopCheck& should_stop = {});
 
 }  // namespace orvik::api

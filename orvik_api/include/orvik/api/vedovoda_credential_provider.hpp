@@ -34,7 +34,9 @@ struct CachedHeader {
 // the second one first looks at the cache again: concurrent requests that
 // find the credentials expired make one refresh, not one each (providers
 // that rotate refresh tokens revoke the whole login when one is reused).
-// Log records are written only after every lock is released.
+// Log records are written only after every lock is released. The turn is
+// re-entrant: the grants' stop check may run code (a signal handler) that
+// asks for a token again on the same thread.
 class VedovodaCredentialProvider {
  public:
   VedovodaCredentialProvider(std::string context, std::filesystem::path store_dir,
@@ -46,8 +48,9 @@ class VedovodaCredentialProvider {
   // credentials: {}" or "No orvikctl credentials available for context '{}'
   // and no way to acquire them", and "Invalid orvikctl token value: failed
   // to parse header value" for a token that cannot be sent (never cached,
-  // never saved when it came from a grant).
-  Expected<std::string, Error> get_token() const;
+  // never saved when it came from a grant). A grant that `should_stop` ended
+  // ends the call with interrupted_error(), trying no fallback.
+  Expected<std::string, Error> get_token(const http::StopCheck& should_stop = {}) const;
 
   // Replaces the cache entry; the expiry is the record's `expiresAt`, or an
   // hour from now when it is absent or not RFC 3339.
@@ -59,7 +62,7 @@ class VedovodaCredentialProvider {
 
  private:
   std::optional<std::string> cached_header() const;
-  Expected<std::string, Error> acquire(PendingLog& log) const;
+  Expected<std::string, Error> acquire(PendingLog& log, const http::StopCheck& should_stop) const;
   Expected<std::string, Error> use(const vedovoda::Credentials& record) const;
 
   std::string context_;
@@ -70,7 +73,7 @@ class VedovodaCredentialProvider {
   mutable std::mutex cache_mutex_;
   mutable std::optional<CachedHeader> cache_;
   // Held from the store read through the grants and the write-back.
-  mutable std::mutex acquire_mutex_;
+  mutable std::recursive_mutex acquire_mutex_;
 };
 
 }  // namespace orvik::api

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +30,14 @@ struct ClientSettings {
   Headers default_headers = {{"Content-Type", "application/json"}};
 };
 
+// Whether a waiting request should end now. Asked on the sending thread, so
+// it may take what that thread's caller holds (a language runtime's lock,
+// say) for as long as the question takes.
+using StopCheck = std::function<bool()>;
+
+// How often a request that waits asks its stop check.
+inline constexpr std::chrono::milliseconds kStopCheckInterval{100};
+
 struct Request {
   std::string method = "GET";
   // Read whole by the URL Standard's rules (as configured URLs are checked);
@@ -37,6 +47,10 @@ struct Request {
   std::string body;
   // Replaces the client's time limit for this request.
   std::optional<std::uint64_t> timeout_seconds;
+  // Asked every kStopCheckInterval while the request waits; true ends it at
+  // once with an Interrupted error, its connection closed. Requests that
+  // end sooner never ask it. Empty: nothing is asked.
+  StopCheck should_stop = {};
 };
 
 // The final answer after redirects. The head always arrived; when the body
@@ -76,7 +90,8 @@ class Client {
 
   // Sends the request, following up to 10 redirects (http and https only).
   // Fails when no answer head arrives; a failure after the head is reported
-  // in `Response::body_error`.
+  // in `Response::body_error`. A request its stop check ended fails with
+  // Interrupted, head or not.
   Expected<Response, HttpError> send(const Request& request) const;
 
  private:

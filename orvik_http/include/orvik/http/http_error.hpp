@@ -7,11 +7,13 @@ namespace orvik::http {
 
 // The closed set of transport failure kinds; each has its own fixed text.
 enum class ErrorKind {
-  Builder,   // "builder error": the request could not be formed (URL, method, header)
-  Request,   // "error sending request": no answer head arrived (connect, TLS, proxy, time limit)
-  Redirect,  // "error following redirect": loop, too many hops, bad target or scheme
-  Body,      // "request or response body error": the head arrived, the body did not
-  Decode,    // "error decoding response body": the body arrived but could not be read as asked
+  Builder,      // "builder error": the request could not be formed (URL, method, header)
+  Request,      // "error sending request": no answer head arrived (connect, TLS, proxy, time limit)
+  Redirect,     // "error following redirect": loop, too many hops, bad target or scheme
+  Body,         // "request or response body error": the head arrived, the body did not
+  Decode,       // "error decoding response body": the body arrived but could not be read as asked
+  Interrupted,  // "request interrupted": the request's stop check ended it; no failure of the
+                // peer's, and callers pass it on rather than report it
 };
 
 // One transport failure. `url` is already masked (no password) when set;

@@ -53,6 +53,9 @@ class ConfigError {
     return std::holds_alternative<K>(kind_);
   }
   const std::string& message_text() const;
+  // A grant that the caller's stop check ended (an Auth error over
+  // AuthError::Interrupted): no failure of the store or the grant.
+  bool interrupted() const noexcept;
   const std::source_location& where() const noexcept { return where_; }
 
   // The message alone for `Message`; otherwise the message, ": " and the

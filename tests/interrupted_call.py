@@ -1,0 +1,150 @@
+"""One call to the stand-in engine that gets SIGINT 1 s after it starts, run
+in a child interpreter so that the signal reaches nobody else.
+
+Usage: python3 interrupted_call.py SPEC [PATH...]
+SPEC is JSON; the PATHs go first on the module path. SPEC members:
+- "config": OrvikConfig arguments; "{url}" in a value is the stand-in's URL;
+- "store": write the command-line tool's store under $HOME, its context on
+  the stand-in with expired credentials and the stand-in as OIDC issuer;
+- "stall": request paths that get no answer during the first call;
+- "delay": {path: seconds} to wait before answering during the first call;
+- "on_sigint": "default", "quiet" (raises nothing),
+  "raise" (raises LookupError) or "call again" (makes a call of its own
+  with the same configuration and raises nothing);
+- "inner": OrvikConfig arguments of a call that a log handler makes on the
+  first "POST" record.
+
+The stand-in serves discovery, a token endpoint ("at-1") and the engine
+(the request echoed). The first call is TableBuilder.execute; then, with
+nothing stalled or delayed and the default handler back, the same builder
+and configuration make the next call. Prints one JSON object: "outcome"
+(exception type or "answer"), "message", "latency" (seconds from the
+signal to the end of the call), "handled" (when a handler of ours ran:
+"while waiting" or "after an answer" to a delayed request, which is what a
+handler run only once the call has returned sees), "paths" (requests of the
+first call), "again"
+and "inner" (outcomes of those calls), "warnings" (the module's records of
+level WARNING or above) and "next" (outcome of the next call).
+"""
+import faulthandler
+import json
+import logging
+import os
+import pathlib
+import signal
+import sys
+import threading
+import time
+
+spec = json.loads(sys.argv[1])
+sys.path[:0] = sys.argv[2:]
+# A call that never returns ends the child with every thread's stack shown.
+faulthandler.dump_traceback_later(60, exit=True)
+
+from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column  # noqa: E402
+from engine_stand_in import StandIn, echo  # noqa: E402
+
+stalled = set(spec.get("stall", []))
+delays = dict(spec.get("delay", {}))
+released = threading.Event()
+delayed_answers = []
+
+
+def respond(request):
+    if request.path in stalled:
+        released.wait()
+        return 503, {}, b""
+    if request.path in delays:
+        time.sleep(delays[request.path])
+        delayed_answers.append(request.path)
+    if request.path == "/.well-known/openid-configuration":
+        body = {"token_endpoint": engine.url + "/token"}
+    elif request.path == "/token":
+        body = {"access_token": "at-1", "token_type": "Bearer", "expires_in": 3600}
+    else:
+        return echo(request)
+    return 200, {"Content-Type": "application/json"}, json.dumps(body).encode()
+
+
+def outcome(call):
+    """What `call` came to: its answer's Authorization header or its
+    exception."""
+    try:
+        answer = call()
+    except BaseException as error:  # noqa: B902 - KeyboardInterrupt is the point
+        return {"outcome": type(error).__name__, "message": str(error)}
+    return {"outcome": "answer", "authorization": answer["headers"].get("authorization")}
+
+
+def make_config(arguments):
+    return OrvikConfig(**{name: value.replace("{url}", engine.url) if isinstance(value, str)
+                          else value for name, value in arguments.items()})
+
+
+engine = StandIn(respond)
+if spec.get("store"):
+    store = pathlib.Path(os.environ["HOME"]) / ".vedovoda"
+    (store / "credentials").mkdir(parents=True)
+    (store / "config").write_text(json.dumps({"currentContext": "dev", "contexts": {"dev": {
+        "server": engine.url, "oidc": {"issuer": engine.url, "clientId": "app"}}}}))
+    (store / "credentials" / "dev").write_text(
+        "accessToken: expired\nrefreshToken: rt-1\nexpiresAt: 2020-01-01T00:00:00+00:00\n")
+
+warnings = []
+inner = {}
+inner_started = []
+
+
+class Records(logging.Handler):
+    def emit(self, record):
+        if record.levelno >= logging.WARNING:
+            warnings.append(record.getMessage())
+        if "inner" in spec and record.getMessage().startswith("POST") and not inner_started:
+            inner_started.append(True)
+            inner.update(outcome(lambda: execute_nodes(document, "b",
+                                                       config=make_config(spec["inner"]))))
+
+
+logging.getLogger("_orvik_ext").addHandler(Records())
+logging.getLogger("_orvik_ext").setLevel(logging.INFO)
+
+config = make_config(spec.get("config", {}))
+table = TableBuilder([sql_column("a", "Int", "v", "a")])
+document = TableBuilder([sql_column("b", "Int", "v", "b")]).build_json()
+signalled = []
+handled = []
+again = {}
+
+
+def on_sigint(number, frame):
+    handled.append("after an answer" if delayed_answers else "while waiting")
+    if spec["on_sigint"] == "raise":
+        raise LookupError("raised by the handler")
+    if spec["on_sigint"] == "call again":
+        again.update(outcome(lambda: execute_nodes(document, "b", config=config)))
+
+
+if spec["on_sigint"] != "default":
+    signal.signal(signal.SIGINT, on_sigint)
+
+
+def send_sigint():
+    signalled.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+
+
+threading.Timer(1.0, send_sigint).start()
+result = outcome(lambda: table.execute(config=config))
+ended = time.monotonic()
+result["latency"] = ended - signalled[0] if signalled else None
+result["handled"] = handled[0] if handled else None
+result["paths"] = [request.path for request in engine.recorded()]
+
+stalled.clear()
+delays.clear()
+signal.signal(signal.SIGINT, signal.default_int_handler)
+result["next"] = outcome(lambda: table.execute(config=config))
+result.update(again=again or None, inner=inner or None, warnings=warnings)
+released.set()
+engine.stop()
+print(json.dumps(result))
