@@ -12,7 +12,8 @@ SPEC is JSON; the PATHs go first on the module path. SPEC members:
   "raise" (raises LookupError) or "call again" (makes a call of its own
   with the same configuration and raises nothing);
 - "inner": OrvikConfig arguments of a call that a log handler makes on the
-  first "POST" record.
+  first "POST" record; with "inner_uncaught", what that call raises leaves
+  the handler.
 
 The stand-in serves discovery, a token endpoint ("at-1") and the engine
 (the request echoed). The first call is TableBuilder.execute; then, with
@@ -101,8 +102,10 @@ class Records(logging.Handler):
             warnings.append(record.getMessage())
         if "inner" in spec and record.getMessage().startswith("POST") and not inner_started:
             inner_started.append(True)
-            inner.update(outcome(lambda: execute_nodes(document, "b",
-                                                       config=make_config(spec["inner"]))))
+            inner_call = lambda: execute_nodes(document, "b", config=make_config(spec["inner"]))
+            if spec.get("inner_uncaught"):
+                inner_call()
+            inner.update(outcome(inner_call))
 
 
 logging.getLogger("_orvik_ext").addHandler(Records())

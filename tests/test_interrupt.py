@@ -18,6 +18,8 @@ LIMIT = {"timeout_seconds": 10}
 OAUTH = {**LIMIT, "url": "{url}", "oauth_client_id": "app"}
 INTERRUPTED = {"outcome": "KeyboardInterrupt", "warnings": []}
 NEXT_ANSWERED = {"next": {"outcome": "answer", "authorization": "Bearer at-1"}}
+REFRESH_UNDER_WAY = ("Engine request failed: vedovoda token acquisition failed: the credentials of "
+                     "context 'dev' are being refreshed by a call that this one interrupts")
 CALLED_AGAIN = {"outcome": "answer", "authorization": "Bearer at-1", "handled": "while waiting",
                 "again": {"outcome": "answer", "authorization": "Bearer at-1"}}
 
@@ -46,12 +48,18 @@ CASES = [
     ("handler that calls again during a grant",
      {"config": {**OAUTH, "oauth_token_endpoint": "{url}/token"}, "delay": {"/token": 2},
       "on_sigint": "call again"}, CALLED_AGAIN),
+    # A second refresh would spend the refresh token the first one holds.
     ("handler that calls again during a refresh",
      {"config": LIMIT, "store": True, "delay": {"/token": 2}, "on_sigint": "call again"},
-     CALLED_AGAIN),
+     {**CALLED_AGAIN, "again": {"outcome": "RuntimeError", "message": REFRESH_UNDER_WAY}}),
     ("call from a log handler", {"config": {"url": "{url}"}, "inner": {**LIMIT, "url": "{url}/stalled"},
                                  "stall": ["/stalled" + ENGINE], "on_sigint": "default"},
      {"outcome": "answer", "inner": {"outcome": "KeyboardInterrupt", "message": ""}}),
+    # The handler loses its record, not the interrupt: the outer call ends.
+    ("call from a log handler that lets the interrupt pass",
+     {"config": {**LIMIT, "url": "{url}"}, "inner": {**LIMIT, "url": "{url}/stalled"},
+      "inner_uncaught": True, "stall": [ENGINE, "/stalled" + ENGINE], "on_sigint": "default"},
+     {**INTERRUPTED, "next": {"outcome": "answer", "authorization": None}, "inner": None}),
 ]
 
 

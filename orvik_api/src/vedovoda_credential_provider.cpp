@@ -63,7 +63,16 @@ Expected<std::string, Error> VedovodaCredentialProvider::get_token(
     log.debug(cached_line);
     return std::move(*header);
   }
+  if (turn_holder_.load() == std::this_thread::get_id()) {
+    return Unexpected(Error{"vedovoda token acquisition failed: the credentials of context '" +
+                            context_ + "' are being refreshed by a call that this one interrupts"});
+  }
   std::lock_guard turn(acquire_mutex_);
+  turn_holder_.store(std::this_thread::get_id());
+  struct Release {
+    std::atomic<std::thread::id>& holder;
+    ~Release() { holder.store(std::thread::id{}); }
+  } release{turn_holder_};
   // Whoever held the turn before may have just stored a fresh value.
   if (auto header = cached_header()) {
     log.debug(cached_line);

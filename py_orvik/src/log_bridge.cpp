@@ -65,7 +65,13 @@ class PythonLogBridge final : public log::Sink {
         note_interpreter_ended_this_thread();
         throw;
       }
-      // A failing handler loses its record, never the caller's work.
+      // A failing handler loses its record, never the caller's work. A
+      // Ctrl-C that reached the handler is not lost with it: posted again, it
+      // ends the caller's wait, or is raised once the caller returns.
+      if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
+        PyErr_Clear();
+        PyErr_SetInterrupt();
+      }
     }
     PyErr_Clear();
     PyErr_Restore(type, value, traceback);

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "orvik/http/client.hpp"
 #include "orvik/support/error.hpp"
@@ -34,9 +36,10 @@ struct CachedHeader {
 // the second one first looks at the cache again: concurrent requests that
 // find the credentials expired make one refresh, not one each (providers
 // that rotate refresh tokens revoke the whole login when one is reused).
-// Log records are written only after every lock is released. The turn is
-// re-entrant: the grants' stop check may run code (a signal handler) that
-// asks for a token again on the same thread.
+// Log records are written only after every lock is released. The grants'
+// stop check may run code (a signal handler) that asks for a token again on
+// the thread that holds the turn: that request fails at once, since waiting
+// would never end and refreshing again would spend the refresh token twice.
 class VedovodaCredentialProvider {
  public:
   VedovodaCredentialProvider(std::string context, std::filesystem::path store_dir,
@@ -72,8 +75,10 @@ class VedovodaCredentialProvider {
   UtcClock now_;
   mutable std::mutex cache_mutex_;
   mutable std::optional<CachedHeader> cache_;
-  // Held from the store read through the grants and the write-back.
-  mutable std::recursive_mutex acquire_mutex_;
+  // Held from the store read through the grants and the write-back, by the
+  // thread named in `turn_holder_`.
+  mutable std::mutex acquire_mutex_;
+  mutable std::atomic<std::thread::id> turn_holder_{};
 };
 
 }  // namespace orvik::api
