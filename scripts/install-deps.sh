@@ -15,4 +15,5 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}" >/dev/null
 fi
 
-python3 -m pip install -q --upgrade "scikit-build-core>=0.10" "cmake>=3.26" ninja "pytest>=7" pytest-timeout authlib pyyaml ada-url tomli-w mypy numpy requests orjson
+python3 -m pip install -q --upgrade "scikit-build-core>=0.10" "cmake>=3.26" ninja \
+  -r "$(dirname "$0")/test-requirements.txt"

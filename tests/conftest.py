@@ -52,7 +52,9 @@ def masked_nodes(builder):
 def on_small_stack(work, size=256 * 1024):
     """What `work` returns, in a list (empty when it raised), run on a thread
     with a stack of `size` bytes (256 KiB unless said otherwise), which a walk
-    recursing once per level of deep input would overflow."""
+    recursing once per level of deep input would overflow. Deep Python
+    values belong outside `work`, built before and freed after: CPython may
+    free nested lists recursively (3.13.0 does)."""
     results = []
     old = threading.stack_size(size)
     try:

@@ -331,6 +331,11 @@ def deep_list():
     return value
 
 
+# Built and freed on the main thread, never on a small stack: CPython may
+# free nested lists recursively (3.13.0 does), which no small stack survives.
+DEEP_PARAMS = {"v": deep_list()}
+
+
 def chain(step):
     """Builds DEEP objects, each holding the one before, and frees them."""
     held = TableBuilder([source()])
@@ -363,8 +368,8 @@ NESTING = (ValueError, "Nesting deeper than 10000 levels of lists and dicts cann
         (lambda: json_answer(nested('{"a":', "1", "}")), DEEP),
         (lambda: executed_answer('{"result":%s}' % nested("[", "1", "]")),
          (RuntimeError, "API request failed: Failed to parse JSON response: recursion limit exceeded")),
-        (lambda: error_of(lambda: m.http_column("c", "Int", "dv", {"v": deep_list()})), NESTING),
-        (lambda: error_of(lambda: TableBuilder([]).execute({"v": deep_list()}, m.OrvikConfig(url="http://127.0.0.1:9"))), NESTING),
+        (lambda: error_of(lambda: m.http_column("c", "Int", "dv", DEEP_PARAMS)), NESTING),
+        (lambda: error_of(lambda: TableBuilder([]).execute(DEEP_PARAMS, m.OrvikConfig(url="http://127.0.0.1:9"))), NESTING),
         (lambda: chain(partition_step), "freed"),
         (lambda: chain(fork_step), "freed"),
     ],

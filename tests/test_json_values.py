@@ -222,13 +222,19 @@ def test_nesting_beyond_the_reader_limit_is_refused(nest):
 
 
 def test_deep_values_need_no_deep_native_stack():
+    # Only the module's work runs on the small stack; the Python values are
+    # built and freed here (see on_small_stack).
+    params = {"v": nested_lists(LIMIT - 1)}
+
     def convert():
-        node = m.http_column("c", "Int", "dv", {"v": nested_lists(LIMIT - 1)})
+        node = m.http_column("c", "Int", "dv", params)
         repr(node)
         m.TableBuilder([node]).build_json()
-        return depth(node.to_dict()["params"])
+        return node.to_dict()
 
-    assert on_small_stack(convert) == [LIMIT]
+    converted = on_small_stack(convert)
+    assert len(converted) == 1
+    assert depth(converted[0]["params"]) == LIMIT
 
 
 # ---- JSON values the core holds, back to Python ----------------------------

@@ -4,6 +4,7 @@ method."""
 
 import ctypes
 import enum
+import importlib
 import inspect
 import json
 import os
@@ -119,23 +120,54 @@ def test_second_import_returns_the_same_module():
     assert again is _orvik_ext
 
 
-def test_other_interpreters_are_refused():
-    interpreters = pytest.importorskip("_xxsubinterpreters")
+def interpreters_module():
+    """CPython's private module that runs code in other interpreters:
+    `_xxsubinterpreters` up to 3.12, `_interpreters` from 3.13 on."""
+    for name in ("_interpreters", "_xxsubinterpreters"):
+        try:
+            return importlib.import_module(name)
+        except ImportError:
+            pass
+    pytest.skip("this CPython has no module for other interpreters")
+
+
+def new_interpreter(interpreters, kind):
+    if interpreters.__name__ == "_interpreters":
+        return interpreters.create(kind)
+    return interpreters.create(isolated=kind == "isolated")
+
+
+@pytest.mark.parametrize(
+    "kind, refusals",
+    [
+        # Shares the main interpreter's lock and loads any module: only the
+        # module's own check stands in the way.
+        ("legacy", ["one interpreter"]),
+        # From 3.12 on CPython itself refuses a module that is not made for
+        # other interpreters, before the module is asked.
+        ("isolated", ["one interpreter", "does not support loading in subinterpreters"]),
+    ],
+    ids=["legacy", "isolated"],
+)
+def test_other_interpreters_are_refused(kind, refusals):
+    interpreters = interpreters_module()
     code = textwrap.dedent(
-        """
+        f"""
         try:
             import _orvik_ext
         except ImportError as e:
-            assert "one interpreter" in str(e), e
+            assert any(refusal in str(e) for refusal in {refusals!r}), e
         else:
             raise AssertionError("imported")
         """
     )
-    interp = interpreters.create()
+    interp = new_interpreter(interpreters, kind)
     try:
-        interpreters.run_string(interp, code)
+        # A failure raises up to 3.12 and is returned from 3.13 on.
+        failure = interpreters.run_string(interp, code)
     finally:
         interpreters.destroy(interp)
+    assert failure is None, failure
 
 
 def test_reset_native_log_filter_takes_no_arguments():
