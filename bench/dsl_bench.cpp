@@ -4,10 +4,17 @@
 // grow linearly with the number of operations: the 2,000-operation case
 // should stay within 2.5x the 1,000-operation case (compare the two times).
 //
-// Then the cost of build_json's memory guard on ordinary documents: the
-// guarded indented writing against the plain one, and against counting the
-// size first (the guard's earlier form), timed in turn on the same nodes;
-// the counters are the ratios (target: within/plain <= 1.05).
+// Then build_json's guarded indented writing ("within") against the plain
+// one, which grows its text as it goes, and against counting the size first
+// and writing into a buffer of that size, timed in turn on the same nodes;
+// the counters are the ratios. Below the guard's check point (2 MiB) the
+// target is within/plain <= 1.05. Past it, this writing alone pays for
+// moving its first 2 MiB once, most at 4 MiB (within/counted_first about
+// 1.3), and which of the three in turn meets memory the allocator kept,
+// and which fresh pages, moves the ratios more (up to 2 at 4 MiB). The
+// target there is for build_json as a whole, node building and Python copy
+// included: within 10 % of counting first from 4 MiB up, measured by
+// python_dsl_bench.py --compare.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -122,16 +129,16 @@ void BM_BuildAndWriteMixedOperations(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildAndWriteMixedOperations)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
-// The nodes of plan 0 (1,000 mixed operations) or of a column computed by a
-// chain `e = e + 1` of 1,000 or 2,000 steps (plans 1 and 2; about 20 and
-// 80 MB indented, the second past the guard's check point).
-std::vector<orvik::Node> guard_plan(int plan) {
+// The nodes of 1,000 mixed operations (steps 0; about 20 MB indented) or of
+// a column computed by a chain `e = e + 1` of `steps` steps (200: 0.9 MB,
+// 300: 1.9 MB, 450: 4.2 MB, 1,000: 20 MB, 2,000: 80 MB).
+std::vector<orvik::Node> guard_plan(int steps) {
   TableBuilder builder = source_table();
-  if (plan == 0) {
+  if (steps == 0) {
     for (int i = 0; i < 1000; ++i) apply_step(builder, i);
   } else {
     Expression chain = expr::col("c1");
-    for (int i = 0; i < plan * 1000; ++i) {
+    for (int i = 0; i < steps; ++i) {
       chain = Expression(Expression::BinaryExpression{
           orvik::BinaryOperator::Add, orvik::share(std::move(chain)),
           orvik::share(Expression(PredicateValue(PredicateValue::Int{1})))});
@@ -177,7 +184,15 @@ void BM_IndentedDocumentGuard(benchmark::State& state) {
   state.counters["document_bytes"] = static_cast<double>(written);
   state.counters["within/plain"] = ratio(1);
   state.counters["counted_first/plain"] = ratio(2);
+  state.counters["within/counted_first"] = ratio(1) / ratio(2);
 }
-BENCHMARK(BM_IndentedDocumentGuard)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndentedDocumentGuard)
+    ->Arg(200)
+    ->Arg(300)
+    ->Arg(450)
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -16,12 +16,24 @@ operations and the expression chains are also timed against Polars (PyPI
 to Polars'.
 
 Last, build_json alone is timed on builders made once (`--build-json-only`
-runs just that): run it with each of two modules to compare their writing.
+runs just that). `--compare DIR DIR...` compares the writing of modules
+built elsewhere, the first against the others, each loaded from its
+directory: called in turn in one process, and in fresh processes alternated
+round by round (that section as it runs, and each plan's first call alone,
+with the memory it adds at its peak); it prints the ratios.
 """
 
 import argparse
 import functools
+import glob
+import importlib.machinery
+import importlib.util
+import json
 import operator
+import os
+import statistics
+import subprocess
+import sys
 import time
 
 import _orvik_ext as m
@@ -30,13 +42,13 @@ from _orvik_ext import TableBuilder, col
 COLUMNS = 50
 
 
-def best_of(repeats, function, *arguments):
+def best_of(repeats, function, *arguments, clock=time.perf_counter):
     """The shortest of `repeats` runs, in seconds."""
     best = float("inf")
     for _ in range(repeats):
-        start = time.perf_counter()
+        start = clock()
         function(*arguments)
-        best = min(best, time.perf_counter() - start)
+        best = min(best, clock() - start)
     return best
 
 
@@ -282,9 +294,12 @@ BUILD_JSON_PLANS = [
     # (name, the function making the builder, its argument)
     ("join chain, 100 joins", join_chain_table, 100),
     ("join chain, 200 joins", join_chain_table, 200),
+    ("named join chain, 5 joins", functools.partial(join_chain_table, name_steps=True), 5),
     ("named join chain, 200 joins", functools.partial(join_chain_table, name_steps=True), 200),
     ("filter(reduce(operator.and_)), 1000 steps", filtered_by, 1000),
     ("filter(reduce(operator.and_)), 2000 steps", filtered_by, 2000),
+    ("with_column(e = e + 1), 300 steps", with_column_of(operator_chain), 300),
+    ("with_column(e = e + 1), 400 steps", with_column_of(operator_chain), 400),
     ("with_column(e = e + 1), 1000 steps", with_column_of(operator_chain), 1000),
     ("with_column(e = e + 1), 2000 steps", with_column_of(operator_chain), 2000),
     ("with_column(chained methods), 1000 steps", with_column_of(method_chain), 1000),
@@ -293,14 +308,175 @@ BUILD_JSON_PLANS = [
 ]
 
 
-def build_json_alone(repeats):
+def build_json_alone(repeats, clock=time.perf_counter):
     """The best time of build_json() on a builder made once, per plan, with
-    the document's size; compare modules by running this with each."""
+    the document's size: {name: (seconds, bytes)}."""
+    results = {}
     for name, make, argument in BUILD_JSON_PLANS:
         table = make(argument)
         size = len(table.build_json())
-        seconds = best_of(repeats, table.build_json)
+        results[name] = (best_of(repeats, table.build_json, clock=clock), size)
+    return results
+
+
+def print_build_json_alone(results):
+    for name, (seconds, size) in results.items():
         print(f"build_json alone, {name}: {seconds * 1000:.2f} ms ({size / 2**20:.1f} MiB)")
+
+
+def memory_status(field):
+    """A field of /proc/self/status, in bytes."""
+    with open("/proc/self/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) * 1024
+    raise LookupError(field)
+
+
+def build_json_first_call(index):
+    """This process's first build_json() on plan `index`: its CPU time in
+    seconds, and how far it raises resident memory at its peak above what
+    the process held before, in bytes. Pages of code and files that the
+    call reads first stay resident and are not counted (Linux keeps the
+    peak of all resident memory only, so they are taken off at the end)."""
+    _, make, argument = BUILD_JSON_PLANS[index]
+    table = make(argument)
+    # Resets the resident peak to what is resident now.
+    with open("/proc/self/clear_refs", "w") as clear_refs:
+        clear_refs.write("5")
+    before = memory_status("RssAnon")
+    start = time.process_time()
+    table.build_json()
+    seconds = time.process_time() - start
+    peak = memory_status("VmHWM") - memory_status("RssFile") - memory_status("RssShmem")
+    return seconds, peak - before
+
+
+def run_with_module(directory, arguments):
+    """This script run in a fresh process with `directory` first on the
+    module path; what it prints, read as JSON."""
+    path = os.pathsep.join(filter(None, [directory, os.environ.get("PYTHONPATH")]))
+    completed = subprocess.run(
+        [sys.executable, __file__, *arguments],
+        env=dict(os.environ, PYTHONPATH=path),
+        capture_output=True,
+        text=True,
+        check=True,
+    )
+    report = json.loads(completed.stdout)
+    # A module found elsewhere (an installed one) would compare nothing.
+    found = os.path.dirname(os.path.realpath(report["module"]))
+    if found != os.path.realpath(directory):
+        raise SystemExit(f"{directory}: the module was loaded from {found}")
+    return report["result"]
+
+
+def bench_with_module(directory, number):
+    """This script loaded once more, as a module of its own whose _orvik_ext
+    is the one built in `directory`."""
+    (library,) = glob.glob(os.path.join(directory, "_orvik_ext*.so"))
+    loader = importlib.machinery.ExtensionFileLoader("_orvik_ext", library)
+    extension = importlib.util.module_from_spec(
+        importlib.util.spec_from_file_location("_orvik_ext", library, loader=loader)
+    )
+    loader.exec_module(extension)
+    sys.modules["_orvik_ext"] = extension
+    spec = importlib.util.spec_from_file_location(f"python_dsl_bench_{number}", __file__)
+    bench = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(bench)
+    return bench
+
+
+def build_json_interleaved(directories, calls):
+    """The modules in `directories` loaded into this one process, and each
+    plan's build_json() called `calls` times with each, the modules in turn:
+    {name: [CPU seconds of each call, per module]}. The same allocator and
+    caches serve all, and other programs' load falls on all alike."""
+    benches = [bench_with_module(directory, n) for n, directory in enumerate(directories)]
+    results = {}
+    for index, (name, _, _) in enumerate(BUILD_JSON_PLANS):
+        tables = []
+        for bench in benches:
+            _, make, argument = bench.BUILD_JSON_PLANS[index]
+            tables.append(make(argument))
+            tables[-1].build_json()
+        times = [[] for _ in tables]
+        for call in range(calls):
+            for k in range(len(tables)):
+                which = (call + k) % len(tables)
+                start = time.process_time()
+                tables[which].build_json()
+                times[which].append(time.process_time() - start)
+        results[name] = times
+    return results
+
+
+def compare_modules(directories, rounds, repeats):
+    """build_json alone with each module in `directories`: all in one process,
+    called in turn (`rounds` times `repeats` calls per plan and module); and
+    in fresh processes whose order turns round by round, so that none always
+    runs after the same one: the whole section as --build-json-only runs it
+    (best of `repeats` per plan, the allocator warmed by the calls and plans
+    before), and each plan's first call in a process of its own, with the
+    memory that call adds at its peak. Timed in CPU time, which other
+    programs on the machine delay less than the wall clock; the best counts,
+    and the median of the calls in turn, or the range of the rounds' own
+    ratios, shows the noise."""
+    interleaved = run_with_module(
+        directories[0], ["--interleaved", *directories, "--repeats", str(rounds * repeats)]
+    )
+    turns = [
+        [directories[(turn + k) % len(directories)] for k in range(len(directories))]
+        for turn in range(rounds)
+    ]
+    sections = {directory: [] for directory in directories}
+    first_calls = {directory: [] for directory in directories}
+    for order in turns:
+        for directory in order:
+            arguments = ["--build-json-only", "--cpu-time", "--json", "--repeats", str(repeats)]
+            sections[directory].append(run_with_module(directory, arguments))
+        calls = {directory: [] for directory in directories}
+        for index in range(len(BUILD_JSON_PLANS)):
+            for directory in order:
+                calls[directory].append(run_with_module(directory, ["--first-call", str(index)]))
+        for directory in directories:
+            first_calls[directory].append(calls[directory])
+
+    def ratio(runs, other, value):
+        """The best of the first module's runs against the best of
+        `other`'s, and the range of the ratios round by round."""
+        best = min(map(value, runs[directories[0]])) / min(map(value, runs[other]))
+        per_round = [value(a) / value(b) for a, b in zip(runs[directories[0]], runs[other])]
+        return f"{best:.2f} ({min(per_round):.2f}-{max(per_round):.2f})"
+
+    first, others = directories[0], directories[1:]
+    print(f"build_json alone, {first} against:")
+    for number, other in enumerate(others, 1):
+        print(f"  [{number}] {other}")
+    print(
+        f"CPU time: called in turn in one process ({rounds * repeats} calls each; best, and "
+        f"median), in the whole section in fresh processes (best of {rounds} rounds of "
+        f"{repeats}, and the rounds' range), and as a fresh process's first call (the same); "
+        f"the memory that first call adds at its peak. Ratios below 1 favour {first}."
+    )
+    for index, (name, _, _) in enumerate(BUILD_JSON_PLANS):
+        seconds = min(run[name][0] for run in sections[first])
+        size = sections[first][0][name][1]
+        print(f"  {name} ({size / 2**20:.1f} MiB), {seconds * 1000:.2f} ms:")
+        for number, other in enumerate(others, 1):
+            mine, theirs = interleaved[name][0], interleaved[name][number]
+            in_turn = (
+                f"{min(mine) / min(theirs):.2f} "
+                f"({statistics.median(mine) / statistics.median(theirs):.2f})"
+            )
+            in_section = ratio(sections, other, lambda run: run[name][0])
+            first_call = ratio(first_calls, other, lambda run: run[index][0])
+            peaks = [min(run[index][1] for run in first_calls[d]) / 2**20 for d in (first, other)]
+            print(
+                f"    [{number}] in turn {in_turn}, section {in_section}, first call {first_call}, "
+                f"peak {peaks[0] / max(peaks[1], 1 / 1024):.2f} "
+                f"(+{peaks[0]:.1f} against +{peaks[1]:.1f} MiB)"
+            )
 
 
 def main():
@@ -309,9 +485,40 @@ def main():
     parser.add_argument(
         "--build-json-only", action="store_true", help="only the build_json-alone section"
     )
+    parser.add_argument(
+        "--compare",
+        nargs="+",
+        metavar="DIR",
+        help="directories holding built modules: build_json alone with each, in one process "
+        "and in fresh ones, the first against the others",
+    )
+    parser.add_argument("--rounds", type=int, default=5, help="rounds of --compare")
+    parser.add_argument("--cpu-time", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--first-call", type=int, metavar="PLAN", help=argparse.SUPPRESS)
+    parser.add_argument("--interleaved", nargs="+", metavar="DIR", help=argparse.SUPPRESS)
     options = parser.parse_args()
+    if options.compare:
+        compare_modules(options.compare, options.rounds, max(options.repeats, 5))
+        return
+
+    def report(result):
+        """What a run for --compare found, for run_with_module to read."""
+        print(json.dumps({"module": m.__file__, "result": result}))
+
+    if options.interleaved:
+        report(build_json_interleaved(options.interleaved, options.repeats))
+        return
+    if options.first_call is not None:
+        report(build_json_first_call(options.first_call))
+        return
     if options.build_json_only:
-        build_json_alone(max(options.repeats, 5))
+        clock = time.process_time if options.cpu_time else time.perf_counter
+        results = build_json_alone(max(options.repeats, 5), clock)
+        if options.json:
+            report(results)
+        else:
+            print_build_json_alone(results)
         return
     for name, function, small, large, bound in SCENARIOS:
         small_time = best_of(options.repeats, function, small)
@@ -327,7 +534,7 @@ def main():
         )
     against_polars(options.repeats)
     expressions_against_polars(options.repeats)
-    build_json_alone(max(options.repeats, 5))
+    print_build_json_alone(build_json_alone(max(options.repeats, 5)))
 
 
 if __name__ == "__main__":

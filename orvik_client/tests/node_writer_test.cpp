@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "graph_cases.hpp"
@@ -139,12 +140,20 @@ TEST(NodeWriter, DocumentSizeIsTheWrittenLength) {
 
 // The guarded writer given memory as each case has it. Every case runs on a
 // small stack, so that the walk has moved to with_stack's threads when a
-// refusal stops it.
+// refusal stops it. Between the kinds of node come long texts: the writer
+// gives the text room before a check point far into it.
 TEST(NodeWriter, DocumentWithinMemoryIsRefusedWithItsSizeOrWrittenAsIs) {
-  const std::vector<Node> nodes = every_kind();
+  std::vector<Node> nodes = every_kind();
+  for (int i = 0; i < 4; ++i) {
+    nodes.push_back(into_node(SqlValueNode{test_support::repeated("SELECT \"a\"\t", 6 << 10),
+                                           DataViewName("V"), DataType::Int, std::nullopt},
+                              NodeName("long")));
+    for (Node& node : every_kind()) nodes.push_back(std::move(node));
+  }
   const std::string plain = write_node_document(nodes);
   const std::uint64_t size = plain.size();
-  ASSERT_GT(size, 1024u);
+  ASSERT_GT(size, 256u << 10);
+  ASSERT_LT(size, 1u << 20);
   enum class Outcome { Written, WrittenIntoExactBuffer, Refused };
   struct Case {
     const char* name;
@@ -158,6 +167,15 @@ TEST(NodeWriter, DocumentWithinMemoryIsRefusedWithItsSizeOrWrittenAsIs) {
   const Case cases[] = {
       {"a text shorter than the check point reads nothing", 1 << 20,
        [](std::uint64_t) -> std::optional<std::uint64_t> { return 1; }, 0, Outcome::Written},
+      {"given room, then counted and kept at the check point", 72 << 10,
+       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s; }, 1,
+       Outcome::Written},
+      {"given room, then refused at the check point", 72 << 10,
+       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s - 1; }, 1,
+       Outcome::Refused},
+      {"given room, then counted and kept at a check point near the end", 320 << 10,
+       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s; }, 1,
+       Outcome::Written},
       {"room for exactly two copies: counted and kept", 256,
        [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s; }, 1,
        Outcome::WrittenIntoExactBuffer},

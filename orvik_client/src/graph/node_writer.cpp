@@ -1,5 +1,6 @@
 #include "orvik/graph/node_writer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -64,6 +65,29 @@ struct Refusal {
   DocumentTooLarge error;
 };
 
+// A text that passes kRoomAfter gets room up to just past the check point
+// in one step, instead of doubling on the way there (each doubling copies
+// the text again, into fresh pages; room not written to costs nothing).
+// Shorter texts, most documents, grow as any string does. The room is no
+// larger: a longer document moves at the check point into a buffer of its
+// size, and a larger room, held meanwhile, can make the allocator give the
+// next calls fresh pages instead of the memory it keeps.
+constexpr std::size_t kRoomAfter = std::size_t{64} << 10;
+// How far the room reaches past the check point: what is written before
+// the next container opens and the check point is looked at.
+constexpr std::uint64_t kRoomPastCheckPoint = std::uint64_t{64} << 10;
+// The most room given, whatever the check point.
+constexpr std::uint64_t kMostRoom = std::uint64_t{16} << 20;
+
+// Moves `text` into a fresh buffer of `capacity` bytes (reserving on the
+// grown string would round up to twice its capacity).
+void move_into_buffer_of(std::string& text, std::size_t capacity) {
+  std::string moved;
+  moved.reserve(capacity);
+  moved.append(text);
+  text.swap(moved);
+}
+
 }  // namespace
 
 Expected<std::string, DocumentTooLarge> write_indented_document_within(std::span<const Node> nodes,
@@ -74,7 +98,13 @@ Expected<std::string, DocumentTooLarge> write_indented_document_within(std::span
   // point only the rest is counted, from that node on.
   std::size_t current = 0;
   std::uint64_t written_before = 0;
-  auto reached = [&](std::size_t) -> std::size_t {
+  auto reached = [&](std::size_t written) -> std::size_t {
+    if (written < budget.check_point) {
+      // Past kRoomAfter: room, nothing counted.
+      const std::uint64_t room = std::min(budget.check_point, kMostRoom) + kRoomPastCheckPoint;
+      if (text.capacity() < room) move_into_buffer_of(text, room);
+      return budget.check_point;
+    }
     json::SizeCounter rest(json::Layout::Indented);
     rest.resume_array(current > 0);
     for (std::size_t i = current; i < nodes.size(); ++i) serialize(nodes[i], rest);
@@ -87,19 +117,14 @@ Expected<std::string, DocumentTooLarge> write_indented_document_within(std::span
       throw Refusal{{size, *available}};
     }
     // A text that would still regrow moves once into a buffer of exactly its
-    // size (a fresh string: reserving on the grown one would round up to
-    // twice its capacity); one that has room already stays where it is.
-    if (text.capacity() < size) {
-      std::string exact;
-      exact.reserve(size);
-      exact.append(text);
-      text.swap(exact);
-    }
+    // size; one that has room already stays where it is.
+    if (text.capacity() < size) move_into_buffer_of(text, size);
     return SIZE_MAX;
   };
   // As serialize_nodes, noting where each node starts.
   writer.begin_list(nodes.size());
-  writer.set_check_point(budget.check_point, std::move(reached));
+  writer.set_check_point(std::min<std::uint64_t>(kRoomAfter, budget.check_point),
+                         std::move(reached));
   try {
     for (; current < nodes.size(); ++current) {
       written_before = text.size();

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 namespace orvik {
@@ -30,9 +31,17 @@ std::optional<std::uint64_t> parse_mem_available(std::string_view meminfo) {
 }
 
 std::optional<std::uint64_t> memory_available() {
-  std::ifstream meminfo("/proc/meminfo");
-  for (std::string line; std::getline(meminfo, line);) {
-    if (line.starts_with(kLabel)) return parse_mem_available(line);
+  // C's stdio rather than a C++ stream: a process's first stream brings in
+  // the library's locale code, 0.7 MiB more resident memory, and build_json
+  // reads this for documents of a few megabytes.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> meminfo(
+      std::fopen("/proc/meminfo", "re"), &std::fclose);
+  if (!meminfo) return std::nullopt;
+  // Its lines are a few dozen bytes long.
+  char line[256];
+  while (std::fgets(line, sizeof line, meminfo.get()) != nullptr) {
+    const std::string_view text(line);
+    if (text.starts_with(kLabel)) return parse_mem_available(text);
   }
   return std::nullopt;
 }

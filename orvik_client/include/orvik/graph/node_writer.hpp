@@ -45,10 +45,14 @@ struct DocumentTooLarge {
 // When write_indented_document_within looks at memory, and what it compares.
 struct MemoryBudget {
   // The text length at which the document's size is counted and memory
-  // read; a shorter text costs nothing more. A refusal first writes this
-  // much (0.12 s for 64 MiB); a text that ends soon after it pays for the
-  // count without being spared a regrowth, so it lies above the ordinary.
-  std::uint64_t check_point = std::uint64_t{64} << 20;
+  // read (a refusal writes this much first); a shorter text is never
+  // counted. Up to here the text is written into room given in one step,
+  // and a count would cost more than it spares: about a third of the
+  // writing of a broad document such as 1,000 mixed operations (1.5 MiB).
+  // Past it, the count lets the text move once into a buffer of its size
+  // instead of doubling into fresh pages, which took 1.5 to 1.7 times as
+  // long from 4 MiB up.
+  std::uint64_t check_point = std::uint64_t{2} << 20;
   // How many copies of the whole text the caller will hold at once.
   std::uint64_t copies = 2;
   // The memory available now; nullopt when unknown, and then nothing is
@@ -57,14 +61,15 @@ struct MemoryBudget {
 };
 
 // The indented document, as write_node_document writes it, for trees whose
-// text may not fit in memory. A text shorter than `check_point` costs
-// nothing more. Once it passes that, the document's exact size is counted
-// (the text so far plus a SizeCounter walk over the nodes from the one being
-// written on; indentation is added per line in one step, so a deep tree
-// counts as fast as a broad one) and refused with that size when `copies`
-// times it is more than the memory available; otherwise the text is
-// written on, moved once into a buffer of exactly that size if it would
-// otherwise regrow.
+// text may not fit in memory. A text shorter than `check_point` is not
+// counted; once past 64 KiB it is given room up to the check point in one
+// step, instead of doubling on the way. Once it passes the check point,
+// the document's exact size is counted (the text so far plus a SizeCounter
+// walk over the nodes from the one being written on; indentation is added
+// per line in one step, so a deep tree counts as fast as a broad one) and
+// refused with that size when `copies` times it is more than the memory
+// available; otherwise the text is written on, moved once into a buffer of
+// exactly that size if it would not fit where it is.
 Expected<std::string, DocumentTooLarge> write_indented_document_within(
     std::span<const Node> nodes, const MemoryBudget& budget = {});
 
