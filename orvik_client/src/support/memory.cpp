@@ -34,8 +34,8 @@ std::optional<std::uint64_t> memory_available() {
   // C's stdio rather than a C++ stream: a process's first stream brings in
   // the library's locale code, 0.7 MiB more resident memory, and build_json
   // reads this for documents of a few megabytes.
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> meminfo(
-      std::fopen("/proc/meminfo", "re"), &std::fclose);
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> meminfo(std::fopen("/proc/meminfo", "re"),
+                                                                &std::fclose);
   if (!meminfo) return std::nullopt;
   // Its lines are a few dozen bytes long.
   char line[256];
