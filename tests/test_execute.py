@@ -318,11 +318,24 @@ import _orvik_ext
 wakes = sys.argv[2]
 asleep = threading.Event()
 if wakes != "answer":
+    class NoLock:
+        def acquire(self, *args):
+            return True
+
+        def release(self):
+            pass
+
+        __enter__ = acquire
+
+        def __exit__(self, *args):
+            pass
+
     class Slow(logging.Handler):
-        # No lock: logging's exit hook would wait for it and let the
-        # handler finish before the interpreter begins to exit.
+        # A lock that locks nothing: logging's exit hook would wait for a
+        # real one and let the handler finish before the interpreter begins
+        # to exit.
         def createLock(self):
-            self.lock = None
+            self.lock = NoLock()
 
         def emit(self, record):
             if wakes == "handler" or record.getMessage().startswith(wakes):
