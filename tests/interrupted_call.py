@@ -127,8 +127,10 @@ def on_sigint(number, frame):
         again.update(outcome(lambda: execute_nodes(document, "b", config=config)))
 
 
-if spec["on_sigint"] != "default":
-    signal.signal(signal.SIGINT, on_sigint)
+# Python leaves SIGINT ignored when it starts ignored, as in the background
+# job of a shell script: the default handler is set here.
+signal.signal(signal.SIGINT,
+              signal.default_int_handler if spec["on_sigint"] == "default" else on_sigint)
 
 
 def send_sigint():
