@@ -146,10 +146,8 @@ heading "Building the C++ tests and the module"
 configure_ctest_build build/cpp -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_PYTHON=ON
 
 heading "Building the C++ tests and the module with AddressSanitizer and UndefinedBehaviorSanitizer"
-# Line tables (-g1) are all the sanitizers' reports use, and build in four
-# fifths of the time of full debug information.
-configure_ctest_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
-  -DORVIK_SANITIZE=ON -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_PYTHON=ON
+configure_ctest_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON \
+  -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_PYTHON=ON
 
 heading "Building the node document decoder's fuzz target (libFuzzer, ASan+UBSan)"
 mkdir -p build/fuzz/corpus
