@@ -146,8 +146,10 @@ heading "Building the C++ tests and the module"
 configure_ctest_build build/cpp -DCMAKE_BUILD_TYPE=Release -DORVIK_BUILD_PYTHON=ON
 
 heading "Building the C++ tests and the module with AddressSanitizer and UndefinedBehaviorSanitizer"
-configure_ctest_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DORVIK_SANITIZE=ON \
-  -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_PYTHON=ON
+# Line tables (-g1) are all the sanitizers' reports use, and build a tenth
+# faster than full debug information.
+configure_ctest_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 \
+  -DORVIK_SANITIZE=ON -DORVIK_BUILD_BENCH=OFF -DORVIK_BUILD_PYTHON=ON
 
 heading "Building the node document decoder's fuzz target (libFuzzer, ASan+UBSan)"
 mkdir -p build/fuzz/corpus
