@@ -277,7 +277,8 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       // Its connection stopped half-read: closed with the handle, never
       // offered to the next request.
       handle.reset();
-      return Unexpected(HttpError::make(ErrorKind::Interrupted, current.text, outcome.detail));
+      return Unexpected(
+          HttpError::make(ErrorKind::Interrupted, shown_url(current), outcome.detail));
     }
     // The secrets are looked up only for a failure, not on every hop.
     const auto failure_detail = [&] { return scrub(outcome.detail, current.password, spec.proxy); };
