@@ -91,7 +91,7 @@ ObjectRef run_request(std::shared_ptr<const api::OrvikApiClient> client,
   using Outcome = http::Blocked<Expected<api::ApiResponse, Error>>;
   SignalCheck signals;
   http::StopCheck should_stop;
-  if (signals.active()) should_stop = [&signals] { return signals.should_stop(); };
+  if (signals.active()) should_stop = http::StopCheck([&signals] { return signals.should_stop(); });
   Outcome outcome = without_gil([&]() -> Outcome {
     if (http::is_driving_request()) {
       return Outcome(std::in_place_index<0>,
