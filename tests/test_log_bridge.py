@@ -199,6 +199,28 @@ def test_many_threads_log_while_the_cache_is_reset(channel):
     assert {r.levelno for r in records} == {20}
 
 
+@pytest.mark.parametrize("hook", [log_holding_lock, log_from_thread_releasing_lock],
+                         ids=["this thread, lock held", "a native thread"])
+def test_what_a_handler_lets_through_outside_any_call_is_unraisable(channel, monkeypatch, hook):
+    # No call of the module wrote the record, so none can raise it.
+    target, logger, records = channel
+    logger.setLevel(logging.INFO)
+
+    class Exiting(logging.Handler):
+        def emit(self, record):
+            raise SystemExit(record.getMessage())
+
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: unraisable.append(report.exc_value))
+    handler = Exiting()
+    logger.addHandler(handler)
+    try:
+        assert hook(WARN, target.encode(), b"stop") is None
+    finally:
+        logger.removeHandler(handler)
+    assert [(type(error), error.code) for error in unraisable] == [(SystemExit, "stop")]
+
+
 def run_python(code, timeout=120):
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
@@ -290,3 +312,4 @@ def test_records_are_dropped_once_the_interpreter_has_begun_to_exit():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["delivered before exit", "done"]
+
