@@ -19,6 +19,7 @@ import uuid
 import pytest
 
 import _orvik_ext as m
+from peer_servers import free_port
 
 # The module's own levels, most severe first.
 ERROR, WARN, INFO, DEBUG, TRACE = 1, 2, 3, 4, 5
@@ -313,3 +314,25 @@ def test_records_are_dropped_once_the_interpreter_has_begun_to_exit():
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["delivered before exit", "done"]
 
+
+@pytest.mark.parametrize("setup, shown", [
+    ("", False),
+    ("logging.basicConfig()", True),
+    ("logging.getLogger('_orvik_ext.api_client').addHandler(logging.StreamHandler())", True),
+])
+def test_records_are_printed_only_where_the_program_sets_logging_up(setup, shown, monkeypatch):
+    for name in list(os.environ):
+        if name.upper().endswith("_PROXY") or name.upper().startswith("ORVIK_API_"):
+            monkeypatch.delenv(name)
+    result = run_python(f"""
+    import logging
+    import _orvik_ext
+    {setup}
+    table = _orvik_ext.TableBuilder([_orvik_ext.sql_column("a", "Int", "v", "a")])
+    try:
+        table.execute(config=_orvik_ext.OrvikConfig(url="http://127.0.0.1:{free_port()}"))
+    except RuntimeError as error:
+        print("caught")
+    """)
+    assert result.stdout == "caught\n", result.stderr
+    assert ("Request to http://127.0.0.1" in result.stderr) == shown, result.stderr

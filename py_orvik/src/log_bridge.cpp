@@ -151,6 +151,12 @@ void install_log_bridge(PyObject* logging_module) {
       throw std::runtime_error("Failed to install the log bridge: a log sink is already installed");
     }
     bridge = raw;
+    // A library leaves output to the program: with a handler of its own on
+    // its top logger, a record the program has set nothing up for is not
+    // printed by `logging`'s last resort.
+    ObjectRef top = check(PyObject_CallMethod(logging_module, "getLogger", "s", "_orvik_ext"));
+    ObjectRef quiet = check(PyObject_CallMethod(logging_module, "NullHandler", nullptr));
+    check(PyObject_CallMethod(top.get(), "addHandler", "O", quiet.get()));
     ObjectRef atexit = check(PyImport_ImportModule("atexit"));
     ObjectRef hook = check(PyCFunction_NewEx(&mark_finalizing_def, nullptr, nullptr));
     check(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
