@@ -85,8 +85,7 @@ CASES = [
 SPECS = {name: spec for name, spec, _ in CASES}
 
 
-@pytest.fixture(scope="module")
-def children(tmp_path_factory):
+def start_children(tmp_path_factory, script, cases):
     """Every case's child, started at once, each with a home and working
     folder of its own and no configuration of the machine."""
     env = {name: value for name, value in os.environ.items()
@@ -94,10 +93,10 @@ def children(tmp_path_factory):
            and not name.strip().upper().endswith("_PROXY")}
     started = {}
     try:
-        for name, spec, _ in CASES:
+        for name, spec, _ in cases:
             home = tmp_path_factory.mktemp("home")
             started[name] = subprocess.Popen(
-                [sys.executable, str(CHILD), json.dumps(spec), *sys.path],
+                [sys.executable, str(script), json.dumps(spec), *sys.path],
                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=home,
                 env={**env, "HOME": str(home)})
         yield started
@@ -107,12 +106,21 @@ def children(tmp_path_factory):
             child.communicate()
 
 
+def result_of(child):
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err.decode(errors="replace")
+    return json.loads(out)
+
+
+@pytest.fixture(scope="module")
+def children(tmp_path_factory):
+    yield from start_children(tmp_path_factory, CHILD, CASES)
+
+
 @pytest.mark.parametrize("name, expected", [(name, expected) for name, _, expected in CASES],
                          ids=[name for name, _, _ in CASES])
 def test_a_waiting_call_answers_sigint(children, name, expected):
-    out, err = children[name].communicate(timeout=120)
-    assert children[name].returncode == 0, err.decode(errors="replace")
-    result = json.loads(out)
+    result = result_of(children[name])
     assert {key: result[key] for key in expected} == expected, result
     if result["outcome"] != "answer":
         assert result["latency"] < SPECS[name].get("max_latency", 2), result
@@ -152,31 +160,14 @@ RECORD_CASES = [
 
 @pytest.fixture(scope="module")
 def record_children(tmp_path_factory):
-    env = {name: value for name, value in os.environ.items()
-           if not name.strip().upper().startswith("ORVIK_API_")
-           and not name.strip().upper().endswith("_PROXY")}
-    started = {}
-    try:
-        for name, spec, _ in RECORD_CASES:
-            home = tmp_path_factory.mktemp("home")
-            started[name] = subprocess.Popen(
-                [sys.executable, str(RECORD_CHILD), json.dumps({"thread": "main", **spec}),
-                 *sys.path],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=home,
-                env={**env, "HOME": str(home)})
-        yield started
-    finally:
-        for child in started.values():
-            child.kill()
-            child.communicate()
+    cases = [(name, {"thread": "main", **spec}, expected) for name, spec, expected in RECORD_CASES]
+    yield from start_children(tmp_path_factory, RECORD_CHILD, cases)
 
 
 @pytest.mark.parametrize("name, expected", [(name, expected) for name, _, expected in RECORD_CASES],
                          ids=[name for name, _, _ in RECORD_CASES])
 def test_what_a_log_handler_lets_through_ends_the_call(record_children, name, expected):
-    out, err = record_children[name].communicate(timeout=120)
-    assert record_children[name].returncode == 0, err.decode(errors="replace")
-    result = json.loads(out)
+    result = result_of(record_children[name])
     assert {key: result.get(key) for key in expected} == expected, result
 
 
