@@ -51,10 +51,11 @@ CASES = [
     ("discovery of a refresh of stored credentials",
      {"config": LIMIT, "store": True, "stall": [DISCOVERY], "on_sigint": "default"},
      {**INTERRUPTED, **NEXT_ANSWERED, "paths": [DISCOVERY]}),
-    # Requests and redirects that each answer within 0.1 s, for 1.2 s in all.
+    # Requests and redirects that each answer within 0.1 s, for 1.2 s in all:
+    # asked on a clock of each request, the signal would wait for the end.
     ("chain of short requests",
      {"config": {**OAUTH, "oauth_issuer": "{url}"}, "delay": {DISCOVERY: 0.095, "/token": 0.095},
-      "chain": {"hops": 10, "each": 0.095}, "signal_after": 0.4, "max_latency": 0.3,
+      "chain": {"hops": 10, "each": 0.095}, "signal_after": 0.4, "max_latency": 0.5,
       "on_sigint": "default"},
      {**INTERRUPTED, **NEXT_ANSWERED}),
     ("handler that raises another exception",

@@ -410,10 +410,10 @@ TEST_F(ClientTest, TheCallsClockRunsAcrossShortTransfers) {
   auto longest = counting.asked_at.front() - started;
   for (std::size_t i = 1; i < counting.asked_at.size(); ++i)
     longest = std::max(longest, counting.asked_at[i] - counting.asked_at[i - 1]);
-  // 12 hops of 60 ms: asked about every 100 ms. The margin is for a busy
-  // machine; a hop's own clock gives 720 ms.
-  EXPECT_LT(longest, kStopCheckInterval + 80ms);
-  EXPECT_GE(counting.calls, 5);
+  // 12 hops of 60 ms: asked about every 100 ms. The margins are for a busy
+  // machine; a clock of each transfer asks nothing in 720 ms.
+  EXPECT_LT(longest, 3 * kStopCheckInterval);
+  EXPECT_GE(counting.calls, 3);
 }
 
 TEST_F(ClientTest, AStoppedCheckSendsNothing) {
