@@ -6,8 +6,13 @@ SPEC is JSON; the PATHs go first on the module path. SPEC members:
 - "config": OrvikConfig arguments; "{url}" in a value is the stand-in's URL;
 - "store": write the command-line tool's store under $HOME, its context on
   the stand-in with expired credentials and the stand-in as OIDC issuer;
+  an object instead of true may give the context a "clientSecret" and take
+  the "refreshToken" away (false);
 - "stall": request paths that get no answer during the first call;
 - "delay": {path: seconds} to wait before answering during the first call;
+- "chain": {"hops": n, "each": seconds}: during the first call the engine
+  answers by a chain of n redirects, each answer after that many seconds;
+- "signal_after": seconds from the start of the call to SIGINT (1 s);
 - "on_sigint": "default", "quiet" (raises nothing),
   "raise" (raises LookupError) or "call again" (makes a call of its own
   with the same configuration and raises nothing);
@@ -47,6 +52,7 @@ from engine_stand_in import StandIn, echo  # noqa: E402
 
 stalled = set(spec.get("stall", []))
 delays = dict(spec.get("delay", {}))
+chain = dict(spec.get("chain", {}))
 released = threading.Event()
 delayed_answers = []
 
@@ -55,6 +61,12 @@ def respond(request):
     if request.path in stalled:
         released.wait()
         return 503, {}, b""
+    if chain and (request.path == "/api/v1/calculate/single" or request.path.startswith("/hop/")):
+        time.sleep(chain["each"])
+        hop = int(request.path[len("/hop/"):]) if request.path.startswith("/hop/") else 0
+        if hop < chain["hops"]:
+            return 302, {"Location": f"/hop/{hop + 1}"}, b""
+        return 200, {"Content-Type": "application/json"}, b'{"result": {"headers": {}}}'
     if request.path in delays:
         time.sleep(delays[request.path])
         delayed_answers.append(request.path)
@@ -84,12 +96,17 @@ def make_config(arguments):
 
 engine = StandIn(respond)
 if spec.get("store"):
+    stored = spec["store"] if isinstance(spec["store"], dict) else {}
+    oidc = {"issuer": engine.url, "clientId": "app"}
+    if "clientSecret" in stored:
+        oidc["clientSecret"] = stored["clientSecret"]
     store = pathlib.Path(os.environ["HOME"]) / ".vedovoda"
     (store / "credentials").mkdir(parents=True)
     (store / "config").write_text(json.dumps({"currentContext": "dev", "contexts": {"dev": {
-        "server": engine.url, "oidc": {"issuer": engine.url, "clientId": "app"}}}}))
+        "server": engine.url, "oidc": oidc}}}))
     (store / "credentials" / "dev").write_text(
-        "accessToken: expired\nrefreshToken: rt-1\nexpiresAt: 2020-01-01T00:00:00+00:00\n")
+        "accessToken: expired\n" + ("refreshToken: rt-1\n" if stored.get("refreshToken", True) else "")
+        + "expiresAt: 2020-01-01T00:00:00+00:00\n")
 
 warnings = []
 inner = {}
@@ -138,7 +155,7 @@ def send_sigint():
     os.kill(os.getpid(), signal.SIGINT)
 
 
-threading.Timer(1.0, send_sigint).start()
+threading.Timer(spec.get("signal_after", 1.0), send_sigint).start()
 result = outcome(lambda: table.execute(config=config))
 ended = time.monotonic()
 result["latency"] = ended - signalled[0] if signalled else None
@@ -147,6 +164,7 @@ result["paths"] = [request.path for request in engine.recorded()]
 
 stalled.clear()
 delays.clear()
+chain.clear()
 signal.signal(signal.SIGINT, signal.default_int_handler)
 result["next"] = outcome(lambda: table.execute(config=config))
 result.update(again=again or None, inner=inner or None, warnings=warnings)

@@ -19,6 +19,7 @@ import uuid
 import pytest
 
 import _orvik_ext as m
+from peer_servers import free_port
 
 # The module's own levels, most severe first.
 ERROR, WARN, INFO, DEBUG, TRACE = 1, 2, 3, 4, 5
@@ -199,6 +200,28 @@ def test_many_threads_log_while_the_cache_is_reset(channel):
     assert {r.levelno for r in records} == {20}
 
 
+@pytest.mark.parametrize("hook", [log_holding_lock, log_from_thread_releasing_lock],
+                         ids=["this thread, lock held", "a native thread"])
+def test_what_a_handler_lets_through_outside_any_call_is_unraisable(channel, monkeypatch, hook):
+    # No call of the module wrote the record, so none can raise it.
+    target, logger, records = channel
+    logger.setLevel(logging.INFO)
+
+    class Exiting(logging.Handler):
+        def emit(self, record):
+            raise SystemExit(record.getMessage())
+
+    unraisable = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda report: unraisable.append(report.exc_value))
+    handler = Exiting()
+    logger.addHandler(handler)
+    try:
+        assert hook(WARN, target.encode(), b"stop") is None
+    finally:
+        logger.removeHandler(handler)
+    assert [(type(error), error.code) for error in unraisable] == [(SystemExit, "stop")]
+
+
 def run_python(code, timeout=120):
     return subprocess.run(
         [sys.executable, "-c", textwrap.dedent(code)],
@@ -290,3 +313,26 @@ def test_records_are_dropped_once_the_interpreter_has_begun_to_exit():
     )
     assert result.returncode == 0, result.stderr
     assert result.stdout.splitlines() == ["delivered before exit", "done"]
+
+
+@pytest.mark.parametrize("setup, shown", [
+    ("", False),
+    ("logging.basicConfig()", True),
+    ("logging.getLogger('_orvik_ext.api_client').addHandler(logging.StreamHandler())", True),
+])
+def test_records_are_printed_only_where_the_program_sets_logging_up(setup, shown, monkeypatch):
+    for name in list(os.environ):
+        if name.upper().endswith("_PROXY") or name.upper().startswith("ORVIK_API_"):
+            monkeypatch.delenv(name)
+    result = run_python(f"""
+    import logging
+    import _orvik_ext
+    {setup}
+    table = _orvik_ext.TableBuilder([_orvik_ext.sql_column("a", "Int", "v", "a")])
+    try:
+        table.execute(config=_orvik_ext.OrvikConfig(url="http://127.0.0.1:{free_port()}"))
+    except RuntimeError as error:
+        print("caught")
+    """)
+    assert result.stdout == "caught\n", result.stderr
+    assert ("Request to http://127.0.0.1" in result.stderr) == shown, result.stderr

@@ -248,5 +248,26 @@ TEST_F(TokenGrants, FailuresBeforeTheTokenRequestPassThrough) {
   for (const auto& request : sent()) EXPECT_NE(request["method"], "POST");
 }
 
+TEST_F(TokenGrants, AGrantItsCallStoppedIsInterruptedAndSendsNothing) {
+  // Stopped at discovery, and at the token request itself.
+  OAuthConfig discovered = config(kPublic, std::nullopt);
+  OAuthConfig direct = discovered;
+  direct.issuer.reset();
+  direct.token_endpoint = base() + "/token";
+  const http::StopCheck stopped(std::function<bool()>{});
+  stopped.stop();
+  for (const OAuthConfig& settings : {discovered, direct}) {
+    const auto granted = client_credentials_token(settings, *client_, stopped);
+    const auto refreshed = refresh_token(settings, "rt-public", *client_, stopped);
+    ASSERT_FALSE(granted.has_value());
+    ASSERT_FALSE(refreshed.has_value());
+    for (const AuthError& error : {granted.error(), refreshed.error()}) {
+      EXPECT_TRUE(error.interrupted()) << error.display();
+      EXPECT_EQ(error.display(), "request interrupted");
+    }
+  }
+  EXPECT_TRUE(sent().empty());
+}
+
 }  // namespace
 }  // namespace orvik::oidc

@@ -139,5 +139,21 @@ TEST(CachedTokenProvider, ConcurrentFirstRequestsShareOneGrant) {
   EXPECT_EQ(grants_since(before), 1u);
 }
 
+TEST(CachedTokenProvider, AGrantItsCallStoppedIsInterruptedAndCachesNothing) {
+  auto& server = OAuthTestServer::shared();
+  CachedTokenProvider provider(
+      client_config(server.base_url() + "/token", "confidential-app", kConfidentialSecret),
+      transport());
+  const std::size_t before = server.request_count();
+  const http::StopCheck stopped(std::function<bool()>{});
+  stopped.stop();
+  auto token = provider.get_token(stopped);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error(), interrupted_error());
+  EXPECT_EQ(grants_since(before), 0u);
+  EXPECT_TRUE(provider.get_token());
+  EXPECT_EQ(grants_since(before), 1u);
+}
+
 }  // namespace
 }  // namespace orvik::api

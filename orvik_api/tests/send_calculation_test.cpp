@@ -261,5 +261,29 @@ TEST_F(SendCalculation, ExecuteRunsTheRequestThroughTheWaitingRule) {
   EXPECT_EQ(std::get<JsonAnswer>(answer.value()).text, "\"done\"");
 }
 
+TEST_F(SendCalculation, AStoppedCallSendsNothingAndReportsNoFailure) {
+  // Stopped before the calculation, and before the grant of its token.
+  auto& server = oidc::testing::OAuthTestServer::shared();
+  EngineStandIn engine([](const ReceivedRequest&) { return json_reply("1"); });
+  auto configured = config_for(engine.base_url());
+  configured.auth_token = "Bearer configured";
+  auto oauth = config_for(engine.base_url());
+  oauth.oauth_client_id = "confidential-app";
+  oauth.oauth_client_secret = testing::kConfidentialSecret;
+  oauth.oauth_token_endpoint = server.base_url() + "/token";
+  const std::size_t before = server.request_count();
+  for (const auto& config : {configured, oauth}) {
+    const http::StopCheck stopped(std::function<bool()>{});
+    stopped.stop();
+    auto answer =
+        send_single_calculation(*testing::make_client(config), small_request(), {}, stopped);
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), interrupted_error());
+  }
+  EXPECT_TRUE(server.requests_since(before).empty());
+  EXPECT_TRUE(engine.requests().empty());
+  EXPECT_TRUE(LogCapture::instance().messages_starting("Request to ").empty());
+}
+
 }  // namespace
 }  // namespace orvik::api

@@ -299,5 +299,37 @@ TEST_F(StoredCredentials, AFailedSaveIsLoggedAndTheNewTokenStillUsed) {
   EXPECT_EQ(LogCapture::instance().messages_starting("Using cached").size(), 1u);
 }
 
+TEST_F(StoredCredentials, AGrantItsCallStoppedEndsTheCallWithNoFallback) {
+  // The refresh, and the client-credentials grant of a record without a
+  // refresh token: stopped, neither falls back to the expired token.
+  const struct {
+    const char* record;
+    vedovoda::OidcConfig oidc;
+  } cases[] = {
+      {"accessToken: old\nrefreshToken: rt-public\nexpiresAt: 2029-12-31T00:00:00Z\n",
+       public_app()},
+      {"accessToken: old\nexpiresAt: 2029-12-31T00:00:00Z\n", confidential_app()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.record);
+    store(c.record);
+    const std::string before = testing::read_file(file());
+    const std::size_t requests = OAuthTestServer::shared().request_count();
+    const http::StopCheck stopped(std::function<bool()>{});
+    stopped.stop();
+    auto source = provider(c.oidc);
+    auto header = source.get_token(stopped);
+    ASSERT_FALSE(header) << *header;
+    EXPECT_EQ(header.error(), interrupted_error());
+    EXPECT_TRUE(OAuthTestServer::shared().requests_since(requests).empty());
+    EXPECT_EQ(testing::read_file(file()), before);
+    EXPECT_TRUE(LogCapture::instance().messages_starting("Using expired").empty());
+    // Nothing was cached: the next call renews the token.
+    auto next = source.get_token();
+    ASSERT_TRUE(next) << next.error().message;
+    EXPECT_NE(*next, "Bearer old");
+  }
+}
+
 }  // namespace
 }  // namespace orvik::api

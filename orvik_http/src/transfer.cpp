@@ -84,13 +84,17 @@ CURLcode multi_failure(CURLMcode code) {
 }
 
 // Runs the transfer added to `handles.multi` until it ends, or until the
-// stop check, asked whenever kStopCheckInterval has passed since it was last
-// asked, says so. The check is asked between libcurl's calls, when libcurl
-// holds no lock of the share.
+// call's stop check says so: asked before anything is sent and on every
+// turn (it asks its question only when that is due), between libcurl's
+// calls, when libcurl holds no lock of the share. A wait lasts until the
+// question is due at the latest.
 CURLcode run(CurlHandles& handles, const StopCheck* should_stop, bool& stopped) {
-  const bool checking = should_stop != nullptr && *should_stop;
-  Clock::time_point next_check = checking ? Clock::now() + kStopCheckInterval : Clock::time_point();
+  const StopCheck* check = should_stop != nullptr && *should_stop ? should_stop : nullptr;
   for (;;) {
+    if (check != nullptr && check->should_stop()) {
+      stopped = true;
+      return CURLE_ABORTED_BY_CALLBACK;
+    }
     int running = 0;
     CURLMcode code = curl_multi_perform(handles.multi, &running);
     if (code != CURLM_OK) return multi_failure(code);
@@ -100,18 +104,9 @@ CURLcode run(CurlHandles& handles, const StopCheck* should_stop, bool& stopped) 
         return message->data.result;
     }
     int wait_ms = kIdleWaitMs;
-    if (checking) {
-      Clock::time_point now = Clock::now();
-      if (now >= next_check) {
-        if ((*should_stop)()) {
-          stopped = true;
-          return CURLE_ABORTED_BY_CALLBACK;
-        }
-        now = Clock::now();
-        next_check = now + kStopCheckInterval;
-      }
-      wait_ms =
-          static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(next_check - now).count());
+    if (const auto next = check != nullptr ? check->next_question() : std::nullopt) {
+      const auto until = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+      wait_ms = static_cast<int>(std::clamp<std::int64_t>(until.count(), 0, kIdleWaitMs));
     }
     code = curl_multi_poll(handles.multi, nullptr, 0, wait_ms, nullptr);
     if (code != CURLM_OK) return multi_failure(code);

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <thread>
@@ -300,14 +304,24 @@ struct CountingCheck {
   bool on_sending_thread = true;
   std::thread::id sender = std::this_thread::get_id();
 
+  std::vector<StopCheck::Clock::time_point> asked_at = {};
+
   StopCheck check() {
-    return [this] {
+    return StopCheck([this] {
       ++calls;
+      asked_at.push_back(StopCheck::Clock::now());
       on_sending_thread = on_sending_thread && std::this_thread::get_id() == sender;
       return stop_at != 0 && calls >= stop_at;
-    };
+    });
   }
 };
+
+// CPU time the calling thread has used.
+std::chrono::nanoseconds thread_cpu_time() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
 
 TEST_F(ClientTest, AStopCheckEndsAWaitingRequestAndItsConnection) {
   struct Case {
@@ -357,6 +371,62 @@ TEST_F(ClientTest, AStopCheckThatSaysGoOnLetsTheAnswerArrive) {
   // The connection stays for the next request.
   EXPECT_EQ(expect_response(client->send(get(server.url("/echo")))).status, 200);
   EXPECT_EQ(server.connections_accepted(), 1);
+}
+
+TEST_F(ClientTest, AWaitingRequestAsksOncePerIntervalAndSpendsNoCpu) {
+  using namespace std::chrono_literals;
+  const auto client = make_client(ClientSettings{60, false, {}});
+  CountingCheck counting{.stop_at = 8};
+  Request request = get(server.url("/stall-head"));
+  request.should_stop = counting.check();
+  const auto started = StopCheck::Clock::now();
+  const auto cpu_before = thread_cpu_time();
+  EXPECT_EQ(expect_error(client->send(request)).kind, ErrorKind::Interrupted);
+  const auto waited = StopCheck::Clock::now() - started;
+  const auto cpu = thread_cpu_time() - cpu_before;
+  // Eight questions a kStopCheckInterval apart, and the wait in between
+  // asleep.
+  EXPECT_EQ(counting.calls, 8);
+  EXPECT_GE(waited, 8 * kStopCheckInterval - 5ms);
+  EXPECT_LT(cpu, 100ms) << "over " << std::chrono::duration<double>(waited).count() << " s";
+}
+
+TEST_F(ClientTest, TheCallsClockRunsAcrossShortTransfers) {
+  using namespace std::chrono_literals;
+  // Redirects and requests that each answer in 60 ms: a clock started by
+  // each transfer would never be due.
+  const auto client = make_client();
+  CountingCheck counting;
+  const StopCheck check = counting.check();
+  const auto started = StopCheck::Clock::now();
+  for (const char* path : {"/slow-redirect/6", "/slow-redirect/0", "/slow-redirect/2"}) {
+    Request request = get(server.url(path));
+    request.should_stop = check;
+    EXPECT_EQ(expect_response(client->send(request)).body, "done") << path;
+  }
+  const auto ended = StopCheck::Clock::now();
+  ASSERT_FALSE(counting.asked_at.empty());
+  counting.asked_at.push_back(ended);
+  auto longest = counting.asked_at.front() - started;
+  for (std::size_t i = 1; i < counting.asked_at.size(); ++i)
+    longest = std::max(longest, counting.asked_at[i] - counting.asked_at[i - 1]);
+  // 12 hops of 60 ms: asked about every 100 ms. The margins are for a busy
+  // machine; a clock of each transfer asks nothing in 720 ms.
+  EXPECT_LT(longest, 3 * kStopCheckInterval);
+  EXPECT_GE(counting.calls, 3);
+}
+
+TEST_F(ClientTest, AStoppedCheckSendsNothing) {
+  const auto client = make_client();
+  CountingCheck counting;
+  Request request = get(server.url("/echo"));
+  request.should_stop = counting.check();
+  request.should_stop.stop();
+  const int served = server.requests_served();
+  EXPECT_EQ(expect_error(client->send(request)).kind, ErrorKind::Interrupted);
+  EXPECT_EQ(server.requests_served(), served);
+  EXPECT_EQ(counting.calls, 0);
+  EXPECT_EQ(expect_response(client->send(get(server.url("/echo")))).status, 200);
 }
 
 }  // namespace

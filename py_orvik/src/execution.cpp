@@ -18,9 +18,9 @@
 #include <orvik/value/debug_text.hpp>
 
 #include "binding/convert.hpp"
+#include "binding/interruptible_call.hpp"
 #include "binding/py_class.hpp"
 #include "binding/release_gil.hpp"
-#include "binding/signal_check.hpp"
 #include "json_to_python.hpp"
 #include "json_values.hpp"
 #include "orvik_config.hpp"
@@ -76,7 +76,9 @@ ObjectRef to_python(const api::ApiResponse& answer) {
 // answer; a failure text t raises RuntimeError "{failure_prefix}{t}".
 // On the main thread the wait runs Python's signal handlers as signals come;
 // a handler that raises (KeyboardInterrupt on Ctrl-C) ends the request, and
-// its exception is what the call raises.
+// its exception is what the call raises, as is what a log handler lets
+// through for one of the call's records (see InterruptibleCall), also when
+// the request had already ended.
 //
 // A call made while this thread already drives a request (a Python log
 // handler that runs for one of that request's records and starts another
@@ -85,13 +87,11 @@ ObjectRef to_python(const api::ApiResponse& answer) {
 // request written from another thread would wait for that lock forever.
 // Nothing of ours is held at that point: records are written outside the
 // HTTP client and outside every lock.
-ObjectRef run_request(std::shared_ptr<const api::OrvikApiClient> client,
+ObjectRef run_request(InterruptibleCall& call, std::shared_ptr<const api::OrvikApiClient> client,
                       api::CalculationRequest request, api::RequestOverrides overrides,
                       const char* failure_prefix) {
   using Outcome = http::Blocked<Expected<api::ApiResponse, Error>>;
-  SignalCheck signals;
-  http::StopCheck should_stop;
-  if (signals.active()) should_stop = [&signals] { return signals.should_stop(); };
+  const http::StopCheck& should_stop = call.stop_check();
   Outcome outcome = without_gil([&]() -> Outcome {
     if (http::is_driving_request()) {
       return Outcome(std::in_place_index<0>,
@@ -99,7 +99,7 @@ ObjectRef run_request(std::shared_ptr<const api::OrvikApiClient> client,
     }
     return api::execute(std::move(client), std::move(request), std::move(overrides), should_stop);
   });
-  if (signals.raised()) throw ErrorAlreadySet{};
+  call.raise_if_interrupted();
   if (auto* panicked = std::get_if<http::WorkerPanicked>(&outcome)) {
     throw runtime_error(panicked->message);
   }
@@ -119,8 +119,10 @@ ObjectRef execute(PyObject* self, const Args& args) {
   std::optional<std::string> write_to = args.optional(5, to_string);
   std::optional<std::uint64_t> timeout_seconds = args.optional(6, to_u64);
 
+  InterruptibleCall call;
   PyOrvikConfig config = given ? std::move(*given) : get_default_config();
   std::shared_ptr<const api::OrvikApiClient> client = config.get_or_init_client();
+  call.raise_if_interrupted();  // by a handler of the new client's record
   api::RequestOverrides overrides{std::move(url), std::move(api_token), timeout_seconds};
   api::CalculationRequest request;
   request.format = parse_format(output_format);
@@ -131,7 +133,7 @@ ObjectRef execute(PyObject* self, const Args& args) {
   request.graph_nodes = std::move(nodes);
   request.params = convert_params(params);
   request.output = std::move(write_to);
-  return run_request(std::move(client), std::move(request), std::move(overrides),
+  return run_request(call, std::move(client), std::move(request), std::move(overrides),
                      "API request failed: ");
 }
 
@@ -148,6 +150,7 @@ ObjectRef execute_nodes(PyObject*, const Args& args) {
   auto nodes = read_node_document(nodes_json);
   if (!nodes) throw value_error("Failed to parse nodes JSON: " + nodes.error().message);
   if (nodes->empty()) throw value_error("Cannot execute: no graph nodes provided");
+  InterruptibleCall call;
   log::info(kLogTarget, "execute_nodes \u2014 target=" + target +
                             ", nodes=" + std::to_string(nodes->size()) +
                             ", format=" + (output_format ? *output_format : "json"));
@@ -160,11 +163,11 @@ ObjectRef execute_nodes(PyObject*, const Args& args) {
     log::write(log::Level::Trace, kLogTarget, names + "]");
   }
   std::optional<PyOrvikConfig> chosen = std::move(given);
-  if (!chosen) {
-    log::debug(kLogTarget, "No config provided, using default");
-    chosen = get_default_config();
-  }
+  if (!chosen) log::debug(kLogTarget, "No config provided, using default");
+  call.raise_if_interrupted();  // by a handler of these records
+  if (!chosen) chosen = get_default_config();
   std::shared_ptr<const api::OrvikApiClient> client = chosen->get_or_init_client();
+  call.raise_if_interrupted();
   api::CalculationRequest request;
   request.format = parse_format(output_format);
   request.params = convert_params(params);
@@ -173,7 +176,7 @@ ObjectRef execute_nodes(PyObject*, const Args& args) {
   request.output = std::move(output);
   api::RequestOverrides overrides;
   overrides.api_token = std::move(api_token);
-  return run_request(std::move(client), std::move(request), std::move(overrides),
+  return run_request(call, std::move(client), std::move(request), std::move(overrides),
                      "Engine request failed: ");
 }
 

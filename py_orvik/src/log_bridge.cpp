@@ -10,6 +10,7 @@
 #include <orvik/support/log.hpp>
 
 #include "binding/convert.hpp"
+#include "binding/interruptible_call.hpp"
 #include "binding/release_gil.hpp"
 
 namespace orvik::py {
@@ -52,6 +53,10 @@ class PythonLogBridge final : public log::Sink {
   void write(log::Level level, std::string_view target, std::string_view message) override {
     if (interpreter_finalizing.load() || !Py_IsInitialized() || interpreter_ended_this_thread())
       return;
+    // The records of a call that is ending by an exception are given up, as
+    // Python code that raised would log nothing more.
+    InterruptibleCall* const call = InterruptibleCall::current();
+    if (call != nullptr && call->interrupted()) return;
     // The interpreter may end this thread here or inside a handler; its
     // unwind passes through (see release_gil.hpp).
     PyGILState_STATE gil = ensure_gil();
@@ -65,12 +70,16 @@ class PythonLogBridge final : public log::Sink {
         note_interpreter_ended_this_thread();
         throw;
       }
-      // A failing handler loses its record, never the caller's work. A
-      // Ctrl-C that reached the handler is not lost with it: posted again, it
-      // ends the caller's wait, or is raised once the caller returns.
-      if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt)) {
-        PyErr_Clear();
-        PyErr_SetInterrupt();
+      // As in `logging`, an Exception loses its record and nothing else.
+      // Anything else (KeyboardInterrupt from a signal handler run here,
+      // SystemExit) belongs to the call that wrote the record; with no call,
+      // it has nowhere to go but the unraisable hook.
+      if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception)) {
+        if (call != nullptr) {
+          call->keep_current_error();
+        } else {
+          PyErr_WriteUnraisable(nullptr);
+        }
       }
     }
     PyErr_Clear();
@@ -142,6 +151,12 @@ void install_log_bridge(PyObject* logging_module) {
       throw std::runtime_error("Failed to install the log bridge: a log sink is already installed");
     }
     bridge = raw;
+    // A library leaves output to the program: with a handler of its own on
+    // its top logger, a record the program has set nothing up for is not
+    // printed by `logging`'s last resort.
+    ObjectRef top = check(PyObject_CallMethod(logging_module, "getLogger", "s", "_orvik_ext"));
+    ObjectRef quiet = check(PyObject_CallMethod(logging_module, "NullHandler", nullptr));
+    check(PyObject_CallMethod(top.get(), "addHandler", "O", quiet.get()));
     ObjectRef atexit = check(PyImport_ImportModule("atexit"));
     ObjectRef hook = check(PyCFunction_NewEx(&mark_finalizing_def, nullptr, nullptr));
     check(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));

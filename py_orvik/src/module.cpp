@@ -1,8 +1,9 @@
 // The body of `_orvik_ext`: made once per process on the first import.
 #include <orvik/support/log.hpp>
 
-#include "binding/error.hpp"
 #include "binding/convert.hpp"
+#include "binding/error.hpp"
+#include "binding/interruptible_call.hpp"
 #include "binding/module_builder.hpp"
 #include "breakdown_builder.hpp"
 #include "column_functions.hpp"
@@ -84,6 +85,7 @@ void install_logging() {
 
 void register_module(PyObject* module) {
   install_logging();
+  track_main_thread();
   ModuleBuilder builder(module);
   builder.add("__version__", check(PyUnicode_FromString(kVersion)));
   // Classes, in the order of `__all__`.

@@ -182,6 +182,11 @@ void LoopbackServer::serve(int fd) {
       const int left = std::stoi(target.substr(10));
       reply = left == 0 ? answer(200, "done")
                         : answer(302, "", {"Location: /redirect/" + std::to_string(left - 1)});
+    } else if (target.starts_with("/slow-redirect/")) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(60));
+      const int left = std::stoi(target.substr(15));
+      reply = left == 0 ? answer(200, "done")
+                        : answer(302, "", {"Location: /slow-redirect/" + std::to_string(left - 1)});
     } else if (target == "/loop") {
       reply = answer(302, "", {"Location: /loop"});
     } else if (target == "/to-ftp") {

@@ -15,6 +15,7 @@ namespace orvik::http::testing {
 //                     per header, a blank line, then the body
 //   /status/N         status N
 //   /redirect/N       302 to /redirect/N-1; /redirect/0 answers 200 "done"
+//   /slow-redirect/N  as /redirect/N, each answer 60 ms after its request
 //   /loop             302 to itself
 //   /to-ftp           302 to an ftp URL
 //   /moved, /found    301 and 302 to /echo

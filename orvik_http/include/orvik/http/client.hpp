@@ -13,6 +13,7 @@
 
 #include "orvik/expected.hpp"
 #include "orvik/http/http_error.hpp"
+#include "orvik/http/stop_check.hpp"
 
 namespace orvik::http {
 
@@ -30,14 +31,6 @@ struct ClientSettings {
   Headers default_headers = {{"Content-Type", "application/json"}};
 };
 
-// Whether a waiting request should end now. Asked on the sending thread, so
-// it may take what that thread's caller holds (a language runtime's lock,
-// say) for as long as the question takes.
-using StopCheck = std::function<bool()>;
-
-// How often a request that waits asks its stop check.
-inline constexpr std::chrono::milliseconds kStopCheckInterval{100};
-
 struct Request {
   std::string method = "GET";
   // Read whole by the URL Standard's rules (as configured URLs are checked);
@@ -47,9 +40,9 @@ struct Request {
   std::string body;
   // Replaces the client's time limit for this request.
   std::optional<std::uint64_t> timeout_seconds;
-  // Asked every kStopCheckInterval while the request waits; true ends it at
-  // once with an Interrupted error, its connection closed. Requests that
-  // end sooner never ask it. Empty: nothing is asked.
+  // The call's stop check, shared by all its requests (see StopCheck): when
+  // it says stop, the request ends at once with an Interrupted error, its
+  // connection closed, or is never sent. Default-made: nothing is asked.
   StopCheck should_stop = {};
 };
 
