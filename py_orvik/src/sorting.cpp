@@ -60,6 +60,16 @@ orvik::Expression sort_expression_from_dict(PyObject* dict) {
 }
 
 orvik::SortBy sort_key_from_dict(PyObject* dict) {
+  // A key read by no rule would be dropped without a trace: {"column": "a",
+  // "descending": True} would sort ascending.
+  if (ObjectRef unknown =
+          first_key_outside(dict, {"expression", "by", "expr", "column_name", "column", "col",
+                                   "sort_direction", "order", "direction", "nulls_last"})) {
+    raise_formatted(PyExc_TypeError,
+                    "Unknown key %R in a sort dict; accepted keys: expression, by, expr, "
+                    "column_name, column, col, sort_direction, order, direction, nulls_last",
+                    unknown.get());
+  }
   orvik::SortBy key{sort_expression_from_dict(dict), false, false};
   for (const char* name : {"sort_direction", "order", "direction"}) {
     if (ObjectRef order = item_or_absent(dict, name)) {
@@ -168,10 +178,7 @@ bool extract_order(PyObject* value) {
   }
   if (!PyUnicode_Check(name.get())) throw type_error(kExpectedDirection);
   if (std::optional<bool> descending = parse_order_str(name.get())) return *descending;
-  // Formatted by Python: a name need not be encodable as UTF-8.
-  ObjectRef message = check(PyUnicode_FromFormat("Invalid sort direction '%U'", name.get()));
-  PyErr_SetObject(PyExc_ValueError, message.get());
-  throw ErrorAlreadySet{};
+  raise_formatted(PyExc_ValueError, "Invalid sort direction '%U'", name.get());
 }
 
 orvik::SortBy extract_sort_spec(PyObject* value) {
