@@ -556,13 +556,32 @@ PyObject* richcompare_slot(PyObject* left, PyObject* right, int op) {
 // `if`, `not`, `and`, `or` and chained comparisons ask for one truth value.
 // An expression holds a value per row: taken as true, it would make `a and b`
 // keep only b and `a < b < c` only b < c, so asking is refused.
-int truth_slot(PyObject*) {
-  return guard<int>(-1, []() -> int {
-    throw type_error(
-        "the truth value of an Expression is ambiguous: combine conditions with &, | and ~, "
-        "and put each comparison in parentheses");
-  });
+[[noreturn]] void refuse_truth() {
+  throw type_error(
+      "the truth value of an Expression is ambiguous: combine conditions with &, | and ~, "
+      "and put each comparison in parentheses");
 }
+
+int truth_slot(PyObject*) {
+  return guard<int>(-1, []() -> int { refuse_truth(); });
+}
+
+// `__bool__` as Python lists it, with a docstring that says what to write
+// instead of the slot wrapper's "True if self else False".
+ObjectRef truth_method(PyObject*, const Args&) {
+  refuse_truth();
+}
+
+const FunctionDecl kBool{
+    {"__bool__",
+     {},
+     "typing.NoReturn",
+     "Always raises TypeError: an Expression has one value per row, not one truth value\n\n"
+     "`and`, `or`, `not`, `if`, `x in [...]` and chained comparisons (a < b < c) ask for one\n"
+     "and would silently drop a condition. Combine conditions with &, | and ~, each\n"
+     "comparison in parentheses: (col(\"a\") > lit_int(0)) & (col(\"a\") < lit_int(9))."},
+    &truth_method,
+    "Expression"};
 
 template <class F>
 void* slot_fn(F* function) {
@@ -619,6 +638,7 @@ PyTypeObject* expression_type() {
   add_method<&kRank>(builder);
   add_method<&kSort>(builder);
   add_method<&kOver>(builder);
+  add_method<&kBool>(builder);
   builder.slot(Py_nb_add, slot_fn(&binary_slot<&arithmetic<BinaryOperator::Add>>));
   builder.slot(Py_nb_subtract, slot_fn(&binary_slot<&arithmetic<BinaryOperator::Subtract>>));
   builder.slot(Py_nb_multiply, slot_fn(&binary_slot<&arithmetic<BinaryOperator::Multiply>>));
@@ -651,7 +671,6 @@ PyTypeObject* expression_type() {
            "def __ne__(self, other: object, /) -> Expression: ...  # type: ignore[override]",
            "def __gt__(self, other: Expression, /) -> Expression: ...",
            "def __ge__(self, other: Expression, /) -> Expression: ...",
-           "def __bool__(self) -> typing.NoReturn: ...",
            "__hash__: typing.ClassVar[None]  # type: ignore[assignment]",
        }) {
     builder.stub_line(line);
