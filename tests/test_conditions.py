@@ -160,6 +160,12 @@ def test_asking_an_expression_or_condition_for_its_truth_raises(mistake, message
     assert str(raised.value) == message
 
 
+@pytest.mark.parametrize("cls", [m.Expression, m.Condition])
+def test_help_says_that_a_truth_value_is_refused(cls):
+    # The slot wrapper's own docstring, "True if self else False", says the opposite.
+    assert cls.__bool__.__doc__.startswith("Always raises TypeError")
+
+
 def test_operators_leave_their_operands_unchanged():
     x, y = a() > b(), c()
     x & y, x | y, ~x, x + y, x == y
