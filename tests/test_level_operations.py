@@ -1,6 +1,7 @@
 import pytest
 
 from _orvik_ext import col, lit_int
+from conftest import Index
 from native_hooks import column_key, level_operations
 
 EXPECTED_OPERATION = "Expected level operation dict with 'type' key (sort/filter/limit)"
@@ -108,16 +109,6 @@ def test_refused_operations(operation, error, message):
 )
 def test_level_ranges(value, expected_levels):
     assert level_operations(value) == [[expected_levels, SORT_JSON]]
-
-
-class Index:
-    """An integer-like value whose `__index__` raises `error`."""
-
-    def __init__(self, error):
-        self._error = error
-
-    def __index__(self):
-        raise self._error
 
 
 @pytest.mark.parametrize(

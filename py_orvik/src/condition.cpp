@@ -5,37 +5,21 @@
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
 #include "expression.hpp"
+#include "truth_value.hpp"
 
 namespace orvik::py {
 namespace {
 
 using Class = PyClass<PyCondition>;
 
-// As for Expression: a condition holds per row, so `if`, `not`, `and` and
-// `or` on one would silently take it as true.
-[[noreturn]] void refuse_truth() {
-  throw type_error(
-      "the truth value of a Condition is ambiguous: a Condition is taken only by "
-      "when_condition() and when(); combine comparisons as Expressions with &, | and ~, "
-      "each in parentheses");
-}
-
-int truth_slot(PyObject*) {
-  return guard<int>(-1, []() -> int { refuse_truth(); });
-}
-
-ObjectRef truth_method(PyObject*, const Args&) {
-  refuse_truth();
-}
-
-const FunctionDecl kBool{
-    {"__bool__",
-     {},
-     "typing.NoReturn",
-     "Always raises TypeError: a Condition holds per row, not one truth value\n\n"
-     "`and`, `or`, `not` and `if` ask for one and would silently drop the condition."},
-    &truth_method,
-    "Condition"};
+// As for Expression: a condition holds per row.
+constexpr TruthRefusal kTruth{
+    "Condition",
+    "the truth value of a Condition is ambiguous: a Condition is taken only by "
+    "when_condition() and when(); combine comparisons as Expressions with &, | and ~, "
+    "each in parentheses",
+    "Always raises TypeError: a Condition holds per row, not one truth value\n\n"
+    "`and`, `or`, `not` and `if` ask for one and would silently drop the condition."};
 
 constexpr const char* kDoc =
     "Python wrapper for Condition\n\n"
@@ -44,7 +28,7 @@ constexpr const char* kDoc =
     "when_condition() and ThenBuilder.when() only. filter(), create_branch() and the\n"
     "operators &, | and ~ take Expressions: write comparisons with the operators\n"
     "instead, (col(\"a\") > lit_int(0)) & ~col(\"b\").is_null(), which give Expressions.\n"
-    "A Condition has no methods and no operators.";
+    "Conditions have no operators: they do not combine.";
 
 }  // namespace
 
@@ -52,8 +36,7 @@ PyTypeObject* condition_type() {
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder("Condition", sizeof(Instance<PyCondition>), &Class::dealloc);
   builder.doc(kDoc);
-  builder.slot(Py_nb_bool, reinterpret_cast<void*>(&truth_slot));
-  add_method<&kBool>(builder);
+  refuse_truth_value<kTruth>(builder);
   Class::set_type(builder.build());
   return Class::type();
 }
