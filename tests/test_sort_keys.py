@@ -30,6 +30,10 @@ class Direction(enum.Enum):
     UP = 4
 
 
+class Text(str):
+    pass
+
+
 class Raises:
     """An object whose attribute `name` raises `error` when read."""
 
@@ -132,6 +136,10 @@ def test_a_name_that_is_no_direction_raises_value_error():
         ({"column": "a", "order": "asc", "direction": "desc"}, column_key("a")),
         # Objects know only `order` for the direction.
         (SimpleNamespace(column="a", sort_direction="desc", direction="desc"), column_key("a")),
+        # Keys that are not the program's literals: made at run time (as a
+        # JSON reader makes them), or of a str subclass.
+        ({"".join(["col", "umn"]): "a", "".join(["ord", "er"]): "desc"}, column_key("a", True)),
+        ({Text("column"): "a", Text("nulls_last"): True}, column_key("a", nulls_last=True)),
     ],
 )
 def test_sort_key_forms(value, expected):

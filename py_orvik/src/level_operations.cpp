@@ -105,7 +105,8 @@ orvik::LevelOperationEntry extract_level_operation(PyObject* value) {
     if (holds_operation < 0) throw ErrorAlreadySet{};
     if (holds_operation == 1) {
       // A misspelt "levels" would otherwise mean every level.
-      if (ObjectRef unknown = first_key_outside(value, {"operation", "levels"})) {
+      static const KeyNames* accepted = new KeyNames{"operation", "levels"};
+      if (ObjectRef unknown = first_key_outside(value, *accepted)) {
         raise_formatted(PyExc_ValueError,
                         "Unknown key %R in a level operation dict with 'operation'; accepted "
                         "keys: operation, levels",
