@@ -49,6 +49,16 @@ def masked_nodes(builder):
     return json.loads(mask_names(builder.build_json()))
 
 
+class Index:
+    """An integer through `__index__`, which raises `error`."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __index__(self):
+        raise self.error
+
+
 def on_small_stack(work, size=256 * 1024):
     """What `work` returns, in a list (empty when it raised), run on a thread
     with a stack of `size` bytes (256 KiB unless said otherwise), which a walk

@@ -200,9 +200,10 @@ def level_ops_applied(level_operations):
         (((1, 2), SORT), [(1, "sort")]),
         ((None, SORT), [(2, "sort"), (1, "sort"), (0, "sort")]),
         (((3, 1), SORT), []),
-        # A dict holding "operation"; levels other than a pair mean every level.
+        # A dict holding "operation"; levels as a tuple or a list.
         ({"operation": SORT, "levels": (0, 1)}, [(0, "sort")]),
-        ({"operation": SORT, "levels": [0, 1]}, [(2, "sort"), (1, "sort"), (0, "sort")]),
+        ({"operation": SORT, "levels": [0, 1]}, [(0, "sort")]),
+        (([1, 2], SORT), [(1, "sort")]),
         # A list, its operations in order at each level.
         ([((1, 3), SORT), LIMIT],
          [(2, "sort"), (2, "limit"), (1, "sort"), (1, "limit"), (0, "limit")]),
@@ -271,7 +272,15 @@ def refused(builder, kwargs, error, message):
         # Level operation errors name no argument.
         ({"level_operations": [((0, 1), "sort")]}, TypeError, EXPECTED_OPERATION),
         ({"level_operations": [SORT, 3]}, TypeError, EXPECTED_OPERATION),
-        ({"level_operations": ([0, 1], SORT)}, TypeError, EXPECTED_OPERATION),
+        ({"level_operations": ((-1, 1), SORT)}, ValueError,
+         "Invalid level range (-1, 1): expected None or a pair (start, end) of integers "
+         "from 0 to 18446744073709551615"),
+        ({"level_operations": {"operation": SORT, "level": (0, 1)}}, ValueError,
+         "Unknown key 'level' in a level operation dict with 'operation'; "
+         "accepted keys: operation, levels"),
+        ({"level_operations": {"type": "sort", "by": {"column": "amount", "descending": True}}},
+         TypeError, "Unknown key 'descending' in a sort dict; accepted keys: expression, by, "
+         "expr, column_name, column, col, sort_direction, order, direction, nulls_last"),
         ({"level_operations": {"levels": (0, 1)}}, TypeError, EXPECTED_OPERATION),
         ({"level_operations": {"type": "TOP"}}, ValueError, "Unknown level operation type: TOP"),
         ({"level_operations": {"type": "Sort"}}, TypeError, "Missing 'by' key for sort operation"),

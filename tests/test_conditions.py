@@ -148,12 +148,22 @@ def branch_on(value):
         (lambda: a().gt_condition(b()) and a().lt_condition(c()), CONDITION_TRUTH),
         (lambda: not a().is_null_condition(), CONDITION_TRUTH),
         (lambda: branch_on(a().eq_condition(b())), CONDITION_TRUTH),
+        # Asked by name, as help() lists them (with their own docstrings).
+        (lambda: a().__bool__(), EXPRESSION_TRUTH),
+        (lambda: m.Expression.__bool__(a()), EXPRESSION_TRUTH),
+        (lambda: a().eq_condition(b()).__bool__(), CONDITION_TRUTH),
     ],
 )
 def test_asking_an_expression_or_condition_for_its_truth_raises(mistake, message):
     with pytest.raises(TypeError) as raised:
         mistake()
     assert str(raised.value) == message
+
+
+@pytest.mark.parametrize("cls", [m.Expression, m.Condition])
+def test_help_says_that_a_truth_value_is_refused(cls):
+    # The slot wrapper's own docstring, "True if self else False", says the opposite.
+    assert cls.__bool__.__doc__.startswith("Always raises TypeError")
 
 
 def test_operators_leave_their_operands_unchanged():
@@ -165,7 +175,7 @@ def test_operators_leave_their_operands_unchanged():
 
 def test_the_condition_class():
     condition = a().eq_condition(b())
-    assert m.Condition.__doc__ == "Python wrapper for Condition"
+    assert m.Condition.__doc__.startswith("Python wrapper for Condition\n")
     assert {n for n in vars(m.Condition) if not n.startswith("_")} == set()
     with pytest.raises(TypeError):
         m.Condition()

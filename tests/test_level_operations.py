@@ -1,9 +1,17 @@
 import pytest
 
 from _orvik_ext import col, lit_int
+from conftest import Index
 from native_hooks import column_key, level_operations
 
 EXPECTED_OPERATION = "Expected level operation dict with 'type' key (sort/filter/limit)"
+INVALID_RANGE = (
+    "Invalid level range {!r}: expected None or a pair (start, end) of integers from 0 to "
+    "18446744073709551615"
+)
+UNKNOWN_KEY = (
+    "Unknown key {!r} in a level operation dict with 'operation'; accepted keys: operation, levels"
+)
 
 SORT = {"type": "sort", "by": "amount"}
 SORT_JSON = {"Sort": [column_key("amount", nulls_last=True)]}
@@ -88,13 +96,12 @@ def test_refused_operations(operation, error, message):
         # Not compared with each other: (3, 1) covers no level and is kept.
         (((3, 1), SORT), levels(3, 1)),
         (((0, 2**64 - 1), SORT), levels(0, 2**64 - 1)),
+        # A list, as JSON and YAML give a pair, reads as the tuple.
+        (([1, 3], SORT), levels(1, 3)),
         ({"operation": SORT, "levels": (1, 3)}, levels(1, 3)),
-        # In the dict form anything but a valid pair means every level.
-        ({"operation": SORT, "levels": [1, 3]}, None),
+        ({"operation": SORT, "levels": [1, 3]}, levels(1, 3)),
+        # None, or no "levels", is every level.
         ({"operation": SORT, "levels": None}, None),
-        ({"operation": SORT, "levels": (-1, 3)}, None),
-        ({"operation": SORT, "levels": (1, 2, 3)}, None),
-        ({"operation": SORT, "levels": (0, 2**64)}, None),
         ({"operation": SORT}, None),
         # A dict without "operation" is the operation itself.
         (SORT, None),
@@ -105,14 +112,64 @@ def test_level_ranges(value, expected_levels):
 
 
 @pytest.mark.parametrize(
+    "levels",
+    [
+        (-1, 3),
+        [1, -3],
+        (0, 2**64),
+        (1, 2, 3),
+        [1],
+        (),
+        ("a", "b"),
+        (1.0, 2.0),
+        [1, None],
+        (Index(TypeError("no integer")), 2),
+        "1-3",
+        1,
+        range(1, 3),
+        SORT,
+    ],
+)
+@pytest.mark.parametrize("form", ["pair", "dict"])
+def test_levels_that_are_no_range_are_refused(levels, form):
+    value = (levels, SORT) if form == "pair" else {"operation": SORT, "levels": levels}
+    with pytest.raises(ValueError) as raised:
+        level_operations(value)
+    assert str(raised.value) == INVALID_RANGE.format(levels)
+
+
+def test_levels_are_refused_before_the_operation_is_read():
+    with pytest.raises(ValueError) as raised:
+        level_operations(((-1, 2), "sort"))
+    assert str(raised.value) == INVALID_RANGE.format((-1, 2))
+
+
+def test_an_error_of_another_kind_inside_a_bound_passes_on():
+    with pytest.raises(LookupError, match="interrupted"):
+        level_operations(((Index(LookupError("interrupted")), 2), SORT))
+
+
+@pytest.mark.parametrize(
+    "value, key",
+    [
+        # A misspelt "levels" would apply the operation to every level.
+        ({"operation": SORT, "level": (1, 2)}, "level"),
+        ({"operation": SORT, "levels": (1, 2), "Levels": (0, 1)}, "Levels"),
+        ({"operation": SORT, "type": "limit"}, "type"),
+        ({"operation": SORT, 1: 2}, 1),
+    ],
+)
+def test_a_dict_with_operation_refuses_other_keys(value, key):
+    with pytest.raises(ValueError) as raised:
+        level_operations(value)
+    assert str(raised.value) == UNKNOWN_KEY.format(key)
+
+
+@pytest.mark.parametrize(
     "value",
     [
         # Tuples that are no (levels, operation) pair are refused whole.
-        ([1, 3], SORT),
         ((1, 3), SORT, "extra"),
-        (("a", "b"), SORT),
-        ((-1, 3), SORT),
-        ((0, 2**64), SORT),
         (None, "sort"),
         "sort",
         3,
@@ -145,7 +202,7 @@ def test_dict_subclass_lookups():
             raise LookupError("membership failed")
 
     with pytest.raises(TypeError) as raised:
-        level_operations(Listed(type="limit"))
+        level_operations(Listed())
     assert str(raised.value) == "Missing 'operation' key"
     with pytest.raises(LookupError, match="membership failed"):
         level_operations(Failing(type="limit"))

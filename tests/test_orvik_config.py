@@ -15,7 +15,7 @@ import textwrap
 import pytest
 
 from _orvik_ext import OrvikConfig
-from conftest import PASSWORD_FORMS, on_small_stack, password_url, shows_canary
+from conftest import PASSWORD_FORMS, Index, on_small_stack, password_url, shows_canary
 from native_hooks import hook
 
 DEFAULT_URL = "https://engine.orvik.example.com"
@@ -304,16 +304,6 @@ def test_explicit_config_path_found_nowhere_is_reported(place):
     with pytest.raises(ValueError) as raised:
         OrvikConfig(config_path="missing.toml")
     assert "missing.toml" in str(raised.value)
-
-
-class Index:
-    """An integer through `__index__`, which raises `error`."""
-
-    def __init__(self, error):
-        self.error = error
-
-    def __index__(self):
-        raise self.error
 
 
 # A text reaches C whole or is refused: a NUL never cuts it. Each path names

@@ -116,6 +116,10 @@ SORT_ERRORS = [
     (SimpleNamespace(sort_direction="desc"), TypeError, EXPECTED_SORT_KEY),
     (SimpleNamespace(expression="a"), TypeError, "'str' object cannot be converted to 'Expression'"),
     (SimpleNamespace(column="a", nulls_last="yes"), TypeError, "'str' object cannot be converted to 'PyBool'"),
+    # A dict key that no rule reads.
+    ({"column": "a", "descending": True}, TypeError,
+     "Unknown key 'descending' in a sort dict; accepted keys: expression, by, expr, "
+     "column_name, column, col, sort_direction, order, direction, nulls_last"),
     # The first failing element decides, and nothing of the list is kept.
     (["a", 5], TypeError, EXPECTED_SORT_KEY),
     (["a", {}, 5], TypeError, MISSING_KEY),

@@ -8,13 +8,18 @@ import pytest
 
 import _orvik_ext
 from _orvik_ext import col, lit_int
-from native_hooks import column_key, extract_order, make_sort_by, sort_keys, sort_order_class
+from native_hooks import (column_key, extract_order, level_operations, make_sort_by, sort_keys,
+                          sort_order_class)
 
 EXPECTED_DIRECTION = "Expected sort direction 'asc'/'desc' or SortOrder"
 EXPECTED_SORT_KEY = (
     "Expected SortBy, str, or dict with keys: column_name/column[, sort_direction][, nulls_last]"
 )
 MISSING_KEY = "Missing 'column_name' or 'expression"
+UNKNOWN_KEY = (
+    "Unknown key {!r} in a sort dict; accepted keys: expression, by, expr, column_name, column, "
+    "col, sort_direction, order, direction, nulls_last"
+)
 
 
 class Direction(enum.Enum):
@@ -23,6 +28,10 @@ class Direction(enum.Enum):
     Asc = 2
     descending = 3
     UP = 4
+
+
+class Text(str):
+    pass
 
 
 class Raises:
@@ -125,14 +134,39 @@ def test_a_name_that_is_no_direction_raises_value_error():
         # The first direction key wins.
         ({"column": "a", "sort_direction": "desc", "order": "asc"}, column_key("a", True)),
         ({"column": "a", "order": "asc", "direction": "desc"}, column_key("a")),
-        # Other keys are ignored.
-        ({"column": "a", "descending": True, "nulls": True}, column_key("a")),
         # Objects know only `order` for the direction.
         (SimpleNamespace(column="a", sort_direction="desc", direction="desc"), column_key("a")),
+        # Keys that are not the program's literals: made at run time (as a
+        # JSON reader makes them), or of a str subclass.
+        ({"".join(["col", "umn"]): "a", "".join(["ord", "er"]): "desc"}, column_key("a", True)),
+        ({Text("column"): "a", Text("nulls_last"): True}, column_key("a", nulls_last=True)),
     ],
 )
 def test_sort_key_forms(value, expected):
     assert sort_keys(value) == [expected]
+
+
+@pytest.mark.parametrize(
+    "value, key",
+    [
+        # Read as nothing, these would sort ascending, or by another column.
+        ({"column": "amount", "descending": True}, "descending"),
+        ({"column": "a", "nulls": True}, "nulls"),
+        ({"column": "a", "Order": "desc"}, "Order"),
+        ({"column": "a", "order": "desc", "nulls_first": True}, "nulls_first"),
+        # Named before a key that is missing: the misspelling is the fault.
+        ({"colum": "a"}, "colum"),
+        ({"column": "a", 1: "desc"}, 1),
+        ({"column": "a", ("order",): "desc"}, ("order",)),
+        # The same inside a sort level operation's "by".
+        ({"type": "sort", "by": [{"column": "a", "desc": True}]}, "desc"),
+    ],
+)
+def test_a_sort_dict_key_that_is_not_read_is_refused(value, key):
+    convert = level_operations if "type" in value else sort_keys
+    with pytest.raises(TypeError) as raised:
+        convert(value)
+    assert str(raised.value) == UNKNOWN_KEY.format(key)
 
 
 def test_sort_by_object_is_copied_with_its_flags():
@@ -207,7 +241,7 @@ def test_refused_sort_keys(value, error, message):
     [
         # A str or a dict is never iterated.
         ("ab", [column_key("ab", nulls_last=True)]),
-        ({"col": "a", "col2": "b"}, [column_key("a")]),
+        ({"col": "a", "order": "desc"}, [column_key("a", descending=True)]),
     ],
 )
 def test_sort_lists(value, expected):

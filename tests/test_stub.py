@@ -49,6 +49,15 @@ def records(generated_dir):
     return json.loads((generated_dir / "_orvik_ext.signatures.json").read_text())
 
 
+@pytest.fixture
+def stub_dir(generated_dir, tmp_path):
+    """A copy of the stub, for MYPYPATH (mypy refuses site-packages there)."""
+    stubs = tmp_path / "stubs"
+    stubs.mkdir()
+    shutil.copy(generated_dir / "_orvik_ext.pyi", stubs / "_orvik_ext.pyi")
+    return stubs
+
+
 def run(args, cwd, **env):
     """Runs Python in `cwd` with this very module first on its path."""
     path = os.pathsep.join(filter(None, [str(MODULE_DIR), os.environ.get("PYTHONPATH")]))
@@ -95,28 +104,24 @@ def test_signature_data_is_the_modules_own(generated_dir):
     assert (generated_dir / "_orvik_ext.signatures.json").read_bytes() == function()
 
 
-def test_stubtest_finds_no_difference_between_stub_and_module(generated_dir, records, tmp_path):
-    stubs = tmp_path / "stubs"
-    stubs.mkdir()
-    shutil.copy(generated_dir / "_orvik_ext.pyi", stubs / "_orvik_ext.pyi")
+def test_stubtest_finds_no_difference_between_stub_and_module(stub_dir, records, tmp_path):
     # Classes that exist only as values of other objects: the stub names them
     # for annotations, but they are not module attributes.
     allowlist = tmp_path / "allowlist.txt"
     allowlist.write_text(
         "".join(f"_orvik_ext.{r['name']}\n" for r in records if r["kind"] == "class" and not r["exported"])
     )
-    # The copy, not the installed stub: mypy refuses site-packages on MYPYPATH.
     result = run(
         ["-m", "mypy.stubtest", "_orvik_ext", "--allowlist", str(allowlist)],
         cwd=tmp_path,
-        MYPYPATH=str(stubs),
+        MYPYPATH=str(stub_dir),
     )
     assert result.returncode == 0, result.stdout + result.stderr
     # A stubtest that found no stub would pass as well; make sure it read ours.
     probe = run(
         ["-m", "mypy", "--no-incremental", "-c", "import _orvik_ext\nreveal_type(_orvik_ext.__version__)"],
         cwd=tmp_path,
-        MYPYPATH=str(stubs),
+        MYPYPATH=str(stub_dir),
     )
     assert re.search(r'Revealed type is "(builtins\.)?str"', probe.stdout), probe.stdout + probe.stderr
 
@@ -172,36 +177,6 @@ def test_records_carry_parameters_defaults_and_annotations(records):
             assert parameter["annotation"]
 
 
-# PartitionBranchBuilder publishes its own annotations for the operations it
-# shares with the other builder classes.
-PARTITION_BRANCH_SIGNATURES = [
-    "drop(self, columns: typing.Any) -> typing.Any",
-    "fork(self) -> ForkContext",
-    "join(self, right_table: PartitionBranchBuilder, join_mode: typing.Any, join_on: typing.Any, suffix: str | None) -> typing.Any",
-    "sort(self, sort_by: typing.Any) -> typing.Any",
-    "limit(self, limit: int) -> typing.Any",
-    "detach(self, new_table_name: str) -> typing.Any",
-    "filter(self, expr: Expression) -> typing.Any",
-    "offset(self, offset: int) -> typing.Any",
-    "rename(self, old_name: str, new_name: str) -> typing.Any",
-    "select(self, selections: typing.Any) -> typing.Any",
-    "group_by(self, by: typing.Any, aggregations: typing.Any) -> typing.Any",
-    "breakdown(self, breakdown_name: str, grouping_keys: typing.Any, aggregations: typing.Any, filter: Expression | None = None, level_operations: typing.Any | None = None, node_id_separator: str | None = None) -> BreakdownBuilder",
-    "partition(self) -> PartitionContext",
-    "with_column(self, column_name: str, expression: Expression) -> typing.Any",
-    "offset_limit(self, offset: int, limit: int) -> typing.Any",
-    "finish_branch(self) -> typing.Any",
-    "select_columns(self, columns: typing.Any) -> typing.Any",
-    "set_table_name(self, name: str) -> typing.Any",
-    "rename_multiple(self, rename_tuples: typing.Any) -> typing.Any",
-    "unpivot_builder(self) -> UnpivotBuilder",
-    "with_row_number(self, column_name: str, offset: int | None = None) -> typing.Any",
-    "with_columns_from(self, other: PartitionBranchBuilder, columns: typing.Any, join_mode: typing.Any, join_on: typing.Any) -> typing.Any",
-    "current_table_name(self) -> str",
-    "list_current_columns(self) -> typing.Any",
-]
-
-
 def record_line(record):
     """A method record in the form of a stub line, without `def` and body."""
     parameters = ["self"]
@@ -227,18 +202,82 @@ def published(records, generated_dir, cls):
     return from_records
 
 
-def test_partition_branch_builder_publishes_its_own_signatures(records, generated_dir):
-    assert published(records, generated_dir, "PartitionBranchBuilder") == sorted(PARTITION_BRANCH_SIGNATURES)
+# Each builder class returns itself from the operations it shares with the
+# others; the branch classes are generic over the builder that opened their
+# context, and join any branch of their own class.
+BUILDERS = [
+    ("TableBuilder", "TableBuilder", "TableBuilder"),
+    ("ForkBranchBuilder", "ForkBranchBuilder[_Builder]", "ForkBranchBuilder[typing.Any]"),
+    ("PartitionBranchBuilder", "PartitionBranchBuilder[_Builder]",
+     "PartitionBranchBuilder[typing.Any]"),
+]
 
 
-@pytest.mark.parametrize("cls, context", [("TableBuilder", None), ("ForkBranchBuilder", "ForkContext")])
-def test_the_other_builders_keep_their_precise_signatures(records, generated_dir, cls, context):
+@pytest.mark.parametrize("cls, returned, other", BUILDERS)
+def test_the_builder_classes_publish_precise_signatures(records, generated_dir, cls, returned, other):
     lines = published(records, generated_dir, cls)
-    assert (
-        f"join(self, right_table: {cls}, join_mode: JoinMode | str, "
-        f"join_on: typing.Sequence[tuple[Expression, Expression]], suffix: str | None) -> {cls}"
-    ) in lines
-    assert f"drop(self, columns: str | typing.Sequence[str]) -> {cls}" in lines
-    assert "list_current_columns(self) -> list[str]" in lines
-    if context:
-        assert f"finish_branch(self) -> {context}" in lines
+    for line in [
+        f"join(self, right_table: {other}, join_mode: JoinMode | str, "
+        f"join_on: typing.Sequence[tuple[Expression, Expression]], suffix: str | None) -> {returned}",
+        f"drop(self, columns: str | typing.Sequence[str]) -> {returned}",
+        f"group_by(self, by: str | typing.Sequence[str], "
+        f"aggregations: typing.Sequence[tuple[str, str]]) -> {returned}",
+        f"fork(self) -> ForkContext[{returned}]",
+        f"partition(self) -> PartitionContext[{returned}]",
+        "list_current_columns(self) -> list[str]",
+    ]:
+        assert line in lines
+    if cls != "TableBuilder":
+        context = cls.replace("BranchBuilder", "Context")
+        assert f"finish_branch(self) -> {context}[_Builder]" in lines
+
+
+def test_the_branch_classes_publish_the_table_builders_operations_alike(records, generated_dir):
+    def shared(cls, returned, other):
+        lines = set()
+        for line in published(records, generated_dir, cls):
+            if line.split("(")[0] in ("build_json", "execute", "finish_branch"):
+                continue
+            for parameter in ("right_table", "other"):
+                line = line.replace(f"{parameter}: {other}", f"{parameter}: OTHER")
+            lines.add(line.replace(returned, "SELF"))
+        return lines
+
+    table, fork_branch, partition_branch = (shared(*builder) for builder in BUILDERS)
+    assert fork_branch == table
+    assert partition_branch == table
+
+
+UNION_PROGRAM = """\
+import _orvik_ext as ox
+from _orvik_ext import ForkBranchBuilder, PartitionBranchBuilder, TableBuilder, col, lit_int
+
+table = TableBuilder([ox.sql_column("a", "Int", "v", "a")])
+positive = col("a") > lit_int(0)
+result: TableBuilder = table.fork().add_branch().filter(positive).finish_branch().union()
+result = table.partition().create_branch(positive).sort("a").finish_branch().union()
+fork_branch: ForkBranchBuilder[TableBuilder] = table.fork().add_branch()
+fork_branch = fork_branch.fork().add_branch().limit(1).finish_branch().union()
+fork_branch = fork_branch.partition().branch_remaining().finish_branch().union()
+partition_branch: PartitionBranchBuilder[TableBuilder] = table.partition().branch_remaining()
+partition_branch = partition_branch.fork().add_branch().finish_branch().union()
+partition_branch = partition_branch.partition().create_branch(positive).finish_branch().union()
+wrong: ForkBranchBuilder[TableBuilder] = table.fork().union()
+"""
+
+
+def test_a_context_s_union_is_typed_as_the_builder_that_opened_it(stub_dir, tmp_path):
+    program = tmp_path / "union.py"
+    program.write_text(UNION_PROGRAM)
+    result = run(["-m", "mypy", "--no-incremental", "--strict", "--cache-dir", str(tmp_path / "cache"),
+                  program.name], cwd=tmp_path, MYPYPATH=str(stub_dir))
+    # Only the assignment of a TableBuilder to a branch variable is refused.
+    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
+    last_line = len(UNION_PROGRAM.splitlines())
+    assert len(errors) == 1, result.stdout + result.stderr
+    assert errors[0].startswith(f"union.py:{last_line}: error: Incompatible types in assignment "
+                                '(expression has type "TableBuilder", variable has type '
+                                '"ForkBranchBuilder[TableBuilder]")'), result.stdout
+    # The classes subscript at run time as their annotations say.
+    ran = run([program.name], cwd=tmp_path)
+    assert ran.returncode == 0, ran.stderr

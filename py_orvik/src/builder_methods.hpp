@@ -22,7 +22,7 @@ template <class Owner>
 inline const FunctionDecl kForkMethod{
     {"fork",
      {},
-     "ForkContext",
+     std::string("ForkContext[") + Owner::self_type() + "]",
      "Split the current table into branches that each start from its columns\n\n"
      "Returns:\n"
      "    A ForkContext: its add_branch() opens one branch (a ForkBranchBuilder)\n"
@@ -37,7 +37,7 @@ template <class Owner>
 inline const FunctionDecl kPartitionMethod{
     {"partition",
      {},
-     "PartitionContext",
+     std::string("PartitionContext[") + Owner::self_type() + "]",
      "Split the rows of the current table into subsets by conditions\n\n"
      "Returns:\n"
      "    A PartitionContext: its create_branch(expression) opens a branch (a\n"
@@ -83,8 +83,8 @@ void add_table_operations(ClassBuilder& builder) {
 
 // ---- the branch classes ---------------------------------------------------
 // `Branch` and `Context` as in parent_builder.hpp; `Branch` also names its
-// context class (`kContextName`), its docstring (`kDoc`) and how
-// it annotates the shared methods (`kAnnotations`).
+// context class (`kContextName`) and its docstring (`kDoc`). Both classes
+// are generic over the builder that opened their context.
 
 inline std::string finish_branch_doc(const std::string& context) {
   return "Finish this branch and hand its table back to its " + context +
@@ -100,7 +100,7 @@ template <class Branch, class Context>
 inline const FunctionDecl kFinishBranchMethod{
     {"finish_branch",
      {},
-     table_ops::any_when_loose(Branch::kContextName).in(Branch::kAnnotations),
+     std::string(Branch::kContextName) + "[" + kBuilderTypeVar + "]",
      finish_branch_doc(Branch::kContextName)},
     &finish_branch<Branch, Context>,
     Branch::kClassName};
@@ -111,10 +111,7 @@ inline const FunctionDecl kBranchCurrentTableName{
     Branch::kClassName};
 template <class Branch>
 inline const FunctionDecl kBranchListCurrentColumns{
-    {"list_current_columns",
-     {},
-     table_ops::any_when_loose("list[str]").in(Branch::kAnnotations),
-     kListCurrentColumnsDoc},
+    {"list_current_columns", {}, "list[str]", kListCurrentColumnsDoc},
     &branch_list_current_columns<Branch>,
     Branch::kClassName};
 
@@ -125,6 +122,7 @@ PyTypeObject* branch_builder_type() {
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder(Branch::kClassName, sizeof(Instance<Branch>), &Class::dealloc);
   builder.doc(Branch::kDoc);
+  builder.generic(kBuilderTypeVar);
   add_table_operations<BranchOwner<Branch>>(builder);
   add_method<&kFinishBranchMethod<Branch, Context>>(builder);
   add_method<&kBranchListCurrentColumns<Branch>>(builder);

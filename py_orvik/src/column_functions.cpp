@@ -210,7 +210,9 @@ const FunctionDecl kLitDate{{"lit_date",
                              "Expression",
                              "Create a literal date expression from a Python date object\n\n"
                              "Args:\n"
-                             "    value: a Python datetime.date object\n\n"
+                             "    value: a Python datetime.date object. A datetime.datetime is\n"
+                             "        taken too, and its time of day (and offset) is dropped:\n"
+                             "        lit_datetime() or lit_value() keeps it.\n\n"
                              "Example:\n"
                              "    >>> lit_date(datetime.date(2025, 1, 31))"},
                             &lit_date};
@@ -221,7 +223,10 @@ const FunctionDecl kLitDatetime{
      "Expression",
      "Create a literal datetime expression from a Python datetime object\n\n"
      "Args:\n"
-     "    value: a Python datetime.datetime object\n\n"
+     "    value: a Python datetime.datetime object, to the microsecond. The literal\n"
+     "        has no time zone: an aware datetime's offset (tzinfo) is dropped and its\n"
+     "        wall-clock time kept, so 10:30+02:00 becomes 10:30. To keep the instant,\n"
+     "        convert first: value.astimezone(datetime.timezone.utc).\n\n"
      "Example:\n"
      "    >>> lit_datetime(datetime.datetime(2025, 1, 31, 10, 30, 0))"},
     &lit_datetime};

@@ -5,31 +5,38 @@
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
 #include "expression.hpp"
+#include "truth_value.hpp"
 
 namespace orvik::py {
 namespace {
 
 using Class = PyClass<PyCondition>;
 
-// As for Expression: a condition holds per row, so `if`, `not`, `and` and
-// `or` on one would silently take it as true.
-int truth_slot(PyObject*) {
-  return guard<int>(-1, []() -> int {
-    throw type_error(
-        "the truth value of a Condition is ambiguous: a Condition is taken only by "
-        "when_condition() and when(); combine comparisons as Expressions with &, | and ~, "
-        "each in parentheses");
-  });
-}
+// As for Expression: a condition holds per row.
+constexpr TruthRefusal kTruth{
+    "Condition",
+    "the truth value of a Condition is ambiguous: a Condition is taken only by "
+    "when_condition() and when(); combine comparisons as Expressions with &, | and ~, "
+    "each in parentheses",
+    "Always raises TypeError: a Condition holds per row, not one truth value\n\n"
+    "`and`, `or`, `not` and `if` ask for one and would silently drop the condition."};
+
+constexpr const char* kDoc =
+    "Python wrapper for Condition\n\n"
+    "A condition made by the Expression methods eq_condition(), lt_condition(),\n"
+    "le_condition(), gt_condition(), ge_condition() and is_null_condition(), for\n"
+    "when_condition() and ThenBuilder.when() only. filter(), create_branch() and the\n"
+    "operators &, | and ~ take Expressions: write comparisons with the operators\n"
+    "instead, (col(\"a\") > lit_int(0)) & ~col(\"b\").is_null(), which give Expressions.\n"
+    "Conditions have no operators: they do not combine.";
 
 }  // namespace
 
 PyTypeObject* condition_type() {
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder("Condition", sizeof(Instance<PyCondition>), &Class::dealloc);
-  builder.doc("Python wrapper for Condition");
-  builder.slot(Py_nb_bool, reinterpret_cast<void*>(&truth_slot));
-  builder.stub_line("def __bool__(self) -> typing.NoReturn: ...");
+  builder.doc(kDoc);
+  refuse_truth_value<kTruth>(builder);
   Class::set_type(builder.build());
   return Class::type();
 }

@@ -11,6 +11,7 @@
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
 #include "literal_values.hpp"
+#include "truth_value.hpp"
 
 namespace orvik::py {
 namespace {
@@ -553,16 +554,16 @@ PyObject* richcompare_slot(PyObject* left, PyObject* right, int op) {
   });
 }
 
-// `if`, `not`, `and`, `or` and chained comparisons ask for one truth value.
 // An expression holds a value per row: taken as true, it would make `a and b`
-// keep only b and `a < b < c` only b < c, so asking is refused.
-int truth_slot(PyObject*) {
-  return guard<int>(-1, []() -> int {
-    throw type_error(
-        "the truth value of an Expression is ambiguous: combine conditions with &, | and ~, "
-        "and put each comparison in parentheses");
-  });
-}
+// keep only b and `a < b < c` only b < c.
+constexpr TruthRefusal kTruth{
+    "Expression",
+    "the truth value of an Expression is ambiguous: combine conditions with &, | and ~, "
+    "and put each comparison in parentheses",
+    "Always raises TypeError: an Expression has one value per row, not one truth value\n\n"
+    "`and`, `or`, `not`, `if`, `x in [...]` and chained comparisons (a < b < c) ask for one\n"
+    "and would silently drop a condition. Combine conditions with &, | and ~, each\n"
+    "comparison in parentheses: (col(\"a\") > lit_int(0)) & (col(\"a\") < lit_int(9))."};
 
 template <class F>
 void* slot_fn(F* function) {
@@ -619,6 +620,7 @@ PyTypeObject* expression_type() {
   add_method<&kRank>(builder);
   add_method<&kSort>(builder);
   add_method<&kOver>(builder);
+  refuse_truth_value<kTruth>(builder);
   builder.slot(Py_nb_add, slot_fn(&binary_slot<&arithmetic<BinaryOperator::Add>>));
   builder.slot(Py_nb_subtract, slot_fn(&binary_slot<&arithmetic<BinaryOperator::Subtract>>));
   builder.slot(Py_nb_multiply, slot_fn(&binary_slot<&arithmetic<BinaryOperator::Multiply>>));
@@ -628,7 +630,6 @@ PyTypeObject* expression_type() {
   builder.slot(Py_nb_invert, slot_fn(&invert_slot));
   // Comparisons without a hash: the type is made unhashable.
   builder.slot(Py_tp_richcompare, slot_fn(&richcompare_slot));
-  builder.slot(Py_nb_bool, slot_fn(&truth_slot));
   for (const char* line : {
            "def __add__(self, other: Expression, /) -> Expression: ...",
            "def __sub__(self, other: Expression, /) -> Expression: ...",
@@ -651,7 +652,6 @@ PyTypeObject* expression_type() {
            "def __ne__(self, other: object, /) -> Expression: ...  # type: ignore[override]",
            "def __gt__(self, other: Expression, /) -> Expression: ...",
            "def __ge__(self, other: Expression, /) -> Expression: ...",
-           "def __bool__(self) -> typing.NoReturn: ...",
            "__hash__: typing.ClassVar[None]  # type: ignore[assignment]",
        }) {
     builder.stub_line(line);

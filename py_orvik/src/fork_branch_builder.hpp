@@ -15,7 +15,6 @@ struct PyForkBranchBuilder {
   static constexpr const char* kContextName = "ForkContext";
   static constexpr const char* kDoc = "Fork branch builder with full TableOps capabilities";
   static constexpr ParentKind kParentKind = ParentKind::ForkBranchBuilder;
-  static constexpr table_ops::Annotations kAnnotations = table_ops::Annotations::Precise;
   static constexpr const char* kInvalidState =
       "Fork branch builder in an invalid state, have you already called finish_branch?";
 

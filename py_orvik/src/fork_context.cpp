@@ -23,7 +23,7 @@ ObjectRef add_branch(PyObject* self, const Args&) {
 const FunctionDecl kAddBranch{
     {"add_branch",
      {},
-     "ForkBranchBuilder",
+     std::string("ForkBranchBuilder[") + kBuilderTypeVar + "]",
      "Open the next branch of the fork\n\n"
      "One branch is open at a time: finish it with its finish_branch() before the\n"
      "next add_branch(), join_branches() or union().\n\n"
@@ -64,7 +64,7 @@ const FunctionDecl kJoinBranches{
       {"join_mode", "JoinMode | str"},
       {"join_on", "typing.Sequence[tuple[Expression, Expression]]"},
       {"suffix", "str | None"}},
-     "ForkContext",
+     std::string("ForkContext[") + kBuilderTypeVar + "]",
      "Join two finished branches into one\n\n"
      "Args:\n"
      "    left_branch_index: the left branch's position, counted from 0 in the\n"
@@ -88,6 +88,7 @@ PyTypeObject* fork_context_type() {
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder("ForkContext", sizeof(Instance<PyForkContext>), &Class::dealloc);
   builder.doc("Context for fork operations");
+  builder.generic(kBuilderTypeVar);
   add_method<&kAddBranch>(builder);
   add_method<&kJoinBranches>(builder);
   add_method<&kContextUnion<PyForkContext>>(builder);

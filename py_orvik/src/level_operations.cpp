@@ -17,20 +17,45 @@ namespace {
 constexpr const char* kExpectedOperation =
     "Expected level operation dict with 'type' key (sort/filter/limit)";
 
-// A tuple of exactly two integers in the u64 range; anything else is no
-// range at all, without an error (the caller then reads the value another
-// way).
-std::optional<LevelRange> level_range(PyObject* value) {
-  if (!PyTuple_Check(value) || PyTuple_Size(value) != 2) return std::nullopt;
+constexpr const char* kInvalidRange =
+    "Invalid level range %R: expected None or a pair (start, end) of integers from 0 to "
+    "18446744073709551615";
+
+// A bound of a level range; false when the value is no integer in the u64
+// range. Other errors (an interrupt inside `__index__`) pass on.
+bool read_bound(PyObject* value, std::uint64_t& bound) {
   try {
-    std::uint64_t start = to_u64(PyTuple_GetItem(value, 0));
-    std::uint64_t end = to_u64(PyTuple_GetItem(value, 1));
-    return LevelRange{start, end};
+    bound = to_u64(value);
+    return true;
   } catch (const ErrorAlreadySet&) {
-  } catch (const PythonException&) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError) && !PyErr_ExceptionMatches(PyExc_OverflowError) &&
+        !PyErr_ExceptionMatches(PyExc_ValueError)) {
+      throw;
+    }
+    PyErr_Clear();
+    return false;
   }
-  PyErr_Clear();
-  return std::nullopt;
+}
+
+// The levels of one level operation: None is every level; a tuple or a list
+// (as JSON and YAML give it) of two integers is a range. Anything else is
+// refused: read as every level, it would silently change the whole table.
+std::optional<LevelRange> read_levels(PyObject* value) {
+  if (value == Py_None) return std::nullopt;
+  const bool is_tuple = PyTuple_Check(value);
+  const Py_ssize_t size =
+      is_tuple ? PyTuple_Size(value) : (PyList_Check(value) ? PyList_Size(value) : -1);
+  if (size == 2) {
+    // Both held: converting the first may run code that changes a list.
+    auto item = [&](Py_ssize_t i) {
+      return ObjectRef::borrow(is_tuple ? PyTuple_GetItem(value, i) : PyList_GetItem(value, i));
+    };
+    ObjectRef start = item(0);
+    ObjectRef end = item(1);
+    LevelRange range{};
+    if (read_bound(start.get(), range.start) && read_bound(end.get(), range.end)) return range;
+  }
+  raise_formatted(PyExc_ValueError, kInvalidRange, value);
 }
 
 bool type_is(PyObject* lowered, const char* name) {
@@ -65,28 +90,30 @@ orvik::LevelOperation extract_operation(PyObject* value) {
     if (ObjectRef offset = item_or_absent(value, "offset")) limit.offset = to_i64(offset.get());
     return limit;
   }
-  // The type as the caller wrote it; formatted by Python, since it need not
-  // be encodable as UTF-8.
-  ObjectRef message = check(PyUnicode_FromFormat("Unknown level operation type: %U", type.get()));
-  PyErr_SetObject(PyExc_ValueError, message.get());
-  throw ErrorAlreadySet{};
+  // The type as the caller wrote it.
+  raise_formatted(PyExc_ValueError, "Unknown level operation type: %U", type.get());
 }
 
 orvik::LevelOperationEntry extract_level_operation(PyObject* value) {
   if (PyTuple_Check(value) && PyTuple_Size(value) == 2) {
-    PyObject* levels = PyTuple_GetItem(value, 0);
-    std::optional<LevelRange> range;
-    if (levels == Py_None || (range = level_range(levels))) {
-      return LevelOperationEntry{range, extract_operation(PyTuple_GetItem(value, 1))};
-    }
-    // Not a pair of levels: the tuple itself is refused as an operation.
-  } else if (PyDict_Check(value)) {
+    std::optional<LevelRange> range = read_levels(PyTuple_GetItem(value, 0));
+    return LevelOperationEntry{range, extract_operation(PyTuple_GetItem(value, 1))};
+  }
+  if (PyDict_Check(value)) {
     ObjectRef key = to_python("operation");
     int holds_operation = PySequence_Contains(value, key.get());
     if (holds_operation < 0) throw ErrorAlreadySet{};
     if (holds_operation == 1) {
+      // A misspelt "levels" would otherwise mean every level.
+      static const KeyNames* accepted = new KeyNames{"operation", "levels"};
+      if (ObjectRef unknown = first_key_outside(value, *accepted)) {
+        raise_formatted(PyExc_ValueError,
+                        "Unknown key %R in a level operation dict with 'operation'; accepted "
+                        "keys: operation, levels",
+                        unknown.get());
+      }
       std::optional<LevelRange> range;
-      if (ObjectRef levels = item_or_absent(value, "levels")) range = level_range(levels.get());
+      if (ObjectRef levels = item_or_absent(value, "levels")) range = read_levels(levels.get());
       ObjectRef operation = item_or_absent(value, "operation");
       if (!operation) throw type_error("Missing 'operation' key");
       return LevelOperationEntry{range, extract_operation(operation.get())};

@@ -15,9 +15,11 @@ namespace orvik::py::level_operations {
 // "limit" (u32) and "offset" (i64).
 orvik::LevelOperation extract_operation(PyObject* value);
 
-// One level operation: a pair (levels, operation) whose levels are None or
-// a tuple (start, end); a dict holding "operation" and optionally "levels";
-// or an operation dict itself, for every level.
+// One level operation: a pair (levels, operation); a dict holding
+// "operation" and optionally "levels", and no other key (ValueError naming
+// the key); or an operation dict itself, for every level. Levels are None
+// (every level) or a tuple or list (start, end) of integers in the u64
+// range; anything else is a ValueError naming the value.
 orvik::LevelOperationEntry extract_level_operation(PyObject* value);
 
 // A list gives one operation per element, anything else (a tuple included)

@@ -24,6 +24,11 @@
 
 namespace orvik::py {
 
+// The stub's type variable over which the contexts and the branch classes
+// are generic: the class of the builder that opened the context, which its
+// `union` returns.
+inline constexpr const char* kBuilderTypeVar = "_Builder";
+
 // The kinds as stored, in this order.
 enum class ParentKind : std::uint8_t {
   TableBuilder = 0,
@@ -103,7 +108,7 @@ template <class Context>
 inline const FunctionDecl kContextUnion{
     {"union",
      {},
-     "TableBuilder | ForkBranchBuilder | PartitionBranchBuilder",
+     kBuilderTypeVar,
      "Union the finished branches and hand the result back\n\n"
      "The rows of the finished branches are put one after another; the result\n"
      "replaces the placeholder table of the builder that opened this context.\n"
@@ -153,7 +158,11 @@ const dsl::TableBuilder& shared_table(const SharedRef<Branch>& held) {
 template <class Branch>
 struct BranchOwner {
   static constexpr const char* kName = Branch::kClassName;
-  static constexpr table_ops::Annotations kAnnotations = Branch::kAnnotations;
+  // Generic over the builder that opened the branch's context: an operation
+  // returns the branch with that type kept; any branch of the class may be
+  // the other side of a join.
+  static std::string self_type() { return std::string(kName) + "[" + kBuilderTypeVar + "]"; }
+  static std::string other_type() { return std::string(kName) + "[typing.Any]"; }
   static constexpr ParentKind kParentKind = Branch::kParentKind;
   static ExclusiveRef<Branch> borrow(PyObject* self) { return PyClass<Branch>::borrow_mut(self); }
   static dsl::TableBuilder* open_table(ExclusiveRef<Branch>& held) {

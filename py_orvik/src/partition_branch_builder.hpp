@@ -21,7 +21,6 @@ struct PyPartitionBranchBuilder {
       "It has the table operations of TableBuilder, acting on the branch's table;\n"
       "finish_branch() hands the branch back to its PartitionContext.";
   static constexpr ParentKind kParentKind = ParentKind::PartitionBranchBuilder;
-  static constexpr table_ops::Annotations kAnnotations = table_ops::Annotations::Loose;
   static constexpr const char* kInvalidState =
       "Partition branch builder in an invalid state, have you already called finish_branch?";
 

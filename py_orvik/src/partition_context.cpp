@@ -33,7 +33,7 @@ ObjectRef create_branch(PyObject* self, const Args& args) {
 const FunctionDecl kCreateBranch{
     {"create_branch",
      {{"expression", "Expression"}},
-     "PartitionBranchBuilder",
+     std::string("PartitionBranchBuilder[") + kBuilderTypeVar + "]",
      "Open a branch holding the rows for which an expression holds\n\n"
      "Args:\n"
      "    expression: an Expression. A comparison, or comparisons combined with &, |\n"
@@ -63,7 +63,7 @@ ObjectRef branch_remaining(PyObject* self, const Args&) {
 const FunctionDecl kBranchRemaining{
     {"branch_remaining",
      {},
-     "PartitionBranchBuilder",
+     std::string("PartitionBranchBuilder[") + kBuilderTypeVar + "]",
      "Open a branch holding the rows that no branch opened so far takes\n\n"
      "Its condition negates every earlier branch's condition, an earlier\n"
      "branch_remaining() included.\n\n"
@@ -78,6 +78,7 @@ PyTypeObject* partition_context_type() {
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder("PartitionContext", sizeof(Instance<PyPartitionContext>), &Class::dealloc);
   builder.doc("Context for partition operations");
+  builder.generic(kBuilderTypeVar);
   add_method<&kCreateBranch>(builder);
   add_method<&kBranchRemaining>(builder);
   add_method<&kContextUnion<PyPartitionContext>>(builder);

@@ -48,26 +48,52 @@ PyObject* unary_entry(PyObject* self) {
   return guard<PyObject*>(nullptr, [&] { return Slot(self).release(); });
 }
 
+// The keys of a sort dict, each group in the order it is looked up.
+const KeyNames& sort_dict_keys() {
+  static const KeyNames* names =
+      new KeyNames{"expression",     "by",    "expr",      "column_name", "column", "col",
+                   "sort_direction", "order", "direction", "nulls_last"};
+  return *names;
+}
+constexpr std::size_t kExpressionKeys = 0;
+constexpr std::size_t kColumnKeys = 3;
+constexpr std::size_t kDirectionKeys = 6;
+constexpr std::size_t kNullsLastKey = 9;
+
+// The value under the first present key of the group of three at `first`.
+ObjectRef first_item_of(PyObject* dict, std::size_t first) {
+  const KeyNames& names = sort_dict_keys();
+  for (std::size_t i = first; i < first + 3; ++i) {
+    if (ObjectRef found = item_or_absent(dict, names[i])) return found;
+  }
+  return ObjectRef();
+}
+
 // The expression of a dict sort key: expression keys before column keys.
 orvik::Expression sort_expression_from_dict(PyObject* dict) {
-  for (const char* name : {"expression", "by", "expr"}) {
-    if (ObjectRef found = item_or_absent(dict, name)) return extract_expression(found.get());
+  if (ObjectRef found = first_item_of(dict, kExpressionKeys)) {
+    return extract_expression(found.get());
   }
-  for (const char* name : {"column_name", "column", "col"}) {
-    if (ObjectRef found = item_or_absent(dict, name)) return dsl::expr::col(to_string(found.get()));
+  if (ObjectRef found = first_item_of(dict, kColumnKeys)) {
+    return dsl::expr::col(to_string(found.get()));
   }
   throw type_error("Missing 'column_name' or 'expression");
 }
 
 orvik::SortBy sort_key_from_dict(PyObject* dict) {
-  orvik::SortBy key{sort_expression_from_dict(dict), false, false};
-  for (const char* name : {"sort_direction", "order", "direction"}) {
-    if (ObjectRef order = item_or_absent(dict, name)) {
-      key.descending = extract_order(order.get());
-      break;
-    }
+  // A key read by no rule would be dropped without a trace: {"column": "a",
+  // "descending": True} would sort ascending.
+  if (ObjectRef unknown = first_key_outside(dict, sort_dict_keys())) {
+    raise_formatted(PyExc_TypeError,
+                    "Unknown key %R in a sort dict; accepted keys: expression, by, expr, "
+                    "column_name, column, col, sort_direction, order, direction, nulls_last",
+                    unknown.get());
   }
-  if (ObjectRef nulls_last = item_or_absent(dict, "nulls_last")) {
+  orvik::SortBy key{sort_expression_from_dict(dict), false, false};
+  if (ObjectRef order = first_item_of(dict, kDirectionKeys)) {
+    key.descending = extract_order(order.get());
+  }
+  if (ObjectRef nulls_last = item_or_absent(dict, sort_dict_keys()[kNullsLastKey])) {
     key.nulls_last = to_bool(nulls_last.get());
   }
   return key;
@@ -168,10 +194,7 @@ bool extract_order(PyObject* value) {
   }
   if (!PyUnicode_Check(name.get())) throw type_error(kExpectedDirection);
   if (std::optional<bool> descending = parse_order_str(name.get())) return *descending;
-  // Formatted by Python: a name need not be encodable as UTF-8.
-  ObjectRef message = check(PyUnicode_FromFormat("Invalid sort direction '%U'", name.get()));
-  PyErr_SetObject(PyExc_ValueError, message.get());
-  throw ErrorAlreadySet{};
+  raise_formatted(PyExc_ValueError, "Invalid sort direction '%U'", name.get());
 }
 
 orvik::SortBy extract_sort_spec(PyObject* value) {

@@ -32,8 +32,9 @@ std::optional<bool> parse_order_str(PyObject* text);
 bool extract_order(PyObject* value);
 
 // One sort key: a `SortBy`, an `Expression` (ascending, nulls first), a
-// column name (ascending, nulls last), a dict, or any object with the
-// attributes `column` or `expression`.
+// column name (ascending, nulls last), a dict (TypeError naming a key it
+// does not read), or any object with the attributes `column` or
+// `expression`.
 orvik::SortBy extract_sort_spec(PyObject* value);
 
 // A list or tuple gives one key per element, anything else one key. The

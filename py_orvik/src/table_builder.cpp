@@ -22,7 +22,8 @@ using Class = PyClass<PyTableBuilder>;
 // always holds one, so there is no state to test.
 struct Owner {
   static constexpr const char* kName = "TableBuilder";
-  static constexpr table_ops::Annotations kAnnotations = table_ops::Annotations::Precise;
+  static std::string self_type() { return kName; }
+  static std::string other_type() { return kName; }
   static ExclusiveRef<PyTableBuilder> borrow(PyObject* self) { return Class::borrow_mut(self); }
   static dsl::TableBuilder& table(ExclusiveRef<PyTableBuilder>& held) { return held->builder; }
   // The object a fork or partition opened here writes its union back into.

@@ -176,7 +176,7 @@ const TableOperation& offset_limit() {
 const TableOperation& drop() {
   static const TableOperation op =
       make({"drop",
-            {{"columns", any_when_loose("str | typing.Sequence[str]")}},
+            {{"columns", "str | typing.Sequence[str]"}},
             "",
             returning_the_builder(
                 "Remove columns from the table\n\n"
@@ -239,7 +239,7 @@ const TableOperation& rename() {
 const TableOperation& rename_multiple() {
   static const TableOperation op =
       make({"rename_multiple",
-            {{"rename_tuples", any_when_loose("typing.Sequence[tuple[str, str]]")}},
+            {{"rename_tuples", "typing.Sequence[tuple[str, str]]"}},
             "",
             returning_the_builder(
                 "Rename several columns at once\n\n"
@@ -252,7 +252,7 @@ const TableOperation& rename_multiple() {
 const TableOperation& select_columns() {
   static const TableOperation op =
       make({"select_columns",
-            {{"columns", any_when_loose("typing.Sequence[str]")}},
+            {{"columns", "typing.Sequence[str]"}},
             "",
             returning_the_builder(
                 "Keep only the named columns, in the order given\n\n"
@@ -266,7 +266,7 @@ const TableOperation& select_columns() {
 const TableOperation& select() {
   static const TableOperation op =
       make({"select",
-            {{"selections", any_when_loose("typing.Sequence[tuple[Expression | str, str]]")}},
+            {{"selections", "typing.Sequence[tuple[Expression | str, str]]"}},
             "",
             "Select and optionally rename columns using expressions\n\n"
             "Args:\n"
@@ -280,14 +280,8 @@ const TableOperation& select() {
   return op;
 }
 
-Signature OperationSignature::published(Annotations form, const std::string& owner) const {
-  Signature sig{name, {}, returns, doc};
-  if (returns.empty()) sig.returns = form == Annotations::Precise ? owner : "typing.Any";
-  sig.params.reserve(params.size());
-  for (const OperationParam& p : params) {
-    sig.params.push_back(Param{p.name, p.annotation.in(form), p.default_value});
-  }
-  return sig;
+Signature OperationSignature::published(const std::string& self_type) const {
+  return Signature{name, params, returns.empty() ? self_type : returns, doc};
 }
 
 // ---- argument kinds ---------------------------------------------------------

@@ -29,50 +29,18 @@ namespace orvik::py::table_ops {
 // What a converted call does to the core builder.
 using Change = std::function<void(dsl::TableBuilder&)>;
 
-// How a builder class annotates what it shares with the other builder
-// classes. `Precise` names the types each parameter takes and the class
-// itself as the result of an operation. `Loose` is PartitionBranchBuilder's
-// published face: an argument converted from any object, and the result of
-// an operation that returns the builder, are `typing.Any`.
-enum class Annotations { Precise, Loose };
-
-// One annotation in both forms; a plain text where they agree.
-struct Annotation {
-  Annotation(const char* both) : precise(both), loose(both) {}
-  Annotation(std::string precise, std::string loose)
-      : precise(std::move(precise)), loose(std::move(loose)) {}
-
-  const std::string& in(Annotations form) const {
-    return form == Annotations::Precise ? precise : loose;
-  }
-
-  std::string precise;
-  std::string loose;
-};
-
-// `precise`, and `typing.Any` in the loose form.
-inline Annotation any_when_loose(std::string precise) {
-  return Annotation(std::move(precise), "typing.Any");
-}
-
-struct OperationParam {
-  std::string name;
-  Annotation annotation;
-  std::optional<std::string> default_value = std::nullopt;
-};
-
 // The one declaration of a shared operation; each class publishes it with
-// its own annotations (`published`), so the binding sees the same names
-// and defaults in every class.
+// its own type as the result of an operation that returns the builder.
 struct OperationSignature {
   std::string name;
-  std::vector<OperationParam> params;
-  // The class of the object returned; empty for the builder itself, which
-  // the loose form publishes as `typing.Any`.
+  std::vector<Param> params;
+  // The class of the object returned; empty for the builder itself.
   std::string returns = {};
   std::string doc = {};
 
-  Signature published(Annotations form, const std::string& owner) const;
+  // `self_type`: the annotation of the builder returned ("TableBuilder",
+  // "ForkBranchBuilder[_Builder]").
+  Signature published(const std::string& self_type) const;
 };
 
 // The docstring of an operation that returns the builder it was called on:
@@ -116,7 +84,7 @@ const TableOperation& set_table_name();
 // `join` and `with_columns_from` read a second builder, of a class fixed per
 // builder class (a branch joins only branches of its own kind). `Side`
 // describes that class:
-//   static constexpr const char* kName;          the class required
+//   static std::string other_type();              its annotation
 //   static auto borrow_other(PyObject* value);    a shared borrow of it: the
 //       conversion TypeError for any other object, RuntimeError "Already
 //       mutably borrowed" while it is borrowed exclusively (so also when it
@@ -162,7 +130,7 @@ ObjectRef run_handover(PyObject* self, const Args& args) {
 }
 
 template <class Owner, const HandoverOperation& (*Op)()>
-inline const FunctionDecl kHandoverMethod{Op().sig.published(Owner::kAnnotations, Owner::kName),
+inline const FunctionDecl kHandoverMethod{Op().sig.published(Owner::self_type()),
                                           &run_handover<Owner, Op>, Owner::kName};
 
 namespace detail {
@@ -172,7 +140,7 @@ struct JoinArguments {
   std::vector<JoinKey> join_on;
   std::optional<std::string> suffix;
 };
-OperationSignature join_signature(const char* side);
+OperationSignature join_signature(const std::string& side);
 // `join_mode`, `join_on`, `suffix`: the arguments after the other side.
 JoinArguments convert_join_arguments(const Args& args);
 Change joining(dsl::TableBuilder right, JoinArguments arguments);
@@ -182,7 +150,7 @@ struct ColumnsFromArguments {
   JoinMode join_mode;
   std::vector<JoinKey> join_on;
 };
-OperationSignature with_columns_from_signature(const char* side);
+OperationSignature with_columns_from_signature(const std::string& side);
 // `columns`, `join_mode`, `join_on`: the arguments after the other side.
 ColumnsFromArguments convert_columns_from_arguments(const Args& args);
 Change adding_columns_from(dsl::TableBuilder other, ColumnsFromArguments arguments);
@@ -205,20 +173,21 @@ Change prepare_with_columns_from(const Args& args) {
 
 template <class Side>
 const TableOperation& join() {
-  static const TableOperation op{detail::join_signature(Side::kName), &detail::prepare_join<Side>};
+  static const TableOperation op{detail::join_signature(Side::other_type()),
+                                 &detail::prepare_join<Side>};
   return op;
 }
 
 template <class Side>
 const TableOperation& with_columns_from() {
-  static const TableOperation op{detail::with_columns_from_signature(Side::kName),
+  static const TableOperation op{detail::with_columns_from_signature(Side::other_type()),
                                  &detail::prepare_with_columns_from<Side>};
   return op;
 }
 
 // An operation run as a method. `Owner` provides:
 //   static constexpr const char* kName;         the Python class name
-//   static constexpr Annotations kAnnotations;   how the class publishes it
+//   static std::string self_type();              its annotation as a result
 //   static auto borrow(PyObject* self);          the exclusive borrow
 //   static dsl::TableBuilder& table(Held& held); the builder, after the
 //                                                class's state test
@@ -231,8 +200,8 @@ ObjectRef run_operation(PyObject* self, const Args& args) {
 }
 
 template <class Owner, const TableOperation& (*Op)()>
-inline const FunctionDecl kMethod{Op().sig.published(Owner::kAnnotations, Owner::kName),
-                                  &run_operation<Owner, Op>, Owner::kName};
+inline const FunctionDecl kMethod{Op().sig.published(Owner::self_type()), &run_operation<Owner, Op>,
+                                  Owner::kName};
 
 // ---- argument kinds ---------------------------------------------------------
 // Conversions of the builder methods' arguments; run them through

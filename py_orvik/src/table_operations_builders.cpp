@@ -109,24 +109,54 @@ const HandoverOperation& breakdown() {
   static const HandoverOperation op{
       {"breakdown",
        {{"breakdown_name", "str"},
-        {"grouping_keys", any_when_loose("typing.Sequence[str]")},
-        {"aggregations", any_when_loose("typing.Sequence[tuple[str, str]]")},
+        {"grouping_keys", "typing.Sequence[str]"},
+        {"aggregations", "typing.Sequence[tuple[str, str]]"},
         {"filter", "Expression | None", "None"},
-        {"level_operations", {"typing.Any", "typing.Any | None"}, "None"},
+        {"level_operations", "typing.Any", "None"},
         {"node_id_separator", "str | None", "None"}},
        "BreakdownBuilder",
-       "Create a breakdown operation\n\n"
+       "Break the current table down into a hierarchy of totals\n\n"
+       "Level 0 is the grand total, level n groups by the first n grouping keys. The\n"
+       "table leaves this builder, which keeps an empty placeholder table for good.\n\n"
        "Args:\n"
-       "    breakdown_name: Name for the breakdown operation\n"
-       "    grouping_keys: List of column names to group by at each level\n"
+       "    breakdown_name: the name of the resulting table\n"
+       "    grouping_keys: List of column names to group by, coarsest first\n"
        "    aggregations: List of (column_name, aggregation_type) tuples, aggregation_type\n"
        "        one of \"sum\", \"avg\", \"median\", \"unique\"\n"
        "    filter: Optional filter expression to apply before breakdown\n"
-       "    level_operations: Optional list of level operations to apply at different levels\n"
+       "    level_operations: None, one level operation or a list of them, applied in\n"
+       "        order to each level they cover. A level operation is one of:\n"
+       "        - an operation dict, for every level: {\"type\": \"sort\", \"by\": keys}\n"
+       "          with keys as for sort(); {\"type\": \"filter\", \"condition\": an\n"
+       "          Expression}; {\"type\": \"limit\", \"limit\": n, \"offset\": m}, both\n"
+       "          optional, keeping the nodes ranked m + 1 to m + n among the children\n"
+       "          of each parent, in the order so far (sort first to keep the top ones);\n"
+       "        - a pair (levels, operation): levels (start, end), or [start, end],\n"
+       "          covers the levels start to end - 1; None covers every level;\n"
+       "        - a dict {\"levels\": (start, end), \"operation\": operation}; \"levels\"\n"
+       "          may be left out or None (every level), and no other key is taken.\n"
+       "        At a level, a sort or filter reads that level's columns by the names\n"
+       "        below (the aggregation columns, LEVEL_VALUE, NODE_ID, ...). Levels that\n"
+       "        are no such range, and keys that are not read, raise an error.\n"
        "    node_id_separator: Optional separator of the parts of a node id (default \":\")\n\n"
        "Returns:\n"
        "    BreakdownBuilder; its `to_table_builder` converts the result back into a\n"
-       "    TableBuilder"},
+       "    TableBuilder whose table has one row per node of every level, with the\n"
+       "    columns: each aggregated column (its name kept); LEVEL_VALUE, the level\n"
+       "    number; LEVEL_NAME, \"totals\" or the name of the level's last grouping key;\n"
+       "    NODE_ID, \"root\" and the node's key values joined by the separator (null\n"
+       "    keys as \"NULL\"); PARENT_NODE_ID, the parent's NODE_ID (null at level 0);\n"
+       "    NODE_NAME, \"root\" or the value of the level's last key; NODE_ORDER, the\n"
+       "    node's number among its siblings; NODE_ORDER_PATH, those numbers from the\n"
+       "    root down, joined by \".\". The grouping key columns are not kept.\n\n"
+       "Example:\n"
+       "    >>> table.breakdown(\"sales\", [\"region\", \"city\"], [(\"amount\", \"sum\")],\n"
+       "    ...     level_operations=[\n"
+       "    ...         # largest first at levels 1 and 2; the 5 largest cities per region\n"
+       "    ...         ((1, 3), {\"type\": \"sort\",\n"
+       "    ...                   \"by\": {\"column\": \"amount\", \"order\": \"desc\"}}),\n"
+       "    ...         {\"levels\": [2, 3], \"operation\": {\"type\": \"limit\", \"limit\": 5}},\n"
+       "    ...     ]).to_table_builder()"},
       &prepare_breakdown};
   return op;
 }

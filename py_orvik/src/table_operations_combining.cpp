@@ -113,11 +113,11 @@ const TableOperation& sort() {
            "          Expression), else under \"column_name\", \"column\" or \"col\" (a column\n"
            "          name); the direction under \"sort_direction\", \"order\" or\n"
            "          \"direction\"; \"nulls_last\" a bool. Defaults: ascending,\n"
-           "          nulls_last False;\n"
+           "          nulls_last False. Any other key raises TypeError (there is no\n"
+           "          \"descending\": write \"order\": \"desc\");\n"
            "        - any other object with an attribute `column` (a column name) or else\n"
            "          `expression` (an Expression), and optionally `order` (the direction)\n"
-           "          and `nulls_last` (a bool). Defaults: ascending, nulls_last False;\n"
-           "        - a SortBy object: its own expression, direction and nulls_last.\n"
+           "          and `nulls_last` (a bool). Defaults: ascending, nulls_last False.\n"
            "        A direction is \"asc\", \"ascending\", \"a\", \"desc\", \"descending\" or\n"
            "        \"d\" in any letter case, or an enum member of such a name.\n\n"
            "Example:\n"
@@ -129,8 +129,7 @@ const TableOperation& sort() {
 const TableOperation& group_by() {
   static const TableOperation op{
       {"group_by",
-       {{"by", any_when_loose("str | typing.Sequence[str]")},
-        {"aggregations", any_when_loose("typing.Sequence[tuple[str, str]]")}},
+       {{"by", "str | typing.Sequence[str]"}, {"aggregations", "typing.Sequence[tuple[str, str]]"}},
        "",
        "Group by columns and apply aggregations\n\n"
        "Args:\n"
@@ -190,11 +189,11 @@ const FunctionDecl kUnion{
 
 namespace detail {
 
-OperationSignature join_signature(const char* side) {
+OperationSignature join_signature(const std::string& side) {
   return {"join",
           {{"right_table", side},
-           {"join_mode", any_when_loose("JoinMode | str")},
-           {"join_on", any_when_loose("typing.Sequence[tuple[Expression, Expression]]")},
+           {"join_mode", "JoinMode | str"},
+           {"join_on", "typing.Sequence[tuple[Expression, Expression]]"},
            {"suffix", "str | None"}},
           "",
           "Join this table with another table\n\n"
@@ -221,12 +220,12 @@ Change joining(dsl::TableBuilder right, JoinArguments arguments) {
   };
 }
 
-OperationSignature with_columns_from_signature(const char* side) {
+OperationSignature with_columns_from_signature(const std::string& side) {
   return {"with_columns_from",
           {{"other", side},
-           {"columns", any_when_loose("typing.Sequence[tuple[str, Expression]]")},
-           {"join_mode", any_when_loose("JoinMode | str")},
-           {"join_on", any_when_loose("typing.Sequence[tuple[Expression, Expression]]")}},
+           {"columns", "typing.Sequence[tuple[str, Expression]]"},
+           {"join_mode", "JoinMode | str"},
+           {"join_on", "typing.Sequence[tuple[Expression, Expression]]"}},
           "",
           "Join this table with another table and add specific columns from the joined result.\n\n"
           "Args:\n"

@@ -32,6 +32,12 @@ int property_set(PyObject* self, PyObject* value, void* closure) {
   });
 }
 
+// `__class_getitem__`: the generic alias, as for Python's own generic
+// classes; the arguments are not checked, as Python checks none either.
+PyObject* class_getitem(PyObject* cls, PyObject* arguments) {
+  return Py_GenericAlias(cls, arguments);
+}
+
 // Nested frees beyond this many are queued.
 constexpr int kMaxNestedDeallocs = 32;
 
@@ -90,6 +96,13 @@ ClassBuilder& ClassBuilder::constructor(const FunctionDecl& decl, newfunc entry)
 }
 
 ClassBuilder& ClassBuilder::method(PyMethodDef def, const FunctionDecl& decl) {
+  // A special method declared as a method ("__bool__") replaces the
+  // wrapper Python makes for the slot, so its own docstring is the one
+  // shown; Python's operations still call the slot.
+  const std::string& name = decl.sig.name;
+  if (name.size() > 4 && name.starts_with("__") && name.ends_with("__")) {
+    def.ml_flags |= METH_COEXIST;
+  }
   methods_.push_back(def);
   signature_.methods.push_back({&decl.sig, decl.is_static});
   return *this;
@@ -131,6 +144,15 @@ ClassBuilder& ClassBuilder::stub_base(std::string base) {
 }
 ClassBuilder& ClassBuilder::not_exported() {
   signature_.exported = false;
+  return *this;
+}
+ClassBuilder& ClassBuilder::generic(std::string type_var) {
+  methods_.push_back(
+      PyMethodDef{"__class_getitem__", &class_getitem, METH_O | METH_CLASS, "See PEP 585"});
+  signature_.extra_stub_lines.push_back("@classmethod");
+  signature_.extra_stub_lines.push_back(
+      "def __class_getitem__(cls, item: typing.Any, /) -> types.GenericAlias: ...");
+  signature_.type_vars.push_back(std::move(type_var));
   return *this;
 }
 

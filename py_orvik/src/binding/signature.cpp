@@ -1,5 +1,7 @@
 #include "binding/signature.hpp"
 
+#include <algorithm>
+
 #include <orvik/json/writer.hpp>
 
 namespace orvik::py {
@@ -167,12 +169,23 @@ std::string SignatureRegistry::stub() const {
       "# Generated from the module's own declarations; do not edit.\n"
       "import datetime\n"
       "import enum\n"
+      "import types\n"
       "import typing\n"
       "import typing_extensions\n\n";
   out += "__all__ = [\n";
   for (const std::string& name : exports_) out += "    " + quoted(name) + ",\n";
   out += "]\n\n";
   out += "__version__: str\n\n";
+  std::vector<std::string> type_vars;
+  for (const ClassSignature& cls : classes_) {
+    for (const std::string& name : cls.type_vars) {
+      if (std::find(type_vars.begin(), type_vars.end(), name) == type_vars.end()) {
+        type_vars.push_back(name);
+        out += name + " = typing.TypeVar(" + quoted(name) + ")\n";
+      }
+    }
+  }
+  if (!type_vars.empty()) out += "\n";
   for (const ClassSignature& cls : classes_) {
     bool subclassable = false;
     std::string bases;
@@ -182,6 +195,13 @@ std::string SignatureRegistry::stub() const {
         continue;
       }
       bases += bases.empty() ? b : ", " + b;
+    }
+    if (!cls.type_vars.empty()) {
+      std::string generic = "typing.Generic[";
+      for (std::size_t i = 0; i < cls.type_vars.size(); ++i) {
+        generic += (i == 0 ? "" : ", ") + cls.type_vars[i];
+      }
+      bases += (bases.empty() ? "" : ", ") + generic + "]";
     }
     // A class Python may extend still has a layout of its own, so no class
     // with another layout can be a base beside it.

@@ -60,6 +60,8 @@ struct ClassSignature {
   // Stub lines placed in the class body as they are ("__match_args__: tuple[str]").
   std::vector<std::string> extra_stub_lines;
   std::vector<std::string> bases;
+  // The type variables the class is generic over in the stub, in order.
+  std::vector<std::string> type_vars;
   // Whether the module adds the class under its name (some classes exist
   // only as return values).
   bool exported = true;
