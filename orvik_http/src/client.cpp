@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "curl_message.hpp"
 #include "curl_share.hpp"
 #include "easy_handle_pool.hpp"
 #include "header_check.hpp"
@@ -133,59 +134,6 @@ void remove_headers(Headers& headers, std::initializer_list<std::string_view> na
 
 bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// libcurl reads a proxy text without "://" as if "http://" came first.
-constexpr std::string_view kGuessedProxyScheme = "http://";
-
-std::string proxy_password(const std::string& proxy) {
-  if (proxy.empty()) return {};
-  const std::string with_scheme =
-      proxy.find("://") == std::string::npos ? std::string(kGuessedProxyScheme) + proxy : proxy;
-  auto parsed = parse_url(with_scheme);
-  return parsed ? parsed->password : std::string();
-}
-
-void replace_all(std::string& text, const std::string& from, std::string_view to) {
-  if (from.empty()) return;
-  for (auto pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
-// libcurl cuts its messages at CURL_ERROR_SIZE - 1 bytes, so the quote of a
-// long proxy text may stop anywhere in it: a message that ends in "'" and a
-// start of `proxy` gets that start masked as the whole text is.
-void mask_cut_quote(std::string& text, const std::string& proxy) {
-  const auto hidden = url::any_user_info(proxy);
-  if (!hidden) return;
-  for (std::size_t shown = std::min(proxy.size() - 1, text.size()); shown > hidden->begin;
-       --shown) {
-    const std::string_view start(proxy.data(), shown);
-    if (!std::string_view(text).ends_with(start) || text.size() == shown ||
-        text[text.size() - shown - 1] != '\'') {
-      continue;
-    }
-    const std::string masked = shown > hidden->end
-                                   ? url::mask_user_info(start)
-                                   : std::string(start.substr(0, hidden->begin)) + "***";
-    text.replace(text.size() - shown, shown, masked);
-    return;
-  }
-}
-
-// A lower-level message without the secrets it may quote: libcurl quotes
-// the proxy text as given (read by libcurl's rules, not the URL parser's,
-// so all of its possible user info is hidden), and the URL it was handed.
-std::string scrub(std::string text, const std::string& url_password, const std::string& proxy) {
-  if (!proxy.empty()) {
-    replace_all(text, proxy, url::mask_user_info(proxy));
-    mask_cut_quote(text, proxy);
-    replace_all(text, proxy_password(proxy), "***");
-  }
-  replace_all(text, url_password, "***");
-  return text;
 }
 
 }  // namespace

@@ -1,0 +1,54 @@
+#include "curl_message.hpp"
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace orvik::http {
+namespace {
+
+// libcurl writes its message into a buffer of CURL_ERROR_SIZE bytes, so a
+// long quote stops wherever the buffer ends.
+std::string cut_as_libcurl_does(std::string message) {
+  if (message.size() > CURL_ERROR_SIZE - 1) message.resize(CURL_ERROR_SIZE - 1);
+  return message;
+}
+
+// The quote of a long proxy text cut right before its last "@", and one byte
+// either side: the user info is hidden up to the cut, or up to that "@" when
+// the cut comes after it.
+TEST(CurlMessage, AQuoteCutNearTheLastAtShowsNoPassword) {
+  struct Form {
+    const char* what;
+    std::string_view before;  // libcurl's words up to the quote
+    std::string_view after;
+    std::string_view scheme;  // what the proxy text starts with
+    std::string_view user;    // up to the password
+  };
+  const Form forms[] = {
+      {"a text libcurl reads", "Unsupported proxy scheme for '", "'", "foo://", "u:"},
+      // libcurl refuses a second "@"; any other reading may end the user
+      // info at the first one.
+      {"a text libcurl refuses", "Unsupported proxy syntax in '", "': Malformed input", "http://",
+       "u@x:"},
+  };
+  for (const auto& form : forms) {
+    const std::size_t shown = CURL_ERROR_SIZE - 1 - form.before.size();
+    for (const std::size_t at : {shown - 1, shown, shown + 1}) {
+      std::string proxy = std::string(form.scheme) + std::string(form.user) + "pw-secret";
+      proxy.resize(at, 'x');
+      proxy += "@127.0.0.1:9";
+      const std::string message =
+          scrub(cut_as_libcurl_does(std::string(form.before) + proxy + std::string(form.after)), "",
+                proxy);
+      const std::string ending = "'" + std::string(form.scheme) + "***" + (at < shown ? "@" : "");
+      EXPECT_TRUE(message.ends_with(ending)) << form.what << ", at " << at << ": " << message;
+      EXPECT_EQ(message.find("pw-secret"), std::string::npos) << form.what << ", at " << at;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace orvik::http
