@@ -228,8 +228,10 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       return Unexpected(
           HttpError::make(ErrorKind::Interrupted, shown_url(current), outcome.detail));
     }
-    // The secrets are looked up only for a failure, not on every hop.
-    const auto failure_detail = [&] { return scrub(outcome.detail, current.password, spec.proxy); };
+    // Masked only for a failure, not on every hop.
+    const auto failure_detail = [&] {
+      return scrub(outcome.detail, spec.proxy, current.text, shown_url(current));
+    };
     const bool timed_out = outcome.code == CURLE_OPERATION_TIMEDOUT;
     const std::string* location = outcome.head_complete && is_followed_redirect(outcome.status)
                                       ? find_header(outcome.headers, "Location")

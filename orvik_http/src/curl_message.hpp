@@ -1,13 +1,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace orvik::http {
 
-// libcurl's message for a failed transfer without the secrets it may quote:
-// the proxy text as given (read by libcurl's rules, not the URL parser's,
-// so all of its possible user info is hidden), and the URL it was handed,
-// whose password is `url_password`.
-std::string scrub(std::string text, const std::string& url_password, const std::string& proxy);
+// libcurl's message for a failed transfer with the user info of the texts
+// it quotes hidden, and its own words left as they are: the proxy text as
+// given (libcurl reads it by rules of its own, so all of its possible user
+// info is hidden, also in a quote cut short), and the URL it was handed,
+// shown as `url_shown`.
+std::string scrub(std::string message, std::string_view proxy, std::string_view url,
+                  std::string_view url_shown);
 
 }  // namespace orvik::http

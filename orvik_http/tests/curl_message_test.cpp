@@ -41,13 +41,36 @@ TEST(CurlMessage, AQuoteCutNearTheLastAtShowsNoPassword) {
       proxy.resize(at, 'x');
       proxy += "@127.0.0.1:9";
       const std::string message =
-          scrub(cut_as_libcurl_does(std::string(form.before) + proxy + std::string(form.after)), "",
-                proxy);
+          scrub(cut_as_libcurl_does(std::string(form.before) + proxy + std::string(form.after)),
+                proxy, "", "");
       const std::string ending = "'" + std::string(form.scheme) + "***" + (at < shown ? "@" : "");
       EXPECT_TRUE(message.ends_with(ending)) << form.what << ", at " << at << ": " << message;
       EXPECT_EQ(message.find("pw-secret"), std::string::npos) << form.what << ", at " << at;
     }
   }
+}
+
+// Only quotes of the proxy text and of the URL are masked: a password that
+// is also a word of libcurl's, or part of one, leaves the words as they are.
+TEST(CurlMessage, LibcurlsOwnWordsStay) {
+  const std::string refused =
+      "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't "
+      "connect to server";
+  const struct {
+    const char* what;
+    std::string message, proxy, url, url_shown, scrubbed;
+  } cases[] = {
+      {"proxy password in the address", refused, "http://u:1@127.0.0.1:9", "", "", refused},
+      {"proxy password a word", refused, "http://u:connect@127.0.0.1:9", "", "", refused},
+      {"URL password in the address", refused, "", "http://u:1@127.0.0.1:9/x",
+       "http://u:***@127.0.0.1:9/x", refused},
+      {"proxy quoted", "Unsupported proxy scheme for 'foo://u:to@127.0.0.1:9'",
+       "foo://u:to@127.0.0.1:9", "", "", "Unsupported proxy scheme for 'foo://***@127.0.0.1:9'"},
+      {"URL quoted", "Not to 'http://u:to@h/x' now", "", "http://u:to@h/x", "http://u:***@h/x",
+       "Not to 'http://u:***@h/x' now"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(scrub(c.message, c.proxy, c.url, c.url_shown), c.scrubbed) << c.what;
 }
 
 }  // namespace

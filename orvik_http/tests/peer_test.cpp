@@ -107,7 +107,7 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
     const char* what;
     const char* variable;
     std::string proxy;
-    // How the failure quotes the proxy text, when it does.
+    // What the failure shows of the proxy text, when it shows it.
     std::string quoted;
   };
   const Case cases[] = {
@@ -137,6 +137,11 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
       {"unencoded \"/\" in the password", "https_proxy", "http://user:pw/secret" + at_proxy,
        quote("http://")},
       {"quote cut short", "http_proxy", "http://u:" + long_password + at_proxy, "'http://***"},
+      // A password that stands in libcurl's own words leaves them as they are.
+      {"password in the address", "http_proxy", "http://u:1" + at_proxy,
+       "Failed to connect to 127.0.0.1 port " + port + " "},
+      {"password a word", "http_proxy", "http://u:connect" + at_proxy,
+       "Failed to connect to 127.0.0.1 port " + port + " "},
   };
   for (const auto& c : cases) {
     const bool https = std::string_view(c.variable).starts_with("https") ||
