@@ -764,3 +764,25 @@ def test_no_proxy_password_in_any_form_shows(caplog, monkeypatch, form, variable
         assert any(surface in text for text in texts), surface
     for text in texts:
         assert not shows_canary(text), text
+
+
+# libcurl drops a proxy whose user name or password decodes to a control byte
+# and sends the request straight to the engine: the call fails instead,
+# naming the variable, unless NO_PROXY exempts the engine.
+@pytest.mark.parametrize("variable, form", [
+    ("HTTP_PROXY", "http://a%00b:{pw}@127.0.0.1:{port}"),
+    ("http_proxy", "http://a%0Ab:{pw}@127.0.0.1:{port}"),
+    ("ALL_PROXY", "a%1Fb:{pw}@127.0.0.1:{port}"),
+])
+def test_a_proxy_that_libcurl_would_go_around_fails_the_call(engine, monkeypatch, variable, form):
+    monkeypatch.setenv(variable, password_url(form, free_port()))
+    with pytest.raises(RuntimeError) as raised:
+        builder().execute(config=OrvikConfig(url=engine.url))
+    message = str(raised.value)
+    assert message.startswith("API request failed: Request failed: builder error for url (")
+    assert f"{variable} names a proxy (" in message and "decodes to a control character" in message
+    assert not shows_canary(message)
+    assert engine.recorded() == []
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+    builder().execute(config=OrvikConfig(url=engine.url))
+    assert len(engine.recorded()) == 1

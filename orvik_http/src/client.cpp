@@ -136,11 +136,27 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Handed to libcurl in place of a proxy text that it would go around: a
+// scheme it knows no proxy for, so that it fails the transfer where it would
+// use a proxy, and goes straight only to a host that NO_PROXY exempts.
+constexpr std::string_view kRefusedProxy = "orvik-refused-proxy://proxy.invalid";
+
+HttpError refused_proxy(const ParsedUrl& url, std::string_view variable, const std::string& proxy) {
+  HttpError error = HttpError::make(ErrorKind::Builder, shown_url(url), "");
+  error.reason = std::string(variable) + " names a proxy (" + url::mask_user_info(proxy) +
+                 ") whose user name or password decodes to a control character: such a proxy "
+                 "cannot be used, and the request is not sent without it";
+  return error;
+}
+
 }  // namespace
 
 struct Client::Impl {
   ClientSettings settings;
   ProxyEnvironment proxies;
+  // Whether libcurl would go around the proxy of http and of https URLs.
+  bool http_proxy_refused = false;
+  bool https_proxy_refused = false;
   // Declared before the pool: pooled handles refer to it until they close.
   CurlShare share;
   EasyHandlePool pool;
@@ -164,6 +180,8 @@ Expected<ClientRef, HttpError> Client::create(ClientSettings settings) {
         HttpError::make(ErrorKind::Builder, std::nullopt, "could not set up a curl share"));
   impl->settings = std::move(settings);
   impl->proxies = read_proxy_environment();
+  impl->http_proxy_refused = libcurl_goes_around(impl->proxies.http);
+  impl->https_proxy_refused = libcurl_goes_around(impl->proxies.https);
   return ClientRef(new Client(std::move(impl)));
 }
 
@@ -210,6 +228,9 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
   for (int redirects = 0;; ++redirects) {
     spec.url = current.text;
     spec.proxy = impl_->proxies.for_scheme(current.scheme);
+    const bool proxy_refused =
+        current.scheme == "https" ? impl_->https_proxy_refused : impl_->http_proxy_refused;
+    if (proxy_refused) spec.proxy = kRefusedProxy;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
@@ -227,6 +248,12 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       handle.reset();
       return Unexpected(
           HttpError::make(ErrorKind::Interrupted, shown_url(current), outcome.detail));
+    }
+    if (proxy_refused && outcome.code != CURLE_OK && !outcome.head_complete &&
+        outcome.detail.find(kRefusedProxy) != std::string::npos) {
+      impl_->pool.release(std::move(handle));
+      return Unexpected(refused_proxy(current, impl_->proxies.variable_for_scheme(current.scheme),
+                                      impl_->proxies.for_scheme(current.scheme)));
     }
     // Masked only for a failure, not on every hop.
     const auto failure_detail = [&] {
