@@ -786,3 +786,41 @@ def test_a_proxy_that_libcurl_would_go_around_fails_the_call(engine, monkeypatch
     monkeypatch.setenv("NO_PROXY", "127.0.0.1")
     builder().execute(config=OrvikConfig(url=engine.url))
     assert len(engine.recorded()) == 1
+
+
+# An engine URL of another scheme can never be reached, and its reading may
+# hold no password where one was meant ("u:pw@host" is the scheme "u"): every
+# road to the engine refuses it before any request, hiding all its possible
+# user info. The default configuration is loaded once per process: its roads
+# run in a child.
+@pytest.mark.parametrize("form", ["localhost:{port}", "u:{pw}@127.0.0.1:{port}"])
+def test_an_engine_url_that_is_not_http_is_refused_before_any_request(engine, caplog, form):
+    import subprocess
+    import sys
+    url = password_url(form, engine.port)
+    at = url.rfind("@")
+    shown = url if at < 0 else url[:url.index(":") + 1] + "***" + url[at:]
+    refused = f"Invalid API URL: {{}} must be an http or https URL, not '{shown}'"
+    with caplog.at_level(logging.DEBUG, logger="_orvik_ext"):
+        _orvik_ext.reset_native_log_filter()
+        with pytest.raises(ValueError) as raised:
+            builder().execute(config=OrvikConfig(url=engine.url), url=url)
+    _orvik_ext.reset_native_log_filter()
+    assert str(raised.value) == refused.format("the argument url")
+    assert not any(shows_canary(record.getMessage()) for record in caplog.records)
+    code = (
+        "import sys; sys.path[:0] = sys.argv[1:]\n"
+        "from _orvik_ext import TableBuilder, sql_column, execute_nodes\n"
+        "t = TableBuilder([sql_column('a', 'Int', 'v', 'a')])\n"
+        "for call in (t.execute, lambda: execute_nodes(t.build_json(), 'x')):\n"
+        "    try:\n"
+        "        call()\n"
+        "    except RuntimeError as error:\n"
+        "        print(error)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code, *sys.path],
+                          env=dict(os.environ, ORVIK_API_URL=url), capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [refused.format("engine.url (from ORVIK_API_URL)")] * 2
+    assert engine.recorded() == []

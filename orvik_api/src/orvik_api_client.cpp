@@ -82,7 +82,7 @@ std::string_view OrvikApiClient::auth_label() const noexcept {
 
 std::string creation_log_line(const OrvikApiClient& client) {
   const auto& config = client.config();
-  return "Orvik API client created \u2014 server=" + url::mask_password(config.url) +
+  return "Orvik API client created \u2014 server=" + url::mask_request_url(config.url) +
          ", timeout=" + std::to_string(config.timeout_seconds) +
          "s, auth=" + std::string(client.auth_label()) +
          ", tls_verify=" + (config.tls_no_verify ? "false" : "true");

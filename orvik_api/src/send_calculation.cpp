@@ -61,7 +61,7 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
   http::Request post;
   post.method = "POST";
   post.url = request_url(client, overrides);
-  const std::string shown_url = url::mask_password(post.url);
+  const std::string shown_url = url::mask_request_url(post.url);
   log::info(kLogTarget, "POST " + shown_url + " \u2014 target=" + request.target_node_name +
                             ", nodes=" + std::to_string(node_count(request.graph_nodes)) +
                             ", format=" + std::string(format_name(request.format)));

@@ -109,8 +109,11 @@ Expected<ParsedUrl, HttpError> parse_request_url(std::string_view text) {
                                       "invalid URL: " + std::string(whole.error().description())));
   }
   const std::string& href = whole->href();
-  if (!is_http_scheme(whole->scheme()))
-    return Unexpected(HttpError::make(ErrorKind::Builder, href, "URL scheme is not allowed"));
+  // Its reading may hold no password where another finds one ("u:pw@host").
+  if (!is_http_scheme(whole->scheme())) {
+    return Unexpected(HttpError::make(ErrorKind::Builder, url::mask_user_info(href),
+                                      "URL scheme is not allowed"));
+  }
   auto parsed = parse_url(href);
   if (!parsed) {
     return Unexpected(

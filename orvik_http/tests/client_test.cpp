@@ -114,6 +114,9 @@ TEST_F(ClientTest, FailureKindsAndTheirTexts) {
       {"relative URL", get("/api/v1/calculate/single"), ErrorKind::Builder, "builder error", false},
       {"scheme other than http", get("ftp://127.0.0.1/x"), ErrorKind::Builder,
        "builder error for url (ftp://127.0.0.1/x)", false},
+      // Where the URL parser reads the scheme "u", others read a password.
+      {"scheme other than http, read as a password elsewhere", get("u:pw@127.0.0.1:9"),
+       ErrorKind::Builder, "builder error for url (u:***@127.0.0.1:9)", false},
   };
   const auto client = make_client();
   for (const auto& c : cases) {
