@@ -824,3 +824,35 @@ def test_an_engine_url_that_is_not_http_is_refused_before_any_request(engine, ca
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines() == [refused.format("engine.url (from ORVIK_API_URL)")] * 2
     assert engine.recorded() == []
+
+
+# The tool's stored token belongs to its context's server: a URL configured
+# elsewhere (a per-call URL, the variable, a project file a cloned repository
+# brings) gets the request without it, and a warning says how to
+# authenticate. Nothing here reaches the server named in the store.
+@pytest.mark.parametrize("configured", ["url", "variable", "project file"])
+def test_the_stored_token_stays_with_its_server(engine, caplog, monkeypatch, tmp_path, configured):
+    store = tmp_path / "home" / ".vedovoda"
+    (store / "credentials").mkdir(parents=True)
+    (store / "config").write_text(
+        "currentContext: prod\ncontexts:\n  prod: {server: 'https://prod.example'}\n")
+    (store / "credentials" / "prod").write_text("accessToken: s3cr3t-prod-token\n")
+    arguments = {}
+    if configured == "url":
+        arguments["url"] = engine.url
+    elif configured == "variable":
+        monkeypatch.setenv("ORVIK_API_URL", engine.url)
+    else:
+        (tmp_path / "orvik.toml").write_text(f"[engine]\nurl = '{engine.url}'\n")
+    with caplog.at_level(logging.DEBUG, logger="_orvik_ext"):
+        _orvik_ext.reset_native_log_filter()
+        answer = builder().execute(config=OrvikConfig(), **arguments)
+    _orvik_ext.reset_native_log_filter()
+    assert "authorization" not in answer["headers"]
+    warnings = [record.getMessage() for record in caplog.records
+                if record.levelno == logging.WARNING]
+    assert warnings == [
+        f"Not sending the stored credentials of vedovoda context 'prod' to {engine.url}: they "
+        "belong to its server https://prod.example; authenticate with auth_token (or "
+        "ORVIK_API_AUTH_TOKEN), or point url at https://prod.example"]
+    assert not any("s3cr3t" in record.getMessage() for record in caplog.records)

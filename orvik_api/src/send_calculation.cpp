@@ -13,14 +13,6 @@
 namespace orvik::api {
 namespace {
 
-constexpr std::string_view kCalculatePath = "/api/v1/calculate/single";
-
-std::string request_url(const OrvikApiClient& client, const RequestOverrides& overrides) {
-  std::string base = overrides.url ? *overrides.url : client.config().url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + std::string(kCalculatePath);
-}
-
 // The request URL as the records show it, masked when the first of them is
 // written: most calls write none (the info record is usually off), and
 // masking reads the whole URL again.
@@ -82,7 +74,7 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
                                                      const http::StopCheck& should_stop) {
   http::Request post;
   post.method = "POST";
-  post.url = request_url(client, overrides);
+  post.url = calculation_url(overrides.url ? *overrides.url : client.config().url);
   ShownUrl shown_url(post.url);
   if (writes(log::Level::Info)) {
     log::info(kLogTarget, "POST " + shown_url() + " \u2014 target=" + request.target_node_name +
