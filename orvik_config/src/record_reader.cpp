@@ -37,27 +37,24 @@ Expected<void, ConfigError> read_text(std::string_view place, const LayerValue& 
   return {};
 }
 
-Expected<void, ConfigError> read_optional_text(std::string_view place, const LayerValue& value,
-                                               std::optional<std::string>& target) {
-  std::string text;
-  ORVIK_TRY(read_text(place, value, text));
-  target = std::move(text);
-  return {};
-}
-
 Expected<void, ConfigError> read_url(std::string_view place, const LayerValue& value,
                                      std::string& target) {
   ORVIK_TRY(read_text(place, value, target));
   return check_url_scheme(target, std::string(place) + " (from " + value.origin.description + ")");
 }
 
-Expected<void, ConfigError> read_optional_url(std::string_view place, const LayerValue& value,
-                                              std::optional<std::string>& target) {
-  std::string url;
-  ORVIK_TRY(read_url(place, value, url));
-  target = std::move(url);
+// An optional field read as `Read` reads the plain one.
+template <Expected<void, ConfigError> (*Read)(std::string_view, const LayerValue&, std::string&)>
+Expected<void, ConfigError> read_optional(std::string_view place, const LayerValue& value,
+                                          std::optional<std::string>& target) {
+  std::string text;
+  ORVIK_TRY(Read(place, value, text));
+  target = std::move(text);
   return {};
 }
+
+constexpr auto read_optional_text = read_optional<read_text>;
+constexpr auto read_optional_url = read_optional<read_url>;
 
 Expected<void, ConfigError> read_seconds(std::string_view place, const LayerValue& value,
                                          std::uint64_t& target) {
