@@ -82,7 +82,7 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
   } else if (auto context = current_context(environment.store_dir)) {
     if (context->server) {
       CredentialHome home{context->name, *context->server, origin_of(*context->server), {}};
-      home.withheld_from_configured = client->withheld(home, config.url);
+      home.withheld_from_configured = withheld(home, config.url);
       client->credential_home_ = std::move(home);
     }
     client->credential_provider_ = std::make_unique<const VedovodaCredentialProvider>(

@@ -16,11 +16,19 @@ void lay_over(T& field, const std::optional<T>& argument) {
   if (argument) field = *argument;
 }
 
+Environment without_tool(Environment environment) {
+  environment.current_server = nullptr;
+  return environment;
+}
+
 }  // namespace
 
 Expected<OrvikClientConfig, ConfigError> resolve(const ConfigOptions& options,
                                                  const Environment& environment) {
-  auto loaded = load(options.config_path, environment);
+  // A URL given as an argument leaves the tool's server unused: it is not
+  // asked, and so cannot fail the configuration.
+  auto loaded = options.url ? load(options.config_path, without_tool(environment))
+                            : load(options.config_path, environment);
   if (!loaded) return loaded;
   OrvikClientConfig config = std::move(loaded).value();
   lay_over(config.url, options.url);

@@ -140,6 +140,8 @@ TEST_F(Resolve, AUrlOfAnotherSchemeIsRefusedWhereItIsSet) {
        std::nullopt,
        accepted,
        ""},
+      // The argument's URL leaves the tool's server unused.
+      {"the tool's server under an argument", {}, "", "ws://u:s3cret@tool.example", accepted, ""},
   };
   for (const auto& c : cases) {
     variables_ = c.variables;

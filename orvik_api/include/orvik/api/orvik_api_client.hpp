@@ -54,9 +54,9 @@ class OrvikApiClient {
   std::string_view auth_label() const noexcept;
 
   // The tool stores credentials for the server of its context: they go only
-  // to that server's origin. For a request whose base URL (the override's,
-  // else the configured one) has another origin, the warning that says so;
-  // none when they may go, and when the context names no server.
+  // to that server's origin. For a request whose URL (from the override's
+  // base, else the configured one) has another origin, the warning that
+  // says so; none when they may go, and when the context names no server.
   std::optional<std::string> stored_credentials_withheld(const RequestOverrides& overrides) const;
 
  private:
