@@ -17,11 +17,13 @@ Usage: python3 bench/execute_bench.py [MODULE_DIR]
 MODULE_DIR goes first on the module path (e.g. build/<name>/py_orvik).
 requests and orjson come from PyPI.
 
-`--compare DIR DIR` prints instead the per-call time of `TableBuilder.execute`
+`--compare DIR DIR` prints instead the per-call cost of `TableBuilder.execute`
 with a small answer, logging at its defaults, of the module in the first
-directory against the one in the second: each measured in a fresh process,
-the two alternated round by round; the best round counts, and the range of
-the rounds' own ratios shows the noise.
+directory against the one in the second: the CPU time of the calling process
+(all its threads; the engine's work and the waits are not counted, and other
+programs on the machine disturb it less than the wall clock), each module
+measured in a fresh process, the two alternated round by round; the best
+round counts, and the range of the rounds' own ratios shows the noise.
 """
 
 import ctypes
@@ -84,13 +86,13 @@ class Engine:
         self.process.wait(timeout=30)
 
 
-def best_of(runs, function):
-    """The shortest of `runs` runs, in seconds."""
+def best_of(runs, function, clock=time.perf_counter):
+    """The shortest of `runs` runs, in seconds of `clock`."""
     best = float("inf")
     for _ in range(runs):
-        start = time.perf_counter()
+        start = clock()
         function()
-        best = min(best, time.perf_counter() - start)
+        best = min(best, clock() - start)
     return best
 
 
@@ -103,7 +105,7 @@ def execute_per_call(url, calls, repeats):
     config = OrvikConfig(url=url)
     run = lambda: [table.execute(params={"year": 2024}, config=config) for _ in range(calls)]
     run()  # warm-up: client built, connections open
-    return best_of(repeats, run) / calls
+    return best_of(repeats, run, time.process_time) / calls
 
 
 def compare_execute(directories, rounds=7, calls=2000, repeats=3):
@@ -120,7 +122,7 @@ def compare_execute(directories, rounds=7, calls=2000, repeats=3):
         engine.close()
     first, second = directories
     per_round = [a / b for a, b in zip(times[first], times[second])]
-    print(f"execute per call, small answer: {first} {min(times[first]) * 1e6:.1f} us, "
+    print(f"execute per call, small answer, CPU time: {first} {min(times[first]) * 1e6:.1f} us, "
           f"{second} {min(times[second]) * 1e6:.1f} us")
     print(f"   ratio {min(times[first]) / min(times[second]):.3f}x "
           f"(rounds {min(per_round):.3f}-{max(per_round):.3f}; goal <= 1.02x)")
