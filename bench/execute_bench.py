@@ -16,6 +16,14 @@ interpreter's lock.
 Usage: python3 bench/execute_bench.py [MODULE_DIR]
 MODULE_DIR goes first on the module path (e.g. build/<name>/py_orvik).
 requests and orjson come from PyPI.
+
+`--compare DIR DIR` prints instead the per-call cost of `TableBuilder.execute`
+with a small answer, logging at its defaults, of the module in the first
+directory against the one in the second: the CPU time of the calling process
+(all its threads; the engine's work and the waits are not counted, and other
+programs on the machine disturb it less than the wall clock), each module
+measured in a fresh process, the two alternated round by round; the best
+round counts, and the range of the rounds' own ratios shows the noise.
 """
 
 import ctypes
@@ -78,19 +86,56 @@ class Engine:
         self.process.wait(timeout=30)
 
 
-def best_of(runs, function):
-    """The shortest of `runs` runs, in seconds."""
+def best_of(runs, function, clock=time.perf_counter):
+    """The shortest of `runs` runs, in seconds of `clock`."""
     best = float("inf")
     for _ in range(runs):
-        start = time.perf_counter()
+        start = clock()
         function()
-        best = min(best, time.perf_counter() - start)
+        best = min(best, clock() - start)
     return best
+
+
+def execute_per_call(url, calls, repeats):
+    """The best per-call time of `execute` over `repeats` runs of `calls`
+    calls, with the module found first on the path."""
+    from _orvik_ext import OrvikConfig, TableBuilder, sql_column
+
+    table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
+    config = OrvikConfig(url=url)
+    run = lambda: [table.execute(params={"year": 2024}, config=config) for _ in range(calls)]
+    run()  # warm-up: client built, connections open
+    return best_of(repeats, run, time.process_time) / calls
+
+
+def compare_execute(directories, rounds=7, calls=2000, repeats=3):
+    engine = Engine("small")
+    try:
+        times = {directory: [] for directory in directories}
+        for turn in range(rounds):
+            for directory in directories[turn % 2:] + directories[:turn % 2]:
+                done = subprocess.run(
+                    [sys.executable, __file__, "--per-call", directory, engine.url, str(calls),
+                     str(repeats)], capture_output=True, text=True, check=True)
+                times[directory].append(float(done.stdout))
+    finally:
+        engine.close()
+    first, second = directories
+    per_round = [a / b for a, b in zip(times[first], times[second])]
+    print(f"execute per call, small answer, CPU time: {first} {min(times[first]) * 1e6:.1f} us, "
+          f"{second} {min(times[second]) * 1e6:.1f} us")
+    print(f"   ratio {min(times[first]) / min(times[second]):.3f}x "
+          f"(rounds {min(per_round):.3f}-{max(per_round):.3f}; goal <= 1.02x)")
 
 
 def main():
     if len(sys.argv) > 2 and sys.argv[1] == "--serve":
         return serve(sys.argv[2])
+    if len(sys.argv) == 4 and sys.argv[1] == "--compare":
+        return compare_execute([str(pathlib.Path(d).resolve()) for d in sys.argv[2:]])
+    if len(sys.argv) == 6 and sys.argv[1] == "--per-call":
+        sys.path.insert(0, sys.argv[2])
+        return print(execute_per_call(sys.argv[3], int(sys.argv[4]), int(sys.argv[5])))
     if len(sys.argv) > 1:
         sys.path.insert(0, str(pathlib.Path(sys.argv[1]).resolve()))
     import orjson

@@ -764,3 +764,95 @@ def test_no_proxy_password_in_any_form_shows(caplog, monkeypatch, form, variable
         assert any(surface in text for text in texts), surface
     for text in texts:
         assert not shows_canary(text), text
+
+
+# libcurl drops a proxy whose user name or password decodes to a control byte
+# and sends the request straight to the engine: the call fails instead,
+# naming the variable, unless NO_PROXY exempts the engine.
+@pytest.mark.parametrize("variable, form", [
+    ("HTTP_PROXY", "http://a%00b:{pw}@127.0.0.1:{port}"),
+    ("http_proxy", "http://a%0Ab:{pw}@127.0.0.1:{port}"),
+    ("ALL_PROXY", "a%1Fb:{pw}@127.0.0.1:{port}"),
+])
+def test_a_proxy_that_libcurl_would_go_around_fails_the_call(engine, monkeypatch, variable, form):
+    monkeypatch.setenv(variable, password_url(form, free_port()))
+    with pytest.raises(RuntimeError) as raised:
+        builder().execute(config=OrvikConfig(url=engine.url))
+    message = str(raised.value)
+    assert message.startswith("API request failed: Request failed: builder error for url (")
+    assert f"{variable} names a proxy (" in message and "decodes to a control character" in message
+    assert not shows_canary(message)
+    assert engine.recorded() == []
+    monkeypatch.setenv("NO_PROXY", "127.0.0.1")
+    builder().execute(config=OrvikConfig(url=engine.url))
+    assert len(engine.recorded()) == 1
+
+
+# An engine URL of another scheme can never be reached, and its reading may
+# hold no password where one was meant ("u:pw@host" is the scheme "u"): every
+# road to the engine refuses it before any request, hiding all its possible
+# user info. The default configuration is loaded once per process: its roads
+# run in a child.
+@pytest.mark.parametrize("form", ["localhost:{port}", "u:{pw}@127.0.0.1:{port}"])
+def test_an_engine_url_that_is_not_http_is_refused_before_any_request(engine, caplog, form):
+    import subprocess
+    import sys
+    url = password_url(form, engine.port)
+    at = url.rfind("@")
+    shown = url if at < 0 else url[:url.index(":") + 1] + "***" + url[at:]
+    refused = f"Invalid API URL: {{}} must be an http or https URL, not '{shown}'"
+    with caplog.at_level(logging.DEBUG, logger="_orvik_ext"):
+        _orvik_ext.reset_native_log_filter()
+        with pytest.raises(ValueError) as raised:
+            builder().execute(config=OrvikConfig(url=engine.url), url=url)
+    _orvik_ext.reset_native_log_filter()
+    assert str(raised.value) == refused.format("the argument url")
+    assert not any(shows_canary(record.getMessage()) for record in caplog.records)
+    code = (
+        "import sys; sys.path[:0] = sys.argv[1:]\n"
+        "from _orvik_ext import TableBuilder, sql_column, execute_nodes\n"
+        "t = TableBuilder([sql_column('a', 'Int', 'v', 'a')])\n"
+        "for call in (t.execute, lambda: execute_nodes(t.build_json(), 'x')):\n"
+        "    try:\n"
+        "        call()\n"
+        "    except RuntimeError as error:\n"
+        "        print(error)\n"
+    )
+    done = subprocess.run([sys.executable, "-c", code, *sys.path],
+                          env=dict(os.environ, ORVIK_API_URL=url), capture_output=True,
+                          text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [refused.format("engine.url (from ORVIK_API_URL)")] * 2
+    assert engine.recorded() == []
+
+
+# The tool's stored token belongs to its context's server: a URL configured
+# elsewhere (a per-call URL, the variable, a project file a cloned repository
+# brings) gets the request without it, and a warning says how to
+# authenticate. Nothing here reaches the server named in the store.
+@pytest.mark.parametrize("configured", ["url", "variable", "project file"])
+def test_the_stored_token_stays_with_its_server(engine, caplog, monkeypatch, tmp_path, configured):
+    store = tmp_path / "home" / ".vedovoda"
+    (store / "credentials").mkdir(parents=True)
+    (store / "config").write_text(
+        "currentContext: prod\ncontexts:\n  prod: {server: 'https://prod.example'}\n")
+    (store / "credentials" / "prod").write_text("accessToken: s3cr3t-prod-token\n")
+    arguments = {}
+    if configured == "url":
+        arguments["url"] = engine.url
+    elif configured == "variable":
+        monkeypatch.setenv("ORVIK_API_URL", engine.url)
+    else:
+        (tmp_path / "orvik.toml").write_text(f"[engine]\nurl = '{engine.url}'\n")
+    with caplog.at_level(logging.DEBUG, logger="_orvik_ext"):
+        _orvik_ext.reset_native_log_filter()
+        answer = builder().execute(config=OrvikConfig(), **arguments)
+    _orvik_ext.reset_native_log_filter()
+    assert "authorization" not in answer["headers"]
+    warnings = [record.getMessage() for record in caplog.records
+                if record.levelno == logging.WARNING]
+    assert warnings == [
+        f"Not sending the stored credentials of vedovoda context 'prod' to {engine.url}: they "
+        "belong to its server https://prod.example; authenticate with auth_token (or "
+        "ORVIK_API_AUTH_TOKEN), or point url at https://prod.example"]
+    assert not any("s3cr3t" in record.getMessage() for record in caplog.records)

@@ -392,6 +392,35 @@ def test_url_from_the_environment_is_checked_too(place):
         OrvikConfig()
 
 
+# No request can go to a URL of another scheme, and its reading may hold no
+# password where one was meant ("u:pw@host" is the scheme "u"): it is refused
+# where it is set, that place named, with all its possible user info hidden.
+@pytest.mark.parametrize(
+    "arguments, variables, tool, message",
+    [
+        ({"url": "u:{pw}@127.0.0.1:9"}, {}, None,
+         "the argument url must be an http or https URL, not 'u:***@127.0.0.1:9'"),
+        ({"oauth_token_endpoint": "localhost:8080"}, {}, None,
+         "the argument oauth_token_endpoint must be an http or https URL, not 'localhost:8080'"),
+        ({}, {"ORVIK_API_URL": "localhost:8080"}, None,
+         "engine.url (from ORVIK_API_URL) must be an http or https URL, not 'localhost:8080'"),
+        ({}, {"ORVIK_API_OAUTH_ISSUER": "ftp://u:{pw}@idp"}, None,
+         "engine.oauth_issuer (from ORVIK_API_OAUTH_ISSUER) must be an http or https URL, not "
+         "'ftp://***@idp'"),
+        ({}, {}, "u:{pw}@tool.example:9",
+         "engine.url (from the current vedovoda context's server) must be an http or https "
+         "URL, not 'u:***@tool.example:9'"),
+    ])
+def test_a_url_that_is_not_http_is_refused_where_it_is_set(place, arguments, variables, tool,
+                                                          message):
+    place.env(**{name: password_url(value, 9) for name, value in variables.items()})
+    if tool:
+        place.tool(f"currentContext: dev\ncontexts:\n  dev: {{server: '{password_url(tool, 9)}'}}\n")
+    with pytest.raises(ValueError) as raised:
+        OrvikConfig(**{name: password_url(value, 9) for name, value in arguments.items()})
+    assert str(raised.value) == "Invalid API URL: " + message
+
+
 def test_url_is_kept_as_given(place):
     assert OrvikConfig(url="HTTPS://Engine.EXAMPLE:443//x/").url == "HTTPS://Engine.EXAMPLE:443//x/"
 
@@ -436,7 +465,7 @@ def test_repr_masks_the_password_of_every_url_form(place, form):
 # as written, whatever other readings see.
 @pytest.mark.parametrize("url, shown", [
     ("http://127.0.0.1:9\\a:b@c", "http://127.0.0.1:9\\a:b@c"),
-    ("file:///u:pw@host", "file:///u:pw@host"),
+    ("http://u:1\\pw@host", "http://u:1\\pw@host"),
     ("https:\\\\a:b@host\\c@d", "https:\\\\a:***@host\\c@d"),
     ("https://a:b@host\\c@d", "https://a:***@host\\c@d"),
 ])

@@ -31,7 +31,7 @@ Expected<std::string, AuthError> discover_token_endpoint(std::string_view issuer
                                                          const http::Client& client,
                                                          const http::StopCheck& should_stop) {
   const std::string url = discovery_url(issuer);
-  const std::string shown = orvik::url::mask_password(url);
+  const std::string shown = orvik::url::mask_request_url(url);
 
   http::Request request;
   request.method = "GET";

@@ -14,6 +14,11 @@ void append_string(std::string_view text, std::string& out) {
 
 }  // namespace
 
+std::string calculation_url(std::string_view base) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  return std::string(base) + "/api/v1/calculate/single";
+}
+
 std::size_t node_count(const GraphNodes& nodes) noexcept {
   if (const auto* list = std::get_if<std::vector<Node>>(&nodes)) return list->size();
   return std::get<NodesJson>(nodes).count;

@@ -26,7 +26,7 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> ClientSlot::get_or_init(
   // seeing it; say so once for this client.
   if (client_->config().tls_no_verify)
     log.warn("TLS certificate verification is disabled for " +
-             url::mask_password(client_->config().url) +
+             url::mask_request_url(client_->config().url) +
              ": any server can pose as the engine and read the credentials sent to it");
   return client_;
 }

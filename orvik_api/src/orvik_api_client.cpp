@@ -3,9 +3,12 @@
 #include <utility>
 #include <variant>
 
+#include "orvik/api/calculation_request.hpp"
 #include "orvik/api/header_value.hpp"
 #include "orvik/url/mask_password.hpp"
+#include "orvik/url/url.hpp"
 #include "orvik/vedovoda/store.hpp"
+#include "pending_log.hpp"
 
 namespace orvik::api {
 namespace {
@@ -16,6 +19,7 @@ struct StoredContext {
   std::string name;
   std::filesystem::path store_dir;
   std::optional<vedovoda::OidcConfig> oidc;
+  std::optional<std::string> server;
 };
 
 std::optional<StoredContext> current_context(const StoreLocator& locate) {
@@ -25,7 +29,18 @@ std::optional<StoredContext> current_context(const StoreLocator& locate) {
   if (!tool_config) return std::nullopt;
   const vedovoda::ContextConfig* context = tool_config->current();
   if (!context) return std::nullopt;
-  return StoredContext{*tool_config->current_context, *store_dir, context->oidc};
+  return StoredContext{*tool_config->current_context, *store_dir, context->oidc, context->server};
+}
+
+std::optional<url::Origin> origin_of(std::string_view text) {
+  auto parsed = url::parse(text);
+  return parsed ? parsed->origin() : std::nullopt;
+}
+
+// An origin as shown; a text without one, with all its possible user info
+// hidden.
+std::string shown_origin(std::string_view text, const std::optional<url::Origin>& origin) {
+  return origin ? origin->serialize() : url::mask_user_info(text);
 }
 
 oidc::OAuthConfig oauth_config_of(const config::OrvikClientConfig& config) {
@@ -65,6 +80,11 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
     client->oauth_provider_ = std::make_unique<const CachedTokenProvider>(
         oauth_config_of(config), client->transport_, environment.monotonic_now);
   } else if (auto context = current_context(environment.store_dir)) {
+    if (context->server) {
+      CredentialHome home{context->name, *context->server, origin_of(*context->server), {}};
+      home.withheld_from_configured = withheld(home, config.url);
+      client->credential_home_ = std::move(home);
+    }
     client->credential_provider_ = std::make_unique<const VedovodaCredentialProvider>(
         std::move(context->name), std::move(context->store_dir), std::move(context->oidc),
         client->transport_, environment.utc_now);
@@ -80,9 +100,28 @@ std::string_view OrvikApiClient::auth_label() const noexcept {
   return "none";
 }
 
+std::optional<std::string> OrvikApiClient::withheld(const CredentialHome& home,
+                                                    std::string_view base) {
+  // The URL posted to, not its base: a base that does not parse may still
+  // make one with the path.
+  const std::optional<url::Origin> request = origin_of(calculation_url(base));
+  if (home.origin && request == home.origin) return std::nullopt;
+  const std::string server = shown_origin(home.server, home.origin);
+  return "Not sending the stored credentials of vedovoda context '" + home.context + "' to " +
+         shown_origin(base, request) + ": they belong to its server " + server +
+         "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " + server;
+}
+
+std::optional<std::string> OrvikApiClient::stored_credentials_withheld(
+    const RequestOverrides& overrides) const {
+  if (!credential_home_) return std::nullopt;
+  if (!overrides.url) return credential_home_->withheld_from_configured;
+  return withheld(*credential_home_, *overrides.url);
+}
+
 std::string creation_log_line(const OrvikApiClient& client) {
   const auto& config = client.config();
-  return "Orvik API client created \u2014 server=" + url::mask_password(config.url) +
+  return "Orvik API client created \u2014 server=" + url::mask_request_url(config.url) +
          ", timeout=" + std::to_string(config.timeout_seconds) +
          "s, auth=" + std::string(client.auth_label()) +
          ", tls_verify=" + (config.tls_no_verify ? "false" : "true");
@@ -99,6 +138,10 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
     return std::optional<std::string>("Bearer " + token);
   }
   if (const auto* stored = client.credential_provider()) {
+    if (auto withheld = client.stored_credentials_withheld(overrides)) {
+      log::warn(kLogTarget, *withheld);
+      return std::optional<std::string>();
+    }
     ORVIK_TRY_ASSIGN(std::string header, stored->get_token(should_stop));
     return std::optional<std::string>(std::move(header));
   }

@@ -1,5 +1,7 @@
 #include "orvik/api/send_calculation.hpp"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -11,12 +13,24 @@
 namespace orvik::api {
 namespace {
 
-constexpr std::string_view kCalculatePath = "/api/v1/calculate/single";
+// The request URL as the records show it, masked when the first of them is
+// written: most calls write none (the info record is usually off), and
+// masking reads the whole URL again.
+class ShownUrl {
+ public:
+  explicit ShownUrl(const std::string& url) : url_(url) {}
+  const std::string& operator()() {
+    if (!shown_) shown_ = url::mask_request_url(url_);
+    return *shown_;
+  }
 
-std::string request_url(const OrvikApiClient& client, const RequestOverrides& overrides) {
-  std::string base = overrides.url ? *overrides.url : client.config().url;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + std::string(kCalculatePath);
+ private:
+  const std::string& url_;
+  std::optional<std::string> shown_;
+};
+
+bool writes(log::Level level) {
+  return log::enabled(level, kLogTarget);
 }
 
 // The body is moved out rather than copied: answers can be large.
@@ -60,12 +74,14 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
                                                      const http::StopCheck& should_stop) {
   http::Request post;
   post.method = "POST";
-  post.url = request_url(client, overrides);
-  const std::string shown_url = url::mask_password(post.url);
-  log::info(kLogTarget, "POST " + shown_url + " \u2014 target=" + request.target_node_name +
-                            ", nodes=" + std::to_string(node_count(request.graph_nodes)) +
-                            ", format=" + std::string(format_name(request.format)));
-  if (!request.params.empty())
+  post.url = calculation_url(overrides.url ? *overrides.url : client.config().url);
+  ShownUrl shown_url(post.url);
+  if (writes(log::Level::Info)) {
+    log::info(kLogTarget, "POST " + shown_url() + " \u2014 target=" + request.target_node_name +
+                              ", nodes=" + std::to_string(node_count(request.graph_nodes)) +
+                              ", format=" + std::string(format_name(request.format)));
+  }
+  if (!request.params.empty() && writes(log::Level::Debug))
     log::debug(kLogTarget, "  params: " + param_names_text(request.params));
   post.body = write_request_body(request);
   post.timeout_seconds = overrides.timeout_seconds;
@@ -81,19 +97,23 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
   if (!sent && sent.error().kind == http::ErrorKind::Interrupted)
     return Unexpected(interrupted_error());
   if (!sent) {
-    log::warn(kLogTarget, "Request to " + shown_url + " failed: " + sent.error().display());
+    if (writes(log::Level::Warn))
+      log::warn(kLogTarget, "Request to " + shown_url() + " failed: " + sent.error().display());
     return Unexpected(Error{"Request failed: " + sent.error().display()});
   }
   http::Response& response = sent.value();
   const std::string status = http::status_text(response.status);
-  log::debug(kLogTarget, "Response from " + shown_url + " \u2014 status=" + status);
+  if (writes(log::Level::Debug))
+    log::debug(kLogTarget, "Response from " + shown_url() + " \u2014 status=" + status);
   if (response.status >= 200 && response.status <= 299)
     return read_answer(response, request.format);
 
   auto text = response.text();
   std::string body = text.has_value() ? std::move(text).value() : std::string("Unknown error");
-  log::warn(kLogTarget,
-            "API request failed \u2014 url=" + shown_url + ", status=" + status + ", body=" + body);
+  if (writes(log::Level::Warn)) {
+    log::warn(kLogTarget, "API request failed \u2014 url=" + shown_url() + ", status=" + status +
+                              ", body=" + body);
+  }
   return Unexpected(Error{"API request failed with status " + status + ": " + body});
 }
 

@@ -251,6 +251,100 @@ TEST_F(SendCalculation, ARejectedRequestLeavesTheCachedTokenInPlace) {
   EXPECT_EQ(received[0].header("authorization"), received[1].header("authorization"));
 }
 
+// The tool's credentials belong to the server of its context: they go only
+// to that origin (scheme, host as read, port), never to another through the
+// configured URL, a per-call URL or a redirect, and for another nothing is
+// read or refreshed. A context without a server sends them anywhere.
+TEST_F(SendCalculation, StoredCredentialsGoOnlyToTheOriginOfTheContextsServer) {
+  EngineStandIn other([](const ReceivedRequest&) { return json_reply("1"); });
+  EngineStandIn home([&](const ReceivedRequest& request) {
+    if (request.target.starts_with("/away/"))
+      return Reply{307, {{"Location", other.base_url() + "/api/v1/calculate/single"}}, "", {}};
+    return json_reply("1");
+  });
+  const std::string port = home.base_url().substr(home.base_url().rfind(':') + 1);
+  testing::TempDir store;
+  testing::write_file(store.path() / "credentials" / "dev", "accessToken: stored-token\n");
+  const auto context = [&](const std::string& server) {
+    testing::write_file(store.path() / "config",
+                        "currentContext: dev\ncontexts:\n  dev: {" + server + "}\n");
+  };
+  const std::string withheld_from_other =
+      "Not sending the stored credentials of vedovoda context 'dev' to " + other.base_url() +
+      ": they belong to its server " + home.base_url() +
+      "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " +
+      home.base_url();
+  const struct {
+    const char* what;
+    std::string server;  // the context's, as written in the tool's file
+    std::string url;
+    std::optional<std::string> per_call_url;
+    bool home_gets_it;  // else the other stand-in gets the request
+    bool token_sent;
+    std::string warning;
+  } cases[] = {
+      {"the server's origin", home.base_url() + "/some/path/", home.base_url(), std::nullopt, true,
+       true, ""},
+      {"the same origin written otherwise", home.base_url(), "HTTP://0x7f.1:" + port + "/x//",
+       std::nullopt, true, true, ""},
+      {"another port", home.base_url(), other.base_url(), std::nullopt, false, false,
+       withheld_from_other},
+      {"another host name for the same address", home.base_url(), "http://localhost:" + port,
+       std::nullopt, true, false,
+       "Not sending the stored credentials of vedovoda context 'dev' to http://localhost:" + port +
+           ": they belong to its server " + home.base_url() +
+           "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " +
+           home.base_url()},
+      {"another scheme", "https://127.0.0.1:" + port, home.base_url(), std::nullopt, true, false,
+       "Not sending the stored credentials of vedovoda context 'dev' to " + home.base_url() +
+           ": they belong to its server https://127.0.0.1:" + port +
+           "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at "
+           "https://127.0.0.1:" +
+           port},
+      {"a server that is no URL", "u:pw@" + home.base_url().substr(7), home.base_url(),
+       std::nullopt, true, false,
+       "Not sending the stored credentials of vedovoda context 'dev' to " + home.base_url() +
+           ": they belong to its server u:***@127.0.0.1:" + port +
+           "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at "
+           "u:***@127.0.0.1:" +
+           port},
+      {"a per-call URL of the server", home.base_url(), other.base_url(), home.base_url(), true,
+       true, ""},
+      {"a per-call URL elsewhere", home.base_url(), home.base_url(), other.base_url(), false, false,
+       withheld_from_other},
+      {"redirected elsewhere", home.base_url(), home.base_url() + "/away", std::nullopt, false,
+       false, ""},
+  };
+  for (const auto& c : cases) {
+    context("server: '" + c.server + "'");
+    LogCapture::instance().clear();
+    const std::size_t home_before = home.requests().size();
+    const std::size_t other_before = other.requests().size();
+    auto client = testing::make_client(config_for(c.url), testing::with_store(store.path()));
+    RequestOverrides overrides;
+    overrides.url = c.per_call_url;
+    const auto answer = send_single_calculation(*client, small_request(), overrides);
+    ASSERT_TRUE(answer) << c.what << ": " << answer.error().message;
+    const auto received = (c.home_gets_it ? home : other).requests();
+    ASSERT_EQ(received.size(), (c.home_gets_it ? home_before : other_before) + 1) << c.what;
+    EXPECT_EQ(received.back().header("authorization"),
+              c.token_sent ? std::optional<std::string>("Bearer stored-token") : std::nullopt)
+        << c.what;
+    const auto warnings = LogCapture::instance().messages_starting("Not sending");
+    EXPECT_EQ(warnings,
+              c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning})
+        << c.what;
+    const bool read = !LogCapture::instance().messages_starting("Using fresh orvikctl").empty();
+    EXPECT_EQ(read, c.token_sent || std::string_view(c.what) == "redirected elsewhere") << c.what;
+  }
+  // Without a server the context's credentials go wherever the URL points.
+  context("defaultTenant: t");
+  auto anywhere =
+      testing::make_client(config_for(other.base_url()), testing::with_store(store.path()));
+  ASSERT_TRUE(send_single_calculation(*anywhere, small_request(), {}));
+  EXPECT_EQ(other.requests().back().header("authorization"), "Bearer stored-token");
+}
+
 TEST_F(SendCalculation, ExecuteRunsTheRequestThroughTheWaitingRule) {
   EngineStandIn engine([](const ReceivedRequest&) { return json_reply(R"({"result":"done"})"); });
   auto client = testing::make_client(config_for(engine.base_url()));

@@ -3,6 +3,7 @@
 #include "config_file.hpp"
 #include "environment_layer.hpp"
 #include "layer_value.hpp"
+#include "orvik/config/orvik_config.hpp"
 #include "record_reader.hpp"
 
 namespace orvik::config {
@@ -26,7 +27,11 @@ Expected<OrvikClientConfig, ConfigError> load(const std::optional<std::string>& 
   const bool url_configured =
       engine != nullptr && (engine->table() == nullptr || detail::find(*engine->table(), "url"));
   if (!url_configured && environment.current_server) {
-    if (auto server = environment.current_server()) config.url = std::move(*server);
+    if (auto server = environment.current_server()) {
+      ORVIK_TRY(
+          check_url_scheme(*server, "engine.url (from the current vedovoda context's server)"));
+      config.url = std::move(*server);
+    }
   }
   return config;
 }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "orvik/config/orvik_config.hpp"
+
 namespace orvik::config::detail {
 namespace {
 
@@ -35,13 +37,24 @@ Expected<void, ConfigError> read_text(std::string_view place, const LayerValue& 
   return {};
 }
 
-Expected<void, ConfigError> read_optional_text(std::string_view place, const LayerValue& value,
-                                               std::optional<std::string>& target) {
+Expected<void, ConfigError> read_url(std::string_view place, const LayerValue& value,
+                                     std::string& target) {
+  ORVIK_TRY(read_text(place, value, target));
+  return check_url_scheme(target, std::string(place) + " (from " + value.origin.description + ")");
+}
+
+// An optional field read as `Read` reads the plain one.
+template <Expected<void, ConfigError> (*Read)(std::string_view, const LayerValue&, std::string&)>
+Expected<void, ConfigError> read_optional(std::string_view place, const LayerValue& value,
+                                          std::optional<std::string>& target) {
   std::string text;
-  ORVIK_TRY(read_text(place, value, text));
+  ORVIK_TRY(Read(place, value, text));
   target = std::move(text);
   return {};
 }
+
+constexpr auto read_optional_text = read_optional<read_text>;
+constexpr auto read_optional_url = read_optional<read_url>;
 
 Expected<void, ConfigError> read_seconds(std::string_view place, const LayerValue& value,
                                          std::uint64_t& target) {
@@ -87,7 +100,7 @@ struct Field {
 // Declaration order, which is also the order of the list form.
 const std::array<Field, 11>& fields() {
   static const std::array<Field, 11> kFields = {{
-      {"url", [](auto p, auto& v, auto& c) { return read_text(p, v, c.url); }},
+      {"url", [](auto p, auto& v, auto& c) { return read_url(p, v, c.url); }},
       {"timeout_seconds",
        [](auto p, auto& v, auto& c) { return read_seconds(p, v, c.timeout_seconds); }},
       {"auth_token",
@@ -96,13 +109,13 @@ const std::array<Field, 11>& fields() {
       {"tls_no_verify",
        [](auto p, auto& v, auto& c) { return read_boolean(p, v, c.tls_no_verify); }},
       {"oauth_issuer",
-       [](auto p, auto& v, auto& c) { return read_optional_text(p, v, c.oauth_issuer); }},
+       [](auto p, auto& v, auto& c) { return read_optional_url(p, v, c.oauth_issuer); }},
       {"oauth_authorize_endpoint",
        [](auto p, auto& v, auto& c) {
-         return read_optional_text(p, v, c.oauth_authorize_endpoint);
+         return read_optional_url(p, v, c.oauth_authorize_endpoint);
        }},
       {"oauth_token_endpoint",
-       [](auto p, auto& v, auto& c) { return read_optional_text(p, v, c.oauth_token_endpoint); }},
+       [](auto p, auto& v, auto& c) { return read_optional_url(p, v, c.oauth_token_endpoint); }},
       {"oauth_client_id",
        [](auto p, auto& v, auto& c) { return read_optional_text(p, v, c.oauth_client_id); }},
       {"oauth_client_secret",

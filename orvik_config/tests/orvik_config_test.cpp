@@ -71,6 +71,98 @@ TEST_F(Resolve, InvalidUrlFromTheEnvironmentFailsOnlyTheExplicitConfiguration) {
   EXPECT_TRUE(resolve_with(options).has_value());
 }
 
+// No request can go to a URL of another scheme, and its reading may hold no
+// password where the writer meant one ("u:pw@host" is the scheme "u"): it is
+// refused where it is set, that place named, and shown with all its possible
+// user info hidden. Every source refuses it, the defaults' road (`load`)
+// too; a text that does not parse is kept for the URL check.
+TEST_F(Resolve, AUrlOfAnotherSchemeIsRefusedWhereItIsSet) {
+  const std::string file = local_file().string();
+  struct Case {
+    const char* what;
+    std::vector<EnvironmentVariable> variables;
+    std::string file_text;
+    std::optional<std::string> server;
+    ConfigOptions options;
+    std::string message;  // after "Invalid API URL: "; empty: accepted
+  };
+  ConfigOptions url_argument;
+  url_argument.url = "u:s3cret@127.0.0.1:9";
+  ConfigOptions authorize_argument;
+  authorize_argument.oauth_authorize_endpoint = "FILE:u:s3cret@idp/authorize";
+  ConfigOptions accepted;
+  accepted.url = "HTTP:u:s3cret@127.0.0.1:9";
+  accepted.oauth_issuer = "https://idp.example";
+  const Case cases[] = {
+      {"variable",
+       {{"ORVIK_API_URL", "u:s3cret@127.0.0.1:9"}},
+       "",
+       std::nullopt,
+       {},
+       "engine.url (from ORVIK_API_URL) must be an http or https URL, not 'u:***@127.0.0.1:9'"},
+      {"schemeless host and port",
+       {{"orvik_api_oauth_issuer", "localhost:8080"}},
+       "",
+       std::nullopt,
+       {},
+       "engine.oauth_issuer (from orvik_api_oauth_issuer) must be an http or https URL, not "
+       "'localhost:8080'"},
+      {"file key",
+       {},
+       "[engine]\noauth_token_endpoint = 'ftp://u:s3cret@idp/token'\n",
+       std::nullopt,
+       {},
+       "engine.oauth_token_endpoint (from " + file +
+           ", line 2) must be an http or https URL, not 'ftp://***@idp/token'"},
+      {"the tool's server",
+       {},
+       "",
+       "ws://u:s3cret@tool.example",
+       {},
+       "engine.url (from the current vedovoda context's server) must be an http or https URL, "
+       "not 'ws://***@tool.example'"},
+      {"argument",
+       {},
+       "",
+       std::nullopt,
+       url_argument,
+       "the argument url must be an http or https URL, not 'u:***@127.0.0.1:9'"},
+      {"OAuth argument",
+       {},
+       "",
+       std::nullopt,
+       authorize_argument,
+       "the argument oauth_authorize_endpoint must be an http or https URL, not "
+       "'FILE:***@idp/authorize'"},
+      {"http without slashes",
+       {{"ORVIK_API_OAUTH_TOKEN_ENDPOINT", "https:idp/token"}},
+       "",
+       std::nullopt,
+       accepted,
+       ""},
+      // The argument's URL leaves the tool's server unused.
+      {"the tool's server under an argument", {}, "", "ws://u:s3cret@tool.example", accepted, ""},
+  };
+  for (const auto& c : cases) {
+    variables_ = c.variables;
+    server_ = c.server;
+    std::filesystem::remove(local_file());
+    if (!c.file_text.empty()) test_support::write_file(local_file(), c.file_text);
+    const auto result = resolve_with(c.options);
+    if (c.message.empty()) {
+      EXPECT_TRUE(result.has_value()) << c.what << ": " << result.error().message;
+      continue;
+    }
+    ASSERT_FALSE(result.has_value()) << c.what;
+    EXPECT_EQ(result.error(),
+              (ConfigError{ConfigErrorKind::InvalidUrl, "Invalid API URL: " + c.message}))
+        << c.what;
+    // The load of the default configuration refuses what the sources hold.
+    EXPECT_EQ(load_config().has_value(), c.options.url || c.options.oauth_authorize_endpoint)
+        << c.what;
+  }
+}
+
 TEST(CheckUrl, GivesTheParserDescriptionAfterTheFixedPrefix) {
   EXPECT_TRUE(check_url("https://engine.example.com"));
   const std::pair<const char*, const char*> cases[] = {

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "curl_message.hpp"
 #include "curl_share.hpp"
 #include "easy_handle_pool.hpp"
 #include "header_check.hpp"
@@ -108,8 +109,11 @@ Expected<ParsedUrl, HttpError> parse_request_url(std::string_view text) {
                                       "invalid URL: " + std::string(whole.error().description())));
   }
   const std::string& href = whole->href();
-  if (!is_http_scheme(whole->scheme()))
-    return Unexpected(HttpError::make(ErrorKind::Builder, href, "URL scheme is not allowed"));
+  // Its reading may hold no password where another finds one ("u:pw@host").
+  if (!is_http_scheme(whole->scheme())) {
+    return Unexpected(HttpError::make(ErrorKind::Builder, url::mask_user_info(href),
+                                      "URL scheme is not allowed"));
+  }
   auto parsed = parse_url(href);
   if (!parsed) {
     return Unexpected(
@@ -135,57 +139,17 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// libcurl reads a proxy text without "://" as if "http://" came first.
-constexpr std::string_view kGuessedProxyScheme = "http://";
+// Handed to libcurl in place of a proxy text that it would go around: a
+// scheme it knows no proxy for, so that it fails the transfer where it would
+// use a proxy, and goes straight only to a host that NO_PROXY exempts.
+constexpr std::string_view kRefusedProxy = "orvik-refused-proxy://proxy.invalid";
 
-std::string proxy_password(const std::string& proxy) {
-  if (proxy.empty()) return {};
-  const std::string with_scheme =
-      proxy.find("://") == std::string::npos ? std::string(kGuessedProxyScheme) + proxy : proxy;
-  auto parsed = parse_url(with_scheme);
-  return parsed ? parsed->password : std::string();
-}
-
-void replace_all(std::string& text, const std::string& from, std::string_view to) {
-  if (from.empty()) return;
-  for (auto pos = text.find(from); pos != std::string::npos;
-       pos = text.find(from, pos + to.size())) {
-    text.replace(pos, from.size(), to);
-  }
-}
-
-// libcurl cuts its messages at CURL_ERROR_SIZE - 1 bytes, so the quote of a
-// long proxy text may stop anywhere in it: a message that ends in "'" and a
-// start of `proxy` gets that start masked as the whole text is.
-void mask_cut_quote(std::string& text, const std::string& proxy) {
-  const auto hidden = url::any_user_info(proxy);
-  if (!hidden) return;
-  for (std::size_t shown = std::min(proxy.size() - 1, text.size()); shown > hidden->begin;
-       --shown) {
-    const std::string_view start(proxy.data(), shown);
-    if (!std::string_view(text).ends_with(start) || text.size() == shown ||
-        text[text.size() - shown - 1] != '\'') {
-      continue;
-    }
-    const std::string masked = shown > hidden->end
-                                   ? url::mask_user_info(start)
-                                   : std::string(start.substr(0, hidden->begin)) + "***";
-    text.replace(text.size() - shown, shown, masked);
-    return;
-  }
-}
-
-// A lower-level message without the secrets it may quote: libcurl quotes
-// the proxy text as given (read by libcurl's rules, not the URL parser's,
-// so all of its possible user info is hidden), and the URL it was handed.
-std::string scrub(std::string text, const std::string& url_password, const std::string& proxy) {
-  if (!proxy.empty()) {
-    replace_all(text, proxy, url::mask_user_info(proxy));
-    mask_cut_quote(text, proxy);
-    replace_all(text, proxy_password(proxy), "***");
-  }
-  replace_all(text, url_password, "***");
-  return text;
+HttpError refused_proxy(const ParsedUrl& url, std::string_view variable, const std::string& proxy) {
+  HttpError error = HttpError::make(ErrorKind::Builder, shown_url(url), "");
+  error.reason = std::string(variable) + " names a proxy (" + url::mask_user_info(proxy) +
+                 ") whose user name or password decodes to a control character: such a proxy "
+                 "cannot be used, and the request is not sent without it";
+  return error;
 }
 
 }  // namespace
@@ -193,6 +157,9 @@ std::string scrub(std::string text, const std::string& url_password, const std::
 struct Client::Impl {
   ClientSettings settings;
   ProxyEnvironment proxies;
+  // Whether libcurl would go around the proxy of http and of https URLs.
+  bool http_proxy_refused = false;
+  bool https_proxy_refused = false;
   // Declared before the pool: pooled handles refer to it until they close.
   CurlShare share;
   EasyHandlePool pool;
@@ -216,6 +183,8 @@ Expected<ClientRef, HttpError> Client::create(ClientSettings settings) {
         HttpError::make(ErrorKind::Builder, std::nullopt, "could not set up a curl share"));
   impl->settings = std::move(settings);
   impl->proxies = read_proxy_environment();
+  impl->http_proxy_refused = libcurl_goes_around(impl->proxies.http);
+  impl->https_proxy_refused = libcurl_goes_around(impl->proxies.https);
   return ClientRef(new Client(std::move(impl)));
 }
 
@@ -262,6 +231,9 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
   for (int redirects = 0;; ++redirects) {
     spec.url = current.text;
     spec.proxy = impl_->proxies.for_scheme(current.scheme);
+    const bool proxy_refused =
+        current.scheme == "https" ? impl_->https_proxy_refused : impl_->http_proxy_refused;
+    if (proxy_refused) spec.proxy = kRefusedProxy;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
@@ -280,8 +252,16 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       return Unexpected(
           HttpError::make(ErrorKind::Interrupted, shown_url(current), outcome.detail));
     }
-    // The secrets are looked up only for a failure, not on every hop.
-    const auto failure_detail = [&] { return scrub(outcome.detail, current.password, spec.proxy); };
+    if (proxy_refused && outcome.code != CURLE_OK && !outcome.head_complete &&
+        outcome.detail.find(kRefusedProxy) != std::string::npos) {
+      impl_->pool.release(std::move(handle));
+      return Unexpected(refused_proxy(current, impl_->proxies.variable_for_scheme(current.scheme),
+                                      impl_->proxies.for_scheme(current.scheme)));
+    }
+    // Masked only for a failure, not on every hop.
+    const auto failure_detail = [&] {
+      return scrub(outcome.detail, spec.proxy, current.text, shown_url(current));
+    };
     const bool timed_out = outcome.code == CURLE_OPERATION_TIMEDOUT;
     const std::string* location = outcome.head_complete && is_followed_redirect(outcome.status)
                                       ? find_header(outcome.headers, "Location")

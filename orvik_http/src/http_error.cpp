@@ -37,6 +37,10 @@ std::string HttpError::display() const {
     text += *url;
     text += ')';
   }
+  if (!reason.empty()) {
+    text += ": ";
+    text += reason;
+  }
   return text;
 }
 

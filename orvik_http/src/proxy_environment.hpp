@@ -13,9 +13,13 @@ struct ProxyEnvironment {
   std::string http;      // proxy for http URLs, empty for none
   std::string https;     // proxy for https URLs, empty for none
   std::string no_proxy;  // libcurl's NOPROXY list: hosts, domains, addresses, CIDR, "*"
+  // The variables they came from, as named there ("HTTPS_PROXY", "all_proxy").
+  std::string http_variable;
+  std::string https_variable;
 
   // The proxy for a URL scheme ("http" or "https"); empty for none.
   const std::string& for_scheme(std::string_view scheme) const;
+  const std::string& variable_for_scheme(std::string_view scheme) const;
 };
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;
@@ -26,5 +30,11 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 // there under that name.
 ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup);
 ProxyEnvironment read_proxy_environment();
+
+// Whether libcurl, handed `proxy`, would connect straight to the target as
+// if no proxy were set: it reads the proxy text, then drops the whole proxy
+// when its user name or password decodes to a byte below 0x20. Every other
+// fault of a proxy text fails the transfer.
+bool libcurl_goes_around(const std::string& proxy);
 
 }  // namespace orvik::http

@@ -118,6 +118,9 @@ TEST_F(ClientTest, FailureKindsAndTheirTexts) {
       {"relative URL", get("/api/v1/calculate/single"), ErrorKind::Builder, "builder error", false},
       {"scheme other than http", get("ftp://127.0.0.1/x"), ErrorKind::Builder,
        "builder error for url (ftp://127.0.0.1/x)", false},
+      // Where the URL parser reads the scheme "u", others read a password.
+      {"scheme other than http, read as a password elsewhere", get("u:pw@127.0.0.1:9"),
+       ErrorKind::Builder, "builder error for url (u:***@127.0.0.1:9)", false},
   };
   const auto client = make_client();
   for (const auto& c : cases) {
@@ -270,13 +273,20 @@ TEST_F(ClientTest, TextDecodesTheLabelledCharset) {
 
 TEST_F(ClientTest, NoPasswordOfTheUrlInAFailure) {
   const auto client = make_client();
-  const std::string url =
-      "http://alice:hunter2@127.0.0.1:" + std::to_string(testing::free_port()) + "/x";
+  const std::string port = std::to_string(testing::free_port());
+  const std::string url = "http://alice:hunter2@127.0.0.1:" + port + "/x";
   const auto& error = expect_error(client->send(get(url)));
   EXPECT_EQ(error.display(), "error sending request for url (http://alice:***@127.0.0.1:" +
                                  url.substr(url.rfind(':') + 1) + ")");
   EXPECT_EQ(error.display_with_source().find("hunter2"), std::string::npos)
       << error.display_with_source();
+  // A password that stands in libcurl's own words leaves them as they are.
+  for (const std::string password : {"1", "connect"}) {
+    const auto& failed =
+        expect_error(client->send(get("http://alice:" + password + "@127.0.0.1:" + port)));
+    EXPECT_TRUE(failed.source.starts_with("Failed to connect to 127.0.0.1 port " + port + " "))
+        << failed.source;
+  }
 }
 
 TEST_F(ClientTest, ConcurrentRequestsFromManyThreads) {

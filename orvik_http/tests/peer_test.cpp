@@ -107,7 +107,7 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
     const char* what;
     const char* variable;
     std::string proxy;
-    // How the failure quotes the proxy text, when it does.
+    // What the failure shows of the proxy text, when it shows it.
     std::string quoted;
   };
   const Case cases[] = {
@@ -137,6 +137,11 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
       {"unencoded \"/\" in the password", "https_proxy", "http://user:pw/secret" + at_proxy,
        quote("http://")},
       {"quote cut short", "http_proxy", "http://u:" + long_password + at_proxy, "'http://***"},
+      // A password that stands in libcurl's own words leaves them as they are.
+      {"password in the address", "http_proxy", "http://u:1" + at_proxy,
+       "Failed to connect to 127.0.0.1 port " + port + " "},
+      {"password a word", "http_proxy", "http://u:connect" + at_proxy,
+       "Failed to connect to 127.0.0.1 port " + port + " "},
   };
   for (const auto& c : cases) {
     const bool https = std::string_view(c.variable).starts_with("https") ||
@@ -151,6 +156,54 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
     EXPECT_NE(shown.find(c.quoted), std::string::npos) << c.what << ": " << shown;
   }
   EXPECT_EQ(target.requests_served(), 0);
+}
+
+// libcurl drops a proxy whose user name or password decodes to a control
+// byte and connects straight to the target, reporting success: such a proxy
+// fails the request instead, naming its variable, unless NO_PROXY exempts
+// the target. Bytes from 0x20 up, and "%" signs that decode nothing, pass.
+TEST_F(ProxyPeer, AProxyLibcurlWouldGoAroundFailsTheRequest) {
+  const std::string at_proxy = "@" + proxy.address().substr(std::string("http://").size());
+  const std::string https_target = "https://127.0.0.1:" + std::to_string(target.port()) + "/echo";
+  struct Case {
+    const char* variable;
+    std::string proxy;
+    std::string shown;  // up to its host
+  };
+  const Case cases[] = {
+      {"http_proxy", "http://a%00b:pw-secret" + at_proxy, "http://***"},
+      {"HTTP_PROXY", "http://a%0Ab:pw-secret" + at_proxy, "http://***"},
+      {"ALL_PROXY", "http://user:pw-secret%1F" + at_proxy, "http://***"},
+      {"all_proxy", "a%1fb:pw-secret" + at_proxy, "***"},
+      {"HTTPS_PROXY", "https://a:pw-secret%0d" + at_proxy, "https://***"},
+      {"https_proxy", "socks5h://a%01:pw-secret" + at_proxy, "socks5h://***"},
+  };
+  for (const auto& c : cases) {
+    const bool https = std::string_view(c.variable).starts_with("https") ||
+                       std::string_view(c.variable).starts_with("HTTPS");
+    const std::string url = https ? https_target : target.url("/echo");
+    const auto error = expect_error(make_client({}, {{c.variable, c.proxy}})->send(get(url)));
+    EXPECT_EQ(error.kind, ErrorKind::Builder) << c.proxy;
+    EXPECT_EQ(error.display(), "builder error for url (" + url + "): " + c.variable +
+                                   " names a proxy (" + c.shown + at_proxy +
+                                   ") whose user name or password decodes to a control character: "
+                                   "such a proxy cannot be used, and the request is not sent "
+                                   "without it")
+        << c.proxy;
+    EXPECT_EQ(error.display_with_source().find("pw-secret"), std::string::npos) << c.proxy;
+    // The target that NO_PROXY exempts is reached straight, as it would be
+    // with any proxy.
+    if (!https) {
+      EXPECT_EQ(
+          expect_response(
+              make_client({}, {{c.variable, c.proxy}, {"NO_PROXY", "127.0.0.1"}})->send(get(url)))
+              .status,
+          200);
+    }
+  }
+  EXPECT_EQ(target.connections_accepted(), 4);
+  EXPECT_TRUE(proxied_with({{"http_proxy", "http://a%7Fb:pw" + at_proxy}}));
+  EXPECT_TRUE(proxied_with({{"http_proxy", "http://a%zz:p%w" + at_proxy}}));
 }
 
 TEST(ProxiedTls, HttpsGoesThroughTheProxyTunnel) {

@@ -47,6 +47,14 @@ TEST(ProxyEnvironment, SelectsByScheme) {
   }
 }
 
+// A proxy that cannot be used is named by the variable it came from.
+TEST(ProxyEnvironment, KeepsTheVariableOfEachProxy) {
+  const auto proxies = read({{"ALL_PROXY", "A:3"}, {"https_proxy", "s:2"}});
+  EXPECT_EQ(proxies.variable_for_scheme("http"), "ALL_PROXY");
+  EXPECT_EQ(proxies.variable_for_scheme("https"), "https_proxy");
+  EXPECT_EQ(read({{"HTTP_PROXY", "H:1"}}).variable_for_scheme("http"), "HTTP_PROXY");
+}
+
 TEST(ProxyEnvironment, ReadsNoProxyInEitherCase) {
   EXPECT_EQ(read({{"NO_PROXY", "a.example"}}).no_proxy, "a.example");
   EXPECT_EQ(read({{"no_proxy", "b"}, {"NO_PROXY", "a"}}).no_proxy, "b");

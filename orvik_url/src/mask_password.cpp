@@ -101,6 +101,12 @@ std::string mask_user_info(std::string_view text) {
   return out;
 }
 
+std::string mask_request_url(std::string_view text) {
+  const auto url = parse(text);
+  if (url && url->scheme() != "http" && url->scheme() != "https") return mask_user_info(text);
+  return mask_password(text);
+}
+
 std::string mask_password(std::string_view text) {
   const auto url = parse(text);
   if (!url) return mask_user_info(text);

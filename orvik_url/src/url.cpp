@@ -16,6 +16,17 @@ std::optional<std::uint16_t> Url::port_or_default() const noexcept {
   return port_ ? port_ : detail::default_port(scheme_);
 }
 
+std::optional<Origin> Url::origin() const {
+  if (!is_special() || scheme_ == "file" || !host_) return std::nullopt;
+  return Origin{scheme_, *host_, port_};
+}
+
+std::string Origin::serialize() const {
+  std::string out = scheme + "://" + serialize_host(host);
+  if (port) out += ":" + std::to_string(*port);
+  return out;
+}
+
 std::string Url::pathname() const {
   if (const auto* opaque = std::get_if<std::string>(&path_)) return *opaque;
   std::string out;

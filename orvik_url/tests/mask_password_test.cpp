@@ -10,6 +10,7 @@
 namespace {
 
 using orvik::url::mask_password;
+using orvik::url::mask_request_url;
 using orvik::url::mask_user_info;
 using namespace std::string_literals;
 
@@ -132,6 +133,21 @@ TEST(MaskUserInfo, HidesFromTheSchemeUpToTheLastAt) {
       {"", ""},
   };
   for (const auto& [text, masked] : cases) EXPECT_EQ(mask_user_info(text), masked) << text;
+}
+
+// A request goes only to an http or https URL: a URL of another scheme is
+// shown as a refused text, whatever the parser reads in it.
+TEST(MaskRequestUrl, ShowsAUrlOfAnotherSchemeAsARefusedText) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"u:s3cret@127.0.0.1:9", "u:***@127.0.0.1:9"},
+      {"FILE:u:pw@host", "FILE:***@host"},
+      {"ftp://u:pw@host/a@b", "ftp://***@b"},
+      {"localhost:8080", "localhost:8080"},
+      {"https://u:pw@host/a@b", "https://u:***@host/a@b"},
+      {"HTTP:u:pw@host", "HTTP:u:***@host"},
+      {"no url u:pw@host", "***@host"},
+  };
+  for (const auto& [text, masked] : cases) EXPECT_EQ(mask_request_url(text), masked) << text;
 }
 
 TEST(MaskPassword, LeavesTextWithoutPasswordAsWritten) {

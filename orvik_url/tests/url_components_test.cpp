@@ -30,6 +30,33 @@ TEST(UrlComponents, SpecialUrlIsNormalised) {
   EXPECT_EQ(url.fragment(), "frag%20ment");
 }
 
+// Origins compare after parsing: scheme, host as read, and the port with the
+// scheme's default filled in.
+TEST(UrlComponents, OriginsOfTheSameServerAreEqual) {
+  const std::pair<const char*, const char*> same[] = {
+      {"https://Prod.Example/x", "HTTPS://prod.example:443/y?q#f"},
+      {"http://u:pw@127.0.0.1:8080", "http://0x7f.1:8080/"},
+      {"http://[0:0::1]", "http://[::1]:80"},
+      {"https:prod.example", "https://prod.example"},
+  };
+  for (const auto& [a, b] : same) {
+    ASSERT_TRUE(parsed(a).origin()) << a;
+    EXPECT_EQ(parsed(a).origin(), parsed(b).origin()) << a << " " << b;
+  }
+  const std::pair<const char*, const char*> other[] = {
+      {"https://prod.example", "http://prod.example"},
+      {"https://prod.example", "https://prod.example:8443"},
+      {"http://127.0.0.1:8080", "http://localhost:8080"},
+      {"https://prod.example", "https://prod.example.evil"},
+  };
+  for (const auto& [a, b] : other) EXPECT_NE(parsed(a).origin(), parsed(b).origin()) << a;
+  EXPECT_EQ(parsed("https://Prod.Example:8443/x").origin()->serialize(),
+            "https://prod.example:8443");
+  EXPECT_EQ(parsed("http://[::1]:80/").origin()->serialize(), "http://[::1]");
+  for (const char* opaque : {"file:///x", "foo://host", "u:pw@host"})
+    EXPECT_EQ(parsed(opaque).origin(), std::nullopt) << opaque;
+}
+
 TEST(UrlComponents, PortsAreKeptOnlyWhenNotTheDefault) {
   EXPECT_EQ(parsed("http://x:8080").port(), 8080);
   EXPECT_EQ(parsed("http://x:0080").port(), std::nullopt);

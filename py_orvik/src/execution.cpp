@@ -13,6 +13,7 @@
 #include <variant>
 
 #include <orvik/api/send_calculation.hpp>
+#include <orvik/config/orvik_config.hpp>
 #include <orvik/graph/node_decoder.hpp>
 #include <orvik/support/log.hpp>
 #include <orvik/value/debug_text.hpp>
@@ -118,6 +119,10 @@ ObjectRef execute(PyObject* self, const Args& args) {
   std::optional<std::string> output_format = args.optional(4, to_string);
   std::optional<std::string> write_to = args.optional(5, to_string);
   std::optional<std::uint64_t> timeout_seconds = args.optional(6, to_u64);
+  if (url) {
+    if (auto checked = config::check_url_scheme(*url, "the argument url"); !checked)
+      throw value_error(checked.error().message);
+  }
 
   InterruptibleCall call;
   PyOrvikConfig config = given ? std::move(*given) : get_default_config();

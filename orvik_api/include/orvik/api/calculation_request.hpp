@@ -4,6 +4,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,6 +37,10 @@ struct CalculationRequest {
   std::optional<std::string> output;
   ResponseFormat format = ResponseFormat::Json;
 };
+
+// Where a calculation is posted: `base` without its trailing "/" characters,
+// then "/api/v1/calculate/single".
+std::string calculation_url(std::string_view base);
 
 std::size_t node_count(const GraphNodes& nodes) noexcept;
 

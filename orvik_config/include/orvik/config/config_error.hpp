@@ -17,13 +17,15 @@ enum class ConfigErrorKind {
   InvalidToml,
   // A value of the wrong type for its key, from the file or the environment.
   WrongType,
-  // The final URL of an explicit configuration is no absolute URL.
+  // The final URL of an explicit configuration is no absolute URL, or a
+  // configured URL is not http or https.
   InvalidUrl,
 };
 
 // Why no configuration could be made. The message names the key, variable
-// or file at fault and never holds a configured value, so it can be shown
-// and logged as it is.
+// or file at fault and never holds a secret (a refused URL is shown with
+// all its possible user info hidden, other values not at all), so it can be
+// shown and logged as it is.
 struct ConfigError {
   ConfigErrorKind kind;
   std::string message;

@@ -19,8 +19,9 @@ namespace orvik::config {
 // directory has an entry of that name; else ".orvik/config.toml" in the
 // home directory); the ORVIK_API_* variables. Unknown keys and variables
 // are ignored; a wrong value, an unreadable or invalid file and an explicit
-// `config_path` found nowhere or holding a NUL byte are errors. The URL is
-// not checked here.
+// `config_path` found nowhere or holding a NUL byte are errors, and so is a
+// URL (the engine's, the tool's server, or an OAuth one) that parses with a
+// scheme other than http or https. A URL that does not parse is kept.
 Expected<OrvikClientConfig, ConfigError> load(const std::optional<std::string>& config_path,
                                               const Environment& environment);
 

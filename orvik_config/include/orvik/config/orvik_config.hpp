@@ -41,6 +41,13 @@ Expected<OrvikClientConfig, ConfigError> resolve(const ConfigOptions& options,
 // message is "Invalid API URL: " and the parser's description of the fault.
 Expected<void, ConfigError> check_url(std::string_view url);
 
+// Refuses a URL that the parser reads with a scheme other than http or
+// https: no request can go there, and its reading may hold no password
+// where the writer meant one ("u:pw@host"). The message names `place` and
+// shows the text with all its possible user info hidden. A text that does
+// not parse passes: `check_url` or the request names its fault.
+Expected<void, ConfigError> check_url_scheme(std::string_view url, std::string_view place);
+
 // "OrvikConfig(url='…', timeout_seconds=…, auth_token=…, tenant=…,
 // tls_no_verify=…, oauth=…)" with the token shown as '***', the OAuth
 // settings only as whether a client id is set, and the password of the

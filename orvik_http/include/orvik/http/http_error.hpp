@@ -24,13 +24,17 @@ struct HttpError {
   std::optional<std::string> url;
   std::string source;
   bool timeout = false;
+  // Our own words on what the caller must mend, shown by display(); never
+  // holds a secret.
+  std::string reason = {};
 
   // Builds an error, masking any password in `url`.
   static HttpError make(ErrorKind kind, std::optional<std::string> url, std::string source,
                         bool timeout = false);
 
   // "error sending request for url (http://127.0.0.1:1/api)", or the kind's
-  // text alone when there is no URL.
+  // text alone when there is no URL; then ": " and the reason when there is
+  // one.
   std::string display() const;
   // display(), then ": " and the source when there is one; for diagnostics.
   std::string display_with_source() const;

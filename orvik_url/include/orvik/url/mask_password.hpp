@@ -16,6 +16,13 @@ namespace orvik::url {
 // shows, without normalising it.
 std::string mask_password(std::string_view text);
 
+// `text` given as the URL of a request, as shown: by `mask_password` when
+// the parser reads it as an http or https URL; one it reads with another
+// scheme names nothing a request can go to, and may hold a password where
+// the parser sees none ("u:pw@host"), so it is shown as a refused text is,
+// by `mask_user_info`.
+std::string mask_request_url(std::string_view text);
+
 // Where any reading of `text` could find a user info: from just after its
 // scheme's "://" (or ":", or the text's start when it has no scheme) up to
 // its last "@", whatever lies between. None when it has no "@" past that

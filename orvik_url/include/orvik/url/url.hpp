@@ -14,6 +14,19 @@
 
 namespace orvik::url {
 
+// The URL Standard's tuple origin: scheme, host and port, the port absent
+// where it is the scheme's default (the parser keeps no default port), so
+// two origins are the same exactly when they compare equal.
+struct Origin {
+  std::string scheme;
+  Host host;
+  std::optional<std::uint16_t> port;
+
+  // "https://example.com", ":port" added when there is one.
+  std::string serialize() const;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
 // An absolute URL as the WHATWG URL Standard's basic parser leaves it: every
 // component normalised and percent-encoded, so `href()` is the canonical
 // text. Immutable once parsed.
@@ -37,6 +50,10 @@ class Url {
   // Without the leading "?" / "#"; absent differs from empty.
   const std::optional<std::string>& query() const noexcept { return query_; }
   const std::optional<std::string>& fragment() const noexcept { return fragment_; }
+
+  // The origin of an http, https, ws, wss or ftp URL; none for every other
+  // URL, whose origin is opaque and the same as no other.
+  std::optional<Origin> origin() const;
 
   const std::string& href() const noexcept { return href_; }
   // `href()` with the password of the user info replaced by "***", for
