@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "orvik/breakdown/breakdown_node.hpp"
+#include "orvik/dsl/name_clash.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/graph/fork.hpp"
 #include "orvik/value/aggregation.hpp"
 #include "orvik/value/condition.hpp"
@@ -53,8 +55,13 @@ struct BreakdownBuilder {
   // every node among its siblings ("NODE_ORDER"), adds the dotted path of
   // sibling numbers from the root ("NODE_ORDER_PATH") with one self-join per
   // depth, appends the scalar columns and names the current table
-  // `breakdown_name`.
-  dsl::TableBuilder to_table_ops() &&;
+  // `breakdown_name`. Stacking brings the levels and the input together: a
+  // name they give to different nodes (a level replaced by a table holding
+  // such a node) is a NameClash that leaves the breakdown builder as it was.
+  // The steps after it join and close only tables the breakdown names by
+  // drawn names; should two drawn names meet there, the breakdown builder is
+  // used up and left without levels.
+  Expected<dsl::TableBuilder, dsl::NameClash> to_table_ops() &&;
 };
 
 // Breaks the current table of `builder` down over `grouping_keys` (coarsest
