@@ -253,6 +253,12 @@ std::vector<JoinKey> to_join_keys(PyObject* value);
 // conversion's own, and raised without an argument prefix) otherwise.
 std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* message);
 
+// The ValueError of an operation (`group_by`, `breakdown`) whose result
+// would hold two columns named `column`; `made_by_operation` when the
+// operation makes a column of that name itself.
+[[noreturn]] void raise_repeated_column(const char* operation, const ColumnName& column,
+                                        bool made_by_operation);
+
 // The other way: column names as a new list of `str`.
 ObjectRef to_python_list(const std::vector<ColumnName>& names);
 

@@ -65,6 +65,9 @@ Change prepare_group_by(const Args& args) {
   for (const auto& [column, kind] : pairs) {
     spec.value_nodes.push_back(parse_group_by_aggregation(column, kind));
   }
+  if (const ColumnName* repeated = dsl::repeated_output_column(spec)) {
+    raise_repeated_column("group_by", *repeated, false);
+  }
   return [spec = std::move(spec)](dsl::TableBuilder& builder) mutable {
     builder.group_by_in_place(std::move(spec));
   };
@@ -137,7 +140,10 @@ const TableOperation& group_by() {
        "    by: Column name(s) to group by (string or list of strings)\n"
        "    aggregations: List of (column, agg_type) tuples, agg_type one of\n"
        "        \"sum\", \"avg\", \"median\", \"unique\". Counts, minima and maxima are\n"
-       "        expressions: use them with `select` after `group_by`.\n\n"
+       "        expressions: use them with `select` after `group_by`. Each aggregation's\n"
+       "        column is named like the column it aggregates: two columns of one name\n"
+       "        (a key included) raise ValueError; copy the column under another name\n"
+       "        with `with_column` first.\n\n"
        "Example:\n"
        "    >>> table.group_by(\"region\", [(\"amount\", \"sum\"), (\"price\", \"avg\")])"},
       &prepare_group_by};

@@ -14,8 +14,8 @@
 namespace orvik {
 namespace {
 
-constexpr std::string_view kNodeOrder = "NODE_ORDER";
-constexpr std::string_view kNodeOrderPath = "NODE_ORDER_PATH";
+constexpr std::string_view kNodeOrder = BRK_NODE_ORDER;
+constexpr std::string_view kNodeOrderPath = BRK_NODE_ORDER_PATH;
 
 // The names of the columns a depth pass reads from the matched ancestor row,
 // and of the cursor that walks up the hierarchy. Drawn once per breakdown;
@@ -129,7 +129,7 @@ Expected<dsl::TableBuilder, dsl::NameClash> BreakdownBuilder::to_table_ops() && 
   order_columns.reserve(bound);
   order_columns.emplace_back(kNodeOrder);
   for (std::size_t depth = 1; depth < bound; ++depth) {
-    ColumnName order_column("NODE_ORDER_" + std::to_string(depth));
+    ColumnName order_column(std::string(BRK_ANCESTOR_ORDER_PREFIX) + std::to_string(depth));
     ORVIK_TRY_ASSIGN(builder, add_ancestor_order(std::move(builder), names, order_column));
     order_columns.push_back(std::move(order_column));
   }

@@ -68,12 +68,28 @@ struct BreakdownBuilder {
 // first): the record is made of the arguments (each key a reference whose
 // node and column parts are both the key's name) and handed to
 // `apply_breakdown_to`. An absent separator means ":". Never fails: any key
-// list, aggregation list and condition is accepted.
+// list, aggregation list and condition is accepted (callers that refuse
+// repeated columns ask `repeated_breakdown_column` first).
 BreakdownBuilder breakdown(dsl::TableBuilder builder, std::string_view breakdown_name,
                            std::vector<ColumnName> grouping_keys,
                            std::vector<Aggregation> aggregations, Condition filter,
                            std::vector<LevelOperationEntry> level_operations,
                            std::optional<std::string> node_id_separator);
+
+// Why a breakdown over `grouping_keys` with `aggregations` would make a
+// table with two columns of one name (and keep one): an aggregation's
+// column (named like the column it aggregates) is also the column of an
+// earlier aggregation, or one the breakdown makes itself (the five level
+// columns, NODE_ORDER, NODE_ORDER_PATH, NODE_ORDER_<n>), or, when its levels
+// are group-bys (no level operations), a grouping key's.
+struct RepeatedBreakdownColumn {
+  ColumnName column;
+  // The breakdown makes a column of that name itself.
+  bool made_by_breakdown;
+};
+std::optional<RepeatedBreakdownColumn> repeated_breakdown_column(
+    const std::vector<ColumnName>& grouping_keys, const std::vector<Aggregation>& aggregations,
+    bool level_operations);
 
 // The breakdown of `record` over the current table of `builder`, named
 // `name`. Without level operations each level is a group-by of the input in

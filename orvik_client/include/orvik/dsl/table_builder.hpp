@@ -10,6 +10,7 @@
 #include "orvik/dsl/name_clash.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/graph/fork.hpp"
+#include "orvik/graph/group_by.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/table.hpp"
 #include "orvik/value/names.hpp"
@@ -129,7 +130,8 @@ class TableBuilder {
   // Points every reference of `group_by` at the current table, which
   // becomes a finished Table node read by a GroupBy node (from "group_by");
   // the new current table (from "table_") reads the keys, then each
-  // aggregation's column, from the GroupBy node.
+  // aggregation's column, from the GroupBy node. The spec is taken as it is
+  // (see `repeated_output_column`).
   TableBuilder& group_by_in_place(GroupBy group_by);
 
   // ---- Forks and detach --------------------------------------------------
@@ -201,5 +203,11 @@ class TableBuilder {
   // What is known of the front of `nodes_` that an earlier build finished.
   BuiltPrefix built_;
 };
+
+// The column of the first aggregation of `group_by` named like a key's
+// column or an earlier aggregation's (an aggregation's column is named like
+// the column it aggregates), if any: the grouped table would have two
+// columns of that name and keep one. Null when all differ.
+const ColumnName* repeated_output_column(const GroupBy& group_by);
 
 }  // namespace orvik::dsl
