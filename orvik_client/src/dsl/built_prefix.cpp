@@ -87,11 +87,20 @@ Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
   // Every name is looked at before anything moves, so that a refused list
   // and its record stay as they were. All names are taken before any merge,
   // so a node named like a node merged away below is dropped too.
+  // The entry of each new node that keeps its name, null for a repeat:
+  // where its position goes when nodes move up (entries of a node-based map
+  // stay where they are), without looking the name up again.
+  std::vector<std::size_t*> entries;
+  entries.reserve(nodes.size() - start);
   bool repeats = false;
   for (std::size_t i = start; i < nodes.size(); ++i) {
     auto [it, inserted] = positions_.try_emplace(nodes[i].name, i);
-    if (inserted) continue;
+    if (inserted) {
+      entries.push_back(&it->second);
+      continue;
+    }
     if (nodes[it->second] == nodes[i]) {
+      entries.push_back(nullptr);
       repeats = true;
       continue;
     }
@@ -103,15 +112,14 @@ Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
     }
     return Unexpected(std::move(refused));
   }
-  // A repeat is a node that its name's entry does not point at; a kept
-  // node's entry follows it to its new place.
   if (repeats) {
     std::size_t kept = start;
     for (std::size_t i = start; i < nodes.size(); ++i) {
-      auto it = positions_.find(nodes[i].name);
-      if (it->second != i) continue;
+      std::size_t* entry = entries[i - start];
+      if (entry == nullptr) continue;
       if (kept != i) {
-        it->second = kept;
+        *entry = kept;
+        entries[kept - start] = entry;
         nodes[kept] = std::move(nodes[i]);
       }
       ++kept;
@@ -139,7 +147,7 @@ Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
       }
       visit_value_node_refs_mut(nodes[i].spec, redirect);
       if (kept != i) {
-        positions_[nodes[i].name] = kept;
+        *entries[i - start] = kept;
         nodes[kept] = std::move(nodes[i]);
       }
       ++kept;
