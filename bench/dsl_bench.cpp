@@ -18,6 +18,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -88,7 +89,10 @@ void apply_step(TableBuilder& builder, int i) {
   if (i % 100 == 99) {
     std::vector<orvik::JoinKey> on;
     on.emplace_back(expr::col("c0"), expr::col("c0"));
-    builder.join_in_place(lookup_table(i), JoinMode::Left, std::move(on), std::nullopt);
+    // Every table of the plan has a name of its own: a refusal is a fault.
+    if (!builder.join_in_place(lookup_table(i), JoinMode::Left, std::move(on), std::nullopt)) {
+      std::abort();
+    }
     builder.drop_many_in_place({ColumnName("c0_right"), ColumnName("w")});
     return;
   }
@@ -119,7 +123,7 @@ void BM_BuildAndWriteMixedOperations(benchmark::State& state) {
   for (auto _ : state) {
     TableBuilder builder = start;
     for (int i = 0; i < operations; ++i) apply_step(builder, i);
-    std::vector<orvik::Node> nodes = std::move(builder).build();
+    std::vector<orvik::Node> nodes = std::move(builder).build().value();
     std::string document = orvik::write_node_document(nodes);
     written = document.size();
     benchmark::DoNotOptimize(document.data());
@@ -145,7 +149,7 @@ std::vector<orvik::Node> guard_plan(int steps) {
     }
     builder.with_columns_in_place({{ColumnName("z"), std::move(chain)}});
   }
-  return std::move(builder).build();
+  return std::move(builder).build().value();
 }
 
 void BM_IndentedDocumentGuard(benchmark::State& state) {

@@ -72,7 +72,7 @@ void BM_BuildMergingSourceNodes(benchmark::State& state) {
   }
   for (auto _ : state) {
     TableBuilder builder(nodes, table, BranchId("t"));
-    std::vector<orvik::Node> built = std::move(builder).build();
+    std::vector<orvik::Node> built = std::move(builder).build().value();
     benchmark::DoNotOptimize(built.data());
   }
   state.SetItemsProcessed(state.iterations() * count);

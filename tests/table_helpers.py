@@ -13,6 +13,16 @@ FINISHED = "Branch has been finished already."
 INPUT = "tbl_from_source_nodes_@XXXXXXX"
 
 
+def repeated_column(operation, column, made_by_operation=False):
+    """The refusal of a group_by or breakdown whose result would hold two
+    columns named `column`."""
+    made = f"the {operation} makes a column of that name itself, and " if made_by_operation else ""
+    return (f'{operation} would give two columns the name "{column}" ({made}an aggregation\'s '
+            f"column is named like the column it aggregates). Copy the column under another name "
+            f'with with_column first, e.g. with_column("{column}_2", col("{column}")), and '
+            f"aggregate the copy")
+
+
 def exactly(message):
     """A `match` pattern for `message` and nothing else."""
     return "^" + re.escape(message) + "$"

@@ -11,6 +11,7 @@ import pytest
 import _orvik_ext as m
 from _orvik_ext import BreakdownBuilder, TableBuilder, col, lit_int, sql_column
 from conftest import mask_names, masked_nodes as nodes_of
+from table_helpers import repeated_column
 
 CONSUMED = "BreakdownBuilder already consumed"
 EXPECTED_OPERATION = "Expected level operation dict with 'type' key (sort/filter/limit)"
@@ -269,6 +270,21 @@ def refused(builder, kwargs, error, message):
         ({"aggregations": [("amount", "average")]}, ValueError,
          "Unknown aggregation type: average"),
         ({"aggregations": [("amount", " sum")]}, ValueError, "Unknown aggregation type:  sum"),
+        # Two columns of one name: an aggregation's column is named like the
+        # column it aggregates, and the breakdown makes columns of its own.
+        ({"aggregations": [("amount", "sum"), ("qty", "sum"), ("amount", "avg")]}, ValueError,
+         repeated_column("breakdown", "amount")),
+        ({"aggregations": [("amount", "sum"), ("amount", "avg")], "level_operations": [SORT]},
+         ValueError, repeated_column("breakdown", "amount")),
+        ({"aggregations": [("NODE_ID", "unique")]}, ValueError,
+         repeated_column("breakdown", "NODE_ID", True)),
+        ({"aggregations": [("NODE_ORDER_PATH", "unique")], "level_operations": [SORT]}, ValueError,
+         repeated_column("breakdown", "NODE_ORDER_PATH", True)),
+        ({"aggregations": [("NODE_ORDER_1", "sum")]}, ValueError,
+         repeated_column("breakdown", "NODE_ORDER_1", True)),
+        # A group-by level reads its keys and its aggregations.
+        ({"aggregations": [("region", "unique")]}, ValueError,
+         repeated_column("breakdown", "region")),
         # Level operation errors name no argument.
         ({"level_operations": [((0, 1), "sort")]}, TypeError, EXPECTED_OPERATION),
         ({"level_operations": [SORT, 3]}, TypeError, EXPECTED_OPERATION),
@@ -310,6 +326,16 @@ def test_refused_breakdowns_leave_the_builder_as_it_was(opener, kwargs, error, m
     breakdown = builder.breakdown("SALES", ["region"], [("amount", "sum")])
     assert breakdown.num_levels() == 2
     assert breakdown.to_table_builder().current_table_name() == "SALES"
+
+
+def test_columns_that_stay_apart_are_taken():
+    # With level operations the grouping keys are no columns of the levels;
+    # a name that only starts like an ordering column is another name.
+    source = sales().with_column("NODE_ORDER_x", col("qty"))
+    result = source.breakdown("SALES", ["region"], [("region", "unique"), ("NODE_ORDER_x", "sum")],
+                              level_operations=[SORT]).to_table_builder()
+    columns = result.list_current_columns()
+    assert (columns.count("region"), columns.count("NODE_ORDER_x")) == (1, 1)
 
 
 def test_a_refused_breakdown_keeps_the_whole_graph():

@@ -4,7 +4,7 @@ import pytest
 
 import _orvik_ext as m
 from _orvik_ext import TableBuilder, col
-from table_helpers import Key, nodes
+from table_helpers import Key, nodes, repeated_column
 from table_helpers import int_table as builder
 
 
@@ -69,6 +69,11 @@ GROUP_BY_ERRORS = [
     ("k", [["v", "sum"]], TypeError, "argument 'aggregations': 'list' object cannot be converted to 'PyTuple'"),
     ("k", [("v", 1)], TypeError, "argument 'aggregations': 'int' object cannot be converted to 'PyString'"),
     ("k", [("v",)], ValueError, "expected tuple of length 2, but got tuple of length 1"),
+    # Two columns of one name: an aggregation's column is named like the
+    # column it aggregates (Polars refuses the same).
+    ("k", [("v", "sum"), ("v", "avg")], ValueError, repeated_column("group_by", "v")),
+    ("k", [("v", "sum"), ("w", "sum"), ("v", "sum")], ValueError, repeated_column("group_by", "v")),
+    (["j", "k"], [("k", "unique")], ValueError, repeated_column("group_by", "k")),
     # Both malformed: the aggregations are converted first.
     (5, None, TypeError, "argument 'aggregations': 'NoneType' object cannot be converted to 'Sequence'"),
 ]

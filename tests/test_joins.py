@@ -1,5 +1,7 @@
 """TableBuilder.join and TableBuilder.with_columns_from."""
 
+import re
+
 import pytest
 
 import _orvik_ext as m
@@ -73,10 +75,17 @@ def test_the_right_builder_is_copied_and_stays_usable():
     # Changing the right side afterwards does not reach the joined graph.
     right.limit(3)
     assert "Limit" not in left.build_json()
-    # ... and it can be joined again, by the same builder or another.
+    # ... and it can be joined again: by another builder, and by the same one
+    # once the changed table bears another name (the graph holds the first
+    # one already, and two tables of one name would read as one).
+    joined_once = left.build_json()
+    with pytest.raises(ValueError, match=re.escape(f'named "{right.current_table_name()}"')):
+        left.join(right, "Left", [(col("k"), col("k"))], None)
+    assert left.build_json() == joined_once
+    builder("k").join(right, "Inner", [], None)
+    right.set_table_name("right_limited")
     left.join(right, "Left", [(col("k"), col("k"))], None)
     assert len(by_type(nodes(left), "Join")) == 2
-    builder("k").join(right, "Inner", [], None)
 
 
 def test_join_arguments_by_keyword():

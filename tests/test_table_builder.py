@@ -66,11 +66,14 @@ def test_an_empty_builder_has_one_table_without_columns(graph):
     ]
 
 
-def test_sources_of_the_same_name_keep_the_first_node(graph):
-    first, second = m.sql_column("a", "Int", "dv", "first"), m.sql_column("a", "Int", "dv", "second")
-    nodes = graph(TableBuilder((first, second)))
+def test_sources_of_the_same_name_are_one_node_when_alike(graph):
+    first, again = m.sql_column("a", "Int", "dv", "first"), m.sql_column("a", "Int", "dv", "first")
+    nodes = graph(TableBuilder((first, again)))
     assert [n["name"] for n in nodes] == ["a", TABLE]
     assert nodes[0]["spec"]["sql_projection"] == "first"
+    # Another projection under the same name is refused (test_node_names.py).
+    with pytest.raises(ValueError, match='named "a"'):
+        TableBuilder((first, m.sql_column("a", "Int", "dv", "second")))
 
 
 @pytest.mark.parametrize(

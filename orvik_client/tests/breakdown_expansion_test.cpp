@@ -45,7 +45,7 @@ Node read_breakdown_node(std::string_view level_operations) {
 }
 
 std::vector<Node> expand(const Node& node) {
-  return std::get<GenericSpecBox>(node.spec)->expand_group(node.name);
+  return ok(std::get<GenericSpecBox>(node.spec)->expand_group(node.name));
 }
 
 TEST(BreakdownExpansion, EndsInATableNamedAfterTheNode) {
@@ -97,7 +97,7 @@ TEST(BreakdownExpansion, InputReadsEveryReferenceOnce) {
           R"({"And":[{"Greater":[{"Value":{"Node":["t","amount"]}},{"Value":{"Int":0}}]},)"
           R"({"IsEmpty":{"Value":{"Node":"region"}}}]})"),
       std::string("/"), {});
-  const std::vector<Node> nodes = record.expand_group(NodeName("b"));
+  const std::vector<Node> nodes = ok(record.expand_group(NodeName("b")));
   const Node* input = find_node(nodes, "brk_input_b_@#######");
   ASSERT_NE(input, nullptr);
   const Table& table = std::get<Table>(input->spec);
@@ -115,7 +115,7 @@ TEST(BreakdownExpansion, InputReadsEveryReferenceOnce) {
 
   // A filter of True adds no source column.
   record.filter = Condition(Condition::True{});
-  const std::vector<Node> plain = record.expand_group(NodeName("b"));
+  const std::vector<Node> plain = ok(record.expand_group(NodeName("b")));
   EXPECT_EQ(std::get<Table>(find_node(plain, "brk_input_b_@#######")->spec).value_nodes.size(), 5u);
 }
 
@@ -131,15 +131,15 @@ TEST(BreakdownExpansion, MatchesTheBuilderOperationOverTheSameInput) {
   // The expansion is the builder's breakdown over its own input table.
   Breakdown record({ValueNodeRef("region")}, {testing::sum_of("amount")},
                    Condition(Condition::True{}), std::nullopt, {});
-  const std::vector<Node> expanded = expand_breakdown(record, NodeName("sales"));
+  const std::vector<Node> expanded = ok(expand_breakdown(record, NodeName("sales")));
 
   BreakdownBuilder built = to_breakdown_builder(record, NodeName("sales"));
   EXPECT_EQ(mask_generated(built.input.name().str()), "brk_input_sales_@#######");
   const std::vector<Node> via_builder =
-      breakdown(std::move(built.input), "sales", testing::column_names({"region"}),
-                {testing::sum_of("amount")}, Condition(Condition::True{}), {}, std::nullopt)
-          .to_table_ops()
-          .build();
+      ok(ok(breakdown(std::move(built.input), "sales", testing::column_names({"region"}),
+                      {testing::sum_of("amount")}, Condition(Condition::True{}), {}, std::nullopt)
+                .to_table_ops())
+             .build());
   EXPECT_EQ(mask_generated(write_node_document(expanded, json::Layout::Compact)),
             mask_generated(write_node_document(via_builder, json::Layout::Compact)));
 }

@@ -13,6 +13,17 @@
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/json/writer.hpp"
 
+namespace orvik {
+
+// `ok` for a builder: the placeholder stands in for a failure.
+inline dsl::TableBuilder ok(Expected<dsl::TableBuilder, dsl::NameClash>&& result) {
+  if (result) return std::move(result).value();
+  ADD_FAILURE() << result.error().message;
+  return dsl::TableBuilder::placeholder();
+}
+
+}  // namespace orvik
+
 namespace orvik::testing {
 
 using Texts = std::vector<std::string>;

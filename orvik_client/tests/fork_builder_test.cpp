@@ -75,7 +75,7 @@ TEST(Fork, BranchNumbersCountFinishedBranchesAndJoinsLowerThem) {
 TEST(Fork, UnionIntoWithoutBranchesGivesTheInputBack) {
   TableBuilder input = input_builder();
   const TableBuilder before = input;
-  EXPECT_EQ(std::move(input).fork().union_into(), before);
+  EXPECT_EQ(ok(std::move(input).fork().union_into()), before);
 }
 
 TEST(Fork, UnionIntoOneBranchKeepsTheBranchTable) {
@@ -86,7 +86,7 @@ TEST(Fork, UnionIntoOneBranchKeepsTheBranchTable) {
   const std::string f(fork.name.view());
   const TableBuilder branch = fork.branches[0];
   const Fork spec = fork.fork;
-  TableBuilder closed = std::move(fork).union_into();
+  TableBuilder closed = ok(std::move(fork).union_into());
 
   EXPECT_EQ(node_names(closed.nodes()), (Texts{"branch_node", "x", "I", masked(f)}));
   EXPECT_EQ(closed.nodes().back(), (Node{NodeName(f), spec, std::nullopt}));
@@ -103,7 +103,7 @@ TEST(Fork, UnionIntoSeveralBranchesStacksThemBeforeTheInputAndTheFork) {
                               }),
                   [](TableBuilder& b) { b.drop_in_place(ColumnName("a")); });
   const std::string f = masked(fork.name.view());
-  TableBuilder closed = std::move(fork).union_into();
+  TableBuilder closed = ok(std::move(fork).union_into());
 
   EXPECT_EQ(node_names(closed.nodes()),
             (Texts{f + "table_branch_0_@#######", f + "table_branch_1_@#######", "union_@#######",
@@ -195,6 +195,48 @@ TEST(JoinBranches, RefusesBadIndicesAndLeavesTheForkAsItWas) {
   }
 }
 
+// Two branches named alike, one of them changed, would read as one table
+// once joined or unioned; a branch named like a node of the input would
+// read as that node once the fork closes. Each is refused, and the fork
+// stays as it was.
+TEST(Fork, DifferentNodesOfOneNameAreNeitherJoinedNorClosed) {
+  auto named = [](const char* name, bool changed) {
+    return [=](TableBuilder& branch) {
+      branch.set_name(BranchId(name));
+      if (changed) branch.drop_in_place(ColumnName("a"));
+    };
+  };
+  ForkBuilder fork =
+      with_branch(with_branch(input_builder().fork(), named("z", false)), named("z", true));
+  const std::vector<TableBuilder> branches = fork.branches;
+  const TableBuilder input = fork.input;
+  const std::string f = masked(fork.name.view());
+
+  Expected<void, BranchJoinError> joined =
+      fork.join_branches(0, 1, JoinMode::Inner, {}, std::nullopt);
+  ASSERT_FALSE(joined.has_value());
+  EXPECT_EQ(joined.error().kind, BranchJoinErrorKind::NameClash);
+  EXPECT_NE(joined.error().message.find("named \"z\" (Table, then Table)"), std::string::npos)
+      << joined.error().message;
+  EXPECT_EQ(fork.branches, branches);
+  Expected<TableBuilder, NameClash> closed = std::move(fork).union_into();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().name, NodeName("z"));
+  EXPECT_EQ(fork.branches, branches);
+  EXPECT_EQ(fork.input, input);
+
+  fork.branches[1].set_name(BranchId("x"));
+  closed = std::move(fork).union_into();
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().name, NodeName("x"));
+  EXPECT_EQ(fork.input, input);
+
+  fork.branches[1].set_name(BranchId("y"));
+  ASSERT_TRUE(fork.join_branches(0, 1, JoinMode::Inner, {}, std::nullopt).has_value());
+  EXPECT_EQ(node_names(ok(std::move(fork).union_into()).nodes()),
+            (Texts{"z", "y", "join_z_y@#######", "x", "I", f}));
+}
+
 TEST(Partition, BranchesAreNumberedAndFilteredAfterTheirSelect) {
   SubsetBuilder subset = SubsetBuilder::open(input_builder());
   EXPECT_TRUE(generated_from(subset.name.view(), "partition_")) << subset.name;
@@ -224,7 +266,7 @@ TEST(Partition, ClosesLikeAFork) {
   for (const char* condition : {R"("True")", R"("False")"}) {
     subset = std::move(subset).add_branch(testing::cond(condition)).finish();
   }
-  TableBuilder closed = std::move(subset).union_into();
+  TableBuilder closed = ok(std::move(subset).union_into());
   EXPECT_EQ(node_names(closed.nodes()),
             (Texts{"Ppartition_branch_0", "Ppartition_branch_1", "union_@#######", "x", "I", "P"}));
   EXPECT_EQ(closed.nodes().back().spec,
@@ -233,7 +275,7 @@ TEST(Partition, ClosesLikeAFork) {
 
   TableBuilder input = input_builder();
   const TableBuilder before = input;
-  EXPECT_EQ(SubsetBuilder::open(std::move(input)).union_into(), before);
+  EXPECT_EQ(ok(SubsetBuilder::open(std::move(input)).union_into()), before);
 }
 
 TEST(Detach, StartsAFreshBuilderFromTheCurrentColumns) {
@@ -242,7 +284,7 @@ TEST(Detach, StartsAFreshBuilderFromTheCurrentColumns) {
   EXPECT_EQ(detached.name(), BranchId("fresh"));
   EXPECT_EQ(refs_text(detached.table().value_nodes), (Texts{"I/a", "I/b"}));
   EXPECT_TRUE(detached.table().table_operations.empty());
-  const std::vector<Node> built = std::move(detached).build();
+  const std::vector<Node> built = ok(std::move(detached).build());
   EXPECT_EQ(node_names(built), (Texts{"fresh"}));
 }
 
@@ -256,7 +298,7 @@ TEST(ForkDocument, BranchesJoinedThenUnioned) {
   on.emplace_back(col("k"), col("k"));
   ASSERT_TRUE(fork.join_branches(0, 1, JoinMode::Left, std::move(on), std::nullopt));
   const std::string f(fork.name.view());
-  const std::vector<Node> nodes = std::move(fork).union_into().build();
+  const std::vector<Node> nodes = ok(ok(std::move(fork).union_into()).build());
 
   std::string indented = masked(write_node_document(nodes));
   // The fork's own random part is the prefix of every branch name.

@@ -24,6 +24,24 @@
 #include "orvik/value/visitors.hpp"
 #include "strip_layout.hpp"
 
+namespace orvik {
+
+// The value of a result the test expects to succeed; a failure is reported
+// with its message, and an empty value stands in so that the test goes on.
+// (In namespace orvik, so that argument lookup finds it from any test.)
+template <class T, class E>
+T ok(Expected<T, E>&& result) {
+  if (result) return std::move(result).value();
+  ADD_FAILURE() << result.error().message;
+  return T{};
+}
+template <class E>
+void ok(Expected<void, E>&& result) {
+  EXPECT_TRUE(result.has_value()) << result.error().message;
+}
+
+}  // namespace orvik
+
 namespace orvik::testing {
 
 template <class T>
@@ -92,7 +110,9 @@ class ProbeSpec final : public GenericNodeSpec {
   ProbeSpec(std::vector<ValueNodeRef> keys, Condition filter)
       : keys_(std::move(keys)), filter_(std::move(filter)) {}
 
-  std::vector<Node> expand_group(const NodeName&) const override { return {}; }
+  Expected<std::vector<Node>, Error> expand_group(const NodeName&) const override {
+    return std::vector<Node>{};
+  }
   std::string debug_text() const override { return "Probe"; }
   void visit_value_node_refs(ValueNodeRefVisitorImmutable& visitor) const override {
     for (const ValueNodeRef& key : keys_) visitor.visit_value_node_refs(key);

@@ -26,9 +26,9 @@ const Texts kLevelColumns = {"amount",  "LEVEL_VALUE",    "LEVEL_NAME",
 
 dsl::TableBuilder ordered(std::size_t key_count) {
   const Texts all = {"region", "country", "city"};
-  return sales_breakdown(source({"region", "country", "city", "amount"}),
-                         testing::column_names(Texts(all.begin(), all.begin() + key_count)))
-      .to_table_ops();
+  return ok(sales_breakdown(source({"region", "country", "city", "amount"}),
+                            testing::column_names(Texts(all.begin(), all.begin() + key_count)))
+                .to_table_ops());
 }
 
 const Node* find_node(const std::vector<Node>& nodes, std::string_view masked_name) {
@@ -85,7 +85,7 @@ TEST(HierarchyOrdering, OnePassPerDepthAndThePathFromTheRoot) {
     }
     EXPECT_EQ(op_json(ops[3]), select + "]}");
 
-    const std::vector<Node> nodes = std::move(result).build();
+    const std::vector<Node> nodes = ok(std::move(result).build());
     EXPECT_EQ(count_kind(nodes, "Join"), c.passes);
     // One Fork per pass and the breakdown's own.
     EXPECT_EQ(count_kind(nodes, "Fork"), c.passes + 1);
@@ -97,7 +97,7 @@ TEST(HierarchyOrdering, OnePassPerDepthAndThePathFromTheRoot) {
 }
 
 TEST(HierarchyOrdering, OneKeyGraph) {
-  const std::vector<Node> nodes = ordered(1).build();
+  const std::vector<Node> nodes = ok(ordered(1).build());
   const std::string level_branch = "brk_fork_sales_@#######table_branch_";
   const std::string pass_branch = "fork_@#######table_branch_";
   EXPECT_EQ(node_outline(nodes),
@@ -167,7 +167,7 @@ TEST(HierarchyOrdering, OneKeyGraph) {
 }
 
 TEST(HierarchyOrdering, AuxiliaryNamesAreSharedByEveryPass) {
-  const std::vector<Node> nodes = ordered(3).build();
+  const std::vector<Node> nodes = ok(ordered(3).build());
   std::vector<std::string> cursors;
   for (const Node& node : nodes) {
     if (const Join* join = std::get_if<Join>(&node.spec)) {
@@ -187,7 +187,7 @@ TEST(HierarchyOrdering, ScalarColumnsComeLastAndReplaceTheirNamesakes) {
                                      PredicateValue(PredicateValue::String{"EUR"}));
   result.scalar_columns.emplace_back(ColumnName("amount"), PredicateValue(PredicateValue::Int{0}));
   result.breakdown_name = BranchId("renamed");
-  dsl::TableBuilder table = std::move(result).to_table_ops();
+  dsl::TableBuilder table = ok(std::move(result).to_table_ops());
 
   EXPECT_EQ(table.name().view(), "renamed");
   EXPECT_EQ(column_texts(table),
@@ -205,7 +205,7 @@ TEST(HierarchyOrdering, ReplacedLevelsAreStackedInTheirPlace) {
   BreakdownBuilder result =
       sales_breakdown(source({"region", "amount"}), testing::column_names({"region"}));
   result.levels[1].builder.drop_in_place(ColumnName("PARENT_NODE_ID"));
-  const std::vector<Node> nodes = std::move(result).to_table_ops().build();
+  const std::vector<Node> nodes = ok(ok(std::move(result).to_table_ops()).build());
   const Node* union_node = find_node(nodes, "union_@#######");
   ASSERT_NE(union_node, nullptr);
   const Union& stacked = std::get<Union>(union_node->spec);
@@ -215,8 +215,8 @@ TEST(HierarchyOrdering, ReplacedLevelsAreStackedInTheirPlace) {
 }
 
 TEST(HierarchyOrdering, EveryCallDrawsNewNames) {
-  const std::string first = write_node_document(ordered(2).build(), json::Layout::Compact);
-  const std::string second = write_node_document(ordered(2).build(), json::Layout::Compact);
+  const std::string first = write_node_document(ok(ordered(2).build()), json::Layout::Compact);
+  const std::string second = write_node_document(ok(ordered(2).build()), json::Layout::Compact);
   EXPECT_NE(first, second);
   EXPECT_EQ(mask_generated(first), mask_generated(second));
 }

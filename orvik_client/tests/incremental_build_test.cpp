@@ -1,6 +1,7 @@
 // Finishing only the nodes appended since the last build must give exactly
-// the list that finishing everything again gives. Each test compares with a
-// plain re-implementation of the whole-list rules, applied from scratch.
+// the list that finishing everything again gives, and refuse exactly what it
+// refuses. Each test compares with a plain re-implementation of the
+// whole-list rules, applied from scratch.
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "graph_cases.hpp"
+#include "dsl_cases.hpp"
 #include "orvik/dsl/built_prefix.hpp"
 #include "orvik/dsl/fork_builder.hpp"
 #include "orvik/dsl/table_builder.hpp"
@@ -26,13 +27,22 @@ using testing::col;
 using testing::col_of;
 using testing::ref;
 
-// The whole-list rules: first node of each name, then source columns merged
-// into the first of their (column, data view), references re-pointed.
-std::vector<Node> finish_from_scratch(std::vector<Node> nodes) {
+using Finished = Expected<std::vector<Node>, NameClash>;
+
+// The whole-list rules: first node of each name (a later one of that name
+// must equal it, else the list is refused naming it), then source columns
+// merged into the first of their (column, data view), references
+// re-pointed.
+Finished finish_from_scratch(std::vector<Node> nodes) {
   std::vector<Node> unique;
-  std::unordered_set<NodeName> seen;
+  std::unordered_map<NodeName, std::size_t> seen;
   for (Node& node : nodes) {
-    if (seen.insert(node.name).second) unique.push_back(std::move(node));
+    auto [it, inserted] = seen.try_emplace(node.name, unique.size());
+    if (inserted) {
+      unique.push_back(std::move(node));
+    } else if (!(unique[it->second] == node)) {
+      return Unexpected(NameClash{node.name, "refused"});
+    }
   }
   std::unordered_map<SourceColumnKey, NodeName> first;
   std::unordered_map<NodeName, NodeName> survivors;
@@ -55,15 +65,38 @@ std::vector<Node> finish_from_scratch(std::vector<Node> nodes) {
   return out;
 }
 
-// What `build` of the builder must give.
-std::vector<Node> expected_build(const TableBuilder& builder) {
+// A builder's nodes, then its current table as the node it becomes.
+std::vector<Node> with_table(const TableBuilder& builder) {
   std::vector<Node> nodes = builder.nodes();
   nodes.push_back(Node{builder.node_name(), builder.table(), std::nullopt});
-  return finish_from_scratch(std::move(nodes));
+  return nodes;
+}
+
+// What `build` of the builder must give.
+Finished expected_build(const TableBuilder& builder) {
+  return finish_from_scratch(with_table(builder));
 }
 
 std::string document(const std::vector<Node>& nodes) {
   return write_node_document(nodes);
+}
+
+// The document, or the name a refusal gives.
+std::string document(const Finished& finished) {
+  return finished ? document(*finished) : "refused: " + finished.error().name.str();
+}
+
+std::vector<Node> concat(std::vector<Node> front, const std::vector<Node>& back) {
+  front.insert(front.end(), back.begin(), back.end());
+  return front;
+}
+
+// What may not change when an operation is refused: what the builder
+// builds, its name and its columns.
+std::string state_of(const TableBuilder& builder) {
+  std::string state = document(expected_build(builder)) + "\n" + builder.name().str();
+  for (const ColumnName& column : builder.column_names()) state += "," + column.str();
+  return state;
 }
 
 Node sql(std::string_view name, std::string_view view, std::string_view column) {
@@ -102,16 +135,29 @@ Node join_node(std::string_view name, ValueNodeRef left, ValueNodeRef right) {
 using Rounds = std::vector<std::vector<Node>>;
 
 // Appends each round to one list finished incrementally and to one finished
-// from scratch, comparing after every round.
+// from scratch, comparing after every round. A refused round must be
+// refused by both, naming the same name, and leave the list and its record
+// as they were; it is then taken off again.
 void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what) {
   std::vector<Node> incremental;
   std::vector<Node> reference;
   BuiltPrefix built;
   for (std::size_t round = 0; round < rounds.size(); ++round) {
+    const std::vector<Node> before = incremental;
+    const std::size_t finished_before = built.size();
     incremental.insert(incremental.end(), rounds[round].begin(), rounds[round].end());
-    reference.insert(reference.end(), rounds[round].begin(), rounds[round].end());
-    built.finish(incremental);
-    reference = finish_from_scratch(std::move(reference));
+    const std::vector<Node> appended = incremental;
+    Expected<void, NameClash> finished = built.finish(incremental);
+    Finished expected = finish_from_scratch(concat(reference, rounds[round]));
+    ASSERT_EQ(finished.has_value(), expected.has_value()) << what << ", round " << round;
+    if (!expected) {
+      ASSERT_EQ(finished.error().name, expected.error().name) << what << ", round " << round;
+      ASSERT_EQ(document(incremental), document(appended)) << what << ", round " << round;
+      ASSERT_EQ(built.size(), finished_before) << what;
+      incremental = before;
+      continue;
+    }
+    reference = std::move(expected).value();
     ASSERT_EQ(document(incremental), document(reference)) << what << ", round " << round;
     ASSERT_EQ(built.size(), incremental.size()) << what;
   }
@@ -125,9 +171,17 @@ struct RoundsCase {
 TEST(IncrementalBuild, MatchesFinishingFromScratch) {
   const RoundsCase cases[] = {
       {"nothing appended", {{sql("s", "V", "c")}, {}, {}}},
-      {"a later node repeats an earlier name",
+      {"a later node repeats an earlier one",
        {{sql("s", "V", "c"), table_node("t", {ref("s", "c")})},
-        {table_node("s", {ref("t", "c")}), sql("t", "W", "x"), sql("u", "W", "x")}}},
+        {sql("s", "V", "c"), table_node("t", {ref("s", "c")}), sql("u", "W", "x"),
+         sql("u", "W", "x")}}},
+      {"a later node of an earlier name differs: refused, later rounds go on",
+       {{sql("s", "V", "c"), table_node("t", {ref("s", "c")})},
+        {sql("u", "W", "x"), table_node("s", {ref("t", "c")})},
+        {sql("u", "W", "x"), sql("t", "W", "x")},
+        {sql("u", "W", "x"), table_node("t", {ref("s", "c")})}}},
+      {"two new nodes of one name differ",
+       {{sql("s", "V", "c")}, {sql("u", "V", "x"), sql("u", "W", "x")}, {sql("u", "W", "x")}}},
       {"a later source merges into an earlier one; later references follow",
        {{sql("s1", "V", "c"), table_node("t1", {ref("s1", "c")})},
         {http("s2", "V", "c"), table_node("t2", {ref("s2", "c"), ref("t1", "c")}),
@@ -145,7 +199,10 @@ TEST(IncrementalBuild, MatchesFinishingFromScratch) {
        {{sql("s1", "V", "c"), table_node("t1", {ref("s2", "c")})},
         {sql("s2", "V", "c"), table_node("t2", {ref("s2", "c")})},
         {table_node("s2", {ref("s1", "c")}), table_node("t3", {ref("s2", "c")})}}},
-      {"within one round, a merged node's name is repeated after it",
+      {"within one round, a merged node is repeated after it",
+       {{sql("s1", "V", "c")},
+        {sql("s2", "V", "c"), sql("s2", "V", "c"), table_node("t", {ref("s2", "c")})}}},
+      {"within one round, a merged node's name is given to another node",
        {{sql("s1", "V", "c")},
         {sql("s2", "V", "c"), table_node("s2", {ref("s1", "c")}),
          table_node("t", {ref("s2", "c")})}}},
@@ -181,7 +238,7 @@ ValueNodeRef random_ref(std::mt19937& rng) {
 
 // A node of a small pool of names, views and columns, so that names repeat,
 // sources merge, and tables name nodes that come only later.
-Node random_node(std::mt19937& rng, std::string_view name) {
+Node any_node(std::mt19937& rng, std::string_view name) {
   switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
     case 0:
       return sql(name, pick(rng, kViews), pick(rng, kColumns));
@@ -201,13 +258,32 @@ Node random_node(std::mt19937& rng, std::string_view name) {
   }
 }
 
+// Mostly the node a name stood for the first time it was drawn (a repeat
+// that builds into one node), sometimes another (a repeat refused).
+class NodePool {
+ public:
+  Node draw(std::mt19937& rng, std::string_view name) {
+    auto it = first_.find(std::string(name));
+    if (it != first_.end() && std::uniform_int_distribution<int>(0, 3)(rng) != 0) {
+      return it->second;
+    }
+    Node node = any_node(rng, name);
+    first_.try_emplace(std::string(name), node);
+    return node;
+  }
+
+ private:
+  std::unordered_map<std::string, Node> first_;
+};
+
 TEST(IncrementalBuild, MatchesFinishingFromScratchOverRandomRounds) {
   std::mt19937 rng(20261213);
   for (int sequence = 0; sequence < 2000; ++sequence) {
+    NodePool pool;
     Rounds rounds(std::uniform_int_distribution<std::size_t>(1, 6)(rng));
     for (auto& round : rounds) {
       for (int i = std::uniform_int_distribution<int>(0, 4)(rng); i > 0; --i) {
-        round.push_back(random_node(rng, pick(rng, kNames)));
+        round.push_back(pool.draw(rng, pick(rng, kNames)));
       }
     }
     expect_same_as_from_scratch(rounds, "sequence " + std::to_string(sequence));
@@ -219,11 +295,11 @@ TEST(IncrementalBuild, MatchesFinishingFromScratchOverRandomRounds) {
 
 // A small builder over source nodes of the pool; its table reads them and
 // one name of the pool that may come only later.
-TableBuilder random_side(std::mt19937& rng, int serial) {
+TableBuilder random_side(std::mt19937& rng, NodePool& pool, int serial) {
   std::vector<Node> nodes;
   Table table;
   for (int i = std::uniform_int_distribution<int>(1, 3)(rng); i > 0; --i) {
-    Node node = random_node(rng, pick(rng, kNames));
+    Node node = pool.draw(rng, pick(rng, kNames));
     if (std::optional<SourceColumnKey> key = source_column_key(node)) {
       table.value_nodes.push_back(ValueNodeRef(node.name, key->column));
     }
@@ -236,22 +312,39 @@ TableBuilder random_side(std::mt19937& rng, int serial) {
   return TableBuilder(std::move(nodes), std::move(table), BranchId(name));
 }
 
-// Joins `right` into `left` and checks the new node list: the left side
-// built, the right side built, the Join node.
-void join_and_check(TableBuilder& left, TableBuilder right, bool with_columns_from) {
-  std::vector<Node> expected = expected_build(left);
-  std::vector<Node> right_expected = expected_build(right);
-  expected.insert(expected.end(), right_expected.begin(), right_expected.end());
-  if (with_columns_from) {
-    left.with_columns_from_in_place(std::move(right), {}, JoinMode::Left, {{col("c"), col("c")}});
-  } else {
-    left.join_in_place(std::move(right), JoinMode::Inner, {{col("c"), col("d")}}, std::nullopt);
+// What a refused operation on the reference gives.
+Finished refused() {
+  return Unexpected(NameClash{});
+}
+
+// Joins `right` into `left`. The join is taken exactly when each side
+// builds and the two finished lists build together; the new node list is
+// then the left side built, the right side built, the Join node. Refused,
+// both sides stay as they were.
+void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_from) {
+  const Finished left_expected = expected_build(left);
+  const Finished right_expected = expected_build(right);
+  const Finished together = left_expected && right_expected
+                                ? finish_from_scratch(concat(*left_expected, *right_expected))
+                                : refused();
+  const std::string left_before = state_of(left);
+  const std::string right_before = state_of(right);
+  Expected<void, NameClash> joined =
+      with_columns_from ? left.with_columns_from_in_place(std::move(right), {}, JoinMode::Left,
+                                                          {{col("c"), col("c")}})
+                        : left.join_in_place(std::move(right), JoinMode::Inner,
+                                             {{col("c"), col("d")}}, std::nullopt);
+  ASSERT_EQ(joined.has_value(), together.has_value()) << left_before << "\n" << right_before;
+  if (!joined) {
+    ASSERT_EQ(state_of(left), left_before);
+    ASSERT_EQ(state_of(right), right_before);
+    return;
   }
   std::vector<Node> nodes = left.nodes();
   ASSERT_FALSE(nodes.empty());
   ASSERT_TRUE(std::holds_alternative<Join>(nodes.back().spec));
   nodes.pop_back();
-  ASSERT_EQ(document(nodes), document(expected));
+  ASSERT_EQ(document(nodes), document(concat(*left_expected, *right_expected)));
 }
 
 TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
@@ -259,28 +352,31 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
   int serial = 0;
   for (int sequence = 0; sequence < 300; ++sequence) {
     SCOPED_TRACE("sequence " + std::to_string(sequence));
-    TableBuilder builder = random_side(rng, ++serial);
+    NodePool pool;
+    TableBuilder builder = random_side(rng, pool, ++serial);
     std::optional<TableBuilder> snapshot;
     for (int step = 0; step < 12; ++step) {
       switch (std::uniform_int_distribution<int>(0, 10)(rng)) {
         case 0:
         case 1:
-          join_and_check(builder, random_side(rng, ++serial), false);
+          join_and_check(builder, random_side(rng, pool, ++serial), false);
           break;
         case 2:
-          // A copy shares every name with the builder.
-          if (snapshot) join_and_check(builder, *snapshot, false);
+          // A copy shares every name with the builder: the same nodes, but a
+          // table that may have changed since.
+          if (snapshot) join_and_check(builder, TableBuilder(*snapshot), false);
           snapshot = builder;
           break;
         case 3: {
           // A right side that remembers builds of its own.
-          TableBuilder right = random_side(rng, ++serial);
-          join_and_check(right, random_side(rng, ++serial), false);
+          TableBuilder right = random_side(rng, pool, ++serial);
+          join_and_check(right, random_side(rng, pool, ++serial), false);
+          if (::testing::Test::HasFatalFailure()) return;
           join_and_check(builder, std::move(right), false);
           break;
         }
         case 4:
-          join_and_check(builder, random_side(rng, ++serial), true);
+          join_and_check(builder, random_side(rng, pool, ++serial), true);
           break;
         case 5: {
           // The current table takes the name of a node it may already have.
@@ -291,10 +387,22 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
           break;
         }
         case 6: {
+          // Taken exactly when the inputs' nodes and tables, as they are,
+          // build together.
           std::vector<TableBuilder> inputs;
           inputs.push_back(std::move(builder));
-          inputs.push_back(random_side(rng, ++serial));
-          builder = TableBuilder::union_of(std::move(inputs));
+          inputs.push_back(random_side(rng, pool, ++serial));
+          const Finished together =
+              finish_from_scratch(concat(with_table(inputs[0]), with_table(inputs[1])));
+          const std::string before = state_of(inputs[0]);
+          Expected<TableBuilder, NameClash> united = TableBuilder::union_of(std::move(inputs));
+          ASSERT_EQ(united.has_value(), together.has_value()) << before;
+          if (united) {
+            builder = std::move(united).value();
+          } else {
+            builder = std::move(inputs[0]);
+            ASSERT_EQ(state_of(builder), before);
+          }
           break;
         }
         case 7:
@@ -309,10 +417,26 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
         case 9: {
           // The forked builder is built when the fork closes, after a
           // branch joined to a side of its own.
+          // Taken exactly when the input builds, and then builds after the
+          // branch.
           ForkBranchBuilder branch = std::move(builder).fork().add_branch();
-          join_and_check(branch.builder, random_side(rng, ++serial), false);
+          join_and_check(branch.builder, random_side(rng, pool, ++serial), false);
           if (::testing::Test::HasFatalFailure()) return;
-          builder = std::move(branch).finish().union_into();
+          ForkBuilder fork = std::move(branch).finish();
+          const Finished input_expected = expected_build(fork.input);
+          const Finished together =
+              input_expected
+                  ? finish_from_scratch(concat(with_table(fork.branches[0]), *input_expected))
+                  : refused();
+          const std::string before = state_of(fork.input);
+          Expected<TableBuilder, NameClash> closed = std::move(fork).union_into();
+          ASSERT_EQ(closed.has_value(), together.has_value()) << before;
+          if (closed) {
+            builder = std::move(closed).value();
+          } else {
+            builder = std::move(fork.input);
+            ASSERT_EQ(state_of(builder), before);
+          }
           break;
         }
         default: {
@@ -324,25 +448,25 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
       }
       if (::testing::Test::HasFatalFailure()) return;
     }
-    const std::vector<Node> expected = expected_build(builder);
+    const Finished expected = expected_build(builder);
     ASSERT_EQ(document(std::move(builder).build()), document(expected));
   }
 }
 
 TEST(IncrementalBuild, ACopyBuildsLikeTheOriginal) {
   TableBuilder original({sql("s1", "V", "c")}, Table{{ref("s1", "c")}, {}}, BranchId("t1"));
-  original.join_in_place(
+  ok(original.join_in_place(
       TableBuilder({sql("s2", "V", "c")}, Table{{ref("s2", "c"), ref("late", "c")}, {}},
                    BranchId("t2")),
-      JoinMode::Left, {{col("c"), col("c")}}, std::nullopt);
-  original.join_in_place(
+      JoinMode::Left, {{col("c"), col("c")}}, std::nullopt));
+  ok(original.join_in_place(
       TableBuilder({sql("late", "V", "c")}, Table{{ref("late", "c")}, {}}, BranchId("t3")),
-      JoinMode::Left, {{col("c"), col("c")}}, std::nullopt);
-  const std::vector<Node> expected = expected_build(original);
+      JoinMode::Left, {{col("c"), col("c")}}, std::nullopt));
+  const Finished expected = expected_build(original);
 
   TableBuilder copy = original;
-  EXPECT_EQ(document(std::move(copy).build()), document(expected));
-  EXPECT_EQ(document(std::move(original).build()), document(expected));
+  EXPECT_EQ(document(ok(std::move(copy).build())), document(expected));
+  EXPECT_EQ(document(ok(std::move(original).build())), document(expected));
 }
 
 }  // namespace

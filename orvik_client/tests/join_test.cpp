@@ -109,7 +109,7 @@ TEST(JoinInPlace, ReadsLeftThenRightColumnsWithClashesSuffixed) {
     left.append_operation(table_op::Limit{1, std::nullopt});
     const TableBuilder left_before = left;
     TableBuilder right = builder_over("R", c.right);
-    left.join_in_place(right, c.mode, on_a(), c.suffix);
+    ok(left.join_in_place(TableBuilder(right), c.mode, on_a(), c.suffix));
 
     ASSERT_EQ(left.nodes().size(), 3u) << c.what;
     const Node& join = left.nodes()[2];
@@ -138,24 +138,24 @@ TEST(JoinInPlace, ReadsLeftThenRightColumnsWithClashesSuffixed) {
 }
 
 TEST(JoinInPlace, NodeListIsLeftBuiltThenRightBuiltThenTheJoin) {
-  // Each side is built on its own: the left side drops its repeated name;
+  // Each side is built on its own: the left side drops its repeated node;
   // a source node both sides carry stays twice until the final build.
-  TableBuilder left = builder_over("L", {"a"}, {sql("s1", "a"), sql("s1", "other")});
+  TableBuilder left = builder_over("L", {"a"}, {sql("s1", "a"), sql("s1", "a")});
   TableBuilder right = builder_over("R", {"a"}, {sql("s1", "a"), sql("s2", "b")});
-  left.join_in_place(std::move(right), JoinMode::Left, {}, std::nullopt);
+  ok(left.join_in_place(std::move(right), JoinMode::Left, {}, std::nullopt));
   EXPECT_EQ(node_names(left.nodes()), (Texts{"s1", "L", "s1", "s2", "R", "join_L_R@#######"}));
   EXPECT_EQ(std::get<SqlValueNode>(left.nodes()[0].spec).column_name, ColumnName("a"));
 
-  const std::vector<Node> built = TableBuilder(left).build();
+  const std::vector<Node> built = ok(TableBuilder(left).build());
   EXPECT_EQ(node_names(built),
             (Texts{"s1", "L", "s2", "R", "join_L_R@#######", "join_L_R@#######_table@#######"}));
 }
 
 TEST(JoinInPlace, ChainedJoinsNameFromTheJoinTable) {
   TableBuilder builder = builder_over("A", {"a"});
-  builder.join_in_place(builder_over("B", {"b"}), JoinMode::Inner, {}, std::nullopt);
+  ok(builder.join_in_place(builder_over("B", {"b"}), JoinMode::Inner, {}, std::nullopt));
   const std::string first_table(builder.name().view());
-  builder.join_in_place(builder_over("C", {"c"}), JoinMode::Inner, {}, std::nullopt);
+  ok(builder.join_in_place(builder_over("C", {"c"}), JoinMode::Inner, {}, std::nullopt));
 
   const std::string second_join(builder.nodes().back().name.view());
   EXPECT_EQ(second_join.substr(0, 5 + first_table.size() + 2), "join_" + first_table + "_C");
@@ -232,8 +232,8 @@ TEST(WithColumnsFrom, ResolvesTheSidesAndNarrowsToOwnAndNewColumns) {
     // The other side's key: a sentinel in join_on is not resolved.
     std::vector<JoinKey> on;
     on.emplace_back(ref_expr("__LEFT__", "a"), ref_expr("__RIGHT__", "a"));
-    builder.with_columns_from_in_place(builder_over("O", {"a", "b", "c"}), c.columns(),
-                                       JoinMode::Left, on);
+    ok(builder.with_columns_from_in_place(builder_over("O", {"a", "b", "c"}), c.columns(),
+                                          JoinMode::Left, on));
 
     EXPECT_EQ(masked(builder.name().view()), "join_L_O@#######_table@#######") << c.what;
     const Join& join = std::get<Join>(builder.nodes().back().spec);
@@ -259,12 +259,12 @@ TEST(JoinDocument, JoinThenColumnsFromAnotherTable) {
   TableBuilder customers = builder_over("customers", {"id", "name"});
   std::vector<JoinKey> on;
   on.emplace_back(col("id"), col("id"));
-  orders.join_in_place(customers, JoinMode::Inner, on, std::nullopt);
-  orders.with_columns_from_in_place(builder_over("rates", {"amount"}),
-                                    {{ColumnName("converted"), ref_expr("__RIGHT__", "amount")}},
-                                    JoinMode::Cross, {});
+  ok(orders.join_in_place(std::move(customers), JoinMode::Inner, on, std::nullopt));
+  ok(orders.with_columns_from_in_place(builder_over("rates", {"amount"}),
+                                       {{ColumnName("converted"), ref_expr("__RIGHT__", "amount")}},
+                                       JoinMode::Cross, {}));
 
-  const std::vector<Node> nodes = std::move(orders).build();
+  const std::vector<Node> nodes = ok(std::move(orders).build());
   const std::string indented = masked(write_node_document(nodes));
   EXPECT_EQ(indented, R"([
   {

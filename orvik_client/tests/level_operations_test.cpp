@@ -469,10 +469,10 @@ TEST(LevelOperations, NoAggregationsLeaveTheFiveLevelColumns) {
 
 TEST(LevelOperations, OrderedTableListsTheLevelColumnsByBytes) {
   dsl::TableBuilder table =
-      breakdown(source({"region", "amount"}), "sales", testing::column_names({"region"}),
-                {sum_of("amount")}, Condition(Condition::True{}),
-                {entry(std::nullopt, sort_by("amount"))}, std::nullopt)
-          .to_table_ops();
+      ok(breakdown(source({"region", "amount"}), "sales", testing::column_names({"region"}),
+                   {sum_of("amount")}, Condition(Condition::True{}),
+                   {entry(std::nullopt, sort_by("amount"))}, std::nullopt)
+             .to_table_ops());
   EXPECT_EQ(table.name().view(), "sales");
   EXPECT_EQ(column_texts(table),
             (Texts{"LEVEL_NAME", "LEVEL_VALUE", "NODE_ID", "NODE_NAME", "PARENT_NODE_ID", "amount",

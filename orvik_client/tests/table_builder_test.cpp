@@ -201,20 +201,90 @@ std::vector<std::string> node_names(const std::vector<Node>& nodes) {
 }
 
 TEST(Build, AnEmptyBuilderIsOneTable) {
-  std::vector<Node> nodes = TableBuilder({}, Table{}, BranchId("only")).build();
+  std::vector<Node> nodes = ok(TableBuilder({}, Table{}, BranchId("only")).build());
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0], (Node{NodeName("only"), Table{}, std::nullopt}));
 }
 
-TEST(Build, TheFirstNodeOfEachNameSurvives) {
-  std::vector<Node> nodes = {table_node("a", {}), Node{NodeName("b"), Union{}, std::nullopt},
-                             Node{NodeName("a"), Fork{}, std::nullopt}};
-  Table current{{ref("a", "x")}, {}};
-  std::vector<Node> built = TableBuilder(nodes, current, BranchId("b")).build();
-  // The current table bears the name of an earlier node and is left out.
-  EXPECT_EQ(node_names(built), (Columns{"a", "b"}));
-  EXPECT_TRUE(std::holds_alternative<Table>(built[0].spec));
-  EXPECT_TRUE(std::holds_alternative<Union>(built[1].spec));
+struct NamesCase {
+  const char* what;
+  std::vector<Node> nodes;
+  Table current;
+  // The nodes built; nothing when the build is refused.
+  Columns built;
+  // The name and the kinds a refusal names.
+  const char* refused = nullptr;
+  const char* kinds = nullptr;
+};
+
+// Equal nodes of one name become one; two different nodes of one name (the
+// current table, named "t", included) would read one in place of the
+// other, so the build is refused naming the name, and the builder stays as
+// it was.
+TEST(Build, NodesOfOneNameMustBeEqual) {
+  Node with_metadata = sql("s", "V", "c");
+  with_metadata.metadata = NodeMetadata{true, std::nullopt};
+  const NamesCase cases[] = {
+      {"a source declared twice alike", {sql("s", "V", "c"), sql("s", "V", "c")}, {}, {"s", "t"}},
+      {"one node reached twice",
+       {table_node("a", {}), Node{NodeName("b"), Union{}, std::nullopt}, table_node("a", {})},
+       {},
+       {"a", "b", "t"}},
+      {"the current table equal to an earlier node of its name",
+       {table_node("t", {ref("s", "c")}), sql("s", "V", "c")},
+       Table{{ref("s", "c")}, {}},
+       {"t", "s"}},
+      {"two kinds",
+       {table_node("s", {}), sql("s", "V", "c")},
+       {},
+       {},
+       "s",
+       "Table, then SqlValueNode"},
+      {"another projection",
+       {sql("s", "V", "c", "SELECT 1"), sql("s", "V", "c", "SELECT 2")},
+       {},
+       {},
+       "s",
+       "SqlValueNode, then SqlValueNode"},
+      {"another data view",
+       {sql("s", "V", "c"), sql("s", "W", "c")},
+       {},
+       {},
+       "s",
+       "SqlValueNode, then SqlValueNode"},
+      {"metadata on one of them",
+       {sql("s", "V", "c"), with_metadata},
+       {},
+       {},
+       "s",
+       "SqlValueNode, then SqlValueNode"},
+      {"the current table named like a source",
+       {sql("t", "V", "c")},
+       {},
+       {},
+       "t",
+       "SqlValueNode, then Table"},
+  };
+  for (const NamesCase& c : cases) {
+    TableBuilder builder(c.nodes, c.current, BranchId("t"));
+    Expected<std::vector<Node>, NameClash> built = TableBuilder(builder).build();
+    if (c.refused == nullptr) {
+      EXPECT_EQ(node_names(ok(std::move(built))), c.built) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(built.has_value()) << c.what;
+    EXPECT_EQ(built.error().name, NodeName(c.refused)) << c.what;
+    const std::string named = "named \"" + std::string(c.refused) + "\" (" + c.kinds + ")";
+    EXPECT_NE(built.error().message.find(named), std::string::npos)
+        << c.what << ": " << built.error().message;
+    EXPECT_NE(built.error().message.find("set_table_name()"), std::string::npos) << c.what;
+
+    // Refused, the builder is as it was; renamed, its current table no
+    // longer clashes.
+    EXPECT_FALSE(std::move(builder).build().has_value()) << c.what;
+    builder.set_name(BranchId("renamed"));
+    EXPECT_EQ(std::move(builder).build().has_value(), std::string(c.refused) == "t") << c.what;
+  }
 }
 
 TEST(Build, MergesSourceNodesReadingTheSameColumnOfADataView) {
@@ -225,7 +295,7 @@ TEST(Build, MergesSourceNodesReadingTheSameColumnOfADataView) {
       {ref("s2", "c"), ref("t1", "c")},
       {table_op::Filter{testing::cond(
           R"({"Equals":[{"Value":{"Node":["s2","c"]}},{"Value":{"Node":["s3","c"]}},false]})")}}};
-  std::vector<Node> built = TableBuilder(nodes, current, BranchId("t2")).build();
+  std::vector<Node> built = ok(TableBuilder(nodes, current, BranchId("t2")).build());
   ASSERT_EQ(node_names(built), (Columns{"s1", "t1", "t2"}));
   EXPECT_EQ(std::get<SqlValueNode>(built[0].spec).sql_projection, "SELECT 1");
   const Table& t2 = std::get<Table>(built[2].spec);
@@ -259,7 +329,7 @@ TEST(Build, MergeKeysAreColumnAndDataViewOnly) {
            testing::probe({ref("h", "n"), ref("w", "n")}, testing::cond(R"("True")")),
            std::nullopt},
   };
-  std::vector<Node> built = TableBuilder(nodes, Table{}, BranchId("cur")).build();
+  std::vector<Node> built = ok(TableBuilder(nodes, Table{}, BranchId("cur")).build());
   EXPECT_EQ(node_names(built), (Columns{"n", "w", "k", "t", "j", "u", "d", "g", "cur"}));
 
   EXPECT_EQ(std::get<Table>(built[3].spec).value_nodes,
@@ -284,7 +354,7 @@ TEST(Build, DroppingByNameComesBeforeMerging) {
   std::vector<Node> nodes = {sql("s", "V", "c"), sql("s", "V", "c"), sql("s2", "V", "c"),
                              sql("s3", "V", "other")};
   Table current{{ref("s2", "c"), ref("s3", "other")}, {}};
-  std::vector<Node> built = TableBuilder(nodes, current, BranchId("t")).build();
+  std::vector<Node> built = ok(TableBuilder(nodes, current, BranchId("t")).build());
   EXPECT_EQ(node_names(built), (Columns{"s", "s3", "t"}));
   EXPECT_EQ(std::get<Table>(built[2].spec).value_nodes,
             (std::vector<ValueNodeRef>{ref("s", "c"), ref("s3", "other")}));
@@ -299,7 +369,7 @@ TEST(TableBuilderCopies, AreIndependent) {
   EXPECT_TRUE(copy.name().shared_text().shares_buffer_with(original.name().shared_text()));
   copy.append_operation(table_op::Select{own_columns({"z"})});
   std::get<SqlValueNode>(copy.nodes()[0].spec).sql_projection = "changed";
-  std::vector<Node> built = TableBuilder(original).build();
+  std::vector<Node> built = ok(TableBuilder(original).build());
   ASSERT_EQ(built.size(), 2u);
 
   EXPECT_EQ(original.nodes(), nodes_before);
@@ -319,7 +389,7 @@ TEST(TableBuilderDocument, BuiltFromSourceColumnsWithGeneratedNamesMasked) {
   }
   TableBuilder table = std::move(builder).to_table();
   table.append_operation(table_op::Limit{std::nullopt, 10});
-  const std::vector<Node> nodes = TableBuilder(table).build();
+  const std::vector<Node> nodes = ok(TableBuilder(table).build());
 
   const std::string indented = testing::mask_generated(write_node_document(nodes));
   EXPECT_EQ(indented, R"([
@@ -385,7 +455,7 @@ TEST(TableBuilderDocument, BuiltFromSourceColumnsWithGeneratedNamesMasked) {
   EXPECT_EQ(testing::mask_generated(write_node_document(nodes, json::Layout::Compact)),
             testing::strip_layout(indented));
   // The builder was copied before building: it can be built again.
-  EXPECT_EQ(TableBuilder(table).build(), nodes);
+  EXPECT_EQ(ok(TableBuilder(table).build()), nodes);
 }
 
 }  // namespace

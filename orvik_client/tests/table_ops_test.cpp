@@ -251,7 +251,7 @@ TEST(ColumnOperationsDocument, RenameDropWithColumnsFilterAndSelect) {
   selections.emplace_back(col("doubled"), ColumnName("value"));
   builder.select_as_in_place(std::move(selections));
 
-  const std::vector<Node> nodes = std::move(builder).build();
+  const std::vector<Node> nodes = ok(std::move(builder).build());
   const std::string indented = testing::masked(write_node_document(nodes));
   EXPECT_EQ(indented, R"([
   {

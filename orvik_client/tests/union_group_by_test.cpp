@@ -30,11 +30,11 @@ TEST(Union, OfOneBuilderIsThatBuilder) {
   const TableBuilder before = only;
   std::vector<TableBuilder> builders;
   builders.push_back(std::move(only));
-  EXPECT_EQ(TableBuilder::union_of(std::move(builders)), before);
+  EXPECT_EQ(ok(TableBuilder::union_of(std::move(builders))), before);
 }
 
 TEST(Union, OfNoBuildersIsAnEmptyUnion) {
-  TableBuilder none = TableBuilder::union_of({});
+  TableBuilder none = ok(TableBuilder::union_of({}));
   ASSERT_EQ(none.nodes().size(), 1u);
   EXPECT_EQ(masked(none.nodes()[0].name.view()), "union_@#######");
   EXPECT_EQ(none.nodes()[0].spec, NodeSpec(Union{{}, std::nullopt}));
@@ -51,7 +51,7 @@ TEST(Union, GathersUnbuiltInputsAndReadsEachInputColumn) {
   std::vector<TableBuilder> builders;
   builders.push_back(std::move(a));
   builders.push_back(std::move(b));
-  TableBuilder u = TableBuilder::union_of(std::move(builders));
+  TableBuilder u = ok(TableBuilder::union_of(std::move(builders)));
 
   EXPECT_EQ(node_names(u.nodes()), (Texts{"x", "x", "A", "y", "B", "union_@#######"}));
   EXPECT_EQ(u.nodes()[2].spec, NodeSpec(a_table));
@@ -70,7 +70,7 @@ TEST(Union, GathersUnbuiltInputsAndReadsEachInputColumn) {
 TEST(Union, OfABuilderAndItsCopyReadsEachColumnOnce) {
   TableBuilder a = builder_over("A", {"a", "b"});
   std::vector<TableBuilder> builders = {a, a};
-  TableBuilder u = TableBuilder::union_of(std::move(builders));
+  TableBuilder u = ok(TableBuilder::union_of(std::move(builders)));
   EXPECT_EQ(node_names(u.nodes()), (Texts{"A", "A", "union_@#######"}));
   EXPECT_EQ(std::get<Union>(u.nodes().back().spec).inputs,
             (std::vector<NodeName>{NodeName("A"), NodeName("A")}));
@@ -122,7 +122,7 @@ TEST(UnionAndGroupByDocument, GroupedBranchesStacked) {
   std::vector<TableBuilder> builders;
   builders.push_back(std::move(east));
   builders.push_back(std::move(west));
-  const std::vector<Node> nodes = TableBuilder::union_of(std::move(builders)).build();
+  const std::vector<Node> nodes = ok(ok(TableBuilder::union_of(std::move(builders))).build());
 
   const std::string indented = masked(write_node_document(nodes));
   EXPECT_EQ(indented, R"([

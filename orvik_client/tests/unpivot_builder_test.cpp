@@ -147,7 +147,7 @@ TEST(UnPivotBuilder, EachUnpivotDrawsNewNames) {
 TEST(UnPivotBuilder, TheResultBuildsIntoADocumentEndingWithTheNewTable) {
   UnPivotBuilder unpivot(wide_input());
   unpivot.add_retained_column("id").add_column_mapping("price", "VALUE");
-  std::vector<Node> nodes = std::move(unpivot).into_table().build();
+  std::vector<Node> nodes = ok(std::move(unpivot).into_table().build());
   EXPECT_EQ(node_names(nodes), (Texts{"src", "unpivot_@#######", "t", "table_@#######"}));
 }
 

@@ -64,12 +64,15 @@ ObjectRef modify_level(PyObject* self, const Args& args) {
   return ObjectRef::borrow(self);
 }
 
+// A refused stacking leaves the breakdown builder open and as it was; a
+// breakdown builder without levels is used up.
 ObjectRef to_table_builder(PyObject* self, const Args&) {
   ExclusiveRef<PyBreakdownBuilder> held = Class::borrow_mut(self);
-  BreakdownBuilder taken = std::move(open_breakdown(held));
-  held->inner.reset();
+  Expected<dsl::TableBuilder, dsl::NameClash> table =
+      std::move(open_breakdown(held)).to_table_ops();
+  if (table || held->inner->levels.empty()) held->inner.reset();
   held.release();
-  return wrap_table_builder(std::move(taken).to_table_ops());
+  return wrap_table_builder(built_or_raise(std::move(table)));
 }
 
 ObjectRef add_scalar_column(PyObject* self, const Args& args) {

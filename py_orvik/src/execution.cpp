@@ -132,7 +132,7 @@ ObjectRef execute(PyObject* self, const Args& args) {
   api::CalculationRequest request;
   request.format = parse_format(output_format);
   // The builder itself stays as it is: a copy is finished.
-  std::vector<Node> nodes = dsl::TableBuilder(held->builder).build();
+  std::vector<Node> nodes = built_or_raise(dsl::TableBuilder(held->builder).build());
   if (nodes.empty()) throw value_error("Cannot execute: table builder produced no nodes");
   request.target_node_name = nodes.back().name.str();
   request.graph_nodes = std::move(nodes);

@@ -51,6 +51,7 @@ ObjectRef join_branches(PyObject* self, const Args& args) {
       case dsl::BranchJoinErrorKind::IndexOutOfRange:
         throw index_error(refused.message);
       case dsl::BranchJoinErrorKind::SameBranch:
+      case dsl::BranchJoinErrorKind::NameClash:
         throw value_error(refused.message);
     }
   }

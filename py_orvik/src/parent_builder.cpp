@@ -1,7 +1,5 @@
 #include "parent_builder.hpp"
 
-#include <iterator>
-
 #include "fork_branch_builder.hpp"
 #include "partition_branch_builder.hpp"
 #include "table_builder.hpp"
@@ -41,20 +39,6 @@ ObjectRef ParentBuilder::write_back(dsl::TableBuilder result) {
       throw std::logic_error("union of a context that has been unioned already");
   }
   return parent;
-}
-
-dsl::TableBuilder close_context(std::vector<dsl::TableBuilder> branches, dsl::TableBuilder input,
-                                Fork fork, const BranchId& name) {
-  // Unlike closing a fork in the core, no branches still make a Union node:
-  // the caller asked for a union and gets one.
-  dsl::TableBuilder result = dsl::TableBuilder::union_of(std::move(branches));
-  std::vector<Node> input_nodes = std::move(input).build();
-  std::vector<Node>& nodes = result.nodes();
-  nodes.reserve(nodes.size() + input_nodes.size() + 1);
-  nodes.insert(nodes.end(), std::make_move_iterator(input_nodes.begin()),
-               std::make_move_iterator(input_nodes.end()));
-  nodes.push_back(Node{NodeName(name.view()), NodeSpec(std::move(fork)), std::nullopt});
-  return result;
 }
 
 }  // namespace orvik::py

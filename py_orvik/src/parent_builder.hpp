@@ -20,6 +20,7 @@
 
 #include "binding/convert.hpp"
 #include "binding/py_class.hpp"
+#include "table_builder.hpp"
 #include "table_operations.hpp"
 
 namespace orvik::py {
@@ -67,13 +68,6 @@ ExclusiveRef<T> borrow_reached(PyObject* object) {
   }
 }
 
-// The result of a context's `union`: the union of the finished branches in
-// order (a single branch stays itself, none gives a Union node without
-// inputs and a table without columns), then the input finished into nodes,
-// then the Fork node `name`.
-dsl::TableBuilder close_context(std::vector<dsl::TableBuilder> branches, dsl::TableBuilder input,
-                                Fork fork, const BranchId& name);
-
 // ---- the context classes --------------------------------------------------
 // `Context` is a context payload: `parent`, `builder` (the optional core
 // builder, with `branches`, `input`, `fork` and `name`), and the names:
@@ -94,14 +88,19 @@ auto take_core(ExclusiveRef<Context>& held, const char* message) {
 }
 
 // The context method `union`: closes the context and writes the result
-// into the object that opened it, which it returns.
+// into the object that opened it, which it returns. The union of the
+// finished branches comes first (a single branch stays itself; unlike the
+// core's own forks, none still gives a Union node without inputs: the
+// caller asked for a union), then the input finished into nodes, then the
+// Fork node. A NameClash raises ValueError and leaves the context as it was.
 template <class Context>
 ObjectRef union_context(PyObject* self, const Args&) {
   ExclusiveRef<Context> held = PyClass<Context>::borrow_mut(self);
   auto core = take_core(held, Context::kUnionPending);
-  dsl::TableBuilder result = close_context(std::move(core.branches), std::move(core.input),
-                                           std::move(core.fork), core.name);
-  return held->parent.write_back(std::move(result));
+  Expected<dsl::TableBuilder, dsl::NameClash> result = dsl::TableBuilder::close_fork(
+      core.branches, core.input, core.fork, core.name, dsl::TableBuilder::NoBranches::EmptyUnion);
+  if (!result) held->builder.emplace(std::move(core));
+  return held->parent.write_back(built_or_raise(std::move(result)));
 }
 
 template <class Context>

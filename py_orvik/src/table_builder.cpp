@@ -62,11 +62,14 @@ dsl::TableBuilder from_source_nodes(std::vector<PySourceNode> sources) {
   return std::move(builder).to_table();
 }
 
+// Two different sources of one name are refused here, where they meet; a
+// source given twice alike is one node.
 ObjectRef construct(PyObject* type, const Args& args) {
   std::vector<PySourceNode> sources =
       args.convert(0, [](PyObject* value) { return to_vector(value, extract_source_node); });
-  return Class::create(PyTableBuilder{from_source_nodes(std::move(sources))},
-                       reinterpret_cast<PyTypeObject*>(type));
+  dsl::TableBuilder table = from_source_nodes(std::move(sources));
+  built_or_raise(dsl::check_node_names(table.nodes()));
+  return Class::create(PyTableBuilder{std::move(table)}, reinterpret_cast<PyTypeObject*>(type));
 }
 
 const FunctionDecl kConstructor{{"TableBuilder",
@@ -100,7 +103,7 @@ const FunctionDecl kCurrentTableName{
 // kernel killing the process half way; ordinary documents never look.
 ObjectRef indented_document(PyObject* self, const MemoryBudget& budget) {
   ExclusiveRef<PyTableBuilder> held = Class::borrow_mut(self);
-  std::vector<Node> nodes = dsl::TableBuilder(held->builder).build();
+  std::vector<Node> nodes = built_or_raise(dsl::TableBuilder(held->builder).build());
   Expected<std::string, DocumentTooLarge> text = write_indented_document_within(nodes, budget);
   if (!text) {
     throw PythonException(
@@ -128,7 +131,9 @@ const FunctionDecl kBuildJson{
      "The graph built so far as an indented JSON document\n\n"
      "The document is a list of nodes: the finished nodes, then the current table.\n"
      "The builder is not changed and can go on growing; names the module generates\n"
-     "differ from run to run.\n\n"
+     "differ from run to run. Equal nodes of one name are written once; two\n"
+     "different nodes of one name (the current table named like a source, say)\n"
+     "raise ValueError naming it, and after set_table_name() the builder builds.\n\n"
      "Returns:\n"
      "    The document as a str, the form execute_nodes() takes."},
     &build_json,

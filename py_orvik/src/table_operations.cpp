@@ -1,9 +1,11 @@
 #include "table_operations.hpp"
 
 #include <optional>
+#include <string>
 
 #include <orvik/dsl/expr.hpp>
 #include <orvik/graph/table.hpp>
+#include <orvik/support/quoted_text.hpp>
 
 #include "binding/convert.hpp"
 #include "expression.hpp"
@@ -313,6 +315,26 @@ std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* mes
   } catch (const PythonException&) {
   }
   throw type_error(message);
+}
+
+void raise_repeated_column(const char* operation, const ColumnName& column,
+                           bool made_by_operation) {
+  std::string quoted;
+  append_quoted_text(quoted, column.view());
+  std::string copy;
+  append_quoted_text(copy, column.str() + "_2");
+  std::string message = operation;
+  message += " would give two columns the name " + quoted + " (";
+  if (made_by_operation) {
+    message += "the ";
+    message += operation;
+    message += " makes a column of that name itself, and ";
+  }
+  message +=
+      "an aggregation's column is named like the column it aggregates). Copy the column under "
+      "another name with with_column first, e.g. with_column(" +
+      copy + ", col(" + quoted + ")), and aggregate the copy";
+  throw value_error(message);
 }
 
 ObjectRef to_python_list(const std::vector<ColumnName>& names) {

@@ -3,7 +3,9 @@
 // The table operations that TableBuilder and the fork and partition branch
 // builders share, each written once: a TableOperation is its Python
 // signature plus `prepare`, which converts the bound arguments into owned
-// values and returns the change to make (a change cannot fail). A class
+// values and returns the change to make. A change cannot fail, but for the
+// operations that bring another builder in (`join`, `with_columns_from`):
+// their NameClash raises and leaves the builder as it was. A class
 // takes an operation as a method through `kMethod<Owner, &op>`, where `Owner`
 // supplies the class name, the exclusive borrow and the state test; so a
 // call borrows, converts, tests the state and only then changes the builder.
@@ -26,7 +28,8 @@
 
 namespace orvik::py::table_ops {
 
-// What a converted call does to the core builder.
+// What a converted call does to the core builder (it raises only as said
+// at the top, leaving the builder as it was).
 using Change = std::function<void(dsl::TableBuilder&)>;
 
 // The one declaration of a shared operation; each class publishes it with
@@ -218,6 +221,12 @@ std::vector<JoinKey> to_join_keys(PyObject* value);
 // One `str` or a sequence of them; TypeError `message` (replacing the
 // conversion's own, and raised without an argument prefix) otherwise.
 std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* message);
+
+// The ValueError of an operation (`group_by`, `breakdown`) whose result
+// would hold two columns named `column`; `made_by_operation` when the
+// operation makes a column of that name itself.
+[[noreturn]] void raise_repeated_column(const char* operation, const ColumnName& column,
+                                        bool made_by_operation);
 
 // The other way: column names as a new list of `str`.
 ObjectRef to_python_list(const std::vector<ColumnName>& names);

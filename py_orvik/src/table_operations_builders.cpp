@@ -62,6 +62,10 @@ MakeObject run_breakdown(BreakdownArguments& arguments, dsl::TableBuilder& table
     level_operations =
         level_operations::extract_level_operations_list(arguments.level_operations.get());
   }
+  if (auto repeated = repeated_breakdown_column(arguments.grouping_keys, aggregations,
+                                                !level_operations.empty())) {
+    raise_repeated_column("breakdown", repeated->column, repeated->made_by_breakdown);
+  }
   Condition filter = arguments.filter ? std::move(*arguments.filter) : Condition(Condition::True{});
 
   BreakdownBuilder result = orvik::breakdown(
@@ -122,7 +126,10 @@ const HandoverOperation& breakdown() {
        "    breakdown_name: the name of the resulting table\n"
        "    grouping_keys: List of column names to group by, coarsest first\n"
        "    aggregations: List of (column_name, aggregation_type) tuples, aggregation_type\n"
-       "        one of \"sum\", \"avg\", \"median\", \"unique\"\n"
+       "        one of \"sum\", \"avg\", \"median\", \"unique\". Each aggregation's column is\n"
+       "        named like the column it aggregates: two of one name, or one named like a\n"
+       "        column the breakdown makes (LEVEL_VALUE, LEVEL_NAME, NODE_ID,\n"
+       "        PARENT_NODE_ID, NODE_NAME, NODE_ORDER...), raise ValueError\n"
        "    filter: Optional filter expression to apply before breakdown\n"
        "    level_operations: None, one level operation or a list of them, applied in\n"
        "        order to each level they cover. A level operation is one of:\n"

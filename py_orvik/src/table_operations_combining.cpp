@@ -65,6 +65,9 @@ Change prepare_group_by(const Args& args) {
   for (const auto& [column, kind] : pairs) {
     spec.value_nodes.push_back(parse_group_by_aggregation(column, kind));
   }
+  if (const ColumnName* repeated = dsl::repeated_output_column(spec)) {
+    raise_repeated_column("group_by", *repeated, false);
+  }
   return [spec = std::move(spec)](dsl::TableBuilder& builder) mutable {
     builder.group_by_in_place(std::move(spec));
   };
@@ -92,7 +95,7 @@ ObjectRef union_table_builders(PyObject*, const Args& args) {
       return dsl::TableBuilder(borrow_table_builder(item)->builder);
     });
   });
-  return wrap_table_builder(dsl::TableBuilder::union_of(std::move(copies)));
+  return wrap_table_builder(built_or_raise(dsl::TableBuilder::union_of(std::move(copies))));
 }
 
 }  // namespace
@@ -136,7 +139,10 @@ const TableOperation& group_by() {
        "    by: Column name(s) to group by (string or list of strings)\n"
        "    aggregations: List of (column, agg_type) tuples, agg_type one of\n"
        "        \"sum\", \"avg\", \"median\", \"unique\". Counts, minima and maxima are\n"
-       "        expressions: use them with `select` after `group_by`.\n\n"
+       "        expressions: use them with `select` after `group_by`. Each aggregation's\n"
+       "        column is named like the column it aggregates: two columns of one name\n"
+       "        (a key included) raise ValueError; copy the column under another name\n"
+       "        with `with_column` first.\n\n"
        "Example:\n"
        "    >>> table.group_by(\"region\", [(\"amount\", \"sum\"), (\"price\", \"avg\")])"},
       &prepare_group_by};
@@ -174,7 +180,9 @@ const FunctionDecl kUnion{
      "TableBuilder",
      "Create a union of multiple TableBuilders\n\n"
      "Unions multiple table builders into a single table builder, concatenating their rows.\n"
-     "All input tables must have compatible schemas (same columns with same types).\n\n"
+     "All input tables must have compatible schemas (same columns with same types).\n"
+     "Their nodes stand in one graph: two different nodes of one name (two sources\n"
+     "of one name on other data views, two tables of one name) raise ValueError.\n\n"
      "Args:\n"
      "    table_builders: List of TableBuilder instances to union\n\n"
      "Returns:\n"
@@ -202,7 +210,9 @@ OperationSignature join_signature(const std::string& side) {
           "    join_mode: The kind of join (JoinMode or its name)\n"
           "    join_on: List of (left expression, right expression) tuples\n"
           "    suffix: Optional suffix for right table columns whose names clash with\n"
-          "        left ones (default \"_right\")"};
+          "        left ones (default \"_right\")\n\n"
+          "Both graphs stand in one: a node of the right table named like a different\n"
+          "node of this one (a source, a table) raises ValueError, and neither changes."};
 }
 
 JoinArguments convert_join_arguments(const Args& args) {
@@ -215,8 +225,9 @@ JoinArguments convert_join_arguments(const Args& args) {
 Change joining(dsl::TableBuilder right, JoinArguments arguments) {
   return [right = std::move(right),
           arguments = std::move(arguments)](dsl::TableBuilder& builder) mutable {
-    builder.join_in_place(std::move(right), arguments.join_mode, std::move(arguments.join_on),
-                          std::move(arguments.suffix));
+    built_or_raise(builder.join_in_place(std::move(right), arguments.join_mode,
+                                         std::move(arguments.join_on),
+                                         std::move(arguments.suffix)));
   };
 }
 
@@ -256,8 +267,9 @@ ColumnsFromArguments convert_columns_from_arguments(const Args& args) {
 Change adding_columns_from(dsl::TableBuilder other, ColumnsFromArguments arguments) {
   return [other = std::move(other),
           arguments = std::move(arguments)](dsl::TableBuilder& builder) mutable {
-    builder.with_columns_from_in_place(std::move(other), std::move(arguments.columns),
-                                       arguments.join_mode, std::move(arguments.join_on));
+    built_or_raise(
+        builder.with_columns_from_in_place(std::move(other), std::move(arguments.columns),
+                                           arguments.join_mode, std::move(arguments.join_on)));
   };
 }
 

@@ -1,8 +1,11 @@
 #include "orvik/breakdown/breakdown_builder.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "breakdown_steps.hpp"
@@ -76,7 +79,36 @@ BreakdownBuilder apply_group_by_levels(const Breakdown& record, dsl::TableBuilde
   return breakdown_steps::assemble(record, std::move(fork), std::move(name));
 }
 
+// NODE_ORDER_ followed by decimal digits only.
+bool is_ancestor_order(std::string_view column) {
+  if (!column.starts_with(BRK_ANCESTOR_ORDER_PREFIX)) return false;
+  column.remove_prefix(BRK_ANCESTOR_ORDER_PREFIX.size());
+  return !column.empty() &&
+         std::all_of(column.begin(), column.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
+
+std::optional<RepeatedBreakdownColumn> repeated_breakdown_column(
+    const std::vector<ColumnName>& grouping_keys, const std::vector<Aggregation>& aggregations,
+    bool level_operations) {
+  std::unordered_set<std::string_view> made{BRK_LEVEL_VALUE,    BRK_LEVEL_NAME, BRK_NODE_ID,
+                                            BRK_PARENT_NODE_ID, BRK_NODE_NAME,  BRK_NODE_ORDER,
+                                            BRK_NODE_ORDER_PATH};
+  std::unordered_set<std::string_view> taken;
+  // A group-by level reads its keys, then its aggregations.
+  if (!level_operations) {
+    for (const ColumnName& key : grouping_keys) taken.insert(key.view());
+  }
+  for (const Aggregation& aggregation : aggregations) {
+    const ColumnName& column = aggregation.aggregated().column;
+    if (made.contains(column.view()) || is_ancestor_order(column.view())) {
+      return RepeatedBreakdownColumn{column, true};
+    }
+    if (!taken.insert(column.view()).second) return RepeatedBreakdownColumn{column, false};
+  }
+  return std::nullopt;
+}
 
 BreakdownBuilder breakdown(dsl::TableBuilder builder, std::string_view breakdown_name,
                            std::vector<ColumnName> grouping_keys,

@@ -84,7 +84,7 @@ Breakdown::Breakdown(std::vector<ValueNodeRef> attributes_, std::vector<Aggregat
       node_id_separator(std::move(node_id_separator_)),
       level_operations(std::move(level_operations_)) {}
 
-std::vector<Node> Breakdown::expand_group(const NodeName& name) const {
+Expected<std::vector<Node>, Error> Breakdown::expand_group(const NodeName& name) const {
   return expand_breakdown(*this, name);
 }
 

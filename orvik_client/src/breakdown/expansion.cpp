@@ -28,8 +28,17 @@ BreakdownBuilder to_breakdown_builder(const Breakdown& record, const NodeName& n
   return apply_breakdown_to(record, std::move(input), BranchId(node_name.view()));
 }
 
-std::vector<Node> expand_breakdown(const Breakdown& record, const NodeName& node_name) {
-  return to_breakdown_builder(record, node_name).to_table_ops().build();
+Expected<std::vector<Node>, Error> expand_breakdown(const Breakdown& record,
+                                                    const NodeName& node_name) {
+  // The input table reads the record's references and holds no node, and
+  // every other name but `node_name` is generated: only a drawn name that
+  // met another could clash.
+  Expected<dsl::TableBuilder, dsl::NameClash> table =
+      to_breakdown_builder(record, node_name).to_table_ops();
+  if (!table) return Unexpected(Error{std::move(table).error().message});
+  Expected<std::vector<Node>, dsl::NameClash> nodes = std::move(table).value().build();
+  if (!nodes) return Unexpected(Error{std::move(nodes).error().message});
+  return std::move(nodes).value();
 }
 
 }  // namespace orvik

@@ -14,8 +14,8 @@
 namespace orvik {
 namespace {
 
-constexpr std::string_view kNodeOrder = "NODE_ORDER";
-constexpr std::string_view kNodeOrderPath = "NODE_ORDER_PATH";
+constexpr std::string_view kNodeOrder = BRK_NODE_ORDER;
+constexpr std::string_view kNodeOrderPath = BRK_NODE_ORDER_PATH;
 
 // The names of the columns a depth pass reads from the matched ancestor row,
 // and of the cursor that walks up the hierarchy. Drawn once per breakdown;
@@ -29,8 +29,9 @@ struct AncestorColumns {
 // One step up the hierarchy: a left self-join of the table on cursor =
 // NODE_ID brings the ancestor's NODE_ORDER in as `order_column`, and the
 // cursor moves on to that ancestor's parent.
-dsl::TableBuilder add_ancestor_order(dsl::TableBuilder builder, const AncestorColumns& names,
-                                     const ColumnName& order_column) {
+Expected<dsl::TableBuilder, dsl::NameClash> add_ancestor_order(dsl::TableBuilder builder,
+                                                               const AncestorColumns& names,
+                                                               const ColumnName& order_column) {
   dsl::ForkBuilder fork = std::move(builder).fork();
   fork = std::move(fork).add_branch().finish();
 
@@ -45,9 +46,13 @@ dsl::TableBuilder add_ancestor_order(dsl::TableBuilder builder, const AncestorCo
   std::vector<JoinKey> join_on;
   join_on.emplace_back(dsl::expr::col(names.parent_cursor.view()),
                        dsl::expr::col(names.joined_node_id.view()));
-  // Branches 0 and 1 both exist and differ, so the join always happens.
-  (void)fork.join_branches(0, 1, JoinMode::Left, std::move(join_on), std::nullopt);
-  builder = std::move(fork).union_into();
+  // Branches 0 and 1 both exist and differ, and each holds only its own
+  // table, named by a drawn name: the join always happens.
+  if (auto joined = fork.join_branches(0, 1, JoinMode::Left, std::move(join_on), std::nullopt);
+      !joined) {
+    return Unexpected(dsl::NameClash{NodeName(), std::move(joined).error().message});
+  }
+  ORVIK_TRY_ASSIGN(builder, std::move(fork).union_into());
 
   builder = dsl::with_column(std::move(builder), names.parent_cursor.view(),
                              dsl::expr::col(names.joined_parent_id.view()));
@@ -84,13 +89,22 @@ void add_node_order_path(dsl::TableBuilder& builder, std::vector<ColumnName> ord
 
 }  // namespace
 
-dsl::TableBuilder BreakdownBuilder::to_table_ops() && {
+Expected<dsl::TableBuilder, dsl::NameClash> BreakdownBuilder::to_table_ops() && {
   const std::size_t level_count = levels.size();
 
-  dsl::ForkBuilder stacked{{}, std::move(input), std::move(fork), std::move(fork_id)};
-  stacked.branches.reserve(level_count);
-  for (BreakdownLevelBuilder& level : levels) stacked.branches.push_back(std::move(level.builder));
-  dsl::TableBuilder builder = std::move(stacked).union_into();
+  // Closing leaves its parts as they were when it refuses: then they go
+  // back where they came from.
+  std::vector<dsl::TableBuilder> branches;
+  branches.reserve(level_count);
+  for (BreakdownLevelBuilder& level : levels) branches.push_back(std::move(level.builder));
+  Expected<dsl::TableBuilder, dsl::NameClash> stacked = dsl::TableBuilder::close_fork(
+      branches, input, fork, fork_id, dsl::TableBuilder::NoBranches::KeepInput);
+  if (!stacked) {
+    for (std::size_t i = 0; i < level_count; ++i) levels[i].builder = std::move(branches[i]);
+    return stacked;
+  }
+  dsl::TableBuilder builder = std::move(stacked).value();
+  levels.clear();
 
   // No order_by: the rows of one parent all come from one level table, in
   // the order its level's sort gave them.
@@ -115,8 +129,8 @@ dsl::TableBuilder BreakdownBuilder::to_table_ops() && {
   order_columns.reserve(bound);
   order_columns.emplace_back(kNodeOrder);
   for (std::size_t depth = 1; depth < bound; ++depth) {
-    ColumnName order_column("NODE_ORDER_" + std::to_string(depth));
-    builder = add_ancestor_order(std::move(builder), names, order_column);
+    ColumnName order_column(std::string(BRK_ANCESTOR_ORDER_PREFIX) + std::to_string(depth));
+    ORVIK_TRY_ASSIGN(builder, add_ancestor_order(std::move(builder), names, order_column));
     order_columns.push_back(std::move(order_column));
   }
 

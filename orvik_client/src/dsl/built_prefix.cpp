@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "name_check.hpp"
 #include "orvik/graph/node_refs.hpp"
 #include "orvik/value/visitors.hpp"
 
@@ -31,7 +32,8 @@ class MergedNodeRedirect final : public ValueNodeRefVisitor {
 // reference the redirect could change.
 class UnresolvedRefs final : public ValueNodeRefVisitor {
  public:
-  UnresolvedRefs(const std::unordered_set<NodeName>& names, std::unordered_set<NodeName>& out)
+  UnresolvedRefs(const std::unordered_map<NodeName, std::size_t>& names,
+                 std::unordered_set<NodeName>& out)
       : names_(names), out_(out) {}
 
   void visit_value_node_refs_mut(ValueNodeRef& ref) override {
@@ -39,7 +41,7 @@ class UnresolvedRefs final : public ValueNodeRefVisitor {
   }
 
  private:
-  const std::unordered_set<NodeName>& names_;
+  const std::unordered_map<NodeName, std::size_t>& names_;
   std::unordered_set<NodeName>& out_;
 };
 
@@ -52,7 +54,7 @@ BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) noexcept {
 
 BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
     : count_(other.count_),
-      names_(std::move(other.names_)),
+      positions_(std::move(other.positions_)),
       first_of_key_(std::move(other.first_of_key_)),
       unresolved_(std::move(other.unresolved_)) {
   other.clear();
@@ -61,7 +63,7 @@ BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
 BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
   if (this != &other) {
     count_ = other.count_;
-    names_ = std::move(other.names_);
+    positions_ = std::move(other.positions_);
     first_of_key_ = std::move(other.first_of_key_);
     unresolved_ = std::move(other.unresolved_);
     other.clear();
@@ -71,26 +73,59 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
 
 void BuiltPrefix::clear() noexcept {
   count_ = 0;
-  names_.clear();
+  positions_.clear();
   first_of_key_.clear();
   unresolved_.clear();
 }
 
-void BuiltPrefix::finish(std::vector<Node>& nodes) {
+Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
   // A list shorter than the record cannot be the one it describes.
   if (count_ > nodes.size()) clear();
   const std::size_t start = count_;
 
-  // The first node of each name survives, whatever its kind. All names are
-  // taken before any merge, so a node named like a node merged away below
-  // is dropped too.
-  std::size_t kept = start;
+  // The first node of each name survives; a later one must be equal to it.
+  // Every name is looked at before anything moves, so that a refused list
+  // and its record stay as they were. All names are taken before any merge,
+  // so a node named like a node merged away below is dropped too.
+  // The entry of each new node that keeps its name, null for a repeat:
+  // where its position goes when nodes move up (entries of a node-based map
+  // stay where they are), without looking the name up again.
+  std::vector<std::size_t*> entries;
+  entries.reserve(nodes.size() - start);
+  bool repeats = false;
   for (std::size_t i = start; i < nodes.size(); ++i) {
-    if (!names_.insert(nodes[i].name).second) continue;
-    if (kept != i) nodes[kept] = std::move(nodes[i]);
-    ++kept;
+    auto [it, inserted] = positions_.try_emplace(nodes[i].name, i);
+    if (inserted) {
+      entries.push_back(&it->second);
+      continue;
+    }
+    if (nodes[it->second] == nodes[i]) {
+      entries.push_back(nullptr);
+      repeats = true;
+      continue;
+    }
+    NameClash refused = name_check::clash(name_check::Entry::of(nodes[it->second]),
+                                          name_check::Entry::of(nodes[i]));
+    for (std::size_t j = start; j < i; ++j) {
+      auto taken = positions_.find(nodes[j].name);
+      if (taken != positions_.end() && taken->second == j) positions_.erase(taken);
+    }
+    return Unexpected(std::move(refused));
   }
-  nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
+  if (repeats) {
+    std::size_t kept = start;
+    for (std::size_t i = start; i < nodes.size(); ++i) {
+      std::size_t* entry = entries[i - start];
+      if (entry == nullptr) continue;
+      if (kept != i) {
+        *entry = kept;
+        entries[kept - start] = entry;
+        nodes[kept] = std::move(nodes[i]);
+      }
+      ++kept;
+    }
+    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
+  }
 
   // Source columns reading the same column of the same data view collapse
   // into the first of them, which may be a finished one.
@@ -104,14 +139,17 @@ void BuiltPrefix::finish(std::vector<Node>& nodes) {
 
   if (!survivors.empty()) {
     MergedNodeRedirect redirect(survivors);
-    kept = start;
+    std::size_t kept = start;
     for (std::size_t i = start; i < nodes.size(); ++i) {
       if (survivors.contains(nodes[i].name)) {
-        names_.erase(nodes[i].name);
+        positions_.erase(nodes[i].name);
         continue;
       }
       visit_value_node_refs_mut(nodes[i].spec, redirect);
-      if (kept != i) nodes[kept] = std::move(nodes[i]);
+      if (kept != i) {
+        *entries[i - start] = kept;
+        nodes[kept] = std::move(nodes[i]);
+      }
       ++kept;
     }
     nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
@@ -129,11 +167,12 @@ void BuiltPrefix::finish(std::vector<Node>& nodes) {
   if (!unresolved_.empty()) {
     for (std::size_t i = start; i < nodes.size(); ++i) unresolved_.erase(nodes[i].name);
   }
-  UnresolvedRefs unresolved(names_, unresolved_);
+  UnresolvedRefs unresolved(positions_, unresolved_);
   for (std::size_t i = start; i < nodes.size(); ++i) {
     visit_value_node_refs_mut(nodes[i].spec, unresolved);
   }
   count_ = nodes.size();
+  return {};
 }
 
 }  // namespace orvik::dsl

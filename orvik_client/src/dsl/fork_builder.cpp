@@ -5,6 +5,7 @@
 #include <string>
 
 #include "branching.hpp"
+#include "name_check.hpp"
 #include "orvik/dsl/builder.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 
@@ -24,20 +25,47 @@ TableBuilder branch_table(const Fork& fork, const BranchId& fork_name) {
   return Builder{}.with_source_columns(std::move(refs)).to_table();
 }
 
-TableBuilder close(std::vector<TableBuilder> branches, TableBuilder input, Fork fork,
-                   const BranchId& fork_name) {
-  if (branches.empty()) return input;
-  TableBuilder result = TableBuilder::union_of(std::move(branches));
-  std::vector<Node> input_nodes = std::move(input).build();
+}  // namespace branching
+
+Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuilder>& branches,
+                                                           TableBuilder& input, Fork& fork,
+                                                           const BranchId& name,
+                                                           NoBranches no_branches) {
+  if (branches.empty() && no_branches == NoBranches::KeepInput) return std::move(input);
+
+  // The branches' nodes and tables come first in the closed list, then the
+  // input's finished nodes: a name they share must be one node. The input
+  // is finished in place and checked against by name, so closing costs what
+  // the branches hold, not what the input holds.
+  name_check::Register branch_names;
+  std::vector<name_check::Entry> entries;
+  for (const TableBuilder& branch : branches) {
+    for (const Node& node : branch.nodes_) entries.push_back(name_check::Entry::of(node));
+    entries.push_back(name_check::Entry::of_table(branch.node_name_, branch.table_));
+  }
+  if (branches.size() > 1) {
+    for (const name_check::Entry& entry : entries) ORVIK_TRY(branch_names.add(entry));
+  }
+  ORVIK_TRY(input.finish_current());
+  for (const name_check::Entry& entry : entries) {
+    const Node* input_node = input.finished_node(*entry.name);
+    if (input_node != nullptr && !name_check::same(entry, name_check::Entry::of(*input_node))) {
+      NameClash refused = name_check::clash(entry, name_check::Entry::of(*input_node));
+      input.unfinish_current();
+      return Unexpected(std::move(refused));
+    }
+  }
+
+  TableBuilder result = gather_union(std::move(branches));
+  std::vector<Node> input_nodes = std::move(input.nodes_);
+  input.built_.clear();
   std::vector<Node>& nodes = result.nodes();
   nodes.reserve(nodes.size() + input_nodes.size() + 1);
   nodes.insert(nodes.end(), std::make_move_iterator(input_nodes.begin()),
                std::make_move_iterator(input_nodes.end()));
-  nodes.push_back(Node{NodeName(fork_name.view()), NodeSpec(std::move(fork)), std::nullopt});
+  nodes.push_back(Node{NodeName(name.view()), NodeSpec(std::move(fork)), std::nullopt});
   return result;
 }
-
-}  // namespace branching
 
 ForkBuilder TableBuilder::fork() && {
   return ForkBuilder::open(std::move(*this), BranchId(gen_rand_id("fork_")));
@@ -94,15 +122,20 @@ Expected<void, BranchJoinError> ForkBuilder::join_branches(std::size_t left, std
   }
 
   TableBuilder joined = std::move(branches[left]);
-  joined.join_in_place(std::move(branches[right]), join_mode, std::move(join_on),
-                       std::move(suffix));
+  Expected<void, NameClash> done = joined.join_in_place(std::move(branches[right]), join_mode,
+                                                        std::move(join_on), std::move(suffix));
+  if (!done) {
+    branches[left] = std::move(joined);
+    return Unexpected(
+        BranchJoinError{BranchJoinErrorKind::NameClash, std::move(done).error().message});
+  }
   branches[std::min(left, right)] = std::move(joined);
   branches.erase(branches.begin() + static_cast<std::ptrdiff_t>(std::max(left, right)));
   return {};
 }
 
-TableBuilder ForkBuilder::union_into() && {
-  return branching::close(std::move(branches), std::move(input), std::move(fork), name);
+Expected<TableBuilder, NameClash> ForkBuilder::union_into() && {
+  return TableBuilder::close_fork(branches, input, fork, name, TableBuilder::NoBranches::KeepInput);
 }
 
 ForkBuilder ForkBranchBuilder::finish() && {

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "name_check.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/join.hpp"
 #include "orvik/dsl/table_builder.hpp"
@@ -10,9 +11,9 @@
 
 namespace orvik::dsl {
 
-TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode join_mode,
-                                          std::vector<JoinKey> join_on,
-                                          std::optional<std::string> suffix) {
+Expected<void, NameClash> TableBuilder::join_in_place(TableBuilder&& right, JoinMode join_mode,
+                                                      std::vector<JoinKey> join_on,
+                                                      std::optional<std::string> suffix) {
   std::string right_suffix = suffix ? std::move(*suffix) : std::string(kDefaultJoinSuffix);
   const NodeName left_name = node_name_;
   const NodeName right_name = right.node_name();
@@ -47,11 +48,31 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode join_mode
     }
   }
 
+  // Both sides are finished, and each right node is held against the left
+  // node of its name, before anything is given up: a refused join leaves
+  // both sides as they were.
+  ORVIK_TRY(finish_current());
+  if (Expected<void, NameClash> finished = right.finish_current(); !finished) {
+    unfinish_current();
+    return finished;
+  }
+  for (const Node& node : right.nodes_) {
+    const Node* left_node = finished_node(node.name);
+    if (left_node != nullptr && !(*left_node == node)) {
+      NameClash refused =
+          name_check::clash(name_check::Entry::of(*left_node), name_check::Entry::of(node));
+      right.unfinish_current();
+      unfinish_current();
+      return Unexpected(std::move(refused));
+    }
+  }
+
   // The left side's record stays valid for the new builder: its finished
   // nodes are the front of the new node list.
-  std::vector<Node> nodes = finish_nodes();
+  std::vector<Node> nodes = std::move(nodes_);
   BuiltPrefix left_built = std::move(built_);
-  std::vector<Node> right_nodes = std::move(right).build();
+  std::vector<Node> right_nodes = std::move(right.nodes_);
+  right.built_.clear();
   nodes.reserve(nodes.size() + right_nodes.size() + 1);
   nodes.insert(nodes.end(), std::make_move_iterator(right_nodes.begin()),
                std::make_move_iterator(right_nodes.end()));
@@ -64,15 +85,15 @@ TableBuilder& TableBuilder::join_in_place(TableBuilder right, JoinMode join_mode
   table_name += "_table";
   *this = TableBuilder(std::move(nodes), std::move(joined), BranchId(gen_rand_id(table_name)));
   built_ = std::move(left_built);
-  return *this;
+  return {};
 }
 
-TableBuilder& TableBuilder::with_columns_from_in_place(TableBuilder other,
-                                                       std::vector<ColumnExpression> columns,
-                                                       JoinMode join_mode,
-                                                       std::vector<JoinKey> join_on) {
+Expected<void, NameClash> TableBuilder::with_columns_from_in_place(
+    TableBuilder&& other, std::vector<ColumnExpression> columns, JoinMode join_mode,
+    std::vector<JoinKey> join_on) {
   const std::vector<ColumnName> own_columns = column_names();
-  join_in_place(std::move(other), join_mode, std::move(join_on), std::string(kDefaultJoinSuffix));
+  ORVIK_TRY(join_in_place(std::move(other), join_mode, std::move(join_on),
+                          std::string(kDefaultJoinSuffix)));
   const NodeName joined = node_name_;
 
   std::unordered_set<std::string_view> own;
@@ -108,7 +129,8 @@ TableBuilder& TableBuilder::with_columns_from_in_place(TableBuilder other,
   for (const auto& column : columns) kept.push_back(column.first);
 
   with_columns_in_place(std::move(columns));
-  return select_in_place(kept);
+  select_in_place(kept);
+  return {};
 }
 
 }  // namespace orvik::dsl

@@ -29,8 +29,8 @@ SubsetBranchBuilder SubsetBuilder::add_branch(Condition condition) && {
   return SubsetBranchBuilder{std::move(builder), std::move(*this), index};
 }
 
-TableBuilder SubsetBuilder::union_into() && {
-  return branching::close(std::move(branches), std::move(input), std::move(fork), name);
+Expected<TableBuilder, NameClash> SubsetBuilder::union_into() && {
+  return TableBuilder::close_fork(branches, input, fork, name, TableBuilder::NoBranches::KeepInput);
 }
 
 SubsetBuilder SubsetBranchBuilder::finish() && {

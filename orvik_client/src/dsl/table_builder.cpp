@@ -1,6 +1,8 @@
 #include "orvik/dsl/table_builder.hpp"
 
+#include <algorithm>
 #include <type_traits>
+#include <variant>
 
 #include "orvik/dsl/gen_rand_id.hpp"
 
@@ -41,16 +43,36 @@ TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId 
   return *this;
 }
 
-std::vector<Node> TableBuilder::finish_nodes() {
-  nodes_.push_back(Node{std::move(node_name_), NodeSpec(std::move(table_)), std::nullopt});
-  built_.finish(nodes_);
-  return std::move(nodes_);
+Expected<void, NameClash> TableBuilder::finish_current() {
+  nodes_.push_back(Node{node_name_, NodeSpec(std::move(table_)), std::nullopt});
+  Expected<void, NameClash> finished = built_.finish(nodes_);
+  // A refused list is left as it was: the table is still the last node.
+  if (!finished) {
+    table_ = std::move(std::get<Table>(nodes_.back().spec));
+    nodes_.pop_back();
+  }
+  return finished;
 }
 
-std::vector<Node> TableBuilder::build() && {
-  std::vector<Node> nodes = finish_nodes();
+void TableBuilder::unfinish_current() {
   built_.clear();
-  return nodes;
+  // The table is the last node, or it was dropped as equal to an earlier
+  // node of its name. A last node of its name stands for it either way: an
+  // equal node at the end builds the same as the table appended there.
+  auto named = std::find_if(nodes_.rbegin(), nodes_.rend(),
+                            [&](const Node& node) { return node.name == node_name_; });
+  if (named == nodes_.rbegin()) {
+    table_ = std::move(std::get<Table>(named->spec));
+    nodes_.pop_back();
+  } else {
+    table_ = std::get<Table>(named->spec);
+  }
+}
+
+Expected<std::vector<Node>, NameClash> TableBuilder::build() && {
+  ORVIK_TRY(finish_current());
+  built_.clear();
+  return std::move(nodes_);
 }
 
 // Builders sit in vectors (fork branches, union inputs): a move that could

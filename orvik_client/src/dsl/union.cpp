@@ -1,12 +1,26 @@
 #include <iterator>
 #include <unordered_set>
 
+#include "name_check.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
 
 namespace orvik::dsl {
 
-TableBuilder TableBuilder::union_of(std::vector<TableBuilder> builders) {
+Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilder>&& builders) {
+  if (builders.size() == 1) return std::move(builders.front());
+  // Every input's nodes and table will stand in one list, unbuilt: a name
+  // that two of them give to different nodes is refused now, where the
+  // inputs meet, and not only when the list is built.
+  name_check::Register names;
+  for (const TableBuilder& builder : builders) {
+    for (const Node& node : builder.nodes_) ORVIK_TRY(names.add(name_check::Entry::of(node)));
+    ORVIK_TRY(names.add(name_check::Entry::of_table(builder.node_name_, builder.table_)));
+  }
+  return gather_union(std::move(builders));
+}
+
+TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders) {
   if (builders.size() == 1) return std::move(builders.front());
 
   // The first builder's nodes lead the new list, so what is built of them

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "orvik/breakdown/breakdown_node.hpp"
+#include "orvik/dsl/name_clash.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/graph/fork.hpp"
 #include "orvik/value/aggregation.hpp"
 #include "orvik/value/condition.hpp"
@@ -53,20 +55,41 @@ struct BreakdownBuilder {
   // every node among its siblings ("NODE_ORDER"), adds the dotted path of
   // sibling numbers from the root ("NODE_ORDER_PATH") with one self-join per
   // depth, appends the scalar columns and names the current table
-  // `breakdown_name`.
-  dsl::TableBuilder to_table_ops() &&;
+  // `breakdown_name`. Stacking brings the levels and the input together: a
+  // name they give to different nodes (a level replaced by a table holding
+  // such a node) is a NameClash that leaves the breakdown builder as it was.
+  // The steps after it join and close only tables the breakdown names by
+  // drawn names; should two drawn names meet there, the breakdown builder is
+  // used up and left without levels.
+  Expected<dsl::TableBuilder, dsl::NameClash> to_table_ops() &&;
 };
 
 // Breaks the current table of `builder` down over `grouping_keys` (coarsest
 // first): the record is made of the arguments (each key a reference whose
 // node and column parts are both the key's name) and handed to
 // `apply_breakdown_to`. An absent separator means ":". Never fails: any key
-// list, aggregation list and condition is accepted.
+// list, aggregation list and condition is accepted (callers that refuse
+// repeated columns ask `repeated_breakdown_column` first).
 BreakdownBuilder breakdown(dsl::TableBuilder builder, std::string_view breakdown_name,
                            std::vector<ColumnName> grouping_keys,
                            std::vector<Aggregation> aggregations, Condition filter,
                            std::vector<LevelOperationEntry> level_operations,
                            std::optional<std::string> node_id_separator);
+
+// Why a breakdown over `grouping_keys` with `aggregations` would make a
+// table with two columns of one name (and keep one): an aggregation's
+// column (named like the column it aggregates) is also the column of an
+// earlier aggregation, or one the breakdown makes itself (the five level
+// columns, NODE_ORDER, NODE_ORDER_PATH, NODE_ORDER_<n>), or, when its levels
+// are group-bys (no level operations), a grouping key's.
+struct RepeatedBreakdownColumn {
+  ColumnName column;
+  // The breakdown makes a column of that name itself.
+  bool made_by_breakdown;
+};
+std::optional<RepeatedBreakdownColumn> repeated_breakdown_column(
+    const std::vector<ColumnName>& grouping_keys, const std::vector<Aggregation>& aggregations,
+    bool level_operations);
 
 // The breakdown of `record` over the current table of `builder`, named
 // `name`. Without level operations each level is a group-by of the input in

@@ -89,7 +89,7 @@ struct Breakdown final : GenericNodeSpec {
 
   static constexpr std::string_view kTypeName = "Breakdown";
 
-  std::vector<Node> expand_group(const NodeName& name) const override;
+  Expected<std::vector<Node>, Error> expand_group(const NodeName& name) const override;
   std::string debug_text() const override;
   // Keys, then each aggregation's value (and weight), then the filter, then
   // the sort expressions and filters of the level operations in order.

@@ -8,7 +8,9 @@
 
 #include "orvik/breakdown/breakdown_builder.hpp"
 #include "orvik/breakdown/breakdown_node.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/graph/node.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/names.hpp"
 
 namespace orvik {
@@ -21,6 +23,7 @@ BreakdownBuilder to_breakdown_builder(const Breakdown& record, const NodeName& n
 
 // `to_breakdown_builder`, ordered and finished: the node list whose last
 // node is the Table named `node_name`.
-std::vector<Node> expand_breakdown(const Breakdown& record, const NodeName& node_name);
+Expected<std::vector<Node>, Error> expand_breakdown(const Breakdown& record,
+                                                    const NodeName& node_name);
 
 }  // namespace orvik

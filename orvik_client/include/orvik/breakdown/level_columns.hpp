@@ -27,6 +27,14 @@ inline constexpr std::string_view BRK_PARENT_NODE_ID = "PARENT_NODE_ID";
 // The value of the level's last key as text ("root" at level 0).
 inline constexpr std::string_view BRK_NODE_NAME = "NODE_NAME";
 
+// The columns the ordering of the levels adds (hierarchy_ordering.cpp): the
+// row's place among its siblings, the dotted path of places from the root,
+// and, while the path is made, the place of the ancestor n levels up,
+// "NODE_ORDER_" followed by n.
+inline constexpr std::string_view BRK_NODE_ORDER = "NODE_ORDER";
+inline constexpr std::string_view BRK_NODE_ORDER_PATH = "NODE_ORDER_PATH";
+inline constexpr std::string_view BRK_ANCESTOR_ORDER_PREFIX = "NODE_ORDER_";
+
 // The separator of node identifiers when the breakdown names none.
 inline constexpr std::string_view kDefaultNodeIdSeparator = ":";
 

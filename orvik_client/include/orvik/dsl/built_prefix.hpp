@@ -5,6 +5,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "orvik/dsl/name_clash.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/value/names.hpp"
 
@@ -15,7 +17,8 @@ namespace orvik::dsl {
 // that grows by joins is finished once per join; going over every node each
 // time would make a chain of n joins cost O(n^2).
 //
-// Finishing drops each node whose name repeats an earlier one, then merges
+// Finishing drops each node whose name repeats an earlier one (the two must
+// be equal: a later node that differs is refused, see NameClash), then merges
 // source columns reading the same column of the same data view into the
 // first of them, re-pointing references to the merged ones. A finished list
 // has unique names and unique source-column keys, so finishing it again
@@ -45,16 +48,24 @@ class BuiltPrefix {
 
   // Finishes `nodes` in place. Its first `size()` nodes must be the list
   // this record describes, unchanged; afterwards the record describes all
-  // of `nodes`.
-  void finish(std::vector<Node>& nodes);
+  // of `nodes`. A node named like an earlier one that differs from it is a
+  // NameClash: `nodes` and the record stay as they were. Contents are
+  // compared only where names meet.
+  Expected<void, NameClash> finish(std::vector<Node>& nodes);
+
+  // The position of the finished node named `name`, if there is one.
+  const std::size_t* position_of(const NodeName& name) const {
+    auto it = positions_.find(name);
+    return it == positions_.end() ? nullptr : &it->second;
+  }
 
   // Forgets everything: the next finish goes over the whole list.
   void clear() noexcept;
 
  private:
   std::size_t count_ = 0;
-  // The names of the finished nodes.
-  std::unordered_set<NodeName> names_;
+  // Where each finished node is, by name.
+  std::unordered_map<NodeName, std::size_t> positions_;
   // The finished source column of each (column, data view).
   std::unordered_map<SourceColumnKey, NodeName> first_of_key_;
   // Node parts of references among the finished nodes that no finished node

@@ -25,6 +25,8 @@ enum class BranchJoinErrorKind : std::uint8_t {
   IndexOutOfRange,
   // Both indices name the same branch.
   SameBranch,
+  // The two branches give one name to different nodes (NameClash).
+  NameClash,
 };
 
 struct BranchJoinError {
@@ -62,7 +64,8 @@ struct ForkBuilder {
   // the two places and the higher one is removed, so later branches move
   // down one place. An index out of range or two equal indices leave the
   // fork unchanged and are reported: a silently dropped join would turn
-  // the user's join into a union.
+  // the user's join into a union. So does a join that `join_in_place`
+  // refuses.
   Expected<void, BranchJoinError> join_branches(std::size_t left, std::size_t right,
                                                 JoinMode join_mode, std::vector<JoinKey> join_on,
                                                 std::optional<std::string> suffix);
@@ -70,8 +73,9 @@ struct ForkBuilder {
   // Closes the fork. Without finished branches this is `input` as it was
   // (no Fork node is made). Otherwise the union of the branches (a single
   // branch stays itself), followed by `input` finished with `build` and the
-  // Fork node.
-  TableBuilder union_into() &&;
+  // Fork node. A NameClash leaves the fork as it was
+  // (TableBuilder::close_fork).
+  Expected<TableBuilder, NameClash> union_into() &&;
 };
 
 // A fork branch being built, with the fork it belongs to riding along.

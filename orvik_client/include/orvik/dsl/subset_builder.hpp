@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <vector>
 
+#include "orvik/dsl/name_clash.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/graph/fork.hpp"
 #include "orvik/value/condition.hpp"
 #include "orvik/value/names.hpp"
@@ -37,8 +39,9 @@ struct SubsetBuilder {
   // name + "partition_branch_" + n. A copy of `condition` is kept.
   SubsetBranchBuilder add_branch(Condition condition) &&;
 
-  // Closes the partition as ForkBuilder::union_into closes a fork.
-  TableBuilder union_into() &&;
+  // Closes the partition as ForkBuilder::union_into closes a fork (a
+  // NameClash leaves it as it was).
+  Expected<TableBuilder, NameClash> union_into() &&;
 };
 
 // A partition branch being built, with its partition riding along.

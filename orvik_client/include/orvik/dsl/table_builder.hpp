@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "orvik/dsl/built_prefix.hpp"
+#include "orvik/dsl/name_clash.hpp"
+#include "orvik/expected.hpp"
+#include "orvik/graph/fork.hpp"
+#include "orvik/graph/group_by.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/table.hpp"
 #include "orvik/value/names.hpp"
@@ -59,12 +63,14 @@ class TableBuilder {
   std::vector<ValueNodeRef> outputs() const { return columns_.under(node_name_); }
 
   // Finishes the builder into a node list: the current table appended as the
-  // last Table node, every node whose name repeats an earlier one dropped,
-  // and source-column nodes reading the same column of the same data view
-  // merged into the first of them (references to the merged ones re-pointed
-  // to it). Nodes that an earlier `build` of this builder's line already
-  // finished (the left side of a join) are not gone over again.
-  std::vector<Node> build() &&;
+  // last Table node, every node whose name repeats an earlier, equal node
+  // dropped, and source-column nodes reading the same column of the same
+  // data view merged into the first of them (references to the merged ones
+  // re-pointed to it). Nodes that an earlier `build` of this builder's line
+  // already finished (the left side of a join) are not gone over again.
+  // Two different nodes of one name (the current table included) are a
+  // NameClash; the builder is then left as it was.
+  Expected<std::vector<Node>, NameClash> build() &&;
 
   // ---- Column operations ----------------------------------------------
   // Each appends exactly one operation to the current table and returns the
@@ -95,34 +101,59 @@ class TableBuilder {
   // current table (named from the join's name + "_table") reads the left
   // columns, then the right ones, a right column clashing with a left one
   // renamed with `suffix` ("_right" when absent). Semi and Anti joins read
-  // the left columns only.
-  TableBuilder& join_in_place(TableBuilder right, JoinMode join_mode, std::vector<JoinKey> join_on,
-                              std::optional<std::string> suffix);
+  // the left columns only. `right` is used up when the join succeeds.
+  // A NameClash within either side or between them (a node of the right
+  // side named like a different node of the left) refuses the join and
+  // leaves both builders as they were.
+  Expected<void, NameClash> join_in_place(TableBuilder&& right, JoinMode join_mode,
+                                          std::vector<JoinKey> join_on,
+                                          std::optional<std::string> suffix);
   // New columns computed over a join with `other` (suffix "_right"): in the
   // expressions, a reference whose node part is "__LEFT__" names a column of
   // this builder and "__RIGHT__" one of `other`. Afterwards the table keeps
   // this builder's columns that were not redefined, then the new ones.
-  TableBuilder& with_columns_from_in_place(TableBuilder other,
-                                           std::vector<ColumnExpression> columns,
-                                           JoinMode join_mode, std::vector<JoinKey> join_on);
+  // Refused, leaving both builders as they were, as `join_in_place` is.
+  Expected<void, NameClash> with_columns_from_in_place(TableBuilder&& other,
+                                                       std::vector<ColumnExpression> columns,
+                                                       JoinMode join_mode,
+                                                       std::vector<JoinKey> join_on);
 
   // ---- Union and group-by ---------------------------------------------
   // Stacks the rows of `builders`. One builder comes back as it is;
   // otherwise their nodes and current tables are gathered unbuilt, a Union
   // node (from "union_") reads the tables in order, and the new current
-  // table (from "table_") reads each distinct (input, column) once.
+  // table (from "table_") reads each distinct (input, column) once. Two
+  // different nodes of one name among all of them (two inputs' tables of one
+  // name included) are a NameClash, and `builders` stay as they were.
   // (`union` itself is a keyword.)
-  static TableBuilder union_of(std::vector<TableBuilder> builders);
+  static Expected<TableBuilder, NameClash> union_of(std::vector<TableBuilder>&& builders);
   // Points every reference of `group_by` at the current table, which
   // becomes a finished Table node read by a GroupBy node (from "group_by");
   // the new current table (from "table_") reads the keys, then each
-  // aggregation's column, from the GroupBy node.
+  // aggregation's column, from the GroupBy node. The spec is taken as it is
+  // (see `repeated_output_column`).
   TableBuilder& group_by_in_place(GroupBy group_by);
 
   // ---- Forks and detach --------------------------------------------------
   // Opens a fork (named from "fork_") handing the current columns to its
   // branches; see fork_builder.hpp.
   ForkBuilder fork() &&;
+  // What closing a fork or partition without finished branches gives.
+  enum class NoBranches {
+    // The input as it was, without a Fork node (the core's own forks).
+    KeepInput,
+    // An empty union, then the input and the Fork node (a union asked for
+    // from Python).
+    EmptyUnion,
+  };
+  // Closes the fork or partition `name` of `input` (`fork` its spec): the
+  // union of `branches` (a single branch stays itself), then `input`
+  // finished with `build`, then the Fork node. The parts are used up when
+  // the closing succeeds; a NameClash (among the branches, in the input, or
+  // between them) leaves them as they were.
+  static Expected<TableBuilder, NameClash> close_fork(std::vector<TableBuilder>& branches,
+                                                      TableBuilder& input, Fork& fork,
+                                                      const BranchId& name, NoBranches no_branches);
   // A builder without nodes whose table reads the current columns of this
   // one by its name, with no operations, named `name`. Everything else of
   // this builder is discarded.
@@ -149,8 +180,20 @@ class TableBuilder {
   }
 
  private:
-  // `build` that leaves the record of the finished nodes in `built_`.
-  std::vector<Node> finish_nodes();
+  // Appends the current table to the nodes as a Table node and finishes
+  // them, keeping the record in `built_`. Refused, the builder stays as it
+  // was.
+  Expected<void, NameClash> finish_current();
+  // Undoes a successful `finish_current`: the current table comes back (the
+  // finished nodes stay finished, which builds the same).
+  void unfinish_current();
+  // The finished node named `name`, if any (after `finish_current`).
+  const Node* finished_node(const NodeName& name) const {
+    const std::size_t* position = built_.position_of(name);
+    return position == nullptr ? nullptr : &nodes_[*position];
+  }
+  // The unbuilt gathering of `union_of`, once the names are checked.
+  static TableBuilder gather_union(std::vector<TableBuilder>&& builders);
 
   std::vector<Node> nodes_;
   Table table_;
@@ -160,5 +203,11 @@ class TableBuilder {
   // What is known of the front of `nodes_` that an earlier build finished.
   BuiltPrefix built_;
 };
+
+// The column of the first aggregation of `group_by` named like a key's
+// column or an earlier aggregation's (an aggregation's column is named like
+// the column it aggregates), if any: the grouped table would have two
+// columns of that name and keep one. Null when all differ.
+const ColumnName* repeated_output_column(const GroupBy& group_by);
 
 }  // namespace orvik::dsl

@@ -7,7 +7,9 @@
 #include <typeinfo>
 #include <vector>
 
+#include "orvik/expected.hpp"
 #include "orvik/json/serializer.hpp"
+#include "orvik/support/error.hpp"
 #include "orvik/value/names.hpp"
 #include "orvik/value/visitors.hpp"
 
@@ -22,8 +24,9 @@ class GenericNodeSpec {
  public:
   virtual ~GenericNodeSpec() = default;
 
-  // Ordinary nodes computing the same result as the node named `name`.
-  virtual std::vector<Node> expand_group(const NodeName& name) const = 0;
+  // Ordinary nodes computing the same result as the node named `name`; an
+  // expansion that would give one name to two different nodes fails.
+  virtual Expected<std::vector<Node>, Error> expand_group(const NodeName& name) const = 0;
   virtual std::string debug_text() const = 0;
   // Every column reference of the value, in the kind's walking order.
   virtual void visit_value_node_refs(ValueNodeRefVisitorImmutable& visitor) const = 0;
