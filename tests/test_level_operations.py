@@ -45,8 +45,6 @@ def levels(start, end):
          {"Filter": {"Greater": [{"Value": {"Node": "a"}}, {"Value": {"Int": 3}}]}}),
         ({"type": "FILTER", "condition": col("flag")},
          {"Filter": {"Equals": [{"Value": {"Node": "flag"}}, {"Value": {"Bool": True}}, False]}}),
-        # Keys other than those read are ignored.
-        ({"type": "limit", "limit": 1, "by": "x", "condition": "y"}, limit_json(limit=1)),
     ],
 )
 def test_operations(operation, expected):
@@ -77,6 +75,18 @@ def test_operations(operation, expected):
         ({"type": "sort", "by": 42}, TypeError,
          "Expected SortBy, str, or dict with keys: column_name/column[, sort_direction][, nulls_last]"),
         ({"type": "sort", "by": {}}, TypeError, "Missing 'column_name' or 'expression"),
+        # A key the type does not read would silently change the operation:
+        # a range beside "type" would apply it to every level.
+        ({"type": "limit", "limit": 1, "by": "x"}, ValueError,
+         "Unknown key 'by' in a limit level operation; accepted keys: type, limit, offset"),
+        ({"type": "limit", "count": 5}, ValueError,
+         "Unknown key 'count' in a limit level operation; accepted keys: type, limit, offset"),
+        ({"type": "filter", "condition": col("a"), 1: 2}, ValueError,
+         "Unknown key 1 in a filter level operation; accepted keys: type, condition"),
+        ({"type": "Sort", "by": "a", "levels": (1, 2)}, ValueError,
+         "Unknown key 'levels' in a sort level operation; accepted keys: type, by; a level range "
+         "goes in a (levels, operation) pair or beside 'operation' in a dict "
+         "{'operation': ..., 'levels': (start, end)}"),
     ],
 )
 def test_refused_operations(operation, error, message):

@@ -62,6 +62,22 @@ bool type_is(PyObject* lowered, const char* name) {
   return PyUnicode_CompareWithASCIIString(lowered, name) == 0;
 }
 
+// An operation dict holds only the keys its type reads: another key (a
+// range written beside "type", a misspelt "limit") would silently change
+// what the operation does.
+void refuse_unread_keys(PyObject* operation, const KeyNames& accepted, const char* message) {
+  ObjectRef unknown = first_key_outside(operation, accepted);
+  if (!unknown) return;
+  std::string format = message;
+  if (PyUnicode_Check(unknown.get()) &&
+      PyUnicode_CompareWithASCIIString(unknown.get(), "levels") == 0) {
+    format +=
+        "; a level range goes in a (levels, operation) pair or beside 'operation' in a dict "
+        "{'operation': ..., 'levels': (start, end)}";
+  }
+  raise_formatted(PyExc_ValueError, format.c_str(), unknown.get());
+}
+
 }  // namespace
 
 orvik::LevelOperation extract_operation(PyObject* value) {
@@ -75,16 +91,27 @@ orvik::LevelOperation extract_operation(PyObject* value) {
       PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyUnicode_Type), "lower", "O", type.get()));
 
   if (type_is(lowered.get(), "sort")) {
+    static const KeyNames* accepted = new KeyNames{"type", "by"};
+    refuse_unread_keys(value, *accepted,
+                       "Unknown key %R in a sort level operation; accepted keys: type, by");
     ObjectRef by = item_or_absent(value, "by");
     if (!by) throw type_error("Missing 'by' key for sort operation");
     return level_op::Sort{sorting::extract_sort_list(by.get())};
   }
   if (type_is(lowered.get(), "filter")) {
+    static const KeyNames* accepted = new KeyNames{"type", "condition"};
+    refuse_unread_keys(
+        value, *accepted,
+        "Unknown key %R in a filter level operation; accepted keys: type, condition");
     ObjectRef condition = item_or_absent(value, "condition");
     if (!condition) throw type_error("Missing 'condition' key for filter operation");
     return level_op::Filter{extract_expression_as_condition(condition.get())};
   }
   if (type_is(lowered.get(), "limit")) {
+    static const KeyNames* accepted = new KeyNames{"type", "limit", "offset"};
+    refuse_unread_keys(value, *accepted,
+                       "Unknown key %R in a limit level operation; accepted keys: type, limit, "
+                       "offset");
     level_op::Limit limit;
     if (ObjectRef count = item_or_absent(value, "limit")) limit.limit = to_u32(count.get());
     if (ObjectRef offset = item_or_absent(value, "offset")) limit.offset = to_i64(offset.get());
