@@ -1,36 +1,57 @@
-"""execute_nodes against the loopback stand-in engine, measured in one run.
+"""execute_nodes against a local engine stand-in, measured in one run.
 
-Prints three ratios (goals in brackets):
+The engine is nginx (one process, pinned on one core) answering a small JSON
+answer and a 58 MB one from memory and disk; the calls run pinned on another
+core. Only the throughput section uses a Python stand-in, which can wait.
+
+Prints (goals in brackets):
 1. per-call time of `execute_nodes` with a small answer against `requests`
    posting the same body and reading it with `.json()` (pooled session, and
    plain `requests.post` for reference) [at most 1.0x];
 2. throughput of 8 threads against 1 thread, the engine answering each call
    after 50 ms [at least 6x];
-3. a 50 MB JSON answer turned into Python objects, against `json.loads` and
-   `orjson.loads` of the same bytes, collector on [faster than both]; both
-   the conversion alone and the whole call are shown.
+3. the 58 MB JSON answer turned into Python objects, against `json.loads`
+   and `orjson.loads` of the same bytes, collector on [faster than both]:
+   the conversion alone; and the whole call against `json.loads` of the
+   whole answer [at most 0.45x], and against `requests` with either reader.
 
-The engine runs in a separate process so that it does not compete for this
-interpreter's lock.
+`--compare DIR OLD [OLD...]` measures modules built elsewhere instead, each
+loaded from its directory in a child process of its own (all pinned on the
+same core), the children called in turn round by round, and prints:
+(a) the per-call time of `execute_nodes` with the small answer, on the main
+    thread and on another thread: the ratio DIR / OLD, the median of the
+    rounds' ratios and their range;
+(b) for each module, the whole call with the 58 MB answer against
+    `json.loads` of the same bytes, alternated: median and range.
 
 Usage: python3 bench/execute_bench.py [MODULE_DIR]
+       python3 bench/execute_bench.py --compare DIR OLD [--rounds N] [--calls N]
 MODULE_DIR goes first on the module path (e.g. build/<name>/py_orvik).
-requests and orjson come from PyPI.
+`--engine-cpu` and `--client-cpu` choose the cores (by default the last two
+this process may use). requests and orjson come from PyPI.
 """
 
+import argparse
 import ctypes
 import json
+import os
 import pathlib
+import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests"))
+
+PATH = "/api/v1/calculate/single"
+SMALL = b'{"result": {"rows": [[1, "a", 2.5], [2, "b", 3.5]], "columns": ["i", "s", "x"]}}'
 
 
 def big_answer():
-    """About 50 MB of records such as a calculation answers with."""
+    """About 58 MB of records such as a calculation answers with."""
     rows = []
     i = 0
     size = 0
@@ -44,32 +65,72 @@ def big_answer():
     return json.dumps({"result": rows}).encode()
 
 
-def serve(kind):
-    sys.path.insert(0, str(ROOT / "tests"))
+class Nginx:
+    """nginx on 127.0.0.1 with its one process pinned on `cpu`: the small
+    answer at /small + PATH, the file big.json at /big + PATH (a POST to a
+    file is refused, and the refusal is turned into that file, read by GET)."""
+
+    def __init__(self, folder, big, cpu):
+        from peer_servers import Peer, find_program, free_port
+        program = find_program("nginx")
+        if not program:
+            raise SystemExit("nginx is not installed (scripts/install-deps.sh)")
+        (folder / "big.json").write_bytes(big)
+        port = free_port()
+        d = str(folder)
+        small = SMALL.decode().replace("\\", "\\\\").replace("'", "\\'")
+        (folder / "nginx.conf").write_text(f"""
+daemon off;
+master_process off;
+worker_processes 1;
+pid {d}/nginx.pid;
+error_log {d}/error.log;
+events {{ worker_connections 256; }}
+http {{
+  access_log off;
+  client_body_temp_path {d}/body;
+  proxy_temp_path {d}/proxy;
+  fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi;
+  scgi_temp_path {d}/scgi;
+  keepalive_requests 1000000000;
+  keepalive_timeout 600s;
+  default_type application/json;
+  server {{
+    listen 127.0.0.1:{port};
+    location = /small{PATH} {{ return 200 '{small}'; }}
+    location = /big{PATH} {{ error_page 405 =200 /big.json; return 405; }}
+    location = /big.json {{ internal; root {d}; }}
+  }}
+}}
+""")
+        self.peer = Peer(folder, [program, "-p", d, "-e", f"{d}/error.log", "-c",
+                                  f"{d}/nginx.conf"], port, ["error.log"])
+        os.sched_setaffinity(self.peer.process.pid, {cpu})
+        self.cpu = cpu
+        self.url = f"http://127.0.0.1:{port}"
+
+    def close(self):
+        self.peer.stop()
+
+
+def serve_slow():
+    """The Python stand-in that answers each call after 50 ms, until its
+    standard input closes."""
     from engine_stand_in import StandIn
 
-    small = b'{"result": {"rows": [[1, "a", 2.5], [2, "b", 3.5]], "columns": ["i", "s", "x"]}}'
-    if kind == "small":
-        def respond(request):
-            return 200, {"Content-Type": "application/json"}, small
-    elif kind == "slow":
-        def respond(request):
-            time.sleep(0.05)
-            return 200, {"Content-Type": "application/json"}, small
-    else:
-        body = big_answer()
-
-        def respond(request):
-            return 200, {"Content-Type": "application/json"}, body
+    def respond(request):
+        time.sleep(0.05)
+        return 200, {"Content-Type": "application/json"}, SMALL
     server = StandIn(respond)
     print(server.url, flush=True)
     sys.stdin.read()
     server.stop()
 
 
-class Engine:
-    def __init__(self, kind):
-        self.process = subprocess.Popen([sys.executable, __file__, "--serve", kind],
+class SlowEngine:
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, __file__, "--serve-slow"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().strip()
 
@@ -88,67 +149,203 @@ def best_of(runs, function):
     return best
 
 
-def main():
-    if len(sys.argv) > 2 and sys.argv[1] == "--serve":
-        return serve(sys.argv[2])
-    if len(sys.argv) > 1:
-        sys.path.insert(0, str(pathlib.Path(sys.argv[1]).resolve()))
+def timed(function):
+    start = time.perf_counter()
+    function()
+    return time.perf_counter() - start
+
+
+def spread(values):
+    """Median and range, as "m (low-high)"."""
+    return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
+
+
+class Calls:
+    """One module's execute_nodes with a small plan, against an engine."""
+
+    def __init__(self, module, url):
+        table = module.TableBuilder([module.sql_column("amount", "Float", "sales", "amount")])
+        self.document = table.build_json()
+        self.target = json.loads(self.document)[-1]["name"]
+        self.params = {"year": 2024}
+        self.execute_nodes = module.execute_nodes
+        self.small = module.OrvikConfig(url=url + "/small")
+        self.big = module.OrvikConfig(url=url + "/big")
+
+    def body(self):
+        """The request body execute_nodes sends, for requests to send."""
+        return json.dumps({"graph_nodes": json.loads(self.document),
+                           "target_node_name": self.target, "params": self.params},
+                          separators=(",", ":"))
+
+    def small_calls(self, count):
+        for _ in range(count):
+            self.execute_nodes(self.document, self.target, self.params, self.small)
+
+    def small_calls_timed(self, count, on_thread):
+        """Seconds per call of `count` calls, on this thread or another."""
+        seconds = []
+        work = lambda: seconds.append(timed(lambda: self.small_calls(count)))
+        if on_thread:
+            thread = threading.Thread(target=work)
+            thread.start()
+            thread.join()
+        else:
+            work()
+        return seconds[0] / count
+
+    def big_call(self):
+        return self.execute_nodes(self.document, self.target, self.params, self.big)
+
+    def big_against_loads(self, body, runs):
+        """The whole call with the big answer and json.loads of its bytes,
+        alternated `runs` times: [(call seconds, json.loads seconds)]."""
+        pairs = []
+        for _ in range(runs):
+            call = timed(self.big_call)
+            loads = timed(lambda: json.loads(body))
+            pairs.append((call, loads))
+        return pairs
+
+
+def worker(directory, url, big_path, cpu):
+    """A child of --compare: the module of `directory`, answering the
+    parent's requests line by line (JSON) until its input ends."""
+    os.sched_setaffinity(0, {cpu})
+    sys.path.insert(0, directory)
+    import _orvik_ext
+    found = os.path.dirname(os.path.realpath(_orvik_ext.__file__))
+    if found != os.path.realpath(directory):
+        raise SystemExit(f"{directory}: the module was loaded from {found}")
+    calls = Calls(_orvik_ext, url)
+    calls.small_calls(500)  # client built, connection open, caches warm
+    body = pathlib.Path(big_path).read_bytes()
+    print(json.dumps({"module": found}), flush=True)
+    for line in sys.stdin:
+        request = json.loads(line)
+        if request["op"] == "small":
+            answer = calls.small_calls_timed(request["calls"], request["thread"])
+        else:
+            answer = calls.big_against_loads(body, request["runs"])
+        print(json.dumps(answer), flush=True)
+
+
+class Child:
+    def __init__(self, directory, url, big_path, cpu):
+        self.directory = directory
+        self.process = subprocess.Popen(
+            [sys.executable, __file__, "--worker", directory, url, str(big_path), str(cpu)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.ask_line()
+
+    def ask_line(self):
+        line = self.process.stdout.readline()
+        if not line:
+            raise SystemExit(f"{self.directory}: the child process ended")
+        return json.loads(line)
+
+    def ask(self, **request):
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        return self.ask_line()
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+
+
+def compare(directories, engine, big_path, cpu, rounds, calls):
+    children = [Child(directory, engine.url, big_path, cpu) for directory in directories]
+    try:
+        first, others = directories[0], directories[1:]
+        print(f"execute_nodes of {first} (calls on CPU {cpu}, nginx on CPU {engine.cpu}) against:")
+        for number, other in enumerate(others, 1):
+            print(f"  [{number}] {other}")
+        print(f"(a) per call, small answer: {rounds} rounds of {calls} calls per module and "
+              f"thread, the modules in turn (the order turns each round); the ratio "
+              f"{first} / other per round, median (range). Below 1 favours {first}.")
+        for on_thread in (False, True):
+            seconds = [[] for _ in children]
+            for turn in range(rounds):
+                for k in range(len(children)):
+                    which = (turn + k) % len(children)
+                    seconds[which].append(
+                        children[which].ask(op="small", calls=calls, thread=on_thread))
+            place = "another thread" if on_thread else "main thread"
+            print(f"  {place}: {first} {statistics.median(seconds[0]) * 1e6:.1f} us a call")
+            for number, times in enumerate(seconds[1:], 1):
+                ratios = [a / b for a, b in zip(seconds[0], times)]
+                print(f"    [{number}] {statistics.median(times) * 1e6:.1f} us, "
+                      f"ratio {spread(ratios)}")
+        runs = max(3, rounds // 2)
+        print(f"(b) whole call with the {big_path.stat().st_size / 1e6:.0f} MB answer against "
+              f"json.loads of the same bytes, alternated {runs} times per module, modules in "
+              f"turn: the ratio, median (range) [goal <= 0.45x]")
+        pairs = [[] for _ in children]
+        for turn in range(runs):
+            for k in range(len(children)):
+                which = (turn + k) % len(children)
+                pairs[which] += children[which].ask(op="big", runs=1)
+        for directory, found in zip(directories, pairs):
+            ratios = [call / loads for call, loads in found]
+            print(f"  {directory}: call {statistics.median(c for c, _ in found) * 1e3:.0f} ms, "
+                  f"json.loads {statistics.median(l for _, l in found) * 1e3:.0f} ms, "
+                  f"ratio {spread(ratios)}")
+    finally:
+        for child in children:
+            child.close()
+
+
+def single(engine, body_bytes, client_cpu):
     import orjson
     import requests
 
     import _orvik_ext
-    from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
+    from _orvik_ext import OrvikConfig, execute_nodes
 
-    table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
-    document = table.build_json()
-    target = json.loads(document)[-1]["name"]
-    params = {"year": 2024}
-    body = json.dumps({"graph_nodes": json.loads(document), "target_node_name": target,
-                       "params": params}, separators=(",", ":"))
+    everywhere = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {client_cpu})
+    calls = Calls(_orvik_ext, engine.url)
+    body = calls.body()
     headers = {"Content-Type": "application/json", "Accept": "application/json"}
 
     # 1. Per-call overhead.
-    engine = Engine("small")
-    try:
-        url = engine.url + "/api/v1/calculate/single"
-        config = OrvikConfig(url=engine.url)
-        session = requests.Session()
-        calls = 2000
-        ours = lambda: [execute_nodes(document, target, params, config) for _ in range(calls)]
-        pooled = lambda: [session.post(url, data=body, headers=headers).json()
-                          for _ in range(calls)]
-        plain = lambda: [requests.post(url, data=body, headers=headers).json()
-                         for _ in range(calls // 4)]
-        ours()  # warm-up: client built, connections open
-        pooled()
-        ours_t = best_of(5, ours)
-        pooled_t = best_of(5, pooled)
-        plain_t = best_of(3, plain)
-        ours_call, pooled_call, plain_call = ours_t / calls, pooled_t / calls, plain_t / (calls // 4)
-        print(f"1. per call, small answer: execute_nodes {ours_call * 1e6:.0f} us, "
-              f"requests.Session.post+.json() {pooled_call * 1e6:.0f} us, "
-              f"requests.post+.json() {plain_call * 1e6:.0f} us")
-        print(f"   ratio execute_nodes / requests (session): {ours_call / pooled_call:.2f}x "
-              f"(goal <= 1.0x); / requests.post: {ours_call / plain_call:.2f}x")
-    finally:
-        engine.close()
+    url = engine.url + "/small" + PATH
+    session = requests.Session()
+    count = 2000
+    ours = lambda: calls.small_calls(count)
+    pooled = lambda: [session.post(url, data=body, headers=headers).json() for _ in range(count)]
+    plain = lambda: [requests.post(url, data=body, headers=headers).json()
+                     for _ in range(count // 4)]
+    ours()  # warm-up: client built, connections open
+    pooled()
+    ours_t = best_of(5, ours)
+    pooled_t = best_of(5, pooled)
+    plain_t = best_of(3, plain)
+    ours_call, pooled_call, plain_call = ours_t / count, pooled_t / count, plain_t / (count // 4)
+    print(f"1. per call, small answer: execute_nodes {ours_call * 1e6:.0f} us, "
+          f"requests.Session.post+.json() {pooled_call * 1e6:.0f} us, "
+          f"requests.post+.json() {plain_call * 1e6:.0f} us")
+    print(f"   ratio execute_nodes / requests (session): {ours_call / pooled_call:.2f}x "
+          f"(goal <= 1.0x); / requests.post: {ours_call / plain_call:.2f}x")
 
     # 2. Threads against an engine that answers after 50 ms.
-    engine = Engine("slow")
+    os.sched_setaffinity(0, everywhere)
+    slow = SlowEngine()
     try:
-        config = OrvikConfig(url=engine.url)
+        config = OrvikConfig(url=slow.url)
         per_thread = 20
-        execute_nodes(document, target, params, config)
+        execute_nodes(calls.document, calls.target, calls.params, config)
 
         def run(threads):
             workers = [threading.Thread(
-                target=lambda: [execute_nodes(document, target, params, config)
+                target=lambda: [execute_nodes(calls.document, calls.target, calls.params, config)
                                 for _ in range(per_thread)]) for _ in range(threads)]
             start = time.perf_counter()
-            for worker in workers:
-                worker.start()
-            for worker in workers:
-                worker.join()
+            for thread in workers:
+                thread.start()
+            for thread in workers:
+                thread.join()
             return threads * per_thread / (time.perf_counter() - start)
 
         one = run(1)
@@ -156,40 +353,67 @@ def main():
         print(f"2. throughput with a 50 ms engine: 1 thread {one:.1f} calls/s, "
               f"8 threads {eight:.1f} calls/s, ratio {eight / one:.2f}x (goal >= 6x)")
     finally:
-        engine.close()
+        slow.close()
+    os.sched_setaffinity(0, {client_cpu})
 
-    # 3. A 50 MB JSON answer.
-    engine = Engine("big")
-    try:
-        config = OrvikConfig(url=engine.url)
-        raw = requests.post(engine.url + "/api/v1/calculate/single", data=body,
-                            headers=headers).content
-        inner = json.dumps(json.loads(raw)["result"]).encode()
-        library = ctypes.PyDLL(_orvik_ext.__file__)
-        hook = library.orvik_test_json_answer_to_python
-        hook.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
-        hook.restype = ctypes.py_object
-        assert hook(inner, len(inner)) == json.loads(inner)
-        ours_t = best_of(3, lambda: hook(inner, len(inner)))
-        std_t = best_of(3, lambda: json.loads(inner))
-        or_t = best_of(3, lambda: orjson.loads(inner))
-        print(f"3. {len(inner) / 1e6:.0f} MB JSON to Python objects (collector on): ours "
-              f"{ours_t * 1e3:.0f} ms, json.loads {std_t * 1e3:.0f} ms, "
-              f"orjson.loads {or_t * 1e3:.0f} ms")
-        print(f"   ratio ours / json.loads {ours_t / std_t:.2f}x, ours / orjson.loads "
-              f"{ours_t / or_t:.2f}x (goal < 1 for both)")
-        whole_t = best_of(3, lambda: execute_nodes(document, target, params, config))
-        session = requests.Session()
-        url = engine.url + "/api/v1/calculate/single"
-        req_t = best_of(3, lambda: json.loads(
-            session.post(url, data=body, headers=headers).content)["result"])
-        reqor_t = best_of(3, lambda: orjson.loads(
-            session.post(url, data=body, headers=headers).content)["result"])
-        print(f"   whole call with the 50 MB answer: execute_nodes {whole_t * 1e3:.0f} ms, "
-              f"requests+json.loads {req_t * 1e3:.0f} ms ({whole_t / req_t:.2f}x), "
-              f"requests+orjson.loads {reqor_t * 1e3:.0f} ms ({whole_t / reqor_t:.2f}x)")
-    finally:
-        engine.close()
+    # 3. The big JSON answer.
+    inner = json.dumps(json.loads(body_bytes)["result"]).encode()
+    library = ctypes.PyDLL(_orvik_ext.__file__)
+    hook = library.orvik_test_json_answer_to_python
+    hook.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
+    hook.restype = ctypes.py_object
+    assert hook(inner, len(inner)) == json.loads(inner)
+    ours_t = best_of(3, lambda: hook(inner, len(inner)))
+    std_t = best_of(3, lambda: json.loads(inner))
+    or_t = best_of(3, lambda: orjson.loads(inner))
+    print(f"3. {len(inner) / 1e6:.0f} MB JSON to Python objects (collector on): ours "
+          f"{ours_t * 1e3:.0f} ms, json.loads {std_t * 1e3:.0f} ms, "
+          f"orjson.loads {or_t * 1e3:.0f} ms")
+    print(f"   ratio ours / json.loads {ours_t / std_t:.2f}x, ours / orjson.loads "
+          f"{ours_t / or_t:.2f}x (goal < 1 for both)")
+    pairs = calls.big_against_loads(body_bytes, 5)
+    whole_t = min(call for call, _ in pairs)
+    print(f"   whole call with the {len(body_bytes) / 1e6:.0f} MB answer: execute_nodes "
+          f"{whole_t * 1e3:.0f} ms, / json.loads of the same bytes "
+          f"{spread([call / loads for call, loads in pairs])}x (median, range; goal <= 0.45x)")
+    url = engine.url + "/big" + PATH
+    req_t = best_of(3, lambda: json.loads(
+        session.post(url, data=body, headers=headers).content)["result"])
+    reqor_t = best_of(3, lambda: orjson.loads(
+        session.post(url, data=body, headers=headers).content)["result"])
+    print(f"   requests+json.loads {req_t * 1e3:.0f} ms ({whole_t / req_t:.2f}x), "
+          f"requests+orjson.loads {reqor_t * 1e3:.0f} ms ({whole_t / reqor_t:.2f}x)")
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--serve-slow":
+        return serve_slow()
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        directory, url, big_path, cpu = sys.argv[2:6]
+        return worker(directory, url, big_path, int(cpu))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("module_dir", nargs="?", help="goes first on the module path")
+    parser.add_argument("--compare", nargs="+", metavar="DIR",
+                        help="directories holding built modules, the first against the others")
+    parser.add_argument("--rounds", type=int, default=10, help="rounds of --compare")
+    parser.add_argument("--calls", type=int, default=2000, help="calls per round of --compare")
+    cpus = sorted(os.sched_getaffinity(0))
+    parser.add_argument("--engine-cpu", type=int, default=cpus[-1])
+    parser.add_argument("--client-cpu", type=int, default=cpus[-2 if len(cpus) > 1 else -1])
+    options = parser.parse_args()
+    if options.module_dir:
+        sys.path.insert(0, str(pathlib.Path(options.module_dir).resolve()))
+    body = big_answer()
+    with tempfile.TemporaryDirectory(prefix="execute_bench.") as folder:
+        engine = Nginx(pathlib.Path(folder), body, options.engine_cpu)
+        try:
+            if options.compare:
+                compare(options.compare, engine, pathlib.Path(folder) / "big.json",
+                        options.client_cpu, options.rounds, options.calls)
+            else:
+                single(engine, body, options.client_cpu)
+        finally:
+            engine.close()
 
 
 if __name__ == "__main__":
