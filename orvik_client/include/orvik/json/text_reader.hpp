@@ -139,7 +139,8 @@ class TextReader {
   // Skips white space and consumes `c` when it comes next.
   bool consume(char c) noexcept;
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
-  // Arrays and objects opened by begin_array/begin_object and not closed.
+  // Arrays and objects opened by begin_array, begin_object or read_item and
+  // not closed.
   std::size_t depth() const noexcept { return open_.size(); }
 
  private:
