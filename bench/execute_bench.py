@@ -71,44 +71,21 @@ class Nginx:
     file is refused, and the refusal is turned into that file, read by GET)."""
 
     def __init__(self, folder, big, cpu):
-        from peer_servers import Peer, find_program, free_port
-        program = find_program("nginx")
-        if not program:
-            raise SystemExit("nginx is not installed (scripts/install-deps.sh)")
+        from peer_servers import nginx_server
         (folder / "big.json").write_bytes(big)
-        port = free_port()
-        d = str(folder)
         small = SMALL.decode().replace("\\", "\\\\").replace("'", "\\'")
-        (folder / "nginx.conf").write_text(f"""
-daemon off;
-master_process off;
-worker_processes 1;
-pid {d}/nginx.pid;
-error_log {d}/error.log;
-events {{ worker_connections 256; }}
-http {{
-  access_log off;
-  client_body_temp_path {d}/body;
-  proxy_temp_path {d}/proxy;
-  fastcgi_temp_path {d}/fastcgi;
-  uwsgi_temp_path {d}/uwsgi;
-  scgi_temp_path {d}/scgi;
-  keepalive_requests 1000000000;
-  keepalive_timeout 600s;
-  default_type application/json;
-  server {{
+        self.peer = nginx_server(folder, lambda port: f"""
     listen 127.0.0.1:{port};
+    keepalive_requests 1000000000;
+    keepalive_timeout 600s;
+    default_type application/json;
     location = /small{PATH} {{ return 200 '{small}'; }}
     location = /big{PATH} {{ error_page 405 =200 /big.json; return 405; }}
-    location = /big.json {{ internal; root {d}; }}
-  }}
-}}
+    location = /big.json {{ internal; root {folder}; }}
 """)
-        self.peer = Peer(folder, [program, "-p", d, "-e", f"{d}/error.log", "-c",
-                                  f"{d}/nginx.conf"], port, ["error.log"])
         os.sched_setaffinity(self.peer.process.pid, {cpu})
         self.cpu = cpu
-        self.url = f"http://127.0.0.1:{port}"
+        self.url = f"http://127.0.0.1:{self.peer.port}"
 
     def close(self):
         self.peer.stop()
