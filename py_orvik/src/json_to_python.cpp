@@ -125,7 +125,11 @@ class PythonBuilder {
     using Kind = json::TextReader::Item::Kind;
     Unwind unwind{*this};
     for (;;) {
-      ORVIK_TRY_ASSIGN(json::TextReader::Item item, reader.read_item());
+      // Items and keys are used where the reader returned them: a copy would
+      // load their text whole from the two halves just stored, and stall.
+      auto read = reader.read_item();
+      if (!read) return Unexpected(std::move(read).error());
+      const json::TextReader::Item& item = *read;
       PyObject* value = nullptr;
       if (item.kind == Kind::Array) {
         frames_.push_back(Frame{nullptr, nullptr, values_.size()});
@@ -147,9 +151,10 @@ class PythonBuilder {
           ORVIK_TRY_ASSIGN(bool more, reader.next_element());
           if (more) break;
         } else {
-          ORVIK_TRY_ASSIGN(std::optional<std::string_view> name, reader.next_key_in_place());
-          if (name) {
-            frame.key = keys_.get(*name);
+          auto name = reader.next_key_in_place();
+          if (!name) return Unexpected(std::move(name).error());
+          if (*name) {
+            frame.key = keys_.get(**name);
             if (frame.key == nullptr) throw ErrorAlreadySet{};
             break;
           }

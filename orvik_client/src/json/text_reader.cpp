@@ -650,8 +650,9 @@ Expected<void, Error> TextReader::skip_value() {
     if (open_.size() != outer) {
       bool more;
       if (open_.back() == 'o' || open_.back() == 'O') {
-        ORVIK_TRY_ASSIGN(auto key, next_key_in_place());
-        more = key.has_value();
+        auto key = next_key_in_place();
+        if (!key) return Unexpected(std::move(key).error());
+        more = key->has_value();
       } else {
         ORVIK_TRY_ASSIGN(more, next_element());
       }
@@ -662,42 +663,38 @@ Expected<void, Error> TextReader::skip_value() {
   return {};
 }
 
+// The result is filled where it is returned: a copy of an item just written
+// would load its text whole from the two halves just stored, which stalls
+// the processor on every string.
 Expected<TextReader::Item, Error> TextReader::read_item() {
-  skip_whitespace();
-  Item item;
-  if (p_ == end_) {
-    fail_eof("EOF while parsing a value");
-    return Unexpected(error_);
-  }
-  bool read;
-  switch (*p_) {
-    case '"':
-      item.kind = Item::Kind::String;
-      read = scan_string(item.text);
-      break;
-    case 't':
-    case 'f':
-      item.kind = Item::Kind::Bool;
-      item.boolean = *p_ == 't';
-      read = parse_literal(item.boolean ? "true" : "false");
-      break;
-    case 'n':
-      read = parse_literal("null");
-      break;
-    case '[':
-    case '{':
-      read = open_level();
-      if (read) {
+  Expected<Item, Error> result{Item{}};
+  auto scan = [this](Item& item) {
+    skip_whitespace();
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    switch (*p_) {
+      case '"':
+        item.kind = Item::Kind::String;
+        return scan_string(item.text);
+      case 't':
+      case 'f':
+        item.kind = Item::Kind::Bool;
+        item.boolean = *p_ == 't';
+        return parse_literal(item.boolean ? "true" : "false");
+      case 'n':
+        return parse_literal("null");
+      case '[':
+      case '{':
+        if (!open_level()) return false;
         item.kind = *p_ == '[' ? Item::Kind::Array : Item::Kind::Object;
         open_.push_back(*p_ == '[' ? 'A' : 'O');
         ++p_;
-      }
-      break;
-    default:
-      read = *p_ == '-' || is_digit(*p_) ? scan_number(item) : fail_at(p_, "expected value");
-  }
-  if (!read) return Unexpected(error_);
-  return item;
+        return true;
+      default:
+        return *p_ == '-' || is_digit(*p_) ? scan_number(item) : fail_at(p_, "expected value");
+    }
+  };
+  if (!scan(*result)) result = Unexpected(error_);
+  return result;
 }
 
 Expected<std::string, Error> TextReader::read_string() {
@@ -778,53 +775,37 @@ Expected<std::optional<std::string>, Error> TextReader::next_key() {
   return std::optional<std::string>(std::in_place, *key);
 }
 
+// As read_item, the key is read where it is returned.
 Expected<std::optional<std::string_view>, Error> TextReader::next_key_in_place() {
-  skip_whitespace();
-  bool first = open_.back() == 'O';
-  if (p_ == end_) {
-    fail_eof("EOF while parsing an object");
-    return Unexpected(error_);
-  }
-  if (*p_ == '}') {
-    ++p_;
-    open_.pop_back();
-    return std::optional<std::string_view>();
-  }
-  if (first) {
-    open_.back() = 'o';
-  } else {
-    if (*p_ != ',') {
-      fail_at(p_, "expected `,` or `}`");
-      return Unexpected(error_);
-    }
-    ++p_;
+  Expected<std::optional<std::string_view>, Error> result{std::optional<std::string_view>()};
+  auto scan = [this](std::optional<std::string_view>& key) {
     skip_whitespace();
-    if (p_ == end_) {
-      fail_eof("EOF while parsing a value");
-      return Unexpected(error_);
-    }
+    bool first = open_.back() == 'O';
+    if (p_ == end_) return fail_eof("EOF while parsing an object");
     if (*p_ == '}') {
-      fail_at(p_, "trailing comma");
-      return Unexpected(error_);
+      ++p_;
+      open_.pop_back();
+      return true;
     }
-  }
-  if (*p_ != '"') {
-    fail_at(p_, "key must be a string");
-    return Unexpected(error_);
-  }
-  std::string_view key;
-  if (!scan_string(key)) return Unexpected(error_);
-  skip_whitespace();
-  if (p_ == end_) {
-    fail_eof("EOF while parsing an object");
-    return Unexpected(error_);
-  }
-  if (*p_ != ':') {
-    fail_at(p_, "expected `:`");
-    return Unexpected(error_);
-  }
-  ++p_;
-  return std::optional<std::string_view>(key);
+    if (first) {
+      open_.back() = 'o';
+    } else {
+      if (*p_ != ',') return fail_at(p_, "expected `,` or `}`");
+      ++p_;
+      skip_whitespace();
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (*p_ == '}') return fail_at(p_, "trailing comma");
+    }
+    if (*p_ != '"') return fail_at(p_, "key must be a string");
+    if (!scan_string(key.emplace())) return false;
+    skip_whitespace();
+    if (p_ == end_) return fail_eof("EOF while parsing an object");
+    if (*p_ != ':') return fail_at(p_, "expected `:`");
+    ++p_;
+    return true;
+  };
+  if (!scan(*result)) result = Unexpected(error_);
+  return result;
 }
 
 Expected<void, Error> TextReader::finish() {

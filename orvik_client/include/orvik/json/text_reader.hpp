@@ -93,7 +93,8 @@ class TextReader {
   // A null, boolean, number or string, with the checks of `read_value`; an
   // array or object is opened as by begin_array or begin_object (read its
   // elements with next_element, its members with next_key or
-  // next_key_in_place).
+  // next_key_in_place). Read the item where it is returned: a copy made at
+  // once stalls on its text, stored in two halves an instant before.
   Expected<Item, Error> read_item();
 
   // Opens an array: anything else fails as by `invalid_type(expected)`.
