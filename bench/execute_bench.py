@@ -18,9 +18,10 @@ Prints (goals in brackets):
 `--compare DIR OLD [OLD...]` measures modules built elsewhere instead, each
 loaded from its directory in a child process of its own (all pinned on the
 same core), the children called in turn round by round, and prints:
-(a) the per-call time of `execute_nodes` with the small answer, on the main
-    thread and on another thread: the ratio DIR / OLD, the median of the
-    rounds' ratios and their range;
+(a) the per-call time of `execute_nodes` and of `TableBuilder.execute` with
+    the small answer, on the main thread and on another thread, in wall-clock
+    time and in the CPU time of the calling process: the ratio DIR / OLD,
+    the median of the rounds' ratios and their range;
 (b) for each module, the whole call with the 58 MB answer against
     `json.loads` of the same bytes, alternated: median and range.
 
@@ -138,10 +139,12 @@ def spread(values):
 
 
 class Calls:
-    """One module's execute_nodes with a small plan, against an engine."""
+    """One module's execute_nodes and execute with a small plan, against an
+    engine."""
 
     def __init__(self, module, url):
         table = module.TableBuilder([module.sql_column("amount", "Float", "sales", "amount")])
+        self.table = table
         self.document = table.build_json()
         self.target = json.loads(self.document)[-1]["name"]
         self.params = {"year": 2024}
@@ -155,21 +158,30 @@ class Calls:
                            "target_node_name": self.target, "params": self.params},
                           separators=(",", ":"))
 
-    def small_calls(self, count):
+    def small_calls(self, count, function="execute_nodes"):
+        if function == "execute":
+            for _ in range(count):
+                self.table.execute(params=self.params, config=self.small)
+            return
         for _ in range(count):
             self.execute_nodes(self.document, self.target, self.params, self.small)
 
-    def small_calls_timed(self, count, on_thread):
-        """Seconds per call of `count` calls, on this thread or another."""
+    def small_calls_timed(self, count, function, on_thread):
+        """Wall-clock and CPU seconds (of the whole process) per call of
+        `count` calls of `function`, on this thread or another."""
+        def work():
+            start, cpu = time.perf_counter(), time.process_time()
+            self.small_calls(count, function)
+            seconds.extend([(time.perf_counter() - start) / count,
+                            (time.process_time() - cpu) / count])
         seconds = []
-        work = lambda: seconds.append(timed(lambda: self.small_calls(count)))
         if on_thread:
             thread = threading.Thread(target=work)
             thread.start()
             thread.join()
         else:
             work()
-        return seconds[0] / count
+        return seconds
 
     def big_call(self):
         return self.execute_nodes(self.document, self.target, self.params, self.big)
@@ -196,12 +208,14 @@ def worker(directory, url, big_path, cpu):
         raise SystemExit(f"{directory}: the module was loaded from {found}")
     calls = Calls(_orvik_ext, url)
     calls.small_calls(500)  # client built, connection open, caches warm
+    calls.small_calls(500, "execute")
     body = pathlib.Path(big_path).read_bytes()
     print(json.dumps({"module": found}), flush=True)
     for line in sys.stdin:
         request = json.loads(line)
         if request["op"] == "small":
-            answer = calls.small_calls_timed(request["calls"], request["thread"])
+            answer = calls.small_calls_timed(request["calls"], request["function"],
+                                             request["thread"])
         else:
             answer = calls.big_against_loads(body, request["runs"])
         print(json.dumps(answer), flush=True)
@@ -235,25 +249,32 @@ def compare(directories, engine, big_path, cpu, rounds, calls):
     children = [Child(directory, engine.url, big_path, cpu) for directory in directories]
     try:
         first, others = directories[0], directories[1:]
-        print(f"execute_nodes of {first} (calls on CPU {cpu}, nginx on CPU {engine.cpu}) against:")
+        print(f"{first} (calls on CPU {cpu}, nginx on CPU {engine.cpu}) against:")
         for number, other in enumerate(others, 1):
             print(f"  [{number}] {other}")
-        print(f"(a) per call, small answer: {rounds} rounds of {calls} calls per module and "
-              f"thread, the modules in turn (the order turns each round); the ratio "
-              f"{first} / other per round, median (range). Below 1 favours {first}.")
-        for on_thread in (False, True):
-            seconds = [[] for _ in children]
-            for turn in range(rounds):
-                for k in range(len(children)):
-                    which = (turn + k) % len(children)
-                    seconds[which].append(
-                        children[which].ask(op="small", calls=calls, thread=on_thread))
-            place = "another thread" if on_thread else "main thread"
-            print(f"  {place}: {first} {statistics.median(seconds[0]) * 1e6:.1f} us a call")
-            for number, times in enumerate(seconds[1:], 1):
-                ratios = [a / b for a, b in zip(seconds[0], times)]
-                print(f"    [{number}] {statistics.median(times) * 1e6:.1f} us, "
-                      f"ratio {spread(ratios)}")
+        print(f"(a) per call, small answer: {rounds} rounds of {calls} calls per module, "
+              f"function and thread, the modules in turn (the order turns each round); the "
+              f"ratio {first} / other per round in wall-clock time and in the CPU time of the "
+              f"calling process (which the engine's work, the waits and other programs "
+              f"disturb less), median (range). Below 1 favours {first}.")
+        for function in ("execute_nodes", "execute"):
+            for on_thread in (False, True):
+                times = [[] for _ in children]
+                for turn in range(rounds):
+                    for k in range(len(children)):
+                        which = (turn + k) % len(children)
+                        times[which].append(children[which].ask(
+                            op="small", calls=calls, function=function, thread=on_thread))
+                wall = [[t[0] for t in found] for found in times]
+                cpu_time = [[t[1] for t in found] for found in times]
+                print(f"  {function}, {'another thread' if on_thread else 'main thread'}: "
+                      f"{statistics.median(wall[0]) * 1e6:.1f} us a call, "
+                      f"CPU {statistics.median(cpu_time[0]) * 1e6:.1f} us")
+                for number in range(1, len(children)):
+                    ratio = lambda mine: spread([a / b for a, b in zip(mine[0], mine[number])])
+                    print(f"    [{number}] {statistics.median(wall[number]) * 1e6:.1f} us, "
+                          f"CPU {statistics.median(cpu_time[number]) * 1e6:.1f} us; ratio "
+                          f"{ratio(wall)}, CPU {ratio(cpu_time)}")
         runs = max(3, rounds // 2)
         print(f"(b) whole call with the {big_path.stat().st_size / 1e6:.0f} MB answer against "
               f"json.loads of the same bytes, alternated {runs} times per module, modules in "
