@@ -1,44 +1,58 @@
-"""execute_nodes against the loopback stand-in engine, measured in one run.
+"""execute_nodes against a local engine stand-in, measured in one run.
 
-Prints three ratios (goals in brackets):
+The engine is nginx (one process, pinned on one core) answering a small JSON
+answer and a 58 MB one from memory and disk; the calls run pinned on another
+core. Only the throughput section uses a Python stand-in, which can wait.
+
+Prints (goals in brackets):
 1. per-call time of `execute_nodes` with a small answer against `requests`
    posting the same body and reading it with `.json()` (pooled session, and
    plain `requests.post` for reference) [at most 1.0x];
 2. throughput of 8 threads against 1 thread, the engine answering each call
    after 50 ms [at least 6x];
-3. a 50 MB JSON answer turned into Python objects, against `json.loads` and
-   `orjson.loads` of the same bytes, collector on [faster than both]; both
-   the conversion alone and the whole call are shown.
+3. the 58 MB JSON answer turned into Python objects, against `json.loads`
+   and `orjson.loads` of the same bytes, collector on [faster than both]:
+   the conversion alone; and the whole call against `json.loads` of the
+   whole answer [at most 0.45x], and against `requests` with either reader.
 
-The engine runs in a separate process so that it does not compete for this
-interpreter's lock.
+`--compare DIR OLD [OLD...]` measures modules built elsewhere instead, each
+loaded from its directory in a child process of its own (all pinned on the
+same core), the children called in turn round by round, and prints:
+(a) the per-call time of `execute_nodes` and of `TableBuilder.execute` with
+    the small answer, on the main thread and on another thread, in wall-clock
+    time and in the CPU time of the calling process: the ratio DIR / OLD,
+    the median of the rounds' ratios and their range;
+(b) for each module, the whole call with the 58 MB answer against
+    `json.loads` of the same bytes, alternated: median and range.
 
 Usage: python3 bench/execute_bench.py [MODULE_DIR]
+       python3 bench/execute_bench.py --compare DIR OLD [--rounds N] [--calls N]
 MODULE_DIR goes first on the module path (e.g. build/<name>/py_orvik).
-requests and orjson come from PyPI.
-
-`--compare DIR DIR` prints instead the per-call cost of `TableBuilder.execute`
-with a small answer, logging at its defaults, of the module in the first
-directory against the one in the second: the CPU time of the calling process
-(all its threads; the engine's work and the waits are not counted, and other
-programs on the machine disturb it less than the wall clock), each module
-measured in a fresh process, the two alternated round by round; the best
-round counts, and the range of the rounds' own ratios shows the noise.
+`--engine-cpu` and `--client-cpu` choose the cores (by default the last two
+this process may use). requests and orjson come from PyPI.
 """
 
+import argparse
 import ctypes
 import json
+import os
 import pathlib
+import statistics
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "tests"))
+
+PATH = "/api/v1/calculate/single"
+SMALL = b'{"result": {"rows": [[1, "a", 2.5], [2, "b", 3.5]], "columns": ["i", "s", "x"]}}'
 
 
 def big_answer():
-    """About 50 MB of records such as a calculation answers with."""
+    """About 58 MB of records such as a calculation answers with."""
     rows = []
     i = 0
     size = 0
@@ -52,32 +66,49 @@ def big_answer():
     return json.dumps({"result": rows}).encode()
 
 
-def serve(kind):
-    sys.path.insert(0, str(ROOT / "tests"))
+class Nginx:
+    """nginx on 127.0.0.1 with its one process pinned on `cpu`: the small
+    answer at /small + PATH, the file big.json at /big + PATH (a POST to a
+    file is refused, and the refusal is turned into that file, read by GET)."""
+
+    def __init__(self, folder, big, cpu):
+        from peer_servers import nginx_server
+        (folder / "big.json").write_bytes(big)
+        small = SMALL.decode().replace("\\", "\\\\").replace("'", "\\'")
+        self.peer = nginx_server(folder, lambda port: f"""
+    listen 127.0.0.1:{port};
+    keepalive_requests 1000000000;
+    keepalive_timeout 600s;
+    default_type application/json;
+    location = /small{PATH} {{ return 200 '{small}'; }}
+    location = /big{PATH} {{ error_page 405 =200 /big.json; return 405; }}
+    location = /big.json {{ internal; root {folder}; }}
+""")
+        os.sched_setaffinity(self.peer.process.pid, {cpu})
+        self.cpu = cpu
+        self.url = f"http://127.0.0.1:{self.peer.port}"
+
+    def close(self):
+        self.peer.stop()
+
+
+def serve_slow():
+    """The Python stand-in that answers each call after 50 ms, until its
+    standard input closes."""
     from engine_stand_in import StandIn
 
-    small = b'{"result": {"rows": [[1, "a", 2.5], [2, "b", 3.5]], "columns": ["i", "s", "x"]}}'
-    if kind == "small":
-        def respond(request):
-            return 200, {"Content-Type": "application/json"}, small
-    elif kind == "slow":
-        def respond(request):
-            time.sleep(0.05)
-            return 200, {"Content-Type": "application/json"}, small
-    else:
-        body = big_answer()
-
-        def respond(request):
-            return 200, {"Content-Type": "application/json"}, body
+    def respond(request):
+        time.sleep(0.05)
+        return 200, {"Content-Type": "application/json"}, SMALL
     server = StandIn(respond)
     print(server.url, flush=True)
     sys.stdin.read()
     server.stop()
 
 
-class Engine:
-    def __init__(self, kind):
-        self.process = subprocess.Popen([sys.executable, __file__, "--serve", kind],
+class SlowEngine:
+    def __init__(self):
+        self.process = subprocess.Popen([sys.executable, __file__, "--serve-slow"],
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.url = self.process.stdout.readline().strip()
 
@@ -86,114 +117,233 @@ class Engine:
         self.process.wait(timeout=30)
 
 
-def best_of(runs, function, clock=time.perf_counter):
-    """The shortest of `runs` runs, in seconds of `clock`."""
+def best_of(runs, function):
+    """The shortest of `runs` runs, in seconds."""
     best = float("inf")
     for _ in range(runs):
-        start = clock()
+        start = time.perf_counter()
         function()
-        best = min(best, clock() - start)
+        best = min(best, time.perf_counter() - start)
     return best
 
 
-def execute_per_call(url, calls, repeats):
-    """The best per-call time of `execute` over `repeats` runs of `calls`
-    calls, with the module found first on the path."""
-    from _orvik_ext import OrvikConfig, TableBuilder, sql_column
-
-    table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
-    config = OrvikConfig(url=url)
-    run = lambda: [table.execute(params={"year": 2024}, config=config) for _ in range(calls)]
-    run()  # warm-up: client built, connections open
-    return best_of(repeats, run, time.process_time) / calls
+def timed(function):
+    start = time.perf_counter()
+    function()
+    return time.perf_counter() - start
 
 
-def compare_execute(directories, rounds=7, calls=2000, repeats=3):
-    engine = Engine("small")
+def spread(values):
+    """Median and range, as "m (low-high)"."""
+    return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
+
+
+class Calls:
+    """One module's execute_nodes and execute with a small plan, against an
+    engine."""
+
+    def __init__(self, module, url):
+        table = module.TableBuilder([module.sql_column("amount", "Float", "sales", "amount")])
+        self.table = table
+        self.document = table.build_json()
+        self.target = json.loads(self.document)[-1]["name"]
+        self.params = {"year": 2024}
+        self.execute_nodes = module.execute_nodes
+        self.small = module.OrvikConfig(url=url + "/small")
+        self.big = module.OrvikConfig(url=url + "/big")
+
+    def body(self):
+        """The request body execute_nodes sends, for requests to send."""
+        return json.dumps({"graph_nodes": json.loads(self.document),
+                           "target_node_name": self.target, "params": self.params},
+                          separators=(",", ":"))
+
+    def small_calls(self, count, function="execute_nodes"):
+        if function == "execute":
+            for _ in range(count):
+                self.table.execute(params=self.params, config=self.small)
+            return
+        for _ in range(count):
+            self.execute_nodes(self.document, self.target, self.params, self.small)
+
+    def small_calls_timed(self, count, function, on_thread):
+        """Wall-clock and CPU seconds (of the whole process) per call of
+        `count` calls of `function`, on this thread or another."""
+        def work():
+            start, cpu = time.perf_counter(), time.process_time()
+            self.small_calls(count, function)
+            seconds.extend([(time.perf_counter() - start) / count,
+                            (time.process_time() - cpu) / count])
+        seconds = []
+        if on_thread:
+            thread = threading.Thread(target=work)
+            thread.start()
+            thread.join()
+        else:
+            work()
+        return seconds
+
+    def big_call(self):
+        return self.execute_nodes(self.document, self.target, self.params, self.big)
+
+    def big_against_loads(self, body, runs):
+        """The whole call with the big answer and json.loads of its bytes,
+        alternated `runs` times: [(call seconds, json.loads seconds)]."""
+        pairs = []
+        for _ in range(runs):
+            call = timed(self.big_call)
+            loads = timed(lambda: json.loads(body))
+            pairs.append((call, loads))
+        return pairs
+
+
+def worker(directory, url, big_path, cpu):
+    """A child of --compare: the module of `directory`, answering the
+    parent's requests line by line (JSON) until its input ends."""
+    os.sched_setaffinity(0, {cpu})
+    sys.path.insert(0, directory)
+    import _orvik_ext
+    found = os.path.dirname(os.path.realpath(_orvik_ext.__file__))
+    if found != os.path.realpath(directory):
+        raise SystemExit(f"{directory}: the module was loaded from {found}")
+    calls = Calls(_orvik_ext, url)
+    calls.small_calls(500)  # client built, connection open, caches warm
+    calls.small_calls(500, "execute")
+    body = pathlib.Path(big_path).read_bytes()
+    print(json.dumps({"module": found}), flush=True)
+    for line in sys.stdin:
+        request = json.loads(line)
+        if request["op"] == "small":
+            answer = calls.small_calls_timed(request["calls"], request["function"],
+                                             request["thread"])
+        else:
+            answer = calls.big_against_loads(body, request["runs"])
+        print(json.dumps(answer), flush=True)
+
+
+class Child:
+    def __init__(self, directory, url, big_path, cpu):
+        self.directory = directory
+        self.process = subprocess.Popen(
+            [sys.executable, __file__, "--worker", directory, url, str(big_path), str(cpu)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.ask_line()
+
+    def ask_line(self):
+        line = self.process.stdout.readline()
+        if not line:
+            raise SystemExit(f"{self.directory}: the child process ended")
+        return json.loads(line)
+
+    def ask(self, **request):
+        self.process.stdin.write(json.dumps(request) + "\n")
+        self.process.stdin.flush()
+        return self.ask_line()
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(timeout=60)
+
+
+def compare(directories, engine, big_path, cpu, rounds, calls):
+    children = [Child(directory, engine.url, big_path, cpu) for directory in directories]
     try:
-        times = {directory: [] for directory in directories}
-        for turn in range(rounds):
-            for directory in directories[turn % 2:] + directories[:turn % 2]:
-                done = subprocess.run(
-                    [sys.executable, __file__, "--per-call", directory, engine.url, str(calls),
-                     str(repeats)], capture_output=True, text=True, check=True)
-                times[directory].append(float(done.stdout))
+        first, others = directories[0], directories[1:]
+        print(f"{first} (calls on CPU {cpu}, nginx on CPU {engine.cpu}) against:")
+        for number, other in enumerate(others, 1):
+            print(f"  [{number}] {other}")
+        print(f"(a) per call, small answer: {rounds} rounds of {calls} calls per module, "
+              f"function and thread, the modules in turn (the order turns each round); the "
+              f"ratio {first} / other per round in wall-clock time and in the CPU time of the "
+              f"calling process (which the engine's work, the waits and other programs "
+              f"disturb less), median (range). Below 1 favours {first}.")
+        for function in ("execute_nodes", "execute"):
+            for on_thread in (False, True):
+                times = [[] for _ in children]
+                for turn in range(rounds):
+                    for k in range(len(children)):
+                        which = (turn + k) % len(children)
+                        times[which].append(children[which].ask(
+                            op="small", calls=calls, function=function, thread=on_thread))
+                wall = [[t[0] for t in found] for found in times]
+                cpu_time = [[t[1] for t in found] for found in times]
+                print(f"  {function}, {'another thread' if on_thread else 'main thread'}: "
+                      f"{statistics.median(wall[0]) * 1e6:.1f} us a call, "
+                      f"CPU {statistics.median(cpu_time[0]) * 1e6:.1f} us")
+                for number in range(1, len(children)):
+                    ratio = lambda mine: spread([a / b for a, b in zip(mine[0], mine[number])])
+                    print(f"    [{number}] {statistics.median(wall[number]) * 1e6:.1f} us, "
+                          f"CPU {statistics.median(cpu_time[number]) * 1e6:.1f} us; ratio "
+                          f"{ratio(wall)}, CPU {ratio(cpu_time)}")
+        runs = max(3, rounds // 2)
+        print(f"(b) whole call with the {big_path.stat().st_size / 1e6:.0f} MB answer against "
+              f"json.loads of the same bytes, alternated {runs} times per module, modules in "
+              f"turn: the ratio, median (range) [goal <= 0.45x]")
+        pairs = [[] for _ in children]
+        for turn in range(runs):
+            for k in range(len(children)):
+                which = (turn + k) % len(children)
+                pairs[which] += children[which].ask(op="big", runs=1)
+        for directory, found in zip(directories, pairs):
+            ratios = [call / loads for call, loads in found]
+            print(f"  {directory}: call {statistics.median(c for c, _ in found) * 1e3:.0f} ms, "
+                  f"json.loads {statistics.median(l for _, l in found) * 1e3:.0f} ms, "
+                  f"ratio {spread(ratios)}")
     finally:
-        engine.close()
-    first, second = directories
-    per_round = [a / b for a, b in zip(times[first], times[second])]
-    print(f"execute per call, small answer, CPU time: {first} {min(times[first]) * 1e6:.1f} us, "
-          f"{second} {min(times[second]) * 1e6:.1f} us")
-    print(f"   ratio {min(times[first]) / min(times[second]):.3f}x "
-          f"(rounds {min(per_round):.3f}-{max(per_round):.3f}; goal <= 1.02x)")
+        for child in children:
+            child.close()
 
 
-def main():
-    if len(sys.argv) > 2 and sys.argv[1] == "--serve":
-        return serve(sys.argv[2])
-    if len(sys.argv) == 4 and sys.argv[1] == "--compare":
-        return compare_execute([str(pathlib.Path(d).resolve()) for d in sys.argv[2:]])
-    if len(sys.argv) == 6 and sys.argv[1] == "--per-call":
-        sys.path.insert(0, sys.argv[2])
-        return print(execute_per_call(sys.argv[3], int(sys.argv[4]), int(sys.argv[5])))
-    if len(sys.argv) > 1:
-        sys.path.insert(0, str(pathlib.Path(sys.argv[1]).resolve()))
+def single(engine, body_bytes, client_cpu):
     import orjson
     import requests
 
     import _orvik_ext
-    from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
+    from _orvik_ext import OrvikConfig, execute_nodes
 
-    table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
-    document = table.build_json()
-    target = json.loads(document)[-1]["name"]
-    params = {"year": 2024}
-    body = json.dumps({"graph_nodes": json.loads(document), "target_node_name": target,
-                       "params": params}, separators=(",", ":"))
+    everywhere = os.sched_getaffinity(0)
+    os.sched_setaffinity(0, {client_cpu})
+    calls = Calls(_orvik_ext, engine.url)
+    body = calls.body()
     headers = {"Content-Type": "application/json", "Accept": "application/json"}
 
     # 1. Per-call overhead.
-    engine = Engine("small")
-    try:
-        url = engine.url + "/api/v1/calculate/single"
-        config = OrvikConfig(url=engine.url)
-        session = requests.Session()
-        calls = 2000
-        ours = lambda: [execute_nodes(document, target, params, config) for _ in range(calls)]
-        pooled = lambda: [session.post(url, data=body, headers=headers).json()
-                          for _ in range(calls)]
-        plain = lambda: [requests.post(url, data=body, headers=headers).json()
-                         for _ in range(calls // 4)]
-        ours()  # warm-up: client built, connections open
-        pooled()
-        ours_t = best_of(5, ours)
-        pooled_t = best_of(5, pooled)
-        plain_t = best_of(3, plain)
-        ours_call, pooled_call, plain_call = ours_t / calls, pooled_t / calls, plain_t / (calls // 4)
-        print(f"1. per call, small answer: execute_nodes {ours_call * 1e6:.0f} us, "
-              f"requests.Session.post+.json() {pooled_call * 1e6:.0f} us, "
-              f"requests.post+.json() {plain_call * 1e6:.0f} us")
-        print(f"   ratio execute_nodes / requests (session): {ours_call / pooled_call:.2f}x "
-              f"(goal <= 1.0x); / requests.post: {ours_call / plain_call:.2f}x")
-    finally:
-        engine.close()
+    url = engine.url + "/small" + PATH
+    session = requests.Session()
+    count = 2000
+    ours = lambda: calls.small_calls(count)
+    pooled = lambda: [session.post(url, data=body, headers=headers).json() for _ in range(count)]
+    plain = lambda: [requests.post(url, data=body, headers=headers).json()
+                     for _ in range(count // 4)]
+    ours()  # warm-up: client built, connections open
+    pooled()
+    ours_t = best_of(5, ours)
+    pooled_t = best_of(5, pooled)
+    plain_t = best_of(3, plain)
+    ours_call, pooled_call, plain_call = ours_t / count, pooled_t / count, plain_t / (count // 4)
+    print(f"1. per call, small answer: execute_nodes {ours_call * 1e6:.0f} us, "
+          f"requests.Session.post+.json() {pooled_call * 1e6:.0f} us, "
+          f"requests.post+.json() {plain_call * 1e6:.0f} us")
+    print(f"   ratio execute_nodes / requests (session): {ours_call / pooled_call:.2f}x "
+          f"(goal <= 1.0x); / requests.post: {ours_call / plain_call:.2f}x")
 
     # 2. Threads against an engine that answers after 50 ms.
-    engine = Engine("slow")
+    os.sched_setaffinity(0, everywhere)
+    slow = SlowEngine()
     try:
-        config = OrvikConfig(url=engine.url)
+        config = OrvikConfig(url=slow.url)
         per_thread = 20
-        execute_nodes(document, target, params, config)
+        execute_nodes(calls.document, calls.target, calls.params, config)
 
         def run(threads):
             workers = [threading.Thread(
-                target=lambda: [execute_nodes(document, target, params, config)
+                target=lambda: [execute_nodes(calls.document, calls.target, calls.params, config)
                                 for _ in range(per_thread)]) for _ in range(threads)]
             start = time.perf_counter()
-            for worker in workers:
-                worker.start()
-            for worker in workers:
-                worker.join()
+            for thread in workers:
+                thread.start()
+            for thread in workers:
+                thread.join()
             return threads * per_thread / (time.perf_counter() - start)
 
         one = run(1)
@@ -201,40 +351,67 @@ def main():
         print(f"2. throughput with a 50 ms engine: 1 thread {one:.1f} calls/s, "
               f"8 threads {eight:.1f} calls/s, ratio {eight / one:.2f}x (goal >= 6x)")
     finally:
-        engine.close()
+        slow.close()
+    os.sched_setaffinity(0, {client_cpu})
 
-    # 3. A 50 MB JSON answer.
-    engine = Engine("big")
-    try:
-        config = OrvikConfig(url=engine.url)
-        raw = requests.post(engine.url + "/api/v1/calculate/single", data=body,
-                            headers=headers).content
-        inner = json.dumps(json.loads(raw)["result"]).encode()
-        library = ctypes.PyDLL(_orvik_ext.__file__)
-        hook = library.orvik_test_json_answer_to_python
-        hook.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
-        hook.restype = ctypes.py_object
-        assert hook(inner, len(inner)) == json.loads(inner)
-        ours_t = best_of(3, lambda: hook(inner, len(inner)))
-        std_t = best_of(3, lambda: json.loads(inner))
-        or_t = best_of(3, lambda: orjson.loads(inner))
-        print(f"3. {len(inner) / 1e6:.0f} MB JSON to Python objects (collector on): ours "
-              f"{ours_t * 1e3:.0f} ms, json.loads {std_t * 1e3:.0f} ms, "
-              f"orjson.loads {or_t * 1e3:.0f} ms")
-        print(f"   ratio ours / json.loads {ours_t / std_t:.2f}x, ours / orjson.loads "
-              f"{ours_t / or_t:.2f}x (goal < 1 for both)")
-        whole_t = best_of(3, lambda: execute_nodes(document, target, params, config))
-        session = requests.Session()
-        url = engine.url + "/api/v1/calculate/single"
-        req_t = best_of(3, lambda: json.loads(
-            session.post(url, data=body, headers=headers).content)["result"])
-        reqor_t = best_of(3, lambda: orjson.loads(
-            session.post(url, data=body, headers=headers).content)["result"])
-        print(f"   whole call with the 50 MB answer: execute_nodes {whole_t * 1e3:.0f} ms, "
-              f"requests+json.loads {req_t * 1e3:.0f} ms ({whole_t / req_t:.2f}x), "
-              f"requests+orjson.loads {reqor_t * 1e3:.0f} ms ({whole_t / reqor_t:.2f}x)")
-    finally:
-        engine.close()
+    # 3. The big JSON answer.
+    inner = json.dumps(json.loads(body_bytes)["result"]).encode()
+    library = ctypes.PyDLL(_orvik_ext.__file__)
+    hook = library.orvik_test_json_answer_to_python
+    hook.argtypes = [ctypes.c_char_p, ctypes.c_ssize_t]
+    hook.restype = ctypes.py_object
+    assert hook(inner, len(inner)) == json.loads(inner)
+    ours_t = best_of(3, lambda: hook(inner, len(inner)))
+    std_t = best_of(3, lambda: json.loads(inner))
+    or_t = best_of(3, lambda: orjson.loads(inner))
+    print(f"3. {len(inner) / 1e6:.0f} MB JSON to Python objects (collector on): ours "
+          f"{ours_t * 1e3:.0f} ms, json.loads {std_t * 1e3:.0f} ms, "
+          f"orjson.loads {or_t * 1e3:.0f} ms")
+    print(f"   ratio ours / json.loads {ours_t / std_t:.2f}x, ours / orjson.loads "
+          f"{ours_t / or_t:.2f}x (goal < 1 for both)")
+    pairs = calls.big_against_loads(body_bytes, 5)
+    whole_t = min(call for call, _ in pairs)
+    print(f"   whole call with the {len(body_bytes) / 1e6:.0f} MB answer: execute_nodes "
+          f"{whole_t * 1e3:.0f} ms, / json.loads of the same bytes "
+          f"{spread([call / loads for call, loads in pairs])}x (median, range; goal <= 0.45x)")
+    url = engine.url + "/big" + PATH
+    req_t = best_of(3, lambda: json.loads(
+        session.post(url, data=body, headers=headers).content)["result"])
+    reqor_t = best_of(3, lambda: orjson.loads(
+        session.post(url, data=body, headers=headers).content)["result"])
+    print(f"   requests+json.loads {req_t * 1e3:.0f} ms ({whole_t / req_t:.2f}x), "
+          f"requests+orjson.loads {reqor_t * 1e3:.0f} ms ({whole_t / reqor_t:.2f}x)")
+
+
+def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--serve-slow":
+        return serve_slow()
+    if len(sys.argv) > 1 and sys.argv[1] == "--worker":
+        directory, url, big_path, cpu = sys.argv[2:6]
+        return worker(directory, url, big_path, int(cpu))
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("module_dir", nargs="?", help="goes first on the module path")
+    parser.add_argument("--compare", nargs="+", metavar="DIR",
+                        help="directories holding built modules, the first against the others")
+    parser.add_argument("--rounds", type=int, default=10, help="rounds of --compare")
+    parser.add_argument("--calls", type=int, default=2000, help="calls per round of --compare")
+    cpus = sorted(os.sched_getaffinity(0))
+    parser.add_argument("--engine-cpu", type=int, default=cpus[-1])
+    parser.add_argument("--client-cpu", type=int, default=cpus[-2 if len(cpus) > 1 else -1])
+    options = parser.parse_args()
+    if options.module_dir:
+        sys.path.insert(0, str(pathlib.Path(options.module_dir).resolve()))
+    body = big_answer()
+    with tempfile.TemporaryDirectory(prefix="execute_bench.") as folder:
+        engine = Nginx(pathlib.Path(folder), body, options.engine_cpu)
+        try:
+            if options.compare:
+                compare(options.compare, engine, pathlib.Path(folder) / "big.json",
+                        options.client_cpu, options.rounds, options.calls)
+            else:
+                single(engine, body, options.client_cpu)
+        finally:
+            engine.close()
 
 
 if __name__ == "__main__":

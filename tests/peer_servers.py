@@ -74,6 +74,26 @@ def nginx_tls(folder: pathlib.Path, upstream_port):
                     "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", str(folder / "key.pem"),
                     "-out", str(folder / "cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1",
                     "-addext", "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    d = str(folder)
+    return nginx_server(folder, lambda port: f"""
+    listen 127.0.0.1:{port} ssl http2;
+    ssl_certificate {d}/cert.pem;
+    ssl_certificate_key {d}/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
+    location / {{
+      proxy_pass http://127.0.0.1:{upstream_port};
+      proxy_http_version 1.1;
+      proxy_set_header X-Client-Protocol $server_protocol;
+    }}
+""")
+
+
+def nginx_server(folder: pathlib.Path, server):
+    """nginx as one process with one server, its files in `folder`;
+    `server(port)` gives the server block's directives."""
+    nginx = find_program("nginx")
+    if not nginx:
+        raise RuntimeError("nginx is not installed (scripts/install-deps.sh)")
     port = free_port()
     d = str(folder)
     (folder / "nginx.conf").write_text(f"""
@@ -90,17 +110,7 @@ http {{
   fastcgi_temp_path {d}/fastcgi;
   uwsgi_temp_path {d}/uwsgi;
   scgi_temp_path {d}/scgi;
-  server {{
-    listen 127.0.0.1:{port} ssl http2;
-    ssl_certificate {d}/cert.pem;
-    ssl_certificate_key {d}/key.pem;
-    ssl_protocols TLSv1.2 TLSv1.3;
-    location / {{
-      proxy_pass http://127.0.0.1:{upstream_port};
-      proxy_http_version 1.1;
-      proxy_set_header X-Client-Protocol $server_protocol;
-    }}
-  }}
+  server {{{server(port)}  }}
 }}
 """)
     return Peer(folder, [nginx, "-p", d, "-e", f"{d}/error.log", "-c", f"{d}/nginx.conf"], port,

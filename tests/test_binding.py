@@ -364,8 +364,9 @@ NESTING = (ValueError, "Nesting deeper than 10000 levels of lists and dicts cann
         (lambda: execute_nodes(node_document(nested('{"a":', "1", "}"))), RECURSION),
         (lambda: execute_nodes(derived_node(nested('{"Not":', '"True"', "}"))), RECURSION),
         (lambda: execute_nodes(node_document(UNION, nested('{"x":', "[]", "}"))), RECURSION),
-        (lambda: json_answer(nested("[", "1", "]")), DEEP),
-        (lambda: json_answer(nested('{"a":', "1", "}")), DEEP),
+        # Answers are read as deep as the reader allows, 10,000 levels.
+        (lambda: json_answer(nested("[", "1", "]", 10_000)), 10_000),
+        (lambda: json_answer(nested('{"a":', "1", "}", 10_000)), 10_000),
         (lambda: executed_answer('{"result":%s}' % nested("[", "1", "]")),
          (RuntimeError, "API request failed: Failed to parse JSON response: recursion limit exceeded")),
         (lambda: error_of(lambda: m.http_column("c", "Int", "dv", DEEP_PARAMS)), NESTING),

@@ -22,7 +22,7 @@ _answer_hook = hook("orvik_test_json_answer_to_python", ctypes.c_char_p, ctypes.
 
 
 def answer_to_python(text):
-    data = text.encode()
+    data = text if isinstance(text, bytes) else text.encode()
     return _answer_hook(data, len(data))
 
 
@@ -88,6 +88,8 @@ def test_execute_nodes_sends_the_document_unchanged_in_meaning(engine):
         ("JSON", "application/json", b'[{"a": 1}]', "application/json", [{"a": 1}]),
         (None, "application/json", b'{"b": 1, "a": {"result": 2}}', "application/json",
          {"b": 1, "a": {"result": 2}}),
+        (None, "application/json", b'{"b": [1], "result": 1, "result": {"x": []}, "c": 2}',
+         "application/json", {"x": []}),
     ])
 def test_answer_formats(output_format, accept, body, content_type, expected):
     with StandIn(lambda request: (200, {"Content-Type": content_type}, body)) as engine:
@@ -113,15 +115,16 @@ def test_answer_formats(output_format, accept, body, content_type, expected):
         ("1e2", 100.0),
         ("-0.0", -0.0),
         ("2.5E-3", 0.0025),
-        ("1e999", float("inf")),
-        ("-1e999", float("-inf")),
         ("1e-999", 0.0),
         ('"a\\"b\\\\c\\/\\b\\f\\n\\r\\t\\u00e9\\ud83d\\ude00"', 'a"b\\c/\b\f\n\r\t\u00e9\U0001F600'),
-        ('"\\ud800x"', "\ud800x"),
         ('"\u00e9\u4e2d\U0001F600"', "\u00e9\u4e2d\U0001F600"),
         (' {"b": [], "a": {}, "b2": [[]], "k": [true, false, null]} ',
          {"b": [], "a": {}, "b2": [[]], "k": [True, False, None]}),
         ('{"a": 1, "a": 2}', {"a": 2}),
+        ('{"k\\u00e9": "v\\u00e8", "n": 1}', {"k\u00e9": "v\u00e8", "n": 1}),
+        # More keys than a small answer's key table has places.
+        (json.dumps({f"k{i}": [i, {f"k{i}": i}] for i in range(100)}),
+         {f"k{i}": [i, {f"k{i}": i}] for i in range(100)}),
         ("[" * 5000 + "]" * 5000, None),
     ])
 def test_json_answer_conversion(text, expected):
@@ -145,6 +148,8 @@ def test_large_json_answer_matches_the_python_reader_and_restores_the_collector(
     text = json.dumps(records)
     assert gc.isenabled()
     assert answer_to_python(text) == json.loads(text)
+    wrapped = json.dumps({"status": "ok", "result": records, "more": records[:100]})
+    assert answer_to_python(wrapped) == records
     assert gc.isenabled()
     gc.disable()
     try:
@@ -154,10 +159,26 @@ def test_large_json_answer_matches_the_python_reader_and_restores_the_collector(
         gc.enable()
 
 
-@pytest.mark.parametrize("text", ['{"a": }', "[1, 2", '"\\x"', "[1] 2", "tru", '{"a" 1}', ""])
-def test_malformed_json_answer_text_is_an_error(text):
-    with pytest.raises(ValueError, match="^Failed to parse JSON response: "):
+# The reader's failures, also past "result", where nothing more is built.
+@pytest.mark.parametrize("text, failure", [
+    ('{"a": }', "expected value at line 1 column 7"),
+    ("[1, 2", "EOF while parsing a list at line 1 column 5"),
+    ('"\\x"', "invalid escape at line 1 column 3"),
+    ("[1] 2", "trailing characters at line 1 column 5"),
+    ("tru", "EOF while parsing a value at line 1 column 3"),
+    ('{"a" 1}', "expected `:` at line 1 column 6"),
+    ("", "EOF while parsing a value at line 1 column 0"),
+    ("1e999", "number out of range at line 1 column 5"),
+    ("-1e999", "number out of range at line 1 column 6"),
+    ('"\\ud800x"', "unexpected end of hex escape at line 1 column 8"),
+    ('{"result": [1], "a": [1,]}', "trailing comma at line 1 column 25"),
+    (b'{"result": [1], "a": "\xff"}', "invalid unicode code point at line 1 column 23"),
+    ('{"result": [1]}\n x', "trailing characters at line 2 column 2"),
+])
+def test_malformed_json_answer_text_is_an_error(text, failure):
+    with pytest.raises(ValueError) as raised:
         answer_to_python(text)
+    assert str(raised.value) == "Failed to parse JSON response: " + failure
 
 
 @pytest.mark.parametrize(
@@ -167,6 +188,8 @@ def test_malformed_json_answer_text_is_an_error(text):
         (404, b"no such thing", "csv", "API request failed with status 404 Not Found: no such thing"),
         (204, b"", None, "Failed to parse JSON response: "),
         (200, b"{not json", None, "Failed to parse JSON response: "),
+        (200, b'{"result": 1, "x": [1,]}', None,
+         "Failed to parse JSON response: trailing comma at line 1 column 23"),
     ])
 def test_engine_failures(status, body, output_format, message):
     with StandIn(lambda request: (status, {}, body)) as engine:

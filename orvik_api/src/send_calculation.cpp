@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "json_answer.hpp"
+#include "orvik/api/json_answer.hpp"
 #include "orvik/http/status.hpp"
 #include "orvik/url/mask_password.hpp"
 #include "pending_log.hpp"
@@ -44,10 +44,8 @@ Expected<ApiResponse, Error> read_answer(http::Response& response, ResponseForma
     case ResponseFormat::Json: {
       auto bytes = take_bytes(response);
       if (!bytes)
-        return Unexpected(Error{"Failed to parse JSON response: " + bytes.error().display()});
-      auto text = unwrap_json_answer(std::move(bytes).value());
-      if (!text) return Unexpected(Error{"Failed to parse JSON response: " + text.error().message});
-      return ApiResponse(JsonAnswer{std::move(text).value()});
+        return Unexpected(Error{std::string(kJsonAnswerFailure) + bytes.error().display()});
+      return ApiResponse(JsonAnswer{std::move(bytes).value()});
     }
     case ResponseFormat::Csv:
     case ResponseFormat::Table: {

@@ -110,7 +110,7 @@ TEST_F(ClientSlotTest, SixteenFirstRequestsOnOneConfigurationBuildOneClientAndMa
       request.target_node_name = "t";
       auto outcome = execute(*client, std::move(request), {});
       if (outcome.index() == 0 && std::get<0>(outcome))
-        answers[i] = std::get<JsonAnswer>(std::get<0>(outcome).value()).text;
+        answers[i] = std::get<JsonAnswer>(std::get<0>(outcome).value()).body;
     });
   }
   for (auto& thread : threads) thread.join();
@@ -118,7 +118,7 @@ TEST_F(ClientSlotTest, SixteenFirstRequestsOnOneConfigurationBuildOneClientAndMa
   EXPECT_EQ(std::set<const OrvikApiClient*>(clients.begin(), clients.end()).size(), 1u);
   EXPECT_NE(clients[0], nullptr);
   EXPECT_EQ(LogCapture::instance().messages_starting("Orvik API client created").size(), 1u);
-  EXPECT_EQ(answers, std::vector<std::string>(16, "1"));
+  EXPECT_EQ(answers, std::vector<std::string>(16, R"({"result":1})"));
 
   std::size_t grants = 0;
   for (const auto& request : server.requests_since(before)) grants += request["path"] == "/token";

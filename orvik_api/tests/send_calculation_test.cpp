@@ -55,7 +55,7 @@ TEST_F(SendCalculation, PostsTheBodyToTheCalculatePathWithItsHeaders) {
 
   auto answer = send_single_calculation(*client, request, {});
   ASSERT_TRUE(answer) << answer.error().message;
-  EXPECT_EQ(std::get<JsonAnswer>(*answer).text, R"({"b":1,"a":2})");
+  EXPECT_EQ(std::get<JsonAnswer>(*answer).body, R"({"result":{"b":1,"a":2}})");
 
   auto received = engine.requests();
   ASSERT_EQ(received.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(SendCalculation, EachFormatAsksForItsTypeAndReadsItsAnswer) {
   auto table = send_single_calculation(*client, small_request(ResponseFormat::Table), {});
   auto parquet = send_single_calculation(*client, small_request(ResponseFormat::Parquet), {});
   ASSERT_TRUE(json_answer && csv && table && parquet);
-  EXPECT_EQ(*json_answer, ApiResponse(JsonAnswer{"[1, 2.5]"}));
+  EXPECT_EQ(*json_answer, ApiResponse(JsonAnswer{R"({"result": [1, 2.5]})"}));
   EXPECT_EQ(*csv, ApiResponse(TextAnswer{"caf\xc3\xa9\n"}));
   EXPECT_EQ(*table, ApiResponse(TextAnswer{"| a |\n"}));
   EXPECT_EQ(*parquet, ApiResponse(BytesAnswer{std::string("PAR1\0\xff", 6)}));
@@ -183,6 +183,13 @@ TEST_F(SendCalculation, UnreadableAnswersFailByFormat) {
     EngineStandIn engine([&](const ReceivedRequest&) { return c.reply; });
     auto client = testing::make_client(config_for(engine.base_url()));
     auto answer = send_single_calculation(*client, small_request(c.format), {});
+    // A JSON body comes as it is, and fails where it is read.
+    if (answer && c.format == ResponseFormat::Json) {
+      auto value = testing::answer_value(answer);
+      ASSERT_FALSE(value);
+      EXPECT_EQ(value.error().message.rfind(c.prefix, 0), 0u) << value.error().message;
+      continue;
+    }
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().message.rfind(c.prefix, 0), 0u) << answer.error().message;
   }
@@ -352,7 +359,7 @@ TEST_F(SendCalculation, ExecuteRunsTheRequestThroughTheWaitingRule) {
   ASSERT_EQ(outcome.index(), 0u);
   const auto& answer = std::get<0>(outcome);
   ASSERT_TRUE(answer);
-  EXPECT_EQ(std::get<JsonAnswer>(answer.value()).text, "\"done\"");
+  EXPECT_EQ(std::get<JsonAnswer>(answer.value()).body, R"({"result":"done"})");
 }
 
 TEST_F(SendCalculation, AStoppedCallSendsNothingAndReportsNoFailure) {

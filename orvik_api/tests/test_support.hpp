@@ -5,8 +5,12 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 
+#include "orvik/api/api_response.hpp"
+#include "orvik/api/json_answer.hpp"
 #include "orvik/api/orvik_api_client.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/http/client.hpp"
@@ -52,6 +56,32 @@ inline std::shared_ptr<const OrvikApiClient> make_client(
     return nullptr;
   }
   return std::move(client).value();
+}
+
+// Builds an answer's value as the JSON reader builds values, counting the
+// values it is asked to build.
+struct ValueBuilder {
+  using Value = json::Value;
+  using Key = std::string;
+  std::size_t reads = 0;
+  Expected<Value, Error> read(json::TextReader& reader) {
+    ++reads;
+    return reader.read_value();
+  }
+  Value object() { return Value(json::Object()); }
+  Key key(std::string_view text) { return std::string(text); }
+  void add_member(Value& object, Key key, Value value) {
+    object.as_object().insert_or_assign(std::move(key), std::move(value));
+  }
+};
+
+// The value of a calculation's JSON answer, read as the module reads it.
+inline Expected<json::Value, Error> answer_value(const Expected<ApiResponse, Error>& answer) {
+  if (!answer) return Unexpected(answer.error());
+  const auto* json = std::get_if<JsonAnswer>(&answer.value());
+  if (json == nullptr) return Unexpected(Error{"not a JSON answer"});
+  ValueBuilder builder;
+  return read_json_answer(json->body, builder);
 }
 
 using test_support::read_file;

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "orvik/json/writer.hpp"
 #include "orvik/test_support/deep_input.hpp"
@@ -19,63 +22,64 @@ std::string reread(std::string_view text) {
   return value ? json::to_json(*value) : value.error().message;
 }
 
+struct SyntaxFailure {
+  std::string text;
+  const char* failure;
+};
+const SyntaxFailure kSyntaxFailures[] = {
+    {"", "EOF while parsing a value at line 1 column 0"},
+    {"  \n ", "EOF while parsing a value at line 2 column 1"},
+    {"[", "EOF while parsing a list at line 1 column 1"},
+    {"[1,2", "EOF while parsing a list at line 1 column 4"},
+    {"[1,", "EOF while parsing a value at line 1 column 3"},
+    {"{", "EOF while parsing an object at line 1 column 1"},
+    {R"({"a")", "EOF while parsing an object at line 1 column 4"},
+    {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
+    {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
+    {R"({"a":1,)", "EOF while parsing a value at line 1 column 7"},
+    {R"("abc)", "EOF while parsing a string at line 1 column 4"},
+    {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+    {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
+    {R"({"a" 1})", "expected `:` at line 1 column 6"},
+    {"{1:2}", "key must be a string at line 1 column 2"},
+    {R"({"a":1,2})", "key must be a string at line 1 column 8"},
+    {"[1,]", "trailing comma at line 1 column 4"},
+    {R"({"a":1,})", "trailing comma at line 1 column 8"},
+    {"[] x", "trailing characters at line 1 column 4"},
+    {"{}\n\n  x", "trailing characters at line 3 column 3"},
+    {"1 2", "trailing characters at line 1 column 3"},
+    {"tru", "EOF while parsing a value at line 1 column 3"},
+    {"trux", "expected ident at line 1 column 4"},
+    {"[nul1]", "expected ident at line 1 column 5"},
+    {"]", "expected value at line 1 column 1"},
+    {"[\n  1,\n  x]", "expected value at line 3 column 3"},
+    {"+1", "expected value at line 1 column 1"},
+    {".5", "expected value at line 1 column 1"},
+    {"01", "invalid number at line 1 column 2"},
+    {"-", "EOF while parsing a value at line 1 column 1"},
+    {"-a", "invalid number at line 1 column 2"},
+    {"1.", "EOF while parsing a value at line 1 column 2"},
+    {"1.e5", "invalid number at line 1 column 3"},
+    {"1e+", "EOF while parsing a value at line 1 column 3"},
+    {"1ex", "invalid number at line 1 column 3"},
+    {"[1e400]", "number out of range at line 1 column 6"},
+    {"-1e400", "number out of range at line 1 column 6"},
+    {R"("\x")", "invalid escape at line 1 column 3"},
+    {R"("\u12G4")", "invalid escape at line 1 column 6"},
+    {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
+    {"\"a\tb\"",
+     "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+    {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
+    {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
+    {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
+    {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
+    {"\"\xc3(\"", "invalid unicode code point at line 1 column 3"},
+    {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 3"},
+    {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
+};
+
 TEST(TextReader, SyntaxFailuresCarryPositions) {
-  struct Case {
-    std::string text;
-    const char* failure;
-  };
-  const Case cases[] = {
-      {"", "EOF while parsing a value at line 1 column 0"},
-      {"  \n ", "EOF while parsing a value at line 2 column 1"},
-      {"[", "EOF while parsing a list at line 1 column 1"},
-      {"[1,2", "EOF while parsing a list at line 1 column 4"},
-      {"[1,", "EOF while parsing a value at line 1 column 3"},
-      {"{", "EOF while parsing an object at line 1 column 1"},
-      {R"({"a")", "EOF while parsing an object at line 1 column 4"},
-      {R"({"a":)", "EOF while parsing a value at line 1 column 5"},
-      {R"({"a":1)", "EOF while parsing an object at line 1 column 6"},
-      {R"({"a":1,)", "EOF while parsing a value at line 1 column 7"},
-      {R"("abc)", "EOF while parsing a string at line 1 column 4"},
-      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
-      {R"({"a":1 "b":2})", "expected `,` or `}` at line 1 column 8"},
-      {R"({"a" 1})", "expected `:` at line 1 column 6"},
-      {"{1:2}", "key must be a string at line 1 column 2"},
-      {R"({"a":1,2})", "key must be a string at line 1 column 8"},
-      {"[1,]", "trailing comma at line 1 column 4"},
-      {R"({"a":1,})", "trailing comma at line 1 column 8"},
-      {"[] x", "trailing characters at line 1 column 4"},
-      {"{}\n\n  x", "trailing characters at line 3 column 3"},
-      {"1 2", "trailing characters at line 1 column 3"},
-      {"tru", "EOF while parsing a value at line 1 column 3"},
-      {"trux", "expected ident at line 1 column 4"},
-      {"[nul1]", "expected ident at line 1 column 5"},
-      {"]", "expected value at line 1 column 1"},
-      {"[\n  1,\n  x]", "expected value at line 3 column 3"},
-      {"+1", "expected value at line 1 column 1"},
-      {".5", "expected value at line 1 column 1"},
-      {"01", "invalid number at line 1 column 2"},
-      {"-", "EOF while parsing a value at line 1 column 1"},
-      {"-a", "invalid number at line 1 column 2"},
-      {"1.", "EOF while parsing a value at line 1 column 2"},
-      {"1.e5", "invalid number at line 1 column 3"},
-      {"1e+", "EOF while parsing a value at line 1 column 3"},
-      {"1ex", "invalid number at line 1 column 3"},
-      {"[1e400]", "number out of range at line 1 column 6"},
-      {"-1e400", "number out of range at line 1 column 6"},
-      {R"("\x")", "invalid escape at line 1 column 3"},
-      {R"("\u12G4")", "invalid escape at line 1 column 6"},
-      {R"("\u12)", "EOF while parsing a string at line 1 column 5"},
-      {"\"a\tb\"",
-       "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
-      {R"("\ud800")", "unexpected end of hex escape at line 1 column 8"},
-      {R"("\ud800\u0041")", "lone leading surrogate in hex escape at line 1 column 13"},
-      {R"("\udc00")", "lone leading surrogate in hex escape at line 1 column 7"},
-      {"\"\xff\"", "invalid unicode code point at line 1 column 2"},
-      {"\"\xc3(\"", "invalid unicode code point at line 1 column 3"},
-      {"\"\xed\xa0\x80\"", "invalid unicode code point at line 1 column 3"},
-      {"\"\xe2\x82", "EOF while parsing a string at line 1 column 3"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(reread(c.text), c.failure) << c.text;
+  for (const SyntaxFailure& c : kSyntaxFailures) EXPECT_EQ(reread(c.text), c.failure) << c.text;
 }
 
 TEST(TextReader, ThreeKindsOfNumbers) {
@@ -281,6 +285,119 @@ TEST(TextReader, PullNestingCountsTowardsTheLimit) {
   }
   EXPECT_EQ(reader.read_value().error().message,
             "recursion limit exceeded at line 1 column " + std::to_string(json::kMaxNesting + 1));
+}
+
+// Skipping a value, and walking it with the pull interface reading items in
+// place, check what reading it checks, with the same failures.
+TEST(TextReader, SkippingAndReadingInPlaceCheckAsReading) {
+  auto skipped = [](std::string_view text) -> std::string {
+    TextReader reader(text);
+    auto skip = reader.skip_value();
+    if (!skip) return skip.error().message;
+    auto end = reader.finish();
+    return end ? "ok" : end.error().message;
+  };
+  auto walked = [](std::string_view text) -> std::string {
+    TextReader reader(text);
+    auto walk = [&]() -> orvik::Expected<void, orvik::Error> {
+      using Kind = TextReader::Item::Kind;
+      std::vector<bool> objects;
+      do {
+        if (!objects.empty()) {
+          bool more;
+          if (objects.back()) {
+            ORVIK_TRY_ASSIGN(auto key, reader.next_key_in_place());
+            more = key.has_value();
+          } else {
+            ORVIK_TRY_ASSIGN(more, reader.next_element());
+          }
+          if (!more) {
+            objects.pop_back();
+            continue;
+          }
+        }
+        ORVIK_TRY_ASSIGN(TextReader::Item item, reader.read_item());
+        if (item.kind == Kind::Array || item.kind == Kind::Object) {
+          objects.push_back(item.kind == Kind::Object);
+        }
+      } while (!objects.empty());
+      return reader.finish();
+    }();
+    return walk ? "ok" : walk.error().message;
+  };
+  for (const SyntaxFailure& c : kSyntaxFailures) {
+    EXPECT_EQ(skipped(c.text), c.failure) << c.text;
+    EXPECT_EQ(walked(c.text), c.failure) << c.text;
+  }
+  for (std::string_view text :
+       {R"( {"a": [1, -2, 3.5e1, "x\u00e9\n", true, false, null, {}, []], "b\t": {"c": ""}} )",
+        "\"caf\xc3\xa9\"", "-0"}) {
+    EXPECT_EQ(skipped(text), "ok") << text;
+    EXPECT_EQ(walked(text), "ok") << text;
+  }
+  orvik::test_support::run_on_small_stack([&] {
+    EXPECT_EQ(skipped(nested(json::kMaxNesting)), "ok");
+    EXPECT_EQ(walked(nested(json::kMaxNesting)), "ok");
+    EXPECT_EQ(skipped(std::string(json::kMaxNesting + 1, '[')),
+              "recursion limit exceeded at line 1 column 10001");
+  });
+}
+
+// A string is read in place unless it holds an escape; then it lies in the
+// reader's buffer until the next read. Arrays and objects are opened.
+TEST(TextReader, ItemsAndKeysReadInPlace) {
+  using Kind = TextReader::Item::Kind;
+  const std::string text = R"({"k\u00e9": ["caf)"
+                           "\xc3\xa9"
+                           R"(", "a\"b", 18446744073709551615, -9223372036854775808,)"
+                           R"( 18446744073709551616, -0, 2.5, true, false, null], "plain": {}})";
+  auto within = [&](std::string_view part) {
+    return part.data() >= text.data() && part.data() + part.size() <= text.data() + text.size();
+  };
+  TextReader reader(text);
+  ASSERT_EQ(reader.read_item()->kind, Kind::Object);
+  EXPECT_EQ(reader.depth(), 1u);
+  auto key = reader.next_key_in_place();
+  ASSERT_TRUE(key && *key);
+  EXPECT_EQ(**key, "k\xc3\xa9");
+  EXPECT_FALSE(within(**key));
+  ASSERT_EQ(reader.read_item()->kind, Kind::Array);
+  std::vector<TextReader::Item> scalars;
+  for (;;) {
+    auto more = reader.next_element();
+    ASSERT_TRUE(more) << more.error().message;
+    if (!*more) break;
+    auto scalar = reader.read_item();
+    ASSERT_TRUE(scalar) << scalar.error().message;
+    scalars.push_back(*scalar);
+  }
+  ASSERT_EQ(scalars.size(), 10u);
+  EXPECT_EQ(scalars[0].kind, Kind::String);
+  EXPECT_EQ(scalars[0].text, "caf\xc3\xa9");
+  EXPECT_TRUE(within(scalars[0].text));
+  EXPECT_EQ(scalars[1].text, "a\"b");
+  EXPECT_FALSE(within(scalars[1].text));
+  EXPECT_EQ(scalars[2].kind, Kind::PosInt);
+  EXPECT_EQ(scalars[2].pos_int, 18446744073709551615u);
+  EXPECT_EQ(scalars[3].kind, Kind::NegInt);
+  EXPECT_EQ(scalars[3].neg_int, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(scalars[4].kind, Kind::Float);
+  EXPECT_EQ(scalars[4].number, 18446744073709551616.0);
+  EXPECT_EQ(scalars[5].kind, Kind::PosInt);
+  EXPECT_EQ(scalars[5].pos_int, 0u);
+  EXPECT_EQ(scalars[6].number, 2.5);
+  EXPECT_EQ(scalars[7].kind, Kind::Bool);
+  EXPECT_TRUE(scalars[7].boolean);
+  EXPECT_FALSE(scalars[8].boolean);
+  EXPECT_EQ(scalars[9].kind, Kind::Null);
+  key = reader.next_key_in_place();
+  ASSERT_TRUE(key && *key);
+  EXPECT_EQ(**key, "plain");
+  EXPECT_TRUE(within(**key));
+  ASSERT_EQ(reader.read_item()->kind, Kind::Object);
+  EXPECT_FALSE(*reader.next_key_in_place());
+  EXPECT_FALSE(*reader.next_key_in_place());
+  EXPECT_TRUE(reader.finish());
 }
 
 }  // namespace

@@ -61,9 +61,12 @@ api::ResponseFormat parse_format(const std::optional<std::string>& text) {
   return *format;
 }
 
-ObjectRef to_python(const api::ApiResponse& answer) {
+// An answer that cannot be read raises RuntimeError "{failure_prefix}{t}".
+ObjectRef to_python(const api::ApiResponse& answer, const char* failure_prefix) {
   if (const auto* json = std::get_if<api::JsonAnswer>(&answer)) {
-    return json_text_to_python(json->text);
+    auto value = json_answer_to_python(json->body);
+    if (!value) throw runtime_error(failure_prefix + value.error().message);
+    return std::move(value).value();
   }
   if (const auto* text = std::get_if<api::TextAnswer>(&answer)) {
     return check(
@@ -106,7 +109,7 @@ ObjectRef run_request(InterruptibleCall& call, std::shared_ptr<const api::OrvikA
   }
   auto& result = std::get<0>(outcome);
   if (!result) throw runtime_error(failure_prefix + result.error().message);
-  return to_python(*result);
+  return to_python(*result, failure_prefix);
 }
 
 ObjectRef execute(PyObject* self, const Args& args) {

@@ -1,14 +1,18 @@
-// Python objects straight from JSON text, in one pass and without an
-// intermediate tree: engine answers can be tens of megabytes.
+// Python objects straight from an answer's JSON text as the core's reader
+// checks it, in one pass and without an intermediate tree: engine answers
+// can be tens of megabytes.
 #include "json_to_python.hpp"
 
-#include <charconv>
+#include <algorithm>
+#include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <limits>
-#include <string>
+#include <optional>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include <orvik/api/json_answer.hpp>
 
 #include "binding/error.hpp"
 
@@ -53,41 +57,42 @@ class CollectorPause {
 
 // Object keys repeat across the records of an answer: one str per distinct
 // short key, shared by every dict that has it (its hash is then computed
-// once, too).
+// once, too). The table grows with the answer, up to 128 KiB: a small answer
+// has few keys, and is not worth clearing a large table for.
 class KeyCache {
  public:
   static constexpr std::size_t kMaxLength = 48;
 
-  PyObject* get(const char* data, std::size_t size) {
-    std::uint64_t hash = 1469598103934665603ull;
-    for (std::size_t i = 0; i < size; ++i) {
-      hash = (hash ^ static_cast<unsigned char>(data[i])) * 1099511628211ull;
-    }
-    Entry& entry = entries_[hash & (kSlots - 1)];
-    if (entry.object != nullptr && entry.size == size &&
-        std::memcmp(entry.bytes, data, size) == 0) {
-      Py_INCREF(entry.object);
-      return entry.object;
-    }
-    PyObject* made = PyUnicode_FromStringAndSize(data, static_cast<Py_ssize_t>(size));
-    if (made == nullptr) return nullptr;
-    Py_XDECREF(entry.object);
-    entry.object = made;
-    entry.size = size;
-    std::memcpy(entry.bytes, data, size);
-    Py_INCREF(made);
-    return made;
-  }
-
-  KeyCache() : entries_(kSlots) {}
+  explicit KeyCache(std::size_t text_size)
+      : entries_(std::clamp<std::size_t>(std::bit_ceil(text_size / 64 + 1), 16, 2048)) {}
   ~KeyCache() {
     for (Entry& entry : entries_) Py_XDECREF(entry.object);
   }
   KeyCache(const KeyCache&) = delete;
   KeyCache& operator=(const KeyCache&) = delete;
 
+  // A new reference, or null with the Python error set.
+  PyObject* get(std::string_view key) {
+    if (key.size() > kMaxLength) {
+      return PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
+    }
+    std::uint64_t hash = 1469598103934665603ull;
+    for (char c : key) hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    Entry& entry = entries_[hash & (entries_.size() - 1)];
+    if (entry.object != nullptr && entry.size == key.size() &&
+        std::memcmp(entry.bytes, key.data(), key.size()) == 0) {
+      return Py_NewRef(entry.object);
+    }
+    PyObject* made = PyUnicode_FromStringAndSize(key.data(), static_cast<Py_ssize_t>(key.size()));
+    if (made == nullptr) return nullptr;
+    Py_XDECREF(entry.object);
+    entry.object = Py_NewRef(made);
+    entry.size = key.size();
+    std::memcpy(entry.bytes, key.data(), key.size());
+    return made;
+  }
+
  private:
-  static constexpr std::size_t kSlots = 2048;
   struct Entry {
     PyObject* object = nullptr;
     std::size_t size = 0;
@@ -96,136 +101,137 @@ class KeyCache {
   std::vector<Entry> entries_;
 };
 
-[[noreturn]] void malformed(const char* what) {
-  throw value_error(std::string("Failed to parse JSON response: ") + what);
-}
-
-class Reader {
+// Builds Python objects from the answer's values as the reader checks them:
+// the builder that `api::read_json_answer` drives. Containers are tracked on
+// explicit stacks, so the answer's depth is bounded by the reader's limit
+// only. Python failures are thrown; the reader's are returned.
+class PythonBuilder {
  public:
-  explicit Reader(std::string_view text)
-      : p_(text.data()), end_(text.data() + text.size()), scratch_() {}
+  using Value = ObjectRef;
+  using Key = ObjectRef;
 
-  ~Reader() {
-    for (PyObject* value : values_) Py_XDECREF(value);
-    for (Frame& frame : frames_) {
-      Py_XDECREF(frame.container);
-      Py_XDECREF(frame.key);
-    }
+  explicit PythonBuilder(std::size_t text_size) : keys_(text_size) {}
+  PythonBuilder(const PythonBuilder&) = delete;
+  PythonBuilder& operator=(const PythonBuilder&) = delete;
+
+  ObjectRef object() { return check(PyDict_New()); }
+  ObjectRef key(std::string_view text) { return check(keys_.get(text)); }
+  void add_member(ObjectRef& object, ObjectRef key, ObjectRef value) {
+    check_status(PyDict_SetItem(object.get(), key.get(), value.get()));
   }
-  Reader(const Reader&) = delete;
-  Reader& operator=(const Reader&) = delete;
 
-  ObjectRef read() {
+  // One whole value at the reader's place.
+  Expected<ObjectRef, Error> read(json::TextReader& reader) {
+    using Kind = json::TextReader::Item::Kind;
+    Unwind unwind{*this};
     for (;;) {
-      skip_space();
-      if (p_ == end_) malformed("unexpected end of text");
-      char c = *p_;
-      if (c == '[') {
-        ++p_;
+      // Items and keys are used where the reader returned them: a copy would
+      // load their text whole from the two halves just stored, and stall.
+      auto read = reader.read_item();
+      if (!read) return Unexpected(std::move(read).error());
+      const json::TextReader::Item& item = *read;
+      PyObject* value = nullptr;
+      if (item.kind == Kind::Array) {
         frames_.push_back(Frame{nullptr, nullptr, values_.size()});
-        skip_space();
-        if (p_ != end_ && *p_ == ']') {
-          ++p_;
-          if (finish_container()) break;
-        }
-        continue;
+      } else if (item.kind == Kind::Object) {
+        frames_.push_back(Frame{check(PyDict_New()).release(), nullptr, 0});
+      } else {
+        value = to_python(item);
+        if (value == nullptr) throw ErrorAlreadySet{};
       }
-      if (c == '{') {
-        ++p_;
-        PyObject* dict = PyDict_New();
-        if (dict == nullptr) throw ErrorAlreadySet{};
-        frames_.push_back(Frame{dict, nullptr, 0});
-        skip_space();
-        if (p_ != end_ && *p_ == '}') {
-          ++p_;
-          if (finish_container()) break;
-          continue;
+      // Places the value, closing the containers that end after it, until
+      // one wants another value.
+      for (;;) {
+        if (value != nullptr) {
+          if (frames_.empty()) return ObjectRef::steal(value);
+          place(value);
         }
-        read_key();
-        continue;
+        Frame& frame = frames_.back();
+        if (frame.dict == nullptr) {
+          ORVIK_TRY_ASSIGN(bool more, reader.next_element());
+          if (more) break;
+        } else {
+          auto name = reader.next_key_in_place();
+          if (!name) return Unexpected(std::move(name).error());
+          if (*name) {
+            frame.key = keys_.get(**name);
+            if (frame.key == nullptr) throw ErrorAlreadySet{};
+            break;
+          }
+        }
+        value = close_frame();
       }
-      PyObject* scalar = read_scalar();
-      if (scalar == nullptr) throw ErrorAlreadySet{};
-      if (add_value(scalar)) break;
     }
-    skip_space();
-    if (p_ != end_) malformed("trailing characters");
-    PyObject* result = values_.back();
-    values_.pop_back();
-    return ObjectRef::steal(result);
   }
 
  private:
   struct Frame {
-    // The dict being filled; null for an array, whose items wait on the
+    // The dict being filled; null for a list, whose items wait on the
     // value stack from `start`.
-    PyObject* container;
+    PyObject* dict;
     // The key whose value is being read.
     PyObject* key;
     std::size_t start;
   };
 
-  void skip_space() {
-    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
-  }
-
-  void expect(char c) {
-    skip_space();
-    if (p_ == end_ || *p_ != c) malformed("unexpected character");
-    ++p_;
-  }
-
-  void read_key() {
-    expect('"');
-    PyObject* key = read_string(true);
-    if (key == nullptr) throw ErrorAlreadySet{};
-    frames_.back().key = key;
-    expect(':');
-  }
-
-  // Places a finished value into the enclosing container; true when it is
-  // the whole document.
-  bool add_value(PyObject* value) {
-    for (;;) {
-      if (frames_.empty()) {
-        values_.push_back(value);
-        return true;
+  // Drops what a failed read leaves half-built.
+  struct Unwind {
+    PythonBuilder& builder;
+    ~Unwind() {
+      for (PyObject* value : builder.values_) Py_DECREF(value);
+      builder.values_.clear();
+      for (Frame& frame : builder.frames_) {
+        Py_XDECREF(frame.dict);
+        Py_XDECREF(frame.key);
       }
-      Frame& frame = frames_.back();
-      if (frame.container != nullptr) {
-        int status = PyDict_SetItem(frame.container, frame.key, value);
-        Py_DECREF(value);
-        Py_CLEAR(frame.key);
-        if (status < 0) throw ErrorAlreadySet{};
-        skip_space();
-        if (p_ == end_) malformed("unexpected end of text");
-        if (*p_ == ',') {
-          ++p_;
-          read_key();
-          return false;
-        }
-        if (*p_ != '}') malformed("expected ',' or '}'");
-        ++p_;
-      } else {
-        values_.push_back(value);
-        skip_space();
-        if (p_ == end_) malformed("unexpected end of text");
-        if (*p_ == ',') {
-          ++p_;
-          return false;
-        }
-        if (*p_ != ']') malformed("expected ',' or ']'");
-        ++p_;
-      }
-      value = close_frame();
+      builder.frames_.clear();
     }
+  };
+
+  // A scalar's new value; null with the Python error set.
+  static PyObject* to_python(const json::TextReader::Item& scalar) {
+    using Kind = json::TextReader::Item::Kind;
+    switch (scalar.kind) {
+      case Kind::Null:
+        return Py_NewRef(Py_None);
+      case Kind::Bool:
+        return Py_NewRef(scalar.boolean ? Py_True : Py_False);
+      case Kind::PosInt:
+        // Integers from 2^63 on become the nearest float, as numbers beyond
+        // the 64-bit ranges do in the reader.
+        if (scalar.pos_int > static_cast<std::uint64_t>(INT64_MAX)) {
+          return PyFloat_FromDouble(static_cast<double>(scalar.pos_int));
+        }
+        return PyLong_FromLongLong(static_cast<long long>(scalar.pos_int));
+      case Kind::NegInt:
+        return PyLong_FromLongLong(scalar.neg_int);
+      case Kind::Float:
+        return PyFloat_FromDouble(scalar.number);
+      default:
+        break;
+    }
+    return PyUnicode_FromStringAndSize(scalar.text.data(),
+                                       static_cast<Py_ssize_t>(scalar.text.size()));
+  }
+
+  // Takes over `value`'s reference.
+  void place(PyObject* value) {
+    Frame& frame = frames_.back();
+    if (frame.dict == nullptr) {
+      values_.push_back(value);
+      return;
+    }
+    const int status = PyDict_SetItem(frame.dict, frame.key, value);
+    Py_DECREF(value);
+    Py_CLEAR(frame.key);
+    if (status < 0) throw ErrorAlreadySet{};
   }
 
   // The container of the innermost frame, finished and taken off the stack.
   PyObject* close_frame() {
     Frame frame = frames_.back();
     frames_.pop_back();
-    if (frame.container != nullptr) return frame.container;
+    if (frame.dict != nullptr) return frame.dict;
     const std::size_t count = values_.size() - frame.start;
     PyObject* list = PyList_New(static_cast<Py_ssize_t>(count));
     if (list == nullptr) throw ErrorAlreadySet{};
@@ -236,192 +242,6 @@ class Reader {
     return list;
   }
 
-  // An empty container just closed.
-  bool finish_container() { return add_value(close_frame()); }
-
-  PyObject* read_scalar() {
-    const char c = *p_;
-    if (c == '"') {
-      ++p_;
-      return read_string(false);
-    }
-    if (c == '-' || (c >= '0' && c <= '9')) return read_number();
-    if (literal("true")) return Py_NewRef(Py_True);
-    if (literal("false")) return Py_NewRef(Py_False);
-    if (literal("null")) return Py_NewRef(Py_None);
-    malformed("unexpected character");
-  }
-
-  bool literal(std::string_view word) {
-    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
-        std::memcmp(p_, word.data(), word.size()) != 0) {
-      return false;
-    }
-    p_ += word.size();
-    return true;
-  }
-
-  PyObject* read_number() {
-    const char* start = p_;
-    const bool negative = *p_ == '-';
-    if (negative) ++p_;
-    const char* digits = p_;
-    std::uint64_t magnitude = 0;
-    bool overflow = false;
-    while (p_ != end_ && *p_ >= '0' && *p_ <= '9') {
-      const unsigned digit = static_cast<unsigned>(*p_ - '0');
-      if (magnitude > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) overflow = true;
-      magnitude = magnitude * 10 + digit;
-      ++p_;
-    }
-    if (p_ == digits) malformed("invalid number");
-    bool fraction = false;
-    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
-      fraction = true;
-      if (*p_ == '.') {
-        ++p_;
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      }
-      if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-        ++p_;
-        if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-        while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
-      }
-    }
-    if (!fraction && !overflow) {
-      if (!negative && magnitude <= static_cast<std::uint64_t>(INT64_MAX)) {
-        return PyLong_FromLongLong(static_cast<long long>(magnitude));
-      }
-      if (negative && magnitude <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
-        return PyLong_FromLongLong(static_cast<long long>(0 - magnitude));
-      }
-    }
-    // Fractions, exponents, and integers beyond the 64-bit ranges (those
-    // from 2^63 to 2^64 - 1 included) become the nearest double.
-    double value = 0;
-    auto [end, error] = std::from_chars(start, p_, value);
-    if (end != p_) malformed("invalid number");
-    if (error == std::errc::result_out_of_range) {
-      // from_chars leaves the value alone; strtod gives the infinity or the
-      // zero (or the smallest subnormal) that the text rounds to.
-      value = std::strtod(std::string(start, p_).c_str(), nullptr);
-    } else if (error != std::errc()) {
-      malformed("invalid number");
-    }
-    return PyFloat_FromDouble(value);
-  }
-
-  // After the opening quote.
-  PyObject* read_string(bool is_key) {
-    const char* begin = p_;
-    while (p_ != end_ && *p_ != '"' && *p_ != '\\') ++p_;
-    if (p_ == end_) malformed("unterminated string");
-    if (*p_ == '"') {
-      const std::size_t size = static_cast<std::size_t>(p_ - begin);
-      ++p_;
-      if (is_key && size <= KeyCache::kMaxLength) return keys_.get(begin, size);
-      return PyUnicode_FromStringAndSize(begin, static_cast<Py_ssize_t>(size));
-    }
-    scratch_.assign(begin, p_);
-    while (true) {
-      if (p_ == end_) malformed("unterminated string");
-      char c = *p_++;
-      if (c == '"') break;
-      if (c != '\\') {
-        scratch_.push_back(c);
-        continue;
-      }
-      if (p_ == end_) malformed("unterminated string");
-      char e = *p_++;
-      switch (e) {
-        case '"':
-          scratch_.push_back('"');
-          break;
-        case '\\':
-          scratch_.push_back('\\');
-          break;
-        case '/':
-          scratch_.push_back('/');
-          break;
-        case 'b':
-          scratch_.push_back('\b');
-          break;
-        case 'f':
-          scratch_.push_back('\f');
-          break;
-        case 'n':
-          scratch_.push_back('\n');
-          break;
-        case 'r':
-          scratch_.push_back('\r');
-          break;
-        case 't':
-          scratch_.push_back('\t');
-          break;
-        case 'u':
-          append_code_point(read_escape());
-          break;
-        default:
-          malformed("invalid escape");
-      }
-    }
-    // A lone surrogate escape is kept as that code point, as Python's own
-    // JSON reader does.
-    return PyUnicode_DecodeUTF8(scratch_.data(), static_cast<Py_ssize_t>(scratch_.size()),
-                                "surrogatepass");
-  }
-
-  std::uint32_t read_hex4() {
-    if (end_ - p_ < 4) malformed("invalid escape");
-    std::uint32_t value = 0;
-    for (int i = 0; i < 4; ++i) {
-      char c = *p_++;
-      value <<= 4;
-      if (c >= '0' && c <= '9')
-        value |= static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        value |= static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        value |= static_cast<std::uint32_t>(c - 'A' + 10);
-      else
-        malformed("invalid escape");
-    }
-    return value;
-  }
-
-  std::uint32_t read_escape() {
-    std::uint32_t unit = read_hex4();
-    if (unit >= 0xD800 && unit <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
-      const char* saved = p_;
-      p_ += 2;
-      std::uint32_t low = read_hex4();
-      if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-      p_ = saved;
-    }
-    return unit;
-  }
-
-  void append_code_point(std::uint32_t cp) {
-    if (cp < 0x80) {
-      scratch_.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      scratch_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      scratch_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      scratch_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-
-  const char* p_;
-  const char* end_;
-  std::string scratch_;
   std::vector<PyObject*> values_;
   std::vector<Frame> frames_;
   KeyCache keys_;
@@ -429,19 +249,22 @@ class Reader {
 
 }  // namespace
 
-ObjectRef json_text_to_python(std::string_view text) {
-  CollectorPause pause(text.size() >= kPauseCollectorFrom);
-  Reader reader(text);
-  return reader.read();
+Expected<ObjectRef, Error> json_answer_to_python(std::string_view body) {
+  CollectorPause pause(body.size() >= kPauseCollectorFrom);
+  PythonBuilder builder(body.size());
+  return api::read_json_answer(body, builder);
 }
 
 }  // namespace orvik::py
 
-// Test hook: the conversion of an engine answer's JSON text.
+// Test hook: the Python value of an engine answer's JSON body; a body that is
+// not one JSON value raises ValueError with its failure text.
 extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_json_answer_to_python(
     const char* data, Py_ssize_t size) {
   using namespace orvik::py;
   return guard<PyObject*>(nullptr, [&] {
-    return json_text_to_python(std::string_view(data, static_cast<std::size_t>(size))).release();
+    auto value = json_answer_to_python(std::string_view(data, static_cast<std::size_t>(size)));
+    if (!value) throw value_error(value.error().message);
+    return std::move(value).value().release();
   });
 }

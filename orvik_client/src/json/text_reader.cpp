@@ -31,10 +31,6 @@ constexpr bool is_digit(char c) noexcept {
   return c >= '0' && c <= '9';
 }
 
-constexpr bool is_space(char c) noexcept {
-  return c == ' ' || c == '\n' || c == '\r' || c == '\t';
-}
-
 void append_utf8(std::string& out, std::uint32_t cp) {
   char buffer[4];
   std::size_t n;
@@ -155,10 +151,6 @@ bool TextReader::fail_eof(std::string_view message) {
 
 // ---- white space and peeking -----------------------------------------------
 
-void TextReader::skip_whitespace() noexcept {
-  while (p_ != end_ && is_space(*p_)) ++p_;
-}
-
 bool TextReader::consume(char c) noexcept {
   skip_whitespace();
   if (p_ == end_ || *p_ != c) return false;
@@ -226,6 +218,22 @@ bool TextReader::parse_scalar(Value& out) {
 }
 
 bool TextReader::parse_number(Value& out) {
+  Item number;
+  if (!scan_number(number)) return false;
+  switch (number.kind) {
+    case Item::Kind::PosInt:
+      out = Value::pos_int(number.pos_int);
+      break;
+    case Item::Kind::NegInt:
+      out = Value::int64(number.neg_int);
+      break;
+    default:
+      out = Value::float64(number.number);
+  }
+  return true;
+}
+
+bool TextReader::scan_number(Item& out) {
   const char* start = p_;
   bool negative = *p_ == '-';
   if (negative) {
@@ -266,13 +274,16 @@ bool TextReader::parse_number(Value& out) {
   }
 
   if (!is_float && !overflow) {
-    if (!negative) {
-      out = Value::pos_int(magnitude);
+    // "-0" is the integer 0.
+    if (!negative || magnitude == 0) {
+      out.kind = Item::Kind::PosInt;
+      out.pos_int = magnitude;
       return true;
     }
     constexpr std::uint64_t kMinMagnitude = std::uint64_t{1} << 63;
     if (magnitude <= kMinMagnitude) {
-      out = Value::int64(static_cast<std::int64_t>(0 - magnitude));
+      out.kind = Item::Kind::NegInt;
+      out.neg_int = static_cast<std::int64_t>(0 - magnitude);
       return true;
     }
   }
@@ -306,7 +317,8 @@ bool TextReader::parse_number(Value& out) {
   } else if (error != std::errc()) {
     return fail_at(p_ - 1, "invalid number");
   }
-  out = Value::float64(d);
+  out.kind = Item::Kind::Float;
+  out.number = d;
   return true;
 }
 
@@ -394,6 +406,31 @@ bool TextReader::parse_string(std::string& out) {
     return true;
   }
   return parse_string_slow(out, start);
+}
+
+// As parse_string, leaving the text where it is unless it holds an escape.
+// The scan runs on a local pointer: a byte read could alias the member,
+// which would then be stored at every byte.
+bool TextReader::scan_string(std::string_view& out) {
+  const char* const start = ++p_;  // past the opening quotation mark
+  const char* p = start;
+  for (;;) {
+    while (p != end_ && !kStringStop[static_cast<unsigned char>(*p)]) ++p;
+    if (p == end_ || static_cast<unsigned char>(*p) < 0x80) break;
+    const char* bad = nullptr;
+    std::size_t length = utf8_length(p, end_, bad);
+    if (length == 0) break;  // the slow road reports it
+    p += length;
+  }
+  p_ = p;
+  if (p != end_ && *p == '"') {
+    out = std::string_view(start, static_cast<std::size_t>(p - start));
+    ++p_;
+    return true;
+  }
+  if (!parse_string_slow(scratch_, start)) return false;
+  out = scratch_;
+  return true;
 }
 
 bool TextReader::parse_string_slow(std::string& out, const char* start) {
@@ -607,8 +644,57 @@ Expected<Value, Error> TextReader::read_value() {
 }
 
 Expected<void, Error> TextReader::skip_value() {
-  ORVIK_TRY(read_value());
+  // Through the pull interface, so that nothing is built, not even a string.
+  const std::size_t outer = open_.size();
+  do {
+    if (open_.size() != outer) {
+      bool more;
+      if (open_.back() == 'o' || open_.back() == 'O') {
+        auto key = next_key_in_place();
+        if (!key) return Unexpected(std::move(key).error());
+        more = key->has_value();
+      } else {
+        ORVIK_TRY_ASSIGN(more, next_element());
+      }
+      if (!more) continue;
+    }
+    ORVIK_TRY(read_item());
+  } while (open_.size() != outer);
   return {};
+}
+
+// The result is filled where it is returned: a copy of an item just written
+// would load its text whole from the two halves just stored, which stalls
+// the processor on every string.
+Expected<TextReader::Item, Error> TextReader::read_item() {
+  Expected<Item, Error> result{Item{}};
+  auto scan = [this](Item& item) {
+    skip_whitespace();
+    if (p_ == end_) return fail_eof("EOF while parsing a value");
+    switch (*p_) {
+      case '"':
+        item.kind = Item::Kind::String;
+        return scan_string(item.text);
+      case 't':
+      case 'f':
+        item.kind = Item::Kind::Bool;
+        item.boolean = *p_ == 't';
+        return parse_literal(item.boolean ? "true" : "false");
+      case 'n':
+        return parse_literal("null");
+      case '[':
+      case '{':
+        if (!open_level()) return false;
+        item.kind = *p_ == '[' ? Item::Kind::Array : Item::Kind::Object;
+        open_.push_back(*p_ == '[' ? 'A' : 'O');
+        ++p_;
+        return true;
+      default:
+        return *p_ == '-' || is_digit(*p_) ? scan_number(item) : fail_at(p_, "expected value");
+    }
+  };
+  if (!scan(*result)) result = Unexpected(error_);
+  return result;
 }
 
 Expected<std::string, Error> TextReader::read_string() {
@@ -684,52 +770,42 @@ Expected<void, Error> TextReader::begin_object(std::string_view expected) {
 }
 
 Expected<std::optional<std::string>, Error> TextReader::next_key() {
-  skip_whitespace();
-  bool first = open_.back() == 'O';
-  if (p_ == end_) {
-    fail_eof("EOF while parsing an object");
-    return Unexpected(error_);
-  }
-  if (*p_ == '}') {
-    ++p_;
-    open_.pop_back();
-    return std::optional<std::string>();
-  }
-  if (first) {
-    open_.back() = 'o';
-  } else {
-    if (*p_ != ',') {
-      fail_at(p_, "expected `,` or `}`");
-      return Unexpected(error_);
-    }
-    ++p_;
+  ORVIK_TRY_ASSIGN(auto key, next_key_in_place());
+  if (!key) return std::optional<std::string>();
+  return std::optional<std::string>(std::in_place, *key);
+}
+
+// As read_item, the key is read where it is returned.
+Expected<std::optional<std::string_view>, Error> TextReader::next_key_in_place() {
+  Expected<std::optional<std::string_view>, Error> result{std::optional<std::string_view>()};
+  auto scan = [this](std::optional<std::string_view>& key) {
     skip_whitespace();
-    if (p_ == end_) {
-      fail_eof("EOF while parsing a value");
-      return Unexpected(error_);
-    }
+    bool first = open_.back() == 'O';
+    if (p_ == end_) return fail_eof("EOF while parsing an object");
     if (*p_ == '}') {
-      fail_at(p_, "trailing comma");
-      return Unexpected(error_);
+      ++p_;
+      open_.pop_back();
+      return true;
     }
-  }
-  if (*p_ != '"') {
-    fail_at(p_, "key must be a string");
-    return Unexpected(error_);
-  }
-  std::string key;
-  if (!parse_string(key)) return Unexpected(error_);
-  skip_whitespace();
-  if (p_ == end_) {
-    fail_eof("EOF while parsing an object");
-    return Unexpected(error_);
-  }
-  if (*p_ != ':') {
-    fail_at(p_, "expected `:`");
-    return Unexpected(error_);
-  }
-  ++p_;
-  return std::optional<std::string>(std::move(key));
+    if (first) {
+      open_.back() = 'o';
+    } else {
+      if (*p_ != ',') return fail_at(p_, "expected `,` or `}`");
+      ++p_;
+      skip_whitespace();
+      if (p_ == end_) return fail_eof("EOF while parsing a value");
+      if (*p_ == '}') return fail_at(p_, "trailing comma");
+    }
+    if (*p_ != '"') return fail_at(p_, "key must be a string");
+    if (!scan_string(key.emplace())) return false;
+    skip_whitespace();
+    if (p_ == end_) return fail_eof("EOF while parsing an object");
+    if (*p_ != ':') return fail_at(p_, "expected `:`");
+    ++p_;
+    return true;
+  };
+  if (!scan(*result)) result = Unexpected(error_);
+  return result;
 }
 
 Expected<void, Error> TextReader::finish() {

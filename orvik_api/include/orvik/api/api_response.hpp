@@ -5,11 +5,11 @@
 
 namespace orvik::api {
 
-// A JSON answer as JSON text: the value of the answer's "result" member when
-// the answer is an object that has one, else the whole answer. The text has
-// been checked to be one JSON value, so a reader of it only converts.
+// A JSON answer: its body as it came, not yet read. `read_json_answer`
+// checks it and builds its value (the "result" member or the whole answer)
+// in one pass, so a large answer is neither read twice nor copied.
 struct JsonAnswer {
-  std::string text;
+  std::string body;
   friend bool operator==(const JsonAnswer&, const JsonAnswer&) = default;
 };
 

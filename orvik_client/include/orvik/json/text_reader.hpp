@@ -75,6 +75,28 @@ class TextReader {
   // A string; anything else fails as by `invalid_type("a string")`.
   Expected<std::string, Error> read_string();
 
+  // The next value read in place, for readers that build values of their
+  // own: a scalar whole, or the start of an array or object.
+  struct Item {
+    enum class Kind { Null, Bool, PosInt, NegInt, Float, String, Array, Object };
+    Kind kind = Kind::Null;
+    union {
+      bool boolean;
+      std::uint64_t pos_int = 0;
+      std::int64_t neg_int;
+      double number;
+    };
+    // String: the decoded text, in the document itself when it holds no
+    // escape, else in the reader's buffer until the next read.
+    std::string_view text;
+  };
+  // A null, boolean, number or string, with the checks of `read_value`; an
+  // array or object is opened as by begin_array or begin_object (read its
+  // elements with next_element, its members with next_key or
+  // next_key_in_place). Read the item where it is returned: a copy made at
+  // once stalls on its text, stored in two halves an instant before.
+  Expected<Item, Error> read_item();
+
   // Opens an array: anything else fails as by `invalid_type(expected)`.
   Expected<void, Error> begin_array(std::string_view expected = "a sequence");
   // Before each element of the innermost open array: true when an element
@@ -86,6 +108,8 @@ class TextReader {
   // colon consumed (read the value next), or nothing once the closing brace
   // is consumed.
   Expected<std::optional<std::string>, Error> next_key();
+  // The same, the key read in place as `Item::text` is.
+  Expected<std::optional<std::string_view>, Error> next_key_in_place();
 
   // The end of the document: only white space may follow the value.
   Expected<void, Error> finish();
@@ -104,12 +128,20 @@ class TextReader {
   // end), as for "trailing characters" after a complete record.
   Error error_at_next(std::string_view message);
 
-  // For readers that walk separators themselves.
-  void skip_whitespace() noexcept;
+  // For readers that walk separators themselves. Defined here, so that the
+  // reader's own calls, one or more per token, are inlined also in the
+  // module's position-independent code; on a local pointer, as a byte read
+  // could alias the member.
+  void skip_whitespace() noexcept {
+    const char* p = p_;
+    while (p != end_ && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t')) ++p;
+    p_ = p;
+  }
   // Skips white space and consumes `c` when it comes next.
   bool consume(char c) noexcept;
   std::size_t offset() const noexcept { return static_cast<std::size_t>(p_ - begin_); }
-  // Arrays and objects opened by begin_array/begin_object and not closed.
+  // Arrays and objects opened by begin_array, begin_object or read_item and
+  // not closed.
   std::size_t depth() const noexcept { return open_.size(); }
 
  private:
@@ -134,6 +166,8 @@ class TextReader {
   bool parse_scalar(Value& out);
   bool parse_string(std::string& out);
   bool parse_string_slow(std::string& out, const char* start);
+  bool scan_string(std::string_view& out);
+  bool scan_number(Item& out);
   bool parse_escape(std::string& out);
   bool parse_number(Value& out);
   bool parse_literal(std::string_view word);
@@ -152,6 +186,8 @@ class TextReader {
   std::vector<char> open_;
   // The containers read_value has open; kept to reuse its storage.
   std::vector<Frame> frames_;
+  // Strings with escapes read in place are decoded here.
+  std::string scratch_;
 };
 
 // The whole text as one value; only white space may follow it.
