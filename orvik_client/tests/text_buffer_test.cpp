@@ -42,25 +42,45 @@ TEST(TextBuffer, AppendsAsAStringDoes) {
 }
 
 // The allocator's heap keeps a text's block and its copy for the next call
-// only while the block has room for half the text again, and a block of at
-// most kLargestHeapBlock: a text that fits in one gets one, whichever way it
-// grew to its length.
-TEST(TextBuffer, BlocksKeepHalfTheTextAgainUpToTheLargestHeapBlock) {
+// only once a block with room for half the text again (and at most
+// kLargestHeapBlock) was freed: a text that fits in one gets one, whichever
+// way it grew to its length; after it is freed, a text as long gets blocks
+// of just its room, and a longer one gets the half again.
+TEST(TextBuffer, FirstBlocksKeepHalfTheTextAgainUpToTheLargestHeapBlock) {
   constexpr std::size_t kLargest = TextBuffer::kLargestHeapBlock;
+  const auto write = [](std::size_t length, std::size_t piece) {
+    TextBuffer buffer;
+    for (std::size_t left = length; left > 0; left -= std::min(left, piece)) {
+      buffer.append(std::min(left, piece), 'x');
+    }
+    return buffer;
+  };
   for (std::size_t length :
        {std::size_t{1000}, kMiB + 1, 16 * kMiB + 1, 21 * kMiB, kLargest, kLargest + 1, 40 * kMiB}) {
     SCOPED_TRACE(length);
     for (std::size_t piece : {std::size_t{4096}, length}) {
-      TextBuffer buffer;
-      for (std::size_t left = length; left > 0; left -= std::min(left, piece)) {
-        buffer.append(std::min(left, piece), 'x');
+      TextBuffer::forget_largest_block();
+      {
+        const TextBuffer first = write(length, piece);
+        ASSERT_EQ(first.size(), length);
+        if (length <= kLargest) {
+          EXPECT_LE(first.capacity(), kLargest);
+          EXPECT_GE(first.capacity(), std::min(length + length / 2, kLargest));
+        } else {
+          EXPECT_GE(first.capacity(), length);
+        }
+        // Not freed yet: a second text gets the half again too.
+        const TextBuffer meanwhile = write(length, piece);
+        EXPECT_EQ(meanwhile.capacity(), first.capacity());
       }
-      ASSERT_EQ(buffer.size(), length);
+      const TextBuffer again = write(length, piece);
+      EXPECT_GE(again.room(), length);
       if (length <= kLargest) {
-        EXPECT_LE(buffer.capacity(), kLargest);
-        EXPECT_GE(buffer.capacity(), std::min(length + length / 2, kLargest));
-      } else {
-        EXPECT_GE(buffer.capacity(), length);
+        EXPECT_EQ(again.capacity(), again.room());
+      }
+      if (4 * length <= kLargest) {
+        const TextBuffer longer = write(2 * length, piece);
+        EXPECT_GT(longer.capacity(), longer.room());
       }
     }
   }

@@ -18,11 +18,15 @@ namespace orvik::json {
 // or above its mapping threshold and, when such a block is freed, raises the
 // threshold to its size, up to 32 MiB; smaller blocks come from its heap,
 // which gives its free top back to the system once that is larger than
-// twice the threshold. So a block holds its room and half as much again,
-// up to kLargestHeapBlock: the text and its copy (as long) then take less
-// than twice the block that a first call mapped and freed, and the heap
-// keeps both for the next call. Pages never written take no memory, so the
-// extra half costs address space only.
+// twice the threshold. So a block holds its room and half as much again, up
+// to kLargestHeapBlock: mapped and freed on a first call, it raises the
+// threshold so far that the next text and its copy (as long) fit under it
+// twice, and the heap keeps both. Pages never written take no memory, so
+// the extra half costs address space only. Once a block that large has been
+// freed in the process the threshold stays at least as high, and a block
+// holds just its room: the text's copy then lies where earlier ones lay, in
+// memory the processor has most likely cached, instead of past an unused
+// half.
 //
 // Not null-terminated. Throws std::bad_alloc when memory runs out.
 class TextBuffer {
@@ -50,6 +54,9 @@ class TextBuffer {
 
   // Room for a text of at least `room` bytes, in one step.
   void reserve(std::size_t room);
+
+  // For tests: as if no block had been freed yet in the process.
+  static void forget_largest_block();
 
   // `text` must not point into this buffer.
   void append(const char* text, std::size_t size) {
