@@ -4,17 +4,15 @@
 // grow linearly with the number of operations: the 2,000-operation case
 // should stay within 2.5x the 1,000-operation case (compare the two times).
 //
-// Then build_json's guarded indented writing ("within") against the plain
-// one, which grows its text as it goes, and against counting the size first
-// and writing into a buffer of that size, timed in turn on the same nodes;
-// the counters are the ratios. Below the guard's check point (2 MiB) the
-// target is within/plain <= 1.05. Past it, this writing alone pays for
-// moving its first 2 MiB once, most at 4 MiB (within/counted_first about
-// 1.3), and which of the three in turn meets memory the allocator kept,
-// and which fresh pages, moves the ratios more (up to 2 at 4 MiB). The
-// target there is for build_json as a whole, node building and Python copy
-// included: within 10 % of counting first from 4 MiB up, measured by
-// python_dsl_bench.py --compare.
+// Then build_json's guarded indented writing ("within", into a TextBuffer)
+// against the plain one, which grows a std::string as it goes, and against
+// counting the size first and writing into a string of that size, timed in
+// turn on the same nodes; the counters are the ratios. Which of the three
+// meets memory the allocator kept, and which fresh pages, moves the ratios
+// more than the writing does; the targets are for build_json as a whole,
+// node building and Python copy included, measured by python_dsl_bench.py
+// --compare: first calls within 10 % of counting first, repeated calls
+// within 10 % of the growing string.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -171,14 +169,24 @@ void BM_IndentedDocumentGuard(benchmark::State& state) {
   Clock::duration spent[3] = {};
   std::size_t written = 0;
   int round = 0;
+  // Times one writing; its text is freed after the clock stops.
+  const auto timed = [&](int which, const auto& write) {
+    const auto start = Clock::now();
+    auto text = write();
+    spent[which] += Clock::now() - start;
+    written = text.size();
+    benchmark::DoNotOptimize(text.data());
+  };
   for (auto _ : state) {
     for (int k = 0; k < 3; ++k) {
       const int which = (round + k) % 3;
-      const auto start = Clock::now();
-      std::string text = which == 0 ? plain() : which == 1 ? within() : counted_first();
-      spent[which] += Clock::now() - start;
-      written = text.size();
-      benchmark::DoNotOptimize(text.data());
+      if (which == 0) {
+        timed(which, plain);
+      } else if (which == 1) {
+        timed(which, within);
+      } else {
+        timed(which, counted_first);
+      }
     }
     ++round;
   }

@@ -20,7 +20,10 @@ runs just that). `--compare DIR DIR...` compares the writing of modules
 built elsewhere, the first against the others, each loaded from its
 directory: called in turn in one process, and in fresh processes alternated
 round by round (that section as it runs, and each plan's first call alone,
-with the memory it adds at its peak); it prints the ratios.
+with the memory it adds at its peak); it prints the ratios, and last the
+largest ratio of each kind against each module. Run it with the first
+module on the path too, for example
+    PYTHONPATH=DIR1 python3 bench/python_dsl_bench.py --compare DIR1 DIR2 DIR3
 """
 
 import argparse
@@ -265,7 +268,9 @@ def expressions_against_polars(repeats):
 # The builder is made once and only build_json is timed: the writing of the
 # indented document, the part that grows with depth times size. An expression
 # chain stands in a table here at 1,000 and 2,000 steps (its indented text
-# is 16 to 140 MiB; at 20,000 steps it would be about 15 GB).
+# is 16 to 140 MiB; at 20,000 steps it would be about 15 GB), and alone in a
+# table of its two columns at 400 to 700 steps (2.5 to 7.6 MiB, nearly all
+# of it one node).
 
 
 def chain_table():
@@ -290,6 +295,18 @@ def with_column_of(chain):
     return make
 
 
+def deep_column_of(chain):
+    """The expression `chain(steps)` as a column of a table of the two
+    columns it reads: one node holds nearly all of the document."""
+
+    def make(steps):
+        table = TableBuilder([m.sql_column(name, "Int", "dv", name) for name in ("x", "y")])
+        table.with_column("z", chain(steps))
+        return table
+
+    return make
+
+
 BUILD_JSON_PLANS = [
     # (name, the function making the builder, its argument)
     ("join chain, 100 joins", join_chain_table, 100),
@@ -305,6 +322,10 @@ BUILD_JSON_PLANS = [
     ("with_column(chained methods), 1000 steps", with_column_of(method_chain), 1000),
     ("with_column(chained methods), 2000 steps", with_column_of(method_chain), 2000),
     (f"{MIXED_OPERATIONS} mixed operations", mixed_table, mixed_steps()),
+    ("one deep column (chained methods), 400 steps", deep_column_of(method_chain), 400),
+    ("one deep column (chained methods), 500 steps", deep_column_of(method_chain), 500),
+    ("one deep column (chained methods), 600 steps", deep_column_of(method_chain), 600),
+    ("one deep column (chained methods), 700 steps", deep_column_of(method_chain), 700),
 ]
 
 
@@ -402,8 +423,13 @@ def build_json_interleaved(directories, calls):
             tables[-1].build_json()
         times = [[] for _ in tables]
         for call in range(calls):
+            # Forwards, then backwards: a call meets the memory the call
+            # before it left, and this way each module's call follows each
+            # other module's equally often (with two or three modules); in
+            # the same order every time, each would always follow one.
+            step = 1 if call % 2 == 0 else len(tables) - 1
             for k in range(len(tables)):
-                which = (call + k) % len(tables)
+                which = k * step % len(tables)
                 start = time.process_time()
                 tables[which].build_json()
                 times[which].append(time.process_time() - start)
@@ -442,12 +468,11 @@ def compare_modules(directories, rounds, repeats):
         for directory in directories:
             first_calls[directory].append(calls[directory])
 
-    def ratio(runs, other, value):
+    def ratios(runs, other, value):
         """The best of the first module's runs against the best of
-        `other`'s, and the range of the ratios round by round."""
+        `other`'s, and the ratios round by round."""
         best = min(map(value, runs[directories[0]])) / min(map(value, runs[other]))
-        per_round = [value(a) / value(b) for a, b in zip(runs[directories[0]], runs[other])]
-        return f"{best:.2f} ({min(per_round):.2f}-{max(per_round):.2f})"
+        return best, [value(a) / value(b) for a, b in zip(runs[directories[0]], runs[other])]
 
     first, others = directories[0], directories[1:]
     print(f"build_json alone, {first} against:")
@@ -459,24 +484,43 @@ def compare_modules(directories, rounds, repeats):
         f"{repeats}, and the rounds' range), and as a fresh process's first call (the same); "
         f"the memory that first call adds at its peak. Ratios below 1 favour {first}."
     )
+    # The largest ratio of each kind against each module, and its plan.
+    largest = [{} for _ in others]
+
+    def note(number, kind, value, name):
+        if value > largest[number - 1].get(kind, (0, ""))[0]:
+            largest[number - 1][kind] = (value, name)
+
     for index, (name, _, _) in enumerate(BUILD_JSON_PLANS):
         seconds = min(run[name][0] for run in sections[first])
         size = sections[first][0][name][1]
         print(f"  {name} ({size / 2**20:.1f} MiB), {seconds * 1000:.2f} ms:")
         for number, other in enumerate(others, 1):
             mine, theirs = interleaved[name][0], interleaved[name][number]
-            in_turn = (
-                f"{min(mine) / min(theirs):.2f} "
-                f"({statistics.median(mine) / statistics.median(theirs):.2f})"
-            )
-            in_section = ratio(sections, other, lambda run: run[name][0])
-            first_call = ratio(first_calls, other, lambda run: run[index][0])
+            in_turn = min(mine) / min(theirs), statistics.median(mine) / statistics.median(theirs)
+            section, section_rounds = ratios(sections, other, lambda run: run[name][0])
+            first_call, first_call_rounds = ratios(first_calls, other, lambda run: run[index][0])
             peaks = [min(run[index][1] for run in first_calls[d]) / 2**20 for d in (first, other)]
+            peak = peaks[0] / max(peaks[1], 1 / 1024)
             print(
-                f"    [{number}] in turn {in_turn}, section {in_section}, first call {first_call}, "
-                f"peak {peaks[0] / max(peaks[1], 1 / 1024):.2f} "
-                f"(+{peaks[0]:.1f} against +{peaks[1]:.1f} MiB)"
+                f"    [{number}] in turn {in_turn[0]:.2f} ({in_turn[1]:.2f}), "
+                f"section {section:.2f} ({min(section_rounds):.2f}-{max(section_rounds):.2f}), "
+                f"first call {first_call:.2f} "
+                f"({min(first_call_rounds):.2f}-{max(first_call_rounds):.2f}), "
+                f"peak {peak:.2f} (+{peaks[0]:.1f} against +{peaks[1]:.1f} MiB)"
             )
+            note(number, "in turn, median", in_turn[1], name)
+            note(number, "section, best", section, name)
+            note(number, "first call, best", first_call, name)
+            # A peak of a few pages either way is no measure.
+            if max(peaks) >= 1:
+                note(number, "peak", peak, name)
+    print("Largest ratios:")
+    for number, other in enumerate(others, 1):
+        found = ", ".join(
+            f"{kind} {value:.2f} ({name})" for kind, (value, name) in largest[number - 1].items()
+        )
+        print(f"  [{number}] {found}")
 
 
 def main():

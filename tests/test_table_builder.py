@@ -116,10 +116,20 @@ def available_memory():
     raise AssertionError("no MemAvailable line")
 
 
-def test_a_deep_document_keeps_the_indented_layout():
-    text = builder().filter(condition_chain(40)).build_json()
+@pytest.mark.parametrize(
+    "make, depth",
+    [
+        (lambda: builder().filter(condition_chain(40)), 40),
+        # Past the writer's first check point: a deep document is counted
+        # there and written on into room for all of it; a broad one grows.
+        (lambda: builder().filter(condition_chain(250)), 250),
+        (lambda: builder(*(f"c{i}" for i in range(3000))), 2),
+    ],
+)
+def test_a_document_keeps_the_indented_layout(make, depth):
+    text = make().build_json()
     assert text == json.dumps(json.loads(text), indent=2)
-    assert "\n" + " " * 2 * 40 in text
+    assert "\n" + " " * 2 * depth in text
 
 
 @pytest.mark.parametrize(

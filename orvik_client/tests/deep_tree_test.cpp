@@ -81,7 +81,7 @@ TEST(DeepTree, IndentedDocumentTooLargeIsRefusedBeforeItIsWritten) {
   MemoryBudget budget;
   budget.check_point = std::uint64_t{1} << 20;
   budget.available = [] { return std::optional<std::uint64_t>(std::uint64_t{64} << 20); };
-  std::optional<Expected<std::string, DocumentTooLarge>> written;
+  std::optional<Expected<json::TextBuffer, DocumentTooLarge>> written;
   test_support::run_on_small_stack(
       [&] { written.emplace(write_indented_document_within(nodes, budget)); });
   ASSERT_TRUE(written.has_value());

@@ -235,12 +235,18 @@ void write_every_shape(orvik::json::Serializer& out) {
   out.end_record();
 }
 
+// Into a std::string or a TextBuffer, the same text; and the counter
+// counts its length. At depth 200 every piece takes the writers' long way.
 TEST(SizeCounter, CountsWhatTheWriterWrites) {
   for (Layout layout : {Layout::Compact, Layout::Indented}) {
     for (int depth : {0, 3, 200}) {
       std::string out;
       JsonWriter writer(out, layout, depth);
       write_every_shape(writer);
+      orvik::json::TextBuffer buffer;
+      orvik::json::TextBufferWriter buffer_writer(buffer, layout, depth);
+      write_every_shape(buffer_writer);
+      EXPECT_EQ(buffer.view(), out);
       orvik::json::SizeCounter counter(layout, depth);
       write_every_shape(counter);
       EXPECT_EQ(counter.size(), out.size()) << out;
@@ -249,6 +255,64 @@ TEST(SizeCounter, CountsWhatTheWriterWrites) {
   orvik::json::SizeCounter scalar(Layout::Indented, 4);
   scalar.string("top");
   EXPECT_EQ(scalar.size(), 5u);
+}
+
+// 20,000 short strings (7 bytes a line), then 1,500 nested arrays
+// (thousands of bytes of indentation a line), or either alone.
+void write_broad_then_deep(orvik::json::Serializer& out, bool broad, bool deep) {
+  out.begin_list(2);
+  if (broad) {
+    for (int i = 0; i < 20000; ++i) out.string("ab");
+  }
+  if (deep) {
+    for (int i = 0; i < 1500; ++i) out.begin_list(1);
+    for (int i = 0; i < 1500; ++i) out.end_list();
+  }
+  out.end_list();
+}
+
+// A counter told to give up does so over text of few bytes per step, or
+// when the part it may skip takes too many steps, looked at every 256
+// steps; otherwise it counts what the writer writes.
+TEST(SizeCounter, GivesUpOverTextOfFewBytesPerStep) {
+  std::string broad_alone;
+  JsonWriter broad_writer(broad_alone, Layout::Indented);
+  write_broad_then_deep(broad_writer, true, false);
+  // The broad part, without the closing bracket.
+  const std::uint64_t broad_part = broad_alone.size() - 2;
+  struct Case {
+    const char* name;
+    bool broad;
+    bool deep;
+    std::uint64_t skip;
+    std::uint64_t skip_steps;
+    std::uint64_t bytes_per_step;
+    bool gives_up;
+  };
+  const Case cases[] = {
+      {"deep", false, true, 0, 0, 128, false},
+      {"broad", true, false, 0, 0, 128, true},
+      {"broad, fewer bytes a step asked", true, false, 0, 0, 6, false},
+      {"broad, then deep", true, true, 0, 0, 128, true},
+      {"broad skipped, then deep", true, true, broad_part, 21000, 128, false},
+      {"broad skipped in too few steps, then deep", true, true, broad_part, 15000, 128, true},
+      {"broad skipped, then more of it", true, false, broad_part / 2, 21000, 128, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    JsonWriter writer(out, Layout::Indented);
+    write_broad_then_deep(writer, c.broad, c.deep);
+    orvik::json::SizeCounter counter(Layout::Indented);
+    counter.give_up_past(c.skip, c.skip_steps, c.bytes_per_step);
+    if (c.gives_up) {
+      EXPECT_THROW(write_broad_then_deep(counter, c.broad, c.deep),
+                   orvik::json::SizeCounter::GaveUp);
+    } else {
+      write_broad_then_deep(counter, c.broad, c.deep);
+      EXPECT_EQ(counter.size(), out.size());
+    }
+  }
 }
 
 TEST(SizeCounter, CountsEscapesAtEveryPlaceOfALongString) {

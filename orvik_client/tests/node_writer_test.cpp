@@ -138,66 +138,113 @@ TEST(NodeWriter, DocumentSizeIsTheWrittenLength) {
   }
 }
 
-// The guarded writer given memory as each case has it. Every case runs on a
-// small stack, so that the walk has moved to with_stack's threads when a
-// refusal stops it. Between the kinds of node come long texts: the writer
-// gives the text room before a check point far into it.
-TEST(NodeWriter, DocumentWithinMemoryIsRefusedWithItsSizeOrWrittenAsIs) {
-  std::vector<Node> nodes = every_kind();
-  for (int i = 0; i < 4; ++i) {
-    nodes.push_back(into_node(SqlValueNode{test_support::repeated("SELECT \"a\"\t", 6 << 10),
-                                           DataViewName("V"), DataType::Int, std::nullopt},
-                              NodeName("long")));
+// Nodes of every kind, `times` over.
+std::vector<Node> every_kind_times(int times) {
+  std::vector<Node> nodes;
+  for (int i = 0; i < times; ++i) {
     for (Node& node : every_kind()) nodes.push_back(std::move(node));
   }
-  const std::string plain = write_node_document(nodes);
-  const std::uint64_t size = plain.size();
-  ASSERT_GT(size, 256u << 10);
-  ASSERT_LT(size, 1u << 20);
-  enum class Outcome { Written, WrittenIntoExactBuffer, Refused };
+  return nodes;
+}
+
+// The guarded writer given memory as each case has it. Every case runs on a
+// small stack, so that the walk has moved to with_stack's threads when a
+// refusal stops it. Three documents: long texts between the kinds of node
+// (thousands of bytes a line: counted at the check point); only the kinds
+// of node, over and over (a few dozen bytes a line: the count gives up
+// until count_by); and a few of those before a deep filter (counted when
+// the count is tried again, at 64 times the check point, in the deep node).
+TEST(NodeWriter, DocumentWithinMemoryIsRefusedWithItsSizeOrWrittenAsIs) {
+  std::vector<Node> long_texts = every_kind();
+  for (int i = 0; i < 4; ++i) {
+    long_texts.push_back(into_node(SqlValueNode{test_support::repeated("SELECT \"a\"\t", 6 << 10),
+                                                DataViewName("V"), DataType::Int, std::nullopt},
+                                   NodeName("long")));
+    for (Node& node : every_kind()) long_texts.push_back(std::move(node));
+  }
+  const std::vector<Node> broad = every_kind_times(200);
+  std::vector<Node> broad_then_deep = every_kind_times(8);
+  Condition filter = Condition::True{};
+  for (int i = 0; i < 300; ++i) filter = Condition(Condition::Not{share(std::move(filter))});
+  Table deep_table;
+  deep_table.table_operations = {table_op::Filter{std::move(filter)}};
+  broad_then_deep.push_back(Node{NodeName("deep"), std::move(deep_table), std::nullopt});
+
+  struct Document {
+    const std::vector<Node>* nodes;
+    std::string plain;
+  };
+  Document documents[] = {{&long_texts, write_node_document(long_texts)},
+                          {&broad, write_node_document(broad)},
+                          {&broad_then_deep, write_node_document(broad_then_deep)}};
+  const std::string& long_plain = documents[0].plain;
+  ASSERT_GT(long_plain.size(), 256u << 10);
+  ASSERT_LT(long_plain.size(), 1u << 20);
+  ASSERT_GT(documents[1].plain.size(), 512u << 10);
+  // The deep node starts between 1 and 64 KiB and ends well after that.
+  ASSERT_GT(documents[2].plain.find("\"deep\""), 1u << 10);
+  ASSERT_LT(documents[2].plain.find("\"deep\""), 64u << 10);
+  ASSERT_GT(documents[2].plain.size(), 128u << 10);
+
+  // Written: as write_node_document writes it. Counted: the same, in room
+  // made for exactly its size when it was counted.
+  enum class Outcome { Written, Counted, Refused };
+  constexpr std::uint64_t kNever = UINT64_MAX;
   struct Case {
     const char* name;
+    int document;
     std::uint64_t check_point;
+    std::uint64_t count_by;
     // The memory available, given the text's size.
     std::optional<std::uint64_t> (*available)(std::uint64_t size);
     // How often memory is read.
     int reads;
     Outcome outcome;
   };
+  const auto one = [](std::uint64_t) -> std::optional<std::uint64_t> { return 1; };
+  const auto two_copies = [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s; };
+  const auto short_of_two = [](std::uint64_t s) -> std::optional<std::uint64_t> {
+    return 2 * s - 1;
+  };
+  const auto unknown = [](std::uint64_t) -> std::optional<std::uint64_t> { return std::nullopt; };
   const Case cases[] = {
-      {"a text shorter than the check point reads nothing", 1 << 20,
-       [](std::uint64_t) -> std::optional<std::uint64_t> { return 1; }, 0, Outcome::Written},
-      {"given room, then counted and kept at the check point", 72 << 10,
-       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s; }, 1, Outcome::Written},
-      {"given room, then refused at the check point", 72 << 10,
-       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s - 1; }, 1,
+      {"a text shorter than the check point reads nothing", 0, 1 << 20, kNever, one, 0,
+       Outcome::Written},
+      {"counted and kept at the check point", 0, 72 << 10, kNever, two_copies, 1, Outcome::Counted},
+      {"refused at the check point", 0, 72 << 10, kNever, short_of_two, 1, Outcome::Refused},
+      {"counted and kept at a check point near the end", 0, 320 << 10, kNever, two_copies, 1,
+       Outcome::Written},
+      {"room for exactly two copies: counted and kept", 0, 256, kNever, two_copies, 1,
+       Outcome::Counted},
+      {"a byte short of two copies: refused", 0, 256, kNever, short_of_two, 1, Outcome::Refused},
+      {"the check point at the first container", 0, 0, kNever, one, 1, Outcome::Refused},
+      {"count_by at the first container", 0, 1 << 20, 0, one, 1, Outcome::Refused},
+      {"memory unknown: counted and kept", 0, 256, kNever, unknown, 1, Outcome::Counted},
+      {"a broad document is not counted before count_by", 1, 256, kNever, one, 0, Outcome::Written},
+      {"a broad document counted at count_by and kept", 1, 256, 128 << 10, two_copies, 1,
+       Outcome::Counted},
+      {"a broad document counted at count_by and refused", 1, 256, 128 << 10, short_of_two, 1,
        Outcome::Refused},
-      {"given room, then counted and kept at a check point near the end", 320 << 10,
-       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s; }, 1, Outcome::Written},
-      {"room for exactly two copies: counted and kept", 256,
-       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s; }, 1,
-       Outcome::WrittenIntoExactBuffer},
-      {"a byte short of two copies: refused", 256,
-       [](std::uint64_t s) -> std::optional<std::uint64_t> { return 2 * s - 1; }, 1,
-       Outcome::Refused},
-      {"the check point at the first container", 0,
-       [](std::uint64_t) -> std::optional<std::uint64_t> { return 2; }, 1, Outcome::Refused},
-      {"memory unknown: counted and kept", 256,
-       [](std::uint64_t) -> std::optional<std::uint64_t> { return std::nullopt; }, 1,
-       Outcome::WrittenIntoExactBuffer},
+      {"counted when tried again, in the deep node, and refused", 2, 1 << 10, kNever, short_of_two,
+       1, Outcome::Refused},
+      {"counted when tried again, in the deep node, and kept", 2, 1 << 10, kNever, two_copies, 1,
+       Outcome::Counted},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    const Document& document = documents[c.document];
+    const std::uint64_t size = document.plain.size();
     int reads = 0;
     MemoryBudget budget;
     budget.check_point = c.check_point;
+    budget.count_by = c.count_by;
     budget.available = [&] {
       ++reads;
       return c.available(size);
     };
-    std::optional<Expected<std::string, DocumentTooLarge>> written;
+    std::optional<Expected<json::TextBuffer, DocumentTooLarge>> written;
     test_support::run_on_small_stack(
-        [&] { written.emplace(write_indented_document_within(nodes, budget)); });
+        [&] { written.emplace(write_indented_document_within(*document.nodes, budget)); });
     ASSERT_TRUE(written.has_value());
     EXPECT_EQ(reads, c.reads);
     if (c.outcome == Outcome::Refused) {
@@ -206,9 +253,9 @@ TEST(NodeWriter, DocumentWithinMemoryIsRefusedWithItsSizeOrWrittenAsIs) {
       EXPECT_EQ(written->error().available, c.available(size));
     } else {
       ASSERT_TRUE(written->has_value());
-      EXPECT_EQ(**written, plain);
-      if (c.outcome == Outcome::WrittenIntoExactBuffer) {
-        EXPECT_EQ((*written)->capacity(), size);
+      EXPECT_EQ((*written)->view(), document.plain);
+      if (c.outcome == Outcome::Counted) {
+        EXPECT_EQ((*written)->room(), size);
       }
     }
   }

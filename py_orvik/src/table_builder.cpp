@@ -104,7 +104,7 @@ const FunctionDecl kCurrentTableName{
 ObjectRef indented_document(PyObject* self, const MemoryBudget& budget) {
   ExclusiveRef<PyTableBuilder> held = Class::borrow_mut(self);
   std::vector<Node> nodes = built_or_raise(dsl::TableBuilder(held->builder).build());
-  Expected<std::string, DocumentTooLarge> text = write_indented_document_within(nodes, budget);
+  Expected<json::TextBuffer, DocumentTooLarge> text = write_indented_document_within(nodes, budget);
   if (!text) {
     throw PythonException(
         PyExc_MemoryError,
@@ -112,7 +112,7 @@ ObjectRef indented_document(PyObject* self, const MemoryBudget& budget) {
             " bytes; with its Python copy that is more than the " +
             std::to_string(text.error().available) + " bytes of memory available");
   }
-  return to_python(*text);
+  return to_python(text->view());
 }
 
 // The text and its Python copy are held at once.
@@ -167,8 +167,8 @@ SharedRef<PyTableBuilder> borrow_table_builder(PyObject* value) {
 }  // namespace orvik::py
 
 // Test hook: build_json as it is, but given `available` bytes of memory and
-// looking at it from the first container on, so that a small document meets
-// the guard and the machine's own memory plays no part.
+// counting the document at the first container whatever it holds, so that a
+// small document meets the guard and the machine's own memory plays no part.
 extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_build_json_with_memory(
     PyObject* builder, unsigned long long available) {
   using namespace orvik::py;
@@ -176,6 +176,7 @@ extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_build_jso
     Class::expect(builder, "TableBuilder");
     orvik::MemoryBudget budget = build_json_budget();
     budget.check_point = 0;
+    budget.count_by = 0;
     budget.available = [available] { return std::optional<std::uint64_t>(available); };
     return indented_document(builder, budget).release();
   });

@@ -65,49 +65,46 @@ struct Refusal {
   DocumentTooLarge error;
 };
 
-// A text that passes kRoomAfter gets room up to just past the check point
-// in one step, instead of doubling on the way there (each doubling copies
-// the text again, into fresh pages; room not written to costs nothing).
-// Shorter texts, most documents, grow as any string does. The room is no
-// larger: a longer document moves at the check point into a buffer of its
-// size, and a larger room, held meanwhile, can make the allocator give the
-// next calls fresh pages instead of the memory it keeps.
-constexpr std::size_t kRoomAfter = std::size_t{64} << 10;
-// How far the room reaches past the check point: what is written before
-// the next container opens and the check point is looked at.
+// A count at a check point gives up once it has taken more than one step
+// per this many bytes of the text it counts past the place written...
+constexpr std::uint64_t kBytesPerCountStep = 128;
+// ...or, over the part of the node being written that is written already,
+// more than one step per this many bytes of the whole text written.
+constexpr std::uint64_t kWrittenBytesPerSkippedStep = 64;
+// A count that gave up is tried again once the text is this many times as
+// long as it was, at the latest at MemoryBudget::count_by.
+constexpr std::uint64_t kCheckPointGrowth = 64;
+// After a count gave up, a text gets room up to just past the next check
+// point in one step instead of doubling (and copying itself) on the way,
+// if that point is no further than kMostRoom.
 constexpr std::uint64_t kRoomPastCheckPoint = std::uint64_t{64} << 10;
-// The most room given, whatever the check point.
 constexpr std::uint64_t kMostRoom = std::uint64_t{16} << 20;
-
-// Moves `text` into a fresh buffer of `capacity` bytes (reserving on the
-// grown string would round up to twice its capacity).
-void move_into_buffer_of(std::string& text, std::size_t capacity) {
-  std::string moved;
-  moved.reserve(capacity);
-  moved.append(text);
-  text.swap(moved);
-}
 
 }  // namespace
 
-Expected<std::string, DocumentTooLarge> write_indented_document_within(std::span<const Node> nodes,
-                                                                       const MemoryBudget& budget) {
-  std::string text;
-  json::JsonWriter writer(text, json::Layout::Indented);
+Expected<json::TextBuffer, DocumentTooLarge> write_indented_document_within(
+    std::span<const Node> nodes, const MemoryBudget& budget) {
+  json::TextBuffer text;
+  json::TextBufferWriter writer(text, json::Layout::Indented);
   // The node being written and the text's length before it: at the check
   // point only the rest is counted, from that node on.
   std::size_t current = 0;
   std::uint64_t written_before = 0;
   auto reached = [&](std::size_t written) -> std::size_t {
-    if (written < budget.check_point) {
-      // Past kRoomAfter: room, nothing counted.
-      const std::uint64_t room = std::min(budget.check_point, kMostRoom) + kRoomPastCheckPoint;
-      if (text.capacity() < room) move_into_buffer_of(text, room);
-      return budget.check_point;
-    }
     json::SizeCounter rest(json::Layout::Indented);
     rest.resume_array(current > 0);
-    for (std::size_t i = current; i < nodes.size(); ++i) serialize(nodes[i], rest);
+    if (written < budget.count_by) {
+      rest.give_up_past(written - written_before, written / kWrittenBytesPerSkippedStep,
+                        kBytesPerCountStep);
+    }
+    try {
+      for (std::size_t i = current; i < nodes.size(); ++i) serialize(nodes[i], rest);
+    } catch (const json::SizeCounter::GaveUp&) {
+      const std::uint64_t next =
+          std::min(budget.count_by, std::max<std::uint64_t>(written, 1) * kCheckPointGrowth);
+      if (next <= kMostRoom) text.reserve(next + kRoomPastCheckPoint);
+      return next;
+    }
     rest.end_list();
     std::uint64_t size = 0;
     if (__builtin_add_overflow(written_before, rest.size(), &size)) size = UINT64_MAX;
@@ -116,15 +113,12 @@ Expected<std::string, DocumentTooLarge> write_indented_document_within(std::span
     if (available && (__builtin_mul_overflow(size, budget.copies, &need) || need > *available)) {
       throw Refusal{{size, *available}};
     }
-    // A text that would still regrow moves once into a buffer of exactly its
-    // size; one that has room already stays where it is.
-    if (text.capacity() < size) move_into_buffer_of(text, size);
+    text.reserve(size);
     return SIZE_MAX;
   };
   // As serialize_nodes, noting where each node starts.
   writer.begin_list(nodes.size());
-  writer.set_check_point(std::min<std::uint64_t>(kRoomAfter, budget.check_point),
-                         std::move(reached));
+  writer.set_check_point(std::min(budget.check_point, budget.count_by), std::move(reached));
   try {
     for (; current < nodes.size(); ++current) {
       written_before = text.size();

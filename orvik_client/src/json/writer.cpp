@@ -1,5 +1,6 @@
 #include "orvik/json/writer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -28,11 +29,13 @@ constexpr std::array<char, 256> kEscapes = [] {
 
 // Appends [first, last) in one step (the iterator-pair overload of append
 // goes through the general replace).
-inline void append_range(std::string& out, const char* first, const char* last) {
+template <class Text>
+inline void append_range(Text& out, const char* first, const char* last) {
   out.append(first, static_cast<std::size_t>(last - first));
 }
 
-void append_string(std::string& out, std::string_view text) {
+template <class Text>
+void append_string(Text& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* run = text.data();
   const char* end = run + text.size();
@@ -118,12 +121,14 @@ std::string format_float(double d) {
   return std::string(text, put_float(text, d));
 }
 
-JsonWriter::JsonWriter(std::string& out, Layout layout, int depth)
+template <class Text>
+BasicJsonWriter<Text>::BasicJsonWriter(Text& out, Layout layout, int depth)
     : out_(out), layout_(layout), depth_(depth) {}
 
 // Before a value: nothing after a member name or at the top, otherwise the
 // separator of an array element.
-inline void JsonWriter::before_value() {
+template <class Text>
+inline void BasicJsonWriter<Text>::before_value() {
   if (after_key_) {
     after_key_ = false;
   } else if (!has_members_.empty()) {
@@ -131,7 +136,8 @@ inline void JsonWriter::before_value() {
   }
 }
 
-void JsonWriter::next_entry() {
+template <class Text>
+void BasicJsonWriter<Text>::next_entry() {
   char piece[kPieceSize];
   if (prefix_room() <= kPieceSize) {
     out_.append(piece, static_cast<std::size_t>(put_separator(piece) - piece));
@@ -149,12 +155,14 @@ void JsonWriter::next_entry() {
 }
 
 // The most bytes put_prefix may write.
-inline std::size_t JsonWriter::prefix_room() const {
+template <class Text>
+inline std::size_t BasicJsonWriter<Text>::prefix_room() const {
   return layout_ == Layout::Indented ? 2 + static_cast<std::size_t>(depth_) * 2 : 1;
 }
 
 // The separator of the next member or element, at `w`.
-inline char* JsonWriter::put_separator(char* w) {
+template <class Text>
+inline char* BasicJsonWriter<Text>::put_separator(char* w) {
   if (has_members_.back()) {
     *w++ = ',';
   } else {
@@ -170,7 +178,8 @@ inline char* JsonWriter::put_separator(char* w) {
 }
 
 // What before_value writes, at `w`.
-inline char* JsonWriter::put_prefix(char* w) {
+template <class Text>
+inline char* BasicJsonWriter<Text>::put_prefix(char* w) {
   if (after_key_) {
     after_key_ = false;
     return w;
@@ -179,12 +188,15 @@ inline char* JsonWriter::put_prefix(char* w) {
   return put_separator(w);
 }
 
-void JsonWriter::set_check_point(std::size_t at, std::function<std::size_t(std::size_t)> reached) {
+template <class Text>
+void BasicJsonWriter<Text>::set_check_point(std::size_t at,
+                                            std::function<std::size_t(std::size_t)> reached) {
   check_point_ = at;
   reached_ = std::move(reached);
 }
 
-void JsonWriter::open(char bracket) {
+template <class Text>
+void BasicJsonWriter<Text>::open(char bracket) {
   if (out_.size() >= check_point_) [[unlikely]] {
     check_point_ = reached_(out_.size());
   }
@@ -201,7 +213,8 @@ void JsonWriter::open(char bracket) {
   ++depth_;
 }
 
-void JsonWriter::close(char bracket) {
+template <class Text>
+void BasicJsonWriter<Text>::close(char bracket) {
   --depth_;
   bool had_members = has_members_.back() != 0;
   has_members_.pop_back();
@@ -213,7 +226,8 @@ void JsonWriter::close(char bracket) {
 }
 
 // A short token after its separator, in one append.
-inline void JsonWriter::token(const char* text, std::size_t size) {
+template <class Text>
+inline void BasicJsonWriter<Text>::token(const char* text, std::size_t size) {
   char piece[kPieceSize];
   if (prefix_room() + size <= kPieceSize) {
     char* w = put_prefix(piece);
@@ -226,11 +240,13 @@ inline void JsonWriter::token(const char* text, std::size_t size) {
   }
 }
 
-void JsonWriter::null() {
+template <class Text>
+void BasicJsonWriter<Text>::null() {
   token("null", 4);
 }
 
-void JsonWriter::boolean(bool b) {
+template <class Text>
+void BasicJsonWriter<Text>::boolean(bool b) {
   if (b) {
     token("true", 4);
   } else {
@@ -239,8 +255,9 @@ void JsonWriter::boolean(bool b) {
 }
 
 // A number after its separator, composed in place.
+template <class Text>
 template <class PutNumber>
-inline void JsonWriter::number(PutNumber put) {
+inline void BasicJsonWriter<Text>::number(PutNumber put) {
   char piece[kPieceSize];
   if (prefix_room() + kTokenRoom <= kPieceSize) {
     char* w = put(put_prefix(piece));
@@ -251,15 +268,18 @@ inline void JsonWriter::number(PutNumber put) {
   }
 }
 
-void JsonWriter::i64(std::int64_t i) {
+template <class Text>
+void BasicJsonWriter<Text>::i64(std::int64_t i) {
   number([i](char* w) { return std::to_chars(w, w + kTokenRoom, i).ptr; });
 }
 
-void JsonWriter::u64(std::uint64_t u) {
+template <class Text>
+void BasicJsonWriter<Text>::u64(std::uint64_t u) {
   number([u](char* w) { return std::to_chars(w, w + kTokenRoom, u).ptr; });
 }
 
-void JsonWriter::f64(double d) {
+template <class Text>
+void BasicJsonWriter<Text>::f64(double d) {
   if (!std::isfinite(d)) {
     token("null", 4);
     return;
@@ -267,7 +287,8 @@ void JsonWriter::f64(double d) {
   number([d](char* w) { return put_float(w, d); });
 }
 
-void JsonWriter::string(std::string_view s) {
+template <class Text>
+void BasicJsonWriter<Text>::string(std::string_view s) {
   char piece[kPieceSize];
   if (prefix_room() + s.size() + 2 <= kPieceSize && !needs_escape(s)) {
     char* w = put_prefix(piece);
@@ -282,7 +303,8 @@ void JsonWriter::string(std::string_view s) {
   append_string(out_, s);
 }
 
-void JsonWriter::key(std::string_view name) {
+template <class Text>
+void BasicJsonWriter<Text>::key(std::string_view name) {
   bool indented = layout_ == Layout::Indented;
   char piece[kPieceSize];
   if (prefix_room() + name.size() + 4 <= kPieceSize && !needs_escape(name)) {
@@ -306,24 +328,34 @@ void JsonWriter::key(std::string_view name) {
   after_key_ = true;
 }
 
-void JsonWriter::begin_object() {
+template <class Text>
+void BasicJsonWriter<Text>::begin_object() {
   open('{');
 }
-void JsonWriter::end_object() {
+template <class Text>
+void BasicJsonWriter<Text>::end_object() {
   close('}');
 }
-void JsonWriter::begin_array() {
+template <class Text>
+void BasicJsonWriter<Text>::begin_array() {
   open('[');
 }
-void JsonWriter::end_array() {
+template <class Text>
+void BasicJsonWriter<Text>::end_array() {
   close(']');
 }
+
+template class BasicJsonWriter<std::string>;
+template class BasicJsonWriter<TextBuffer>;
 
 // ---- SizeCounter ---------------------------------------------------------
 // The same layout rules as JsonWriter above, adding up lengths instead of
 // appending text.
 
 namespace {
+
+// How often a counter looks at its step limit.
+constexpr std::uint64_t kStepsBetweenChecks = 256;
 
 // The bytes an escape adds to `c`.
 inline std::uint64_t escape_growth(char c) {
@@ -363,6 +395,32 @@ std::uint64_t quoted_size(std::string_view text) {
 SizeCounter::SizeCounter(Layout layout, int depth)
     : layout_(layout), depth_(static_cast<std::uint64_t>(depth)) {}
 
+void SizeCounter::give_up_past(std::uint64_t skip, std::uint64_t skip_steps,
+                               std::uint64_t bytes_per_step) {
+  skip_ = skip;
+  skip_steps_ = skip_steps;
+  bytes_per_step_ = std::max<std::uint64_t>(bytes_per_step, 1);
+  next_check_ = steps_ + kStepsBetweenChecks;
+}
+
+inline void SizeCounter::step() {
+  if (++steps_ >= next_check_) [[unlikely]] {
+    check_steps();
+  }
+}
+
+void SizeCounter::check_steps() {
+  if (size_ < skip_) {
+    if (steps_ > skip_steps_) throw GaveUp{};
+  } else {
+    if (steps_at_skip_ == UINT64_MAX) steps_at_skip_ = steps_;
+    if (steps_ - steps_at_skip_ > (size_ - skip_) / bytes_per_step_ + kStepsBetweenChecks) {
+      throw GaveUp{};
+    }
+  }
+  next_check_ = steps_ + kStepsBetweenChecks;
+}
+
 inline void SizeCounter::add(std::uint64_t bytes) {
   if (__builtin_add_overflow(size_, bytes, &size_)) size_ = UINT64_MAX;
 }
@@ -376,6 +434,7 @@ inline void SizeCounter::add_line_start() {
 }
 
 inline void SizeCounter::before_value() {
+  step();
   if (after_key_) {
     after_key_ = false;
   } else if (!has_members_.empty()) {
@@ -405,6 +464,7 @@ void SizeCounter::resume_array(bool has_members) {
 }
 
 void SizeCounter::close() {
+  step();
   --depth_;
   bool had_members = has_members_.back() != 0;
   has_members_.pop_back();
@@ -450,6 +510,7 @@ void SizeCounter::string(std::string_view s) {
 }
 
 void SizeCounter::key(std::string_view name) {
+  step();
   next_entry();
   add(quoted_size(name));
   add(layout_ == Layout::Indented ? 2 : 1);
@@ -518,6 +579,8 @@ void write_value(const Value& value, Out& out, unsigned level) {
 void serialize(const Value& value, Serializer& out) {
   if (auto* writer = dynamic_cast<JsonWriter*>(&out)) {
     write_value(value, *writer, 0);
+  } else if (auto* buffer_writer = dynamic_cast<TextBufferWriter*>(&out)) {
+    write_value(value, *buffer_writer, 0);
   } else {
     write_value(value, out, 0);
   }

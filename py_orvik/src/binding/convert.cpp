@@ -78,7 +78,7 @@ double to_f64(PyObject* value) {
   return result;
 }
 
-ObjectRef to_python(const std::string& text) {
+ObjectRef to_python(std::string_view text) {
   return check(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 ObjectRef to_python_bool(bool value) {

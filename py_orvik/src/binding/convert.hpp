@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -64,7 +65,7 @@ auto to_pair(PyObject* value, First&& first, Second&& second)
 }
 
 // Python values from C++ values.
-ObjectRef to_python(const std::string& text);
+ObjectRef to_python(std::string_view text);
 ObjectRef to_python_bool(bool value);
 ObjectRef to_python_i64(std::int64_t value);
 ObjectRef to_python_u64(std::uint64_t value);

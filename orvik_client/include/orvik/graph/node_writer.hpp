@@ -42,17 +42,24 @@ struct DocumentTooLarge {
   std::uint64_t available = 0;
 };
 
-// When write_indented_document_within looks at memory, and what it compares.
+// When write_indented_document_within counts the document and looks at
+// memory, and what it compares.
 struct MemoryBudget {
-  // The text length at which the document's size is counted and memory
-  // read (a refusal writes this much first); a shorter text is never
-  // counted. Up to here the text is written into room given in one step,
-  // and a count would cost more than it spares: about a third of the
-  // writing of a broad document such as 1,000 mixed operations (1.5 MiB).
-  // Past it, the count lets the text move once into a buffer of its size
-  // instead of doubling into fresh pages, which took 1.5 to 1.7 times as
-  // long from 4 MiB up.
-  std::uint64_t check_point = std::uint64_t{2} << 20;
+  // The text length at which the rest of the document is first counted,
+  // memory read (a refusal writes this much first) and room made for the
+  // whole text at once. The count walks the node being written from its
+  // start and gives up if the part of it already written takes more than
+  // one step (a value, a member name, a closing bracket) per 64 bytes of
+  // the whole text written, or the rest more than one per 128 bytes it
+  // counts; it is tried again when the text is 64 times as long. A deep
+  // document has hundreds of bytes of indentation a line and counts in a
+  // fraction of its writing, so its text is never copied; a broad one has a
+  // few dozen, and counting it would cost a third of the writing while its
+  // text grows at little cost.
+  std::uint64_t check_point = std::uint64_t{64} << 10;
+  // The text length by which the document is counted, whatever the count
+  // costs: the most a broad document writes before it may be refused.
+  std::uint64_t count_by = std::uint64_t{64} << 20;
   // How many copies of the whole text the caller will hold at once.
   std::uint64_t copies = 2;
   // The memory available now; nullopt when unknown, and then nothing is
@@ -62,15 +69,12 @@ struct MemoryBudget {
 
 // The indented document, as write_node_document writes it, for trees whose
 // text may not fit in memory. A text shorter than `check_point` is not
-// counted; once past 64 KiB it is given room up to the check point in one
-// step, instead of doubling on the way. Once it passes the check point,
-// the document's exact size is counted (the text so far plus a SizeCounter
-// walk over the nodes from the one being written on; indentation is added
-// per line in one step, so a deep tree counts as fast as a broad one) and
-// refused with that size when `copies` times it is more than the memory
-// available; otherwise the text is written on, moved once into a buffer of
-// exactly that size if it would not fit where it is.
-Expected<std::string, DocumentTooLarge> write_indented_document_within(
+// counted. Past it, the document's exact size is counted (the text before
+// the node being written plus a SizeCounter walk from that node on;
+// indentation is added per line in one step), at the latest by `count_by`,
+// and refused with that size when `copies` times it is more than the memory
+// available; otherwise the text is given room for all of it and written on.
+Expected<json::TextBuffer, DocumentTooLarge> write_indented_document_within(
     std::span<const Node> nodes, const MemoryBudget& budget = {});
 
 // Appends the compact document to `out` (the request body's "graph_nodes").

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "orvik/json/serializer.hpp"
+#include "orvik/json/text_buffer.hpp"
 #include "orvik/json/value.hpp"
 
 namespace orvik::json {
@@ -65,12 +66,14 @@ class JsonShapes : public Serializer {
   Out& out() { return static_cast<Out&>(*this); }
 };
 
-// Writes JSON text into the caller's buffer. Compact: no whitespace.
+// Writes JSON text into the caller's buffer: a std::string, or a
+// TextBuffer for texts that may grow long. Compact: no whitespace.
 // Indented: two spaces per level, continuing `depth` of the enclosing
 // document; an empty array or object is [] or {} with nothing inside.
-class JsonWriter final : public JsonShapes<JsonWriter> {
+template <class Text>
+class BasicJsonWriter final : public JsonShapes<BasicJsonWriter<Text>> {
  public:
-  JsonWriter(std::string& out, Layout layout, int depth = 0);
+  BasicJsonWriter(Text& out, Layout layout, int depth = 0);
 
   void null() override;
   void boolean(bool b) override;
@@ -109,7 +112,7 @@ class JsonWriter final : public JsonShapes<JsonWriter> {
   void close(char bracket);
 
   // (implementation state: open containers, whether each has members yet)
-  std::string& out_;
+  Text& out_;
   Layout layout_;
   int depth_;
   std::vector<std::uint8_t> has_members_;
@@ -117,6 +120,11 @@ class JsonWriter final : public JsonShapes<JsonWriter> {
   std::size_t check_point_ = SIZE_MAX;
   std::function<std::size_t(std::size_t)> reached_;
 };
+
+using JsonWriter = BasicJsonWriter<std::string>;
+using TextBufferWriter = BasicJsonWriter<TextBuffer>;
+extern template class BasicJsonWriter<std::string>;
+extern template class BasicJsonWriter<TextBuffer>;
 
 // Counts the bytes a JsonWriter of the same layout and starting depth
 // writes for the same calls, without writing them, so that a caller can
@@ -147,7 +155,20 @@ class SizeCounter final : public JsonShapes<SizeCounter> {
   // beginning exists already.
   void resume_array(bool has_members);
 
+  // Thrown by a counter that gives up (below).
+  struct GaveUp {};
+  // Makes the count give up, throwing GaveUp, once it has taken more steps
+  // (values, member names and closing brackets) than `skip_steps` over its
+  // first `skip` bytes, a part the caller needs no count of (a text written
+  // up to the same place), or, past them, more than one step per
+  // `bytes_per_step` bytes beyond `skip` and 256 steps: a count that costs
+  // more than a small share of the writing of the text it measures. Looked
+  // at every 256 steps.
+  void give_up_past(std::uint64_t skip, std::uint64_t skip_steps, std::uint64_t bytes_per_step);
+
  private:
+  void step();
+  void check_steps();
   void add(std::uint64_t bytes);
   // The line break and indentation of the current depth (indented only).
   void add_line_start();
@@ -161,6 +182,14 @@ class SizeCounter final : public JsonShapes<SizeCounter> {
   std::vector<std::uint8_t> has_members_;
   bool after_key_ = false;
   std::uint64_t size_ = 0;
+  std::uint64_t steps_ = 0;
+  // The step at which the limit is looked at next; none when UINT64_MAX.
+  std::uint64_t next_check_ = UINT64_MAX;
+  std::uint64_t skip_ = 0;
+  std::uint64_t skip_steps_ = 0;
+  std::uint64_t bytes_per_step_ = 1;
+  // The steps taken when the count was first seen past `skip_`.
+  std::uint64_t steps_at_skip_ = UINT64_MAX;
 };
 
 // A parsed value written as it is, members in their order.
