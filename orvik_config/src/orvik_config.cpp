@@ -64,7 +64,7 @@ Expected<void, ConfigError> check_url(std::string_view url) {
 
 Expected<void, ConfigError> check_url_scheme(std::string_view url, std::string_view place) {
   const auto parsed = orvik::url::parse(url);
-  if (!parsed || parsed->scheme() == "http" || parsed->scheme() == "https") return {};
+  if (!parsed || orvik::url::is_http_scheme(parsed->scheme())) return {};
   return Unexpected(
       ConfigError{ConfigErrorKind::InvalidUrl, "Invalid API URL: " + std::string(place) +
                                                    " must be an http or https URL, not '" +

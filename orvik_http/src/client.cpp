@@ -10,6 +10,7 @@
 
 #include "curl_message.hpp"
 #include "curl_share.hpp"
+#include "curl_url_handle.hpp"
 #include "easy_handle_pool.hpp"
 #include "header_check.hpp"
 #include "orvik/url/mask_password.hpp"
@@ -26,11 +27,6 @@ constexpr int kMaxRedirects = 10;
 // Far beyond any real limit, and small enough that a deadline computed from
 // it cannot overflow the clock.
 constexpr std::uint64_t kMaxTimeoutSeconds = 100ULL * 365 * 24 * 3600;
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
-using UrlHandle = std::unique_ptr<CURLU, UrlDeleter>;
 
 std::string url_part(CURLU* url, CURLUPart part) {
   char* text = nullptr;
@@ -92,10 +88,6 @@ std::string shown_url(const ParsedUrl& url) {
   return url::mask_user_info(url.text);
 }
 
-bool is_http_scheme(const std::string& scheme) {
-  return scheme == "http" || scheme == "https";
-}
-
 // A request URL is read once, by the same rules that validate configured
 // URLs, and libcurl is handed that reading's serialisation: libcurl would
 // read the raw text by rules of its own and stop at the first NUL. The
@@ -110,7 +102,7 @@ Expected<ParsedUrl, HttpError> parse_request_url(std::string_view text) {
   }
   const std::string& href = whole->href();
   // Its reading may hold no password where another finds one ("u:pw@host").
-  if (!is_http_scheme(whole->scheme())) {
+  if (!url::is_http_scheme(whole->scheme())) {
     return Unexpected(HttpError::make(ErrorKind::Builder, url::mask_user_info(href),
                                       "URL scheme is not allowed"));
   }
@@ -144,9 +136,9 @@ bool is_followed_redirect(int status) {
 // use a proxy, and goes straight only to a host that NO_PROXY exempts.
 constexpr std::string_view kRefusedProxy = "orvik-refused-proxy://proxy.invalid";
 
-HttpError refused_proxy(const ParsedUrl& url, std::string_view variable, const std::string& proxy) {
+HttpError refused_proxy(const ParsedUrl& url, const ProxyEnvironment::Proxy& proxy) {
   HttpError error = HttpError::make(ErrorKind::Builder, shown_url(url), "");
-  error.reason = std::string(variable) + " names a proxy (" + url::mask_user_info(proxy) +
+  error.reason = proxy.variable + " names a proxy (" + url::mask_user_info(proxy.text) +
                  ") whose user name or password decodes to a control character: such a proxy "
                  "cannot be used, and the request is not sent without it";
   return error;
@@ -157,9 +149,6 @@ HttpError refused_proxy(const ParsedUrl& url, std::string_view variable, const s
 struct Client::Impl {
   ClientSettings settings;
   ProxyEnvironment proxies;
-  // Whether libcurl would go around the proxy of http and of https URLs.
-  bool http_proxy_refused = false;
-  bool https_proxy_refused = false;
   // Declared before the pool: pooled handles refer to it until they close.
   CurlShare share;
   EasyHandlePool pool;
@@ -183,8 +172,6 @@ Expected<ClientRef, HttpError> Client::create(ClientSettings settings) {
         HttpError::make(ErrorKind::Builder, std::nullopt, "could not set up a curl share"));
   impl->settings = std::move(settings);
   impl->proxies = read_proxy_environment();
-  impl->http_proxy_refused = libcurl_goes_around(impl->proxies.http);
-  impl->https_proxy_refused = libcurl_goes_around(impl->proxies.https);
   return ClientRef(new Client(std::move(impl)));
 }
 
@@ -230,10 +217,8 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
 
   for (int redirects = 0;; ++redirects) {
     spec.url = current.text;
-    spec.proxy = impl_->proxies.for_scheme(current.scheme);
-    const bool proxy_refused =
-        current.scheme == "https" ? impl_->https_proxy_refused : impl_->http_proxy_refused;
-    if (proxy_refused) spec.proxy = kRefusedProxy;
+    const ProxyEnvironment::Proxy& proxy = impl_->proxies.for_scheme(current.scheme);
+    spec.proxy = proxy.goes_around ? std::string(kRefusedProxy) : proxy.text;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
@@ -252,11 +237,10 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       return Unexpected(
           HttpError::make(ErrorKind::Interrupted, shown_url(current), outcome.detail));
     }
-    if (proxy_refused && outcome.code != CURLE_OK && !outcome.head_complete &&
+    if (proxy.goes_around && outcome.code != CURLE_OK && !outcome.head_complete &&
         outcome.detail.find(kRefusedProxy) != std::string::npos) {
       impl_->pool.release(std::move(handle));
-      return Unexpected(refused_proxy(current, impl_->proxies.variable_for_scheme(current.scheme),
-                                      impl_->proxies.for_scheme(current.scheme)));
+      return Unexpected(refused_proxy(current, proxy));
     }
     // Masked only for a failure, not on every hop.
     const auto failure_detail = [&] {
@@ -301,7 +285,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
                                         "invalid redirect URL: " + next_parsed.error()));
     }
     ParsedUrl next = std::move(next_parsed).value();
-    if (!is_http_scheme(next.scheme)) {
+    if (!url::is_http_scheme(next.scheme)) {
       impl_->pool.release(std::move(handle));
       return Unexpected(
           HttpError::make(ErrorKind::Redirect, shown_url(next), "URL scheme is not allowed"));

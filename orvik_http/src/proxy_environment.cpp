@@ -4,27 +4,20 @@
 
 #include <cstdlib>
 #include <initializer_list>
-#include <memory>
+
+#include "curl_url_handle.hpp"
 
 namespace orvik::http {
 namespace {
 
-struct Found {
-  std::string value;
-  std::string name;
-};
-
-Found first_set(const EnvironmentLookup& lookup, std::initializer_list<const char*> names) {
+ProxyEnvironment::Proxy first_set(const EnvironmentLookup& lookup,
+                                  std::initializer_list<const char*> names) {
   for (const char* name : names) {
     const char* value = lookup(name);
     if (value != nullptr && *value != '\0') return {value, name};
   }
   return {};
 }
-
-struct UrlDeleter {
-  void operator()(CURLU* url) const noexcept { curl_url_cleanup(url); }
-};
 
 // Asks the part the way libcurl's proxy reading does: a failure other than
 // its absence is what makes libcurl drop the proxy.
@@ -37,28 +30,23 @@ bool part_fails_to_decode(CURLU* url, CURLUPart part, CURLUcode absent) {
 
 }  // namespace
 
-const std::string& ProxyEnvironment::for_scheme(std::string_view scheme) const {
+const ProxyEnvironment::Proxy& ProxyEnvironment::for_scheme(std::string_view scheme) const {
   return scheme == "https" ? https : http;
-}
-
-const std::string& ProxyEnvironment::variable_for_scheme(std::string_view scheme) const {
-  return scheme == "https" ? https_variable : http_variable;
 }
 
 ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
   const bool cgi = lookup("REQUEST_METHOD") != nullptr;
-  const Found all = first_set(lookup, {"all_proxy", "ALL_PROXY"});
-  Found http =
-      cgi ? first_set(lookup, {"http_proxy"}) : first_set(lookup, {"http_proxy", "HTTP_PROXY"});
-  if (http.value.empty()) http = all;
-  Found https = first_set(lookup, {"https_proxy", "HTTPS_PROXY"});
-  if (https.value.empty()) https = all;
+  const ProxyEnvironment::Proxy all = first_set(lookup, {"all_proxy", "ALL_PROXY"});
   ProxyEnvironment proxies;
-  proxies.http = std::move(http.value);
-  proxies.http_variable = std::move(http.name);
-  proxies.https = std::move(https.value);
-  proxies.https_variable = std::move(https.name);
-  proxies.no_proxy = first_set(lookup, {"no_proxy", "NO_PROXY"}).value;
+  proxies.http =
+      cgi ? first_set(lookup, {"http_proxy"}) : first_set(lookup, {"http_proxy", "HTTP_PROXY"});
+  if (proxies.http.text.empty()) proxies.http = all;
+  proxies.https = first_set(lookup, {"https_proxy", "HTTPS_PROXY"});
+  if (proxies.https.text.empty()) proxies.https = all;
+  for (ProxyEnvironment::Proxy* proxy : {&proxies.http, &proxies.https}) {
+    proxy->goes_around = libcurl_goes_around(proxy->text);
+  }
+  proxies.no_proxy = first_set(lookup, {"no_proxy", "NO_PROXY"}).text;
   return proxies;
 }
 
@@ -69,7 +57,7 @@ ProxyEnvironment read_proxy_environment() {
 bool libcurl_goes_around(const std::string& proxy) {
   // The flags of libcurl's own proxy reading: a text it refuses here fails
   // the transfer instead.
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  UrlHandle url(curl_url());
   if (!url || proxy.empty() ||
       curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
                    CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {

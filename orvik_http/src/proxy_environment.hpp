@@ -10,16 +10,19 @@ namespace orvik::http {
 // libcurl would read some of these by itself but not upper-case HTTP_PROXY,
 // so every request gets its proxy and its exceptions set explicitly.
 struct ProxyEnvironment {
-  std::string http;      // proxy for http URLs, empty for none
-  std::string https;     // proxy for https URLs, empty for none
+  struct Proxy {
+    std::string text;  // empty for none
+    // The variable it came from, as named there ("HTTPS_PROXY", "all_proxy").
+    std::string variable;
+    // Whether libcurl would go around it (libcurl_goes_around).
+    bool goes_around = false;
+  };
+  Proxy http;            // for http URLs
+  Proxy https;           // for https URLs
   std::string no_proxy;  // libcurl's NOPROXY list: hosts, domains, addresses, CIDR, "*"
-  // The variables they came from, as named there ("HTTPS_PROXY", "all_proxy").
-  std::string http_variable;
-  std::string https_variable;
 
-  // The proxy for a URL scheme ("http" or "https"); empty for none.
-  const std::string& for_scheme(std::string_view scheme) const;
-  const std::string& variable_for_scheme(std::string_view scheme) const;
+  // The proxy for a URL scheme ("http" or "https").
+  const Proxy& for_scheme(std::string_view scheme) const;
 };
 
 using EnvironmentLookup = std::function<const char*(const char* name)>;

@@ -42,17 +42,17 @@ TEST(ProxyEnvironment, SelectsByScheme) {
   };
   for (const auto& c : cases) {
     const auto proxies = read(c.env);
-    EXPECT_EQ(proxies.for_scheme("http"), c.http) << c.what;
-    EXPECT_EQ(proxies.for_scheme("https"), c.https) << c.what;
+    EXPECT_EQ(proxies.for_scheme("http").text, c.http) << c.what;
+    EXPECT_EQ(proxies.for_scheme("https").text, c.https) << c.what;
   }
 }
 
 // A proxy that cannot be used is named by the variable it came from.
 TEST(ProxyEnvironment, KeepsTheVariableOfEachProxy) {
   const auto proxies = read({{"ALL_PROXY", "A:3"}, {"https_proxy", "s:2"}});
-  EXPECT_EQ(proxies.variable_for_scheme("http"), "ALL_PROXY");
-  EXPECT_EQ(proxies.variable_for_scheme("https"), "https_proxy");
-  EXPECT_EQ(read({{"HTTP_PROXY", "H:1"}}).variable_for_scheme("http"), "HTTP_PROXY");
+  EXPECT_EQ(proxies.for_scheme("http").variable, "ALL_PROXY");
+  EXPECT_EQ(proxies.for_scheme("https").variable, "https_proxy");
+  EXPECT_EQ(read({{"HTTP_PROXY", "H:1"}}).for_scheme("http").variable, "HTTP_PROXY");
 }
 
 TEST(ProxyEnvironment, ReadsNoProxyInEitherCase) {

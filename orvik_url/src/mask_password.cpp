@@ -76,6 +76,20 @@ std::optional<Span> parser_reading(std::string_view seen) {
   return password_in(seen, authority, end);
 }
 
+// `text` with the password that the parser read from it (as `url`) masked.
+std::string mask_password_of(std::string_view text, const Url& url) {
+  if (url.password().empty()) return std::string(text);
+  const SeenText parsed = as_parser_sees(text);
+  const auto span = parser_reading(parsed.seen);
+  if (!span) return mask_user_info(text);
+  // The cut runs from just after the ":" as written, so that a tab or
+  // newline inside the password goes with it.
+  std::string out(text.substr(0, parsed.origin[span->colon] + 1));
+  out += "***";
+  out += text.substr(parsed.origin[span->at]);
+  return out;
+}
+
 }  // namespace
 
 std::optional<UserInfoSpan> any_user_info(std::string_view text) {
@@ -103,23 +117,14 @@ std::string mask_user_info(std::string_view text) {
 
 std::string mask_request_url(std::string_view text) {
   const auto url = parse(text);
-  if (url && url->scheme() != "http" && url->scheme() != "https") return mask_user_info(text);
-  return mask_password(text);
+  if (!url || !is_http_scheme(url->scheme())) return mask_user_info(text);
+  return mask_password_of(text, *url);
 }
 
 std::string mask_password(std::string_view text) {
   const auto url = parse(text);
   if (!url) return mask_user_info(text);
-  if (url->password().empty()) return std::string(text);
-  const SeenText parsed = as_parser_sees(text);
-  const auto span = parser_reading(parsed.seen);
-  if (!span) return mask_user_info(text);
-  // The cut runs from just after the ":" as written, so that a tab or
-  // newline inside the password goes with it.
-  std::string out(text.substr(0, parsed.origin[span->colon] + 1));
-  out += "***";
-  out += text.substr(parsed.origin[span->at]);
-  return out;
+  return mask_password_of(text, *url);
 }
 
 }  // namespace orvik::url

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "binding/error.hpp"
@@ -31,7 +33,7 @@ inline ObjectRef item_or_absent(PyObject* mapping, const char* key) {
 // a pointer compare.
 class KeyNames {
  public:
-  KeyNames(std::initializer_list<const char*> names) {
+  KeyNames(std::initializer_list<const char*> names) : texts_(names) {
     for (const char* name : names) {
       PyObject* text = PyUnicode_InternFromString(name);
       if (text == nullptr) throw ErrorAlreadySet{};
@@ -43,6 +45,16 @@ class KeyNames {
   KeyNames& operator=(const KeyNames&) = delete;
 
   PyObject* operator[](std::size_t i) const { return names_[i]; }
+
+  // "a, b, c", in the order given.
+  std::string listed() const {
+    std::string out;
+    for (const char* text : texts_) {
+      if (!out.empty()) out += ", ";
+      out += text;
+    }
+    return out;
+  }
 
   // Whether `key` is one of the names: the same object, or an equal text.
   bool holds(PyObject* key) const {
@@ -63,6 +75,7 @@ class KeyNames {
   }
 
  private:
+  std::vector<const char*> texts_;
   std::vector<PyObject*> names_;
   std::vector<Py_hash_t> hashes_;
 };
@@ -97,6 +110,19 @@ inline ObjectRef first_key_outside(PyObject* dict, const KeyNames& accepted) {
   ObjectRef message = check(PyUnicode_FromFormat(format, value));
   PyErr_SetObject(type, message.get());
   throw ErrorAlreadySet{};
+}
+
+// Raises `type` "Unknown key {key!r} in {where}; accepted keys: {accepted}"
+// and `hint` after it.
+[[noreturn]] inline void raise_unknown_key(PyObject* type, std::string_view where,
+                                           const KeyNames& accepted, PyObject* key,
+                                           std::string_view hint = {}) {
+  std::string format = "Unknown key %R in ";
+  format += where;
+  format += "; accepted keys: ";
+  format += accepted.listed();
+  format += hint;
+  raise_formatted(type, format.c_str(), key);
 }
 
 }  // namespace orvik::py

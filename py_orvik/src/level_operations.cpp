@@ -65,17 +65,15 @@ bool type_is(PyObject* lowered, const char* name) {
 // An operation dict holds only the keys its type reads: another key (a
 // range written beside "type", a misspelt "limit") would silently change
 // what the operation does.
-void refuse_unread_keys(PyObject* operation, const KeyNames& accepted, const char* message) {
+void refuse_unread_keys(PyObject* operation, const KeyNames& accepted, std::string_view where) {
   ObjectRef unknown = first_key_outside(operation, accepted);
   if (!unknown) return;
-  std::string format = message;
-  if (PyUnicode_Check(unknown.get()) &&
-      PyUnicode_CompareWithASCIIString(unknown.get(), "levels") == 0) {
-    format +=
-        "; a level range goes in a (levels, operation) pair or beside 'operation' in a dict "
-        "{'operation': ..., 'levels': (start, end)}";
-  }
-  raise_formatted(PyExc_ValueError, format.c_str(), unknown.get());
+  const bool levels = PyUnicode_Check(unknown.get()) &&
+                      PyUnicode_CompareWithASCIIString(unknown.get(), "levels") == 0;
+  raise_unknown_key(PyExc_ValueError, where, accepted, unknown.get(),
+                    levels ? "; a level range goes in a (levels, operation) pair or beside "
+                             "'operation' in a dict {'operation': ..., 'levels': (start, end)}"
+                           : "");
 }
 
 }  // namespace
@@ -92,26 +90,21 @@ orvik::LevelOperation extract_operation(PyObject* value) {
 
   if (type_is(lowered.get(), "sort")) {
     static const KeyNames* accepted = new KeyNames{"type", "by"};
-    refuse_unread_keys(value, *accepted,
-                       "Unknown key %R in a sort level operation; accepted keys: type, by");
+    refuse_unread_keys(value, *accepted, "a sort level operation");
     ObjectRef by = item_or_absent(value, "by");
     if (!by) throw type_error("Missing 'by' key for sort operation");
     return level_op::Sort{sorting::extract_sort_list(by.get())};
   }
   if (type_is(lowered.get(), "filter")) {
     static const KeyNames* accepted = new KeyNames{"type", "condition"};
-    refuse_unread_keys(
-        value, *accepted,
-        "Unknown key %R in a filter level operation; accepted keys: type, condition");
+    refuse_unread_keys(value, *accepted, "a filter level operation");
     ObjectRef condition = item_or_absent(value, "condition");
     if (!condition) throw type_error("Missing 'condition' key for filter operation");
     return level_op::Filter{extract_expression_as_condition(condition.get())};
   }
   if (type_is(lowered.get(), "limit")) {
     static const KeyNames* accepted = new KeyNames{"type", "limit", "offset"};
-    refuse_unread_keys(value, *accepted,
-                       "Unknown key %R in a limit level operation; accepted keys: type, limit, "
-                       "offset");
+    refuse_unread_keys(value, *accepted, "a limit level operation");
     level_op::Limit limit;
     if (ObjectRef count = item_or_absent(value, "limit")) limit.limit = to_u32(count.get());
     if (ObjectRef offset = item_or_absent(value, "offset")) limit.offset = to_i64(offset.get());
@@ -134,10 +127,8 @@ orvik::LevelOperationEntry extract_level_operation(PyObject* value) {
       // A misspelt "levels" would otherwise mean every level.
       static const KeyNames* accepted = new KeyNames{"operation", "levels"};
       if (ObjectRef unknown = first_key_outside(value, *accepted)) {
-        raise_formatted(PyExc_ValueError,
-                        "Unknown key %R in a level operation dict with 'operation'; accepted "
-                        "keys: operation, levels",
-                        unknown.get());
+        raise_unknown_key(PyExc_ValueError, "a level operation dict with 'operation'", *accepted,
+                          unknown.get());
       }
       std::optional<LevelRange> range;
       if (ObjectRef levels = item_or_absent(value, "levels")) range = read_levels(levels.get());

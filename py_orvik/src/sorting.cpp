@@ -84,10 +84,7 @@ orvik::SortBy sort_key_from_dict(PyObject* dict) {
   // A key read by no rule would be dropped without a trace: {"column": "a",
   // "descending": True} would sort ascending.
   if (ObjectRef unknown = first_key_outside(dict, sort_dict_keys())) {
-    raise_formatted(PyExc_TypeError,
-                    "Unknown key %R in a sort dict; accepted keys: expression, by, expr, "
-                    "column_name, column, col, sort_direction, order, direction, nulls_last",
-                    unknown.get());
+    raise_unknown_key(PyExc_TypeError, "a sort dict", sort_dict_keys(), unknown.get());
   }
   orvik::SortBy key{sort_expression_from_dict(dict), false, false};
   if (ObjectRef order = first_item_of(dict, kDirectionKeys)) {

@@ -14,6 +14,12 @@
 
 namespace orvik::url {
 
+// Whether `scheme` (as the parser leaves it, lower case) is one a request
+// can go by: http or https.
+inline bool is_http_scheme(std::string_view scheme) noexcept {
+  return scheme == "http" || scheme == "https";
+}
+
 // The URL Standard's tuple origin: scheme, host and port, the port absent
 // where it is the scheme's default (the parser keeps no default port), so
 // two origins are the same exactly when they compare equal.
