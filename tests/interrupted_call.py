@@ -36,7 +36,6 @@ import faulthandler
 import json
 import logging
 import os
-import pathlib
 import signal
 import sys
 import threading
@@ -49,6 +48,7 @@ faulthandler.dump_traceback_later(60, exit=True)
 
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column  # noqa: E402
 from engine_stand_in import StandIn, echo  # noqa: E402
+from tool_store import write_tool_store  # noqa: E402
 
 stalled = set(spec.get("stall", []))
 delays = dict(spec.get("delay", {}))
@@ -100,13 +100,10 @@ if spec.get("store"):
     oidc = {"issuer": engine.url, "clientId": "app"}
     if "clientSecret" in stored:
         oidc["clientSecret"] = stored["clientSecret"]
-    store = pathlib.Path(os.environ["HOME"]) / ".vedovoda"
-    (store / "credentials").mkdir(parents=True)
-    (store / "config").write_text(json.dumps({"currentContext": "dev", "contexts": {"dev": {
-        "server": engine.url, "oidc": oidc}}}))
-    (store / "credentials" / "dev").write_text(
+    write_tool_store(
+        os.environ["HOME"], engine.url,
         "accessToken: expired\n" + ("refreshToken: rt-1\n" if stored.get("refreshToken", True) else "")
-        + "expiresAt: 2020-01-01T00:00:00+00:00\n")
+        + "expiresAt: 2020-01-01T00:00:00+00:00\n", oidc=oidc)
 
 warnings = []
 inner = {}

@@ -26,7 +26,6 @@ import faulthandler
 import json
 import logging
 import os
-import pathlib
 import signal
 import sys
 import threading
@@ -37,14 +36,11 @@ faulthandler.dump_traceback_later(60, exit=True)
 
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column  # noqa: E402
 from engine_stand_in import StandIn  # noqa: E402
+from tool_store import write_tool_store  # noqa: E402
 
 engine = StandIn()
 if spec.get("store"):
-    store = pathlib.Path(os.environ["HOME"]) / ".vedovoda"
-    (store / "credentials").mkdir(parents=True)
-    (store / "config").write_text(json.dumps({"currentContext": "dev", "contexts": {"dev": {
-        "server": engine.url}}}))
-    (store / "credentials" / "dev").write_text("accessToken: stored\n")
+    write_tool_store(os.environ["HOME"], engine.url, "accessToken: stored\n")
     config = OrvikConfig()
 else:
     config = OrvikConfig(url=engine.url, auth_token="Bearer t")

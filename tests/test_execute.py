@@ -17,6 +17,7 @@ from conftest import PASSWORD_FORMS, REFUSED_PASSWORD_FORMS, password_url, shows
 from engine_stand_in import StandIn
 from native_hooks import hook
 from peer_servers import free_port
+from tool_store import write_tool_store
 
 _answer_hook = hook("orvik_test_json_answer_to_python", ctypes.c_char_p, ctypes.c_ssize_t)
 
@@ -401,11 +402,7 @@ def test_a_daemon_request_ending_at_interpreter_exit_ends_quietly(wakes, tmp_pat
     env = {name: value for name, value in os.environ.items() if name != "PYTHONUNBUFFERED"}
     with StandIn(slow) as engine:
         # The request takes its token from the tool's store.
-        store = tmp_path / "home" / ".vedovoda"
-        (store / "credentials").mkdir(parents=True)
-        (store / "config").write_text(
-            f"currentContext: dev\ncontexts:\n  dev: {{server: '{engine.url}'}}\n")
-        (store / "credentials" / "dev").write_text("accessToken: stored-token\n")
+        write_tool_store(tmp_path / "home", engine.url, "accessToken: stored-token\n")
         child = subprocess.Popen(
             [sys.executable, "-c", EXITING_WITH_A_DAEMON_REQUEST, engine.url, wakes, *sys.path],
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
@@ -855,11 +852,8 @@ def test_an_engine_url_that_is_not_http_is_refused_before_any_request(engine, ca
 # authenticate. Nothing here reaches the server named in the store.
 @pytest.mark.parametrize("configured", ["url", "variable", "project file"])
 def test_the_stored_token_stays_with_its_server(engine, caplog, monkeypatch, tmp_path, configured):
-    store = tmp_path / "home" / ".vedovoda"
-    (store / "credentials").mkdir(parents=True)
-    (store / "config").write_text(
-        "currentContext: prod\ncontexts:\n  prod: {server: 'https://prod.example'}\n")
-    (store / "credentials" / "prod").write_text("accessToken: s3cr3t-prod-token\n")
+    write_tool_store(tmp_path / "home", "https://prod.example", "accessToken: s3cr3t-prod-token\n",
+                     context="prod")
     arguments = {}
     if configured == "url":
         arguments["url"] = engine.url
