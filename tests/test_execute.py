@@ -616,21 +616,18 @@ def issuer():
 def test_a_url_with_blanks_around_it_is_sent_as_read(issuer, monkeypatch, form, source, setting,
                                                      written, paths):
     text = form.format(url=written.format(engine=issuer.url))
-    arguments = {"url": issuer.url} if setting != "url" else {"auth_token": "Bearer at-1"}
-    if setting != "url":
-        arguments["oauth_client_id"] = "app"
+    if setting == "url":
+        arguments = {"auth_token": "Bearer at-1"}
+    else:
+        arguments = {"url": issuer.url, "oauth_client_id": "app"}
     if source == "argument":
         arguments[setting] = text
     elif source == "variable":
         monkeypatch.setenv("ORVIK_API_" + setting.upper(), text)
-        arguments.pop("url", None)
     else:
         # A basic TOML string holds the control characters as JSON writes them.
         with open("orvik.toml", "w", encoding="utf-8") as file:
             file.write(f"[engine]\n{setting} = {json.dumps(text)}\n")
-        arguments.pop("url", None)
-    if setting != "url" and source != "argument":
-        monkeypatch.setenv("ORVIK_API_URL", issuer.url)
     config = OrvikConfig(**arguments)
     assert config.url == (text if setting == "url" else issuer.url)
     answer = builder().execute(config=config)
