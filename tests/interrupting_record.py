@@ -9,6 +9,10 @@ SPEC is JSON; the PATHs go first on the module path. SPEC members:
   "SIGTERM" (the process signals itself; the signal's handler, counting its
   runs, raises KeyboardInterrupt or SystemExit), "KeyboardInterrupt",
   "BaseException" or "ValueError" (raised by the handler itself);
+- "signal_raises": "Terminated": the signal's handler raises an Exception
+  of that name instead;
+- "nested": before it raises, the handler has the module write another
+  record (through its test hook), whose handler raises LookupError;
 - "thread": "main" or "worker", the thread that makes the call;
 - "store": the call takes a fresh token from the command-line tool's store
   under $HOME (else it sends a configured one);
@@ -23,6 +27,7 @@ thread met while a worker called) and "next" (the outcome of a next call
 with nothing raised).
 """
 import faulthandler
+import ctypes
 import json
 import logging
 import os
@@ -34,6 +39,7 @@ spec = json.loads(sys.argv[1])
 sys.path[:0] = sys.argv[2:]
 faulthandler.dump_traceback_later(60, exit=True)
 
+import _orvik_ext  # noqa: E402
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column  # noqa: E402
 from engine_stand_in import StandIn  # noqa: E402
 from tool_store import write_tool_store  # noqa: E402
@@ -50,9 +56,16 @@ raised = []
 armed = [True]
 
 
+class Terminated(Exception):
+    pass
+
+
 def on_signal(number, frame):
     runs.append(number)
-    error = KeyboardInterrupt() if number == signal.SIGINT else SystemExit(3)
+    if spec.get("signal_raises") == "Terminated":
+        error = Terminated()
+    else:
+        error = KeyboardInterrupt() if number == signal.SIGINT else SystemExit(3)
     raised.append(error)
     raise error
 
@@ -61,11 +74,25 @@ signal.signal(signal.SIGINT, on_signal)
 signal.signal(signal.SIGTERM, on_signal)
 
 
+# The module's test hook that writes a record, called with the interpreter
+# lock held.
+write_record = ctypes.PyDLL(_orvik_ext.__file__).orvik_test_log
+write_record.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+write_record.restype = None
+NESTED = "a record written by a handler"
+
+
 class Raising(logging.Handler):
     def emit(self, record):
+        if record.getMessage() == NESTED:
+            error = LookupError("from the nested record's handler")
+            raised.append(error)
+            raise error
         if not (armed[0] and record.getMessage().startswith(spec["record"])):
             return
         armed[0] = False
+        if spec.get("nested"):
+            write_record(2, b"_orvik_ext::nested", NESTED.encode())
         how = spec["raise"]
         if how.startswith("SIG"):
             os.kill(os.getpid(), getattr(signal, how))

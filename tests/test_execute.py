@@ -14,7 +14,7 @@ import pytest
 import _orvik_ext
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
 from conftest import PASSWORD_FORMS, REFUSED_PASSWORD_FORMS, password_url, shows_canary
-from engine_stand_in import StandIn
+from engine_stand_in import StandIn, echo
 from native_hooks import hook
 from peer_servers import free_port
 from tool_store import write_tool_store
@@ -576,6 +576,83 @@ def test_a_nul_in_the_url_never_cuts_it_short(engine, config_url, call_url, path
         assert [request.path for request in engine.recorded()] == [path]
 
 
+# The URL Standard strips blanks and control characters around a URL, and
+# tabs and newlines in it: each URL setting, from each source, is sent as the
+# parser reads it, a path put below the engine's and the issuer's reading
+# (not after its blanks, nor after the "/" they follow).
+BLANK_FORMS = ["{url} ", " \t{url}\n", "\x01 {url}\x1f"]
+CALCULATION = "/api/v1/calculate/single"
+DISCOVERY = "/.well-known/openid-configuration"
+# setting, the URL it is written around, the paths its call reaches
+URL_SETTINGS = [
+    ("url", "{engine}/", [CALCULATION]),
+    ("oauth_issuer", "{engine}/idp/", ["/idp" + DISCOVERY, "/token", CALCULATION]),
+    ("oauth_token_endpoint", "{engine}/token", ["/token", CALCULATION]),
+    ("oauth_authorize_endpoint", "{engine}/token", ["/token", CALCULATION]),
+]
+
+
+@pytest.fixture
+def issuer():
+    """A stand-in engine that is also its own OIDC issuer (under /idp) and
+    token endpoint ("/token", access token "at-1")."""
+    def respond(request):
+        if request.path.endswith(DISCOVERY):
+            body = {"token_endpoint": server.url + "/token"}
+        elif request.path == "/token":
+            body = {"access_token": "at-1", "token_type": "Bearer", "expires_in": 3600}
+        else:
+            return echo(request)
+        return 200, {"Content-Type": "application/json"}, json.dumps(body).encode()
+
+    with StandIn(respond) as server:
+        yield server
+
+
+@pytest.mark.parametrize("form", BLANK_FORMS)
+@pytest.mark.parametrize("source", ["argument", "variable", "file"])
+@pytest.mark.parametrize("setting, written, paths", URL_SETTINGS,
+                         ids=[setting for setting, _, _ in URL_SETTINGS])
+def test_a_url_with_blanks_around_it_is_sent_as_read(issuer, monkeypatch, form, source, setting,
+                                                     written, paths):
+    text = form.format(url=written.format(engine=issuer.url))
+    if setting == "url":
+        arguments = {"auth_token": "Bearer at-1"}
+    else:
+        arguments = {"url": issuer.url, "oauth_client_id": "app"}
+    if source == "argument":
+        arguments[setting] = text
+    elif source == "variable":
+        monkeypatch.setenv("ORVIK_API_" + setting.upper(), text)
+    else:
+        # A basic TOML string holds the control characters as JSON writes them.
+        with open("orvik.toml", "w", encoding="utf-8") as file:
+            file.write(f"[engine]\n{setting} = {json.dumps(text)}\n")
+    config = OrvikConfig(**arguments)
+    assert config.url == (text if setting == "url" else issuer.url)
+    answer = builder().execute(config=config)
+    assert answer["headers"]["authorization"] == "Bearer at-1"
+    assert [request.path for request in issuer.recorded()] == paths
+
+
+@pytest.mark.parametrize("form", BLANK_FORMS)
+def test_a_call_url_with_blanks_around_it_is_sent_as_read(engine, form):
+    config = OrvikConfig(url="http://127.0.0.1:9/unused", auth_token="tok")
+    builder().execute(config=config, url=form.format(url=engine.url + "/base/"))
+    assert [request.path for request in engine.recorded()] == ["/base" + CALCULATION]
+
+
+# A base the parser refuses is sent as it is, and fails naming no other URL:
+# with the path after it, "http://" would read as the host "api".
+@pytest.mark.parametrize("base", ["http://", "http:", "http:// "])
+def test_a_call_url_that_does_not_parse_is_sent_as_it_is(engine, caplog, base):
+    config = OrvikConfig(url=engine.url, auth_token="tok")
+    texts = shown_texts(caplog, [lambda: builder().execute(config=config, url=base)])
+    assert texts[0] == "API request failed: Request failed: builder error"
+    assert f"POST {base} — target=" in "\n".join(texts)
+    assert engine.recorded() == []
+
+
 def test_an_exception_text_goes_on_past_a_nul(engine):
     config = OrvikConfig(url=engine.url, oauth_client_id="id",
                          oauth_issuer="http://127.0.0.1\x00.evil:1/iss")
@@ -583,7 +660,7 @@ def test_an_exception_text_goes_on_past_a_nul(engine):
         builder().execute(config=config)
     assert str(raised.value) == (
         "API request failed: OAuth token acquisition failed: OIDC discovery failed: failed to "
-        "reach OIDC issuer at http://127.0.0.1\x00.evil:1/iss/.well-known/openid-configuration: "
+        "reach OIDC issuer at http://127.0.0.1\x00.evil:1/iss: "
         "builder error: invalid URL: invalid domain character")
     assert engine.recorded() == []
 
@@ -787,20 +864,30 @@ def test_no_proxy_password_in_any_form_shows(caplog, monkeypatch, form, variable
 
 
 # libcurl drops a proxy whose user name or password decodes to a control byte
-# and sends the request straight to the engine: the call fails instead,
-# naming the variable, unless NO_PROXY exempts the engine.
-@pytest.mark.parametrize("variable, form", [
-    ("HTTP_PROXY", "http://a%00b:{pw}@127.0.0.1:{port}"),
-    ("http_proxy", "http://a%0Ab:{pw}@127.0.0.1:{port}"),
-    ("ALL_PROXY", "a%1Fb:{pw}@127.0.0.1:{port}"),
+# and sends the request straight to the engine, and fails every request with
+# a proxy text it cannot read, saying only that it could not send it: the
+# call fails instead, naming the variable as it was found, unless NO_PROXY
+# exempts the engine.
+GOES_AROUND = "whose user name or password decodes to a control character"
+UNREADABLE = "that cannot be read as a URL"
+
+
+@pytest.mark.parametrize("variable, form, why", [
+    ("HTTP_PROXY", "http://a%00b:{pw}@127.0.0.1:{port}", GOES_AROUND),
+    ("http_proxy", "http://a%0Ab:{pw}@127.0.0.1:{port}", GOES_AROUND),
+    ("ALL_PROXY", "a%1Fb:{pw}@127.0.0.1:{port}", GOES_AROUND),
+    ("HTTP_PROXY", " http://u:{pw}@127.0.0.1:{port}", UNREADABLE),
+    ("http_proxy", "http://u:{pw}@127.0.0.1:{port}\n", UNREADABLE),
+    ("all_proxy", "http://u:{pw}@127.0.0.1:{port}\x01", UNREADABLE),
+    ("ALL_PROXY", "http://u:{pw}@x@127.0.0.1:{port}", UNREADABLE),
 ])
-def test_a_proxy_that_libcurl_would_go_around_fails_the_call(engine, monkeypatch, variable, form):
+def test_a_proxy_that_libcurl_cannot_use_fails_the_call(engine, monkeypatch, variable, form, why):
     monkeypatch.setenv(variable, password_url(form, free_port()))
     with pytest.raises(RuntimeError) as raised:
         builder().execute(config=OrvikConfig(url=engine.url))
     message = str(raised.value)
     assert message.startswith("API request failed: Request failed: builder error for url (")
-    assert f"{variable} names a proxy (" in message and "decodes to a control character" in message
+    assert f"{variable} names a proxy (" in message and why in message
     assert not shows_canary(message)
     assert engine.recorded() == []
     monkeypatch.setenv("NO_PROXY", "127.0.0.1")

@@ -4,8 +4,9 @@ is raised from it. Each case is a child interpreter (interrupted_call.py)
 that signals itself 1 s into its call; the children run side by side.
 
 So does a call whose log handler meets a signal, or raises, for one of its
-records (interrupting_record.py): what is no Exception ends that call and is
-raised from it, on the thread that made it, each signal handled once."""
+records (interrupting_record.py): whatever leaves the handler ends that call
+and is raised from it, on the thread that made it, each signal handled
+once."""
 import json
 import os
 import pathlib
@@ -154,8 +155,26 @@ RECORD_CASES = [
     ("a call on a worker thread", {"record": "POST", "raise": "KeyboardInterrupt",
                                    "thread": "worker"},
      {**ENDED, "outcome": "KeyboardInterrupt", "main": None, "sent": 0}),
-    ("an Exception loses its record only", {"record": "POST", "raise": "ValueError"},
-     {"outcome": "answer", "sent": 1, "next": "answer"}),
+    # A signal handler's Exception looks like the log handler's own failure
+    # there: either is the call's.
+    ("an Exception of a SIGTERM handler", {"record": "POST", "raise": "SIGTERM",
+                                           "signal_raises": "Terminated"},
+     {**ENDED, "outcome": "Terminated", "runs": 1, "sent": 0}),
+    ("an Exception of a SIGTERM handler in the answer's record",
+     {"record": "Response from", "raise": "SIGTERM", "signal_raises": "Terminated"},
+     {**ENDED, "outcome": "Terminated", "runs": 1, "sent": 1}),
+    ("an Exception of the handler's own", {"record": "POST", "raise": "ValueError"},
+     {**ENDED, "outcome": "ValueError", "sent": 0}),
+    ("an Exception of the handler's own on a worker thread",
+     {"record": "POST", "raise": "ValueError", "thread": "worker"},
+     {**ENDED, "outcome": "ValueError", "main": None, "sent": 0}),
+    # The handler's record is written first, but the record it has the
+    # module write meets its exception before the handler raises its own.
+    ("the first of two exceptions", {"record": "POST", "raise": "ValueError", "nested": True},
+     {**ENDED, "outcome": "LookupError", "sent": 0}),
+    ("the first of two exceptions, a signal's last",
+     {"record": "POST", "raise": "SIGINT", "nested": True},
+     {**ENDED, "outcome": "LookupError", "runs": 1, "sent": 0}),
 ]
 
 

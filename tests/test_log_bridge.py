@@ -202,14 +202,17 @@ def test_many_threads_log_while_the_cache_is_reset(channel):
 
 @pytest.mark.parametrize("hook", [log_holding_lock, log_from_thread_releasing_lock],
                          ids=["this thread, lock held", "a native thread"])
-def test_what_a_handler_lets_through_outside_any_call_is_unraisable(channel, monkeypatch, hook):
-    # No call of the module wrote the record, so none can raise it.
+@pytest.mark.parametrize("exception", [SystemExit, ValueError])
+def test_what_a_handler_lets_through_outside_any_call_is_unraisable(channel, monkeypatch, hook,
+                                                                   exception):
+    # No call of the module wrote the record, so none can raise it; an
+    # Exception is no less the writer's than a BaseException.
     target, logger, records = channel
     logger.setLevel(logging.INFO)
 
     class Exiting(logging.Handler):
         def emit(self, record):
-            raise SystemExit(record.getMessage())
+            raise exception(record.getMessage())
 
     unraisable = []
     monkeypatch.setattr(sys, "unraisablehook", lambda report: unraisable.append(report.exc_value))
@@ -219,7 +222,7 @@ def test_what_a_handler_lets_through_outside_any_call_is_unraisable(channel, mon
         assert hook(WARN, target.encode(), b"stop") is None
     finally:
         logger.removeHandler(handler)
-    assert [(type(error), error.code) for error in unraisable] == [(SystemExit, "stop")]
+    assert [(type(error), str(error)) for error in unraisable] == [(exception, "stop")]
 
 
 def run_python(code, timeout=120):

@@ -410,6 +410,11 @@ def test_url_from_the_environment_is_checked_too(place):
         ({}, {}, "u:{pw}@tool.example:9",
          "engine.url (from the current vedovoda context's server) must be an http or https "
          "URL, not 'u:***@tool.example:9'"),
+        # Read through the blanks around it, as the parser strips them.
+        ({"oauth_authorize_endpoint": " ftp://u:{pw}@idp \n"}, {}, None,
+         "the argument oauth_authorize_endpoint must be an http or https URL, not '***@idp \n'"),
+        ({}, {"ORVIK_API_URL": "\tlocalhost:8080 "}, None,
+         "engine.url (from ORVIK_API_URL) must be an http or https URL, not '\tlocalhost:8080 '"),
     ])
 def test_a_url_that_is_not_http_is_refused_where_it_is_set(place, arguments, variables, tool,
                                                           message):
@@ -421,8 +426,9 @@ def test_a_url_that_is_not_http_is_refused_where_it_is_set(place, arguments, var
     assert str(raised.value) == "Invalid API URL: " + message
 
 
-def test_url_is_kept_as_given(place):
-    assert OrvikConfig(url="HTTPS://Engine.EXAMPLE:443//x/").url == "HTTPS://Engine.EXAMPLE:443//x/"
+@pytest.mark.parametrize("url", ["HTTPS://Engine.EXAMPLE:443//x/", " \thttp://h:9/ \n"])
+def test_url_is_kept_as_given(place, url):
+    assert OrvikConfig(url=url).url == url
 
 
 @pytest.mark.parametrize(

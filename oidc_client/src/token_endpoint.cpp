@@ -7,6 +7,7 @@
 
 #include "orvik/http/http_error.hpp"
 #include "orvik/url/mask_password.hpp"
+#include "orvik/url/url.hpp"
 
 namespace orvik::oidc {
 namespace {
@@ -71,8 +72,7 @@ Expected<std::string, AuthError> discover_token_endpoint(std::string_view issuer
 }  // namespace
 
 std::string discovery_url(std::string_view issuer) {
-  while (!issuer.empty() && issuer.back() == '/') issuer.remove_suffix(1);
-  return std::string(issuer) + "/.well-known/openid-configuration";
+  return url::append_path(issuer, "/.well-known/openid-configuration");
 }
 
 Expected<std::string, AuthError> resolve_token_endpoint(const OAuthConfig& config,

@@ -49,8 +49,8 @@ TEST_F(TokenEndpointResolution, ConfiguredEndpointsAreTakenAsGivenWithoutAReques
 
 TEST_F(TokenEndpointResolution, DiscoveryFindsTheTokenEndpointOfTheIssuer) {
   // An issuer wins over an authorize endpoint; trailing slashes collapse into
-  // the one before ".well-known".
-  for (std::string issuer : {base(), base() + "/", base() + "///"}) {
+  // the one before ".well-known", also when blanks the parser strips follow.
+  for (std::string issuer : {base(), base() + "/", base() + "///", "\t" + base() + "/ \n"}) {
     std::size_t before = server().request_count();
     EXPECT_EQ(resolve(config_with(std::nullopt, issuer, "https://idp.test/authorize")),
               base() + "/token");
@@ -90,10 +90,11 @@ TEST_F(TokenEndpointResolution, DiscoveryFailures) {
             0u)
       << unreachable;
 
-  // A discovery URL that cannot be parsed is not reached either.
+  // An issuer that cannot be parsed is not reached either: nothing is put
+  // after it (after "http://" the path would read as a host).
   std::string unparsable = resolve(config_with(std::nullopt, "http://[::1", std::nullopt));
   EXPECT_EQ(unparsable.rfind("error: OIDC discovery failed: failed to reach OIDC issuer at "
-                             "http://[::1/.well-known/openid-configuration: ",
+                             "http://[::1: ",
                              0),
             0u)
       << unparsable;

@@ -3,6 +3,7 @@
 #include "orvik/graph/node_writer.hpp"
 #include "orvik/json/writer.hpp"
 #include "orvik/support/quoted_text.hpp"
+#include "orvik/url/url.hpp"
 
 namespace orvik::api {
 namespace {
@@ -15,8 +16,7 @@ void append_string(std::string_view text, std::string& out) {
 }  // namespace
 
 std::string calculation_url(std::string_view base) {
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  return std::string(base) + "/api/v1/calculate/single";
+  return url::append_path(base, "/api/v1/calculate/single");
 }
 
 std::size_t node_count(const GraphNodes& nodes) noexcept {

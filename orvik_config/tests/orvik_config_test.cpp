@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <filesystem>
 #include <string>
 
 #include "config_fixture.hpp"
@@ -160,6 +162,72 @@ TEST_F(Resolve, AUrlOfAnotherSchemeIsRefusedWhereItIsSet) {
     // The load of the default configuration refuses what the sources hold.
     EXPECT_EQ(load_config().has_value(), c.options.url || c.options.oauth_authorize_endpoint)
         << c.what;
+  }
+}
+
+// The URL Standard strips blanks and control characters around a URL: a
+// setting written with them is accepted from every source, kept as
+// written (requests go where its reading points), and checked by that
+// reading, which sees through them.
+TEST_F(Resolve, UrlsWithBlanksAroundThemAreReadAsTheParserReadsThem) {
+  const std::string padded = " \t http://127.0.0.1:9/base/ \n\x01";
+  const std::string padded_toml = "\" \\t http://127.0.0.1:9/base/ \\n\\u0001\"";
+  const std::string other_scheme = " ftp://u:s3cret@idp/ ";
+  const char* const keys[] = {"url", "oauth_issuer", "oauth_token_endpoint",
+                              "oauth_authorize_endpoint"};
+  const auto field = [](const OrvikClientConfig& config,
+                        std::string_view key) -> std::optional<std::string> {
+    if (key == "oauth_issuer") return config.oauth_issuer;
+    if (key == "oauth_token_endpoint") return config.oauth_token_endpoint;
+    if (key == "oauth_authorize_endpoint") return config.oauth_authorize_endpoint;
+    return config.url;
+  };
+  const auto option = [](ConfigOptions& options,
+                         std::string_view key) -> std::optional<std::string>& {
+    if (key == "oauth_issuer") return options.oauth_issuer;
+    if (key == "oauth_token_endpoint") return options.oauth_token_endpoint;
+    if (key == "oauth_authorize_endpoint") return options.oauth_authorize_endpoint;
+    return options.url;
+  };
+  for (const std::string key : keys) {
+    std::string variable = "ORVIK_API_" + key;
+    for (char& c : variable) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string file = local_file().string();
+    const struct {
+      const char* source;
+      std::string place;  // where a refused text is named
+    } sources[] = {
+        {"argument", "the argument " + key},
+        {"variable", "engine." + key + " (from " + variable + ")"},
+        {"file", "engine." + key + " (from " + file + ", line 2)"},
+    };
+    for (const auto& source : sources) {
+      for (const std::string& value : {padded, other_scheme}) {
+        const std::string what = key + " from the " + source.source + ": " + value;
+        variables_.clear();
+        std::filesystem::remove(local_file());
+        ConfigOptions options;
+        if (std::string_view(source.source) == "argument") {
+          option(options, key) = value;
+        } else if (std::string_view(source.source) == "variable") {
+          set_variable(variable, value);
+        } else {
+          test_support::write_file(local_file(),
+                                   "[engine]\n" + key + " = " +
+                                       (value == padded ? padded_toml : "'" + value + "'") + "\n");
+        }
+        auto result = resolve_with(options);
+        if (value == padded) {
+          ASSERT_TRUE(result.has_value()) << what << ": " << result.error().message;
+          EXPECT_EQ(field(*result, key), padded) << what;
+        } else {
+          ASSERT_FALSE(result.has_value()) << what;
+          EXPECT_EQ(result.error().message, "Invalid API URL: " + source.place +
+                                                " must be an http or https URL, not '***@idp/ '")
+              << what;
+        }
+      }
+    }
   }
 }
 

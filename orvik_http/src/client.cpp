@@ -131,16 +131,19 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Handed to libcurl in place of a proxy text that it would go around: a
-// scheme it knows no proxy for, so that it fails the transfer where it would
-// use a proxy, and goes straight only to a host that NO_PROXY exempts.
+// Handed to libcurl in place of a proxy text that it would go around or
+// cannot read: a scheme it knows no proxy for, so that it fails the
+// transfer where it would use a proxy, and goes straight only to a host
+// that NO_PROXY exempts; the failure then names the variable.
 constexpr std::string_view kRefusedProxy = "orvik-refused-proxy://proxy.invalid";
 
 HttpError refused_proxy(const ParsedUrl& url, const ProxyEnvironment::Proxy& proxy) {
   HttpError error = HttpError::make(ErrorKind::Builder, shown_url(url), "");
-  error.reason = proxy.variable + " names a proxy (" + url::mask_user_info(proxy.text) +
-                 ") whose user name or password decodes to a control character: such a proxy "
-                 "cannot be used, and the request is not sent without it";
+  error.reason = proxy.variable + " names a proxy (" + url::mask_user_info(proxy.text) + ") ";
+  error.reason += proxy.fault == ProxyFault::GoesAround
+                      ? "whose user name or password decodes to a control character"
+                      : "that cannot be read as a URL";
+  error.reason += ": such a proxy cannot be used, and the request is not sent without it";
   return error;
 }
 
@@ -218,7 +221,8 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
   for (int redirects = 0;; ++redirects) {
     spec.url = current.text;
     const ProxyEnvironment::Proxy& proxy = impl_->proxies.for_scheme(current.scheme);
-    spec.proxy = proxy.goes_around ? std::string(kRefusedProxy) : proxy.text;
+    const bool refused = proxy.fault != ProxyFault::None;
+    spec.proxy = refused ? std::string(kRefusedProxy) : proxy.text;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
@@ -237,7 +241,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       return Unexpected(
           HttpError::make(ErrorKind::Interrupted, shown_url(current), outcome.detail));
     }
-    if (proxy.goes_around && outcome.code != CURLE_OK && !outcome.head_complete &&
+    if (refused && outcome.code != CURLE_OK && !outcome.head_complete &&
         outcome.detail.find(kRefusedProxy) != std::string::npos) {
       impl_->pool.release(std::move(handle));
       return Unexpected(refused_proxy(current, proxy));

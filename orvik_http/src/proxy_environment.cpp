@@ -28,6 +28,12 @@ bool part_fails_to_decode(CURLU* url, CURLUPart part, CURLUcode absent) {
   return code != CURLUE_OK && code != absent;
 }
 
+// The flags of libcurl's own proxy reading.
+CURLUcode read_as_libcurl_does(CURLU* url, const std::string& proxy) {
+  return curl_url_set(url, CURLUPART_URL, proxy.c_str(),
+                      CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
+}
+
 }  // namespace
 
 const ProxyEnvironment::Proxy& ProxyEnvironment::for_scheme(std::string_view scheme) const {
@@ -44,7 +50,7 @@ ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup) {
   proxies.https = first_set(lookup, {"https_proxy", "HTTPS_PROXY"});
   if (proxies.https.text.empty()) proxies.https = all;
   for (ProxyEnvironment::Proxy* proxy : {&proxies.http, &proxies.https}) {
-    proxy->goes_around = libcurl_goes_around(proxy->text);
+    proxy->fault = libcurl_proxy_fault(proxy->text);
   }
   proxies.no_proxy = first_set(lookup, {"no_proxy", "NO_PROXY"}).text;
   return proxies;
@@ -54,17 +60,14 @@ ProxyEnvironment read_proxy_environment() {
   return read_proxy_environment([](const char* name) { return std::getenv(name); });
 }
 
-bool libcurl_goes_around(const std::string& proxy) {
-  // The flags of libcurl's own proxy reading: a text it refuses here fails
-  // the transfer instead.
+ProxyFault libcurl_proxy_fault(const std::string& proxy) {
+  if (proxy.empty()) return ProxyFault::None;
   UrlHandle url(curl_url());
-  if (!url || proxy.empty() ||
-      curl_url_set(url.get(), CURLUPART_URL, proxy.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
-    return false;
-  }
-  return part_fails_to_decode(url.get(), CURLUPART_USER, CURLUE_NO_USER) ||
-         part_fails_to_decode(url.get(), CURLUPART_PASSWORD, CURLUE_NO_PASSWORD);
+  if (!url) return ProxyFault::None;
+  if (read_as_libcurl_does(url.get(), proxy) != CURLUE_OK) return ProxyFault::Unreadable;
+  const bool goes_around = part_fails_to_decode(url.get(), CURLUPART_USER, CURLUE_NO_USER) ||
+                           part_fails_to_decode(url.get(), CURLUPART_PASSWORD, CURLUE_NO_PASSWORD);
+  return goes_around ? ProxyFault::GoesAround : ProxyFault::None;
 }
 
 }  // namespace orvik::http

@@ -6,6 +6,19 @@
 
 namespace orvik::http {
 
+// What libcurl does with a proxy text that it cannot use as given.
+enum class ProxyFault {
+  None,
+  // Its URL parser refuses the text (a blank or a control character in
+  // it, a second "@", a port that is no number): every transfer that would
+  // use the proxy fails, saying only that it could not be sent.
+  Unreadable,
+  // It reads the text, then drops the whole proxy when its user name or
+  // password decodes to a byte below 0x20, and connects straight to the
+  // target as if no proxy were set.
+  GoesAround,
+};
+
 // The proxy settings of the process environment, read once per client.
 // libcurl would read some of these by itself but not upper-case HTTP_PROXY,
 // so every request gets its proxy and its exceptions set explicitly.
@@ -14,8 +27,8 @@ struct ProxyEnvironment {
     std::string text;  // empty for none
     // The variable it came from, as named there ("HTTPS_PROXY", "all_proxy").
     std::string variable;
-    // Whether libcurl would go around it (libcurl_goes_around).
-    bool goes_around = false;
+    // Why libcurl cannot use it as given (libcurl_proxy_fault).
+    ProxyFault fault = ProxyFault::None;
   };
   Proxy http;            // for http URLs
   Proxy https;           // for https URLs
@@ -34,10 +47,9 @@ using EnvironmentLookup = std::function<const char*(const char* name)>;
 ProxyEnvironment read_proxy_environment(const EnvironmentLookup& lookup);
 ProxyEnvironment read_proxy_environment();
 
-// Whether libcurl, handed `proxy`, would connect straight to the target as
-// if no proxy were set: it reads the proxy text, then drops the whole proxy
-// when its user name or password decodes to a byte below 0x20. Every other
-// fault of a proxy text fails the transfer.
-bool libcurl_goes_around(const std::string& proxy);
+// Which fault, if any, libcurl finds in `proxy` by its own reading of a
+// proxy text. Every other fault of a proxy text (a scheme it has no proxy
+// for, a host it cannot reach) fails the transfer with its own message.
+ProxyFault libcurl_proxy_fault(const std::string& proxy);
 
 }  // namespace orvik::http

@@ -62,6 +62,9 @@ TEST(CurlMessage, LibcurlsOwnWordsStay) {
   } cases[] = {
       {"proxy password in the address", refused, "http://u:1@127.0.0.1:9", "", "", refused},
       {"proxy password a word", refused, "http://u:connect@127.0.0.1:9", "", "", refused},
+      // The message ends in the proxy text's start, with no quote opening
+      // it: libcurl's words, not a quote cut short.
+      {"proxy user name the last word", refused, "server@127.0.0.1:9", "", "", refused},
       {"URL password in the address", refused, "", "http://u:1@127.0.0.1:9/x",
        "http://u:***@127.0.0.1:9/x", refused},
       {"proxy quoted", "Unsupported proxy scheme for 'foo://u:to@127.0.0.1:9'",

@@ -97,12 +97,10 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
   const std::string at_proxy = "@127.0.0.1:" + port;
   const std::string https_target = "https://127.0.0.1:" + std::to_string(target.port()) + "/echo";
   // A password long enough that libcurl's message stops inside its quote.
-  const std::string long_password = "p#pw-secret" + std::string(300, 'x');
+  const std::string long_password = "pw-secret" + std::string(300, 'x');
   // The quote of a proxy text that keeps `kept`, hides the rest up to its
   // last "@" and shows the host and port after it.
-  const auto quote = [&](const std::string& kept, const std::string& tail = "") {
-    return "'" + kept + "***" + at_proxy + tail + "'";
-  };
+  const auto quote = [&](const std::string& kept) { return "'" + kept + "***" + at_proxy + "'"; };
   struct Case {
     const char* what;
     const char* variable;
@@ -116,27 +114,7 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
       {"unsupported scheme", "HTTPS_PROXY", "foo://u:pw-secret" + at_proxy, quote("foo://")},
       {"one slash, unknown scheme", "http_proxy", "foo:/u:pw-secret" + at_proxy, quote("foo:")},
       {"one slash, misspelt scheme", "ALL_PROXY", "sock5:/u:pw-secret" + at_proxy, quote("sock5:")},
-      // ... and one its parser refuses, where it finds no password to scrub.
-      {"control byte", "http_proxy", "http:\t//u:pw-secret" + at_proxy, quote("http:")},
-      {"control byte, no scheme", "all_proxy", "u:pw-secret\r" + at_proxy, quote("u:")},
-      // Without "://" libcurl's password is all after the first ":", where
-      // the URL parser sees a scheme and a user name.
-      {"control byte, no \"://\"", "http_proxy", "http:pw-secret:more\t" + at_proxy,
-       quote("http:")},
-      {"backslash before the password", "https_proxy", "http://u:1\\pw-secret" + at_proxy + "\x01",
-       quote("http://", "\x01")},
-      {"space before \"//\"", "HTTP_PROXY", "http: //u:pw-secret" + at_proxy, quote("http:")},
-      {"vertical tab before \"//\"", "HTTP_PROXY", "http:\v//u:pw-secret" + at_proxy,
-       quote("http:")},
-      {"three slashes, control byte at the end", "http_proxy",
-       "foo:///u:pw-secret" + at_proxy + "\x01", quote("foo://", "\x01")},
-      {"unencoded \"#\" in the password", "http_proxy", "http://user:Pa#pw-secret" + at_proxy,
-       quote("http://")},
-      {"unencoded \"?\" in the password", "http_proxy", "http://user:pw-secret?" + at_proxy,
-       quote("http://")},
-      {"unencoded \"/\" in the password", "https_proxy", "http://user:pw/secret" + at_proxy,
-       quote("http://")},
-      {"quote cut short", "http_proxy", "http://u:" + long_password + at_proxy, "'http://***"},
+      {"quote cut short", "http_proxy", "foo://u:" + long_password + at_proxy, "'foo://***"},
       // A password that stands in libcurl's own words leaves them as they are.
       {"password in the address", "http_proxy", "http://u:1" + at_proxy,
        "Failed to connect to 127.0.0.1 port " + port + " "},
@@ -152,48 +130,77 @@ TEST_F(ProxyPeer, UnusableProxyIsASendingFailureWithoutItsPassword) {
     EXPECT_EQ(error.kind, ErrorKind::Request) << c.what;
     EXPECT_EQ(error.display(), "error sending request for url (" + url + ")") << c.what;
     EXPECT_EQ(shown.find("pw-secret"), std::string::npos) << c.what << ": " << shown;
-    EXPECT_EQ(shown.find("pw/secret"), std::string::npos) << c.what << ": " << shown;
     EXPECT_NE(shown.find(c.quoted), std::string::npos) << c.what << ": " << shown;
   }
   EXPECT_EQ(target.requests_served(), 0);
 }
 
-// libcurl drops a proxy whose user name or password decodes to a control
-// byte and connects straight to the target, reporting success: such a proxy
-// fails the request instead, naming its variable, unless NO_PROXY exempts
-// the target. Bytes from 0x20 up, and "%" signs that decode nothing, pass.
-TEST_F(ProxyPeer, AProxyLibcurlWouldGoAroundFailsTheRequest) {
+// A proxy text that libcurl cannot read fails every transfer that would use
+// it, and one whose user name or password decodes to a control byte libcurl
+// drops, connecting straight to the target and reporting success: either
+// fails the request instead, naming its variable as found and showing the
+// text with all its possible user info hidden, unless NO_PROXY exempts the
+// target. Bytes from 0x20 up, and "%" signs that decode nothing, pass.
+TEST_F(ProxyPeer, AProxyLibcurlCannotUseFailsTheRequestNamingItsVariable) {
   const std::string at_proxy = "@" + proxy.address().substr(std::string("http://").size());
   const std::string https_target = "https://127.0.0.1:" + std::to_string(target.port()) + "/echo";
+  const std::string goes_around = "whose user name or password decodes to a control character";
+  const std::string unreadable = "that cannot be read as a URL";
   struct Case {
     const char* variable;
     std::string proxy;
     std::string shown;  // up to its host
+    std::string after;  // after its host
+    const std::string& why;
   };
   const Case cases[] = {
-      {"http_proxy", "http://a%00b:pw-secret" + at_proxy, "http://***"},
-      {"HTTP_PROXY", "http://a%0Ab:pw-secret" + at_proxy, "http://***"},
-      {"ALL_PROXY", "http://user:pw-secret%1F" + at_proxy, "http://***"},
-      {"all_proxy", "a%1fb:pw-secret" + at_proxy, "***"},
-      {"HTTPS_PROXY", "https://a:pw-secret%0d" + at_proxy, "https://***"},
-      {"https_proxy", "socks5h://a%01:pw-secret" + at_proxy, "socks5h://***"},
+      {"http_proxy", "http://a%00b:pw-secret" + at_proxy, "http://***", "", goes_around},
+      {"HTTP_PROXY", "http://a%0Ab:pw-secret" + at_proxy, "http://***", "", goes_around},
+      {"ALL_PROXY", "http://user:pw-secret%1F" + at_proxy, "http://***", "", goes_around},
+      {"all_proxy", "a%1fb:pw-secret" + at_proxy, "***", "", goes_around},
+      {"HTTPS_PROXY", "https://a:pw-secret%0d" + at_proxy, "https://***", "", goes_around},
+      {"https_proxy", "socks5h://a%01:pw-secret" + at_proxy, "socks5h://***", "", goes_around},
+      // Blanks around it, as a careless shell line leaves them (one before
+      // the scheme leaves all up to the "@" a possible user info).
+      {"HTTP_PROXY", " http://u:pw-secret" + at_proxy, "***", "", unreadable},
+      {"http_proxy", "http://u:pw-secret" + at_proxy + " ", "http://***", " ", unreadable},
+      {"http_proxy", "\thttp://u:pw-secret" + at_proxy, "***", "", unreadable},
+      // A second "@", a control character, a character that ends the user
+      // info early.
+      {"ALL_PROXY", "http://u:pw-secret@x" + at_proxy, "http://***", "", unreadable},
+      {"https_proxy", "http:\t//u:pw-secret" + at_proxy, "http:***", "", unreadable},
+      {"all_proxy", "u:pw-secret\r" + at_proxy, "u:***", "", unreadable},
+      {"http_proxy", "http:pw-secret:more\t" + at_proxy, "http:***", "", unreadable},
+      {"HTTPS_PROXY", "http://u:1\\pw-secret" + at_proxy + "\x01", "http://***", "\x01",
+       unreadable},
+      {"HTTP_PROXY", "http: //u:pw-secret" + at_proxy, "http:***", "", unreadable},
+      {"HTTP_PROXY", "http:\v//u:pw-secret" + at_proxy, "http:***", "", unreadable},
+      {"http_proxy", "foo:///u:pw-secret" + at_proxy + "\x01", "foo://***", "\x01", unreadable},
+      {"http_proxy", "http://user:Pa#pw-secret" + at_proxy, "http://***", "", unreadable},
+      {"http_proxy", "http://user:pw-secret?" + at_proxy, "http://***", "", unreadable},
+      {"https_proxy", "http://user:pw/pw-secret" + at_proxy, "http://***", "", unreadable},
+      {"http_proxy", "http://u:pw-secret" + std::string(300, 'x') + "#" + at_proxy, "http://***",
+       "", unreadable},
   };
+  int exempt = 0;
   for (const auto& c : cases) {
     const bool https = std::string_view(c.variable).starts_with("https") ||
                        std::string_view(c.variable).starts_with("HTTPS");
     const std::string url = https ? https_target : target.url("/echo");
+    // Read as the environment gives it: any letter case of the name.
     const auto error = expect_error(make_client({}, {{c.variable, c.proxy}})->send(get(url)));
     EXPECT_EQ(error.kind, ErrorKind::Builder) << c.proxy;
     EXPECT_EQ(error.display(), "builder error for url (" + url + "): " + c.variable +
-                                   " names a proxy (" + c.shown + at_proxy +
-                                   ") whose user name or password decodes to a control character: "
-                                   "such a proxy cannot be used, and the request is not sent "
+                                   " names a proxy (" + c.shown + at_proxy + c.after + ") " +
+                                   c.why +
+                                   ": such a proxy cannot be used, and the request is not sent "
                                    "without it")
         << c.proxy;
     EXPECT_EQ(error.display_with_source().find("pw-secret"), std::string::npos) << c.proxy;
     // The target that NO_PROXY exempts is reached straight, as it would be
     // with any proxy.
     if (!https) {
+      ++exempt;
       EXPECT_EQ(
           expect_response(
               make_client({}, {{c.variable, c.proxy}, {"NO_PROXY", "127.0.0.1"}})->send(get(url)))
@@ -201,7 +208,7 @@ TEST_F(ProxyPeer, AProxyLibcurlWouldGoAroundFailsTheRequest) {
           200);
     }
   }
-  EXPECT_EQ(target.connections_accepted(), 4);
+  EXPECT_EQ(target.connections_accepted(), exempt);
   EXPECT_TRUE(proxied_with({{"http_proxy", "http://a%7Fb:pw" + at_proxy}}));
   EXPECT_TRUE(proxied_with({{"http_proxy", "http://a%zz:p%w" + at_proxy}}));
 }

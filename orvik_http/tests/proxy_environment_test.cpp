@@ -55,6 +55,28 @@ TEST(ProxyEnvironment, KeepsTheVariableOfEachProxy) {
   EXPECT_EQ(read({{"HTTP_PROXY", "H:1"}}).for_scheme("http").variable, "HTTP_PROXY");
 }
 
+// libcurl's own reading of a proxy text decides: what it refuses, and what
+// it reads but would go around, are faults; the rest is its to use.
+TEST(ProxyEnvironment, FindsWhatLibcurlCannotUse) {
+  const struct {
+    const char* text;
+    ProxyFault fault;
+  } cases[] = {
+      {"http://u:pw@127.0.0.1:9", ProxyFault::None},
+      {"127.0.0.1:9", ProxyFault::None},
+      {"foo://127.0.0.1:9", ProxyFault::None},  // its scheme fails the transfer by its own words
+      {"http://a%7Fb:p%zz@127.0.0.1:9", ProxyFault::None},
+      {" http://127.0.0.1:9", ProxyFault::Unreadable},
+      {"http://127.0.0.1:9 ", ProxyFault::Unreadable},
+      {"http://127.0.0.1:9\x01", ProxyFault::Unreadable},
+      {"http://u:p@q@127.0.0.1:9", ProxyFault::Unreadable},
+      {"http://a%0Ab:pw@127.0.0.1:9", ProxyFault::GoesAround},
+      {"http://u:pw%1F@127.0.0.1:9", ProxyFault::GoesAround},
+  };
+  for (const auto& c : cases) EXPECT_EQ(libcurl_proxy_fault(c.text), c.fault) << c.text;
+  EXPECT_EQ(read({{"HTTPS_PROXY", " s:2"}}).for_scheme("https").fault, ProxyFault::Unreadable);
+}
+
 TEST(ProxyEnvironment, ReadsNoProxyInEitherCase) {
   EXPECT_EQ(read({{"NO_PROXY", "a.example"}}).no_proxy, "a.example");
   EXPECT_EQ(read({{"no_proxy", "b"}, {"NO_PROXY", "a"}}).no_proxy, "b");

@@ -77,4 +77,16 @@ std::string Url::serialize(bool mask_password) const {
   return out;
 }
 
+std::string append_path(std::string_view base, std::string_view path) {
+  const Expected<Url, UrlError> parsed = parse(base);
+  if (!parsed) return std::string(base);
+  std::string_view href = parsed->href();
+  while (!href.empty() && href.back() == '/') href.remove_suffix(1);
+  std::string out;
+  out.reserve(href.size() + path.size());
+  out += href;
+  out += path;
+  return out;
+}
+
 }  // namespace orvik::url

@@ -106,4 +106,30 @@ TEST(UrlComponents, DisplayMaskedHidesOnlyThePassword) {
             "https://example.com/?password=x");
 }
 
+// A path goes below the base as the parser reads it: blanks and control
+// characters around the text, and tabs or newlines in it, never reach the
+// path; a base the parser refuses stays as it is, path and all left out.
+TEST(UrlComponents, PathAppendedToTheParsersReadingOfTheBase) {
+  const struct {
+    const char* base;
+    const char* url;
+  } cases[] = {
+      {"http://h:9", "http://h:9/p"},
+      {"http://h:9///", "http://h:9/p"},
+      {"http://h:9 ", "http://h:9/p"},
+      {"http://h:9/ ", "http://h:9/p"},
+      {" \t\x01http://h:9/base/\x1f\n ", "http://h:9/base/p"},
+      {"http://h:9/ba\tse\n/", "http://h:9/base/p"},
+      {"HTTP://H:80/a b/", "http://h/a%20b/p"},
+      {"http://u:pw@h:9/", "http://u:pw@h:9/p"},
+      {"http://h:9/a/..", "http://h:9/p"},
+      // Refused: "http://" and "/p" would read as the host "p".
+      {"http://", "http://"},
+      {"http: ", "http: "},
+      {"http://h:99999/", "http://h:99999/"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(append_path(c.base, "/p"), c.url) << c.base;
+}
+
 }  // namespace

@@ -70,11 +70,12 @@ class PythonLogBridge final : public log::Sink {
         note_interpreter_ended_this_thread();
         throw;
       }
-      // As in `logging`, an Exception loses its record and nothing else.
-      // Anything else (KeyboardInterrupt from a signal handler run here,
-      // SystemExit) belongs to the call that wrote the record; with no call,
-      // it has nowhere to go but the unraisable hook.
-      if (PyErr_Occurred() != nullptr && !PyErr_ExceptionMatches(PyExc_Exception)) {
+      // What escapes a handler, its own failure or what a signal handler
+      // run there raised (the two look alike, whatever their class), goes
+      // to the code that wrote the record, as `logging` raises it to its
+      // caller: the call that wrote it raises it; with no call, it has
+      // nowhere to go but the unraisable hook.
+      if (PyErr_Occurred() != nullptr) {
         if (call != nullptr) {
           call->keep_current_error();
         } else {

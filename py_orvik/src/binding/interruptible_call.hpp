@@ -10,14 +10,13 @@ namespace orvik::py {
 
 // One call of the module that runs Python code on its way without being
 // Python code itself: signal handlers while it waits (on the main thread),
-// log handlers for its records. What such code raises that is no
-// `Exception` (KeyboardInterrupt, SystemExit, any other BaseException) is
+// log handlers for its records. Whatever such code raises (KeyboardInterrupt,
+// SystemExit, an `Exception` of a signal handler or of a log handler) is
 // the call's, as it would be its caller's had the call been written in
-// Python: the call keeps it, its requests end at once (its stop check says
-// stop; one not started sends nothing), its later records are given up, and
-// it raises that same exception object on the thread that made it. An
-// `Exception` from a log handler stays that record's failure, as in
-// `logging`.
+// Python: the call keeps the first it meets, its requests end at once (its
+// stop check says stop; one not started sends nothing), its later records
+// are given up, and it raises that same exception object on the thread
+// that made it.
 //
 // Made with the interpreter lock held, on the calling thread, for the whole
 // call; while it lives it is the thread's current call, so a log handler's
@@ -43,7 +42,9 @@ class InterruptibleCall {
 
   // With the lock held and a Python error set on this thread: takes that
   // error as the call's exception and stops the call. Once one is kept,
-  // another is dropped (none comes: the call writes no more records).
+  // another is dropped: the first stays the call's (a handler of a record
+  // written from inside another record's handler meets one before the
+  // outer handler raises its own).
   void keep_current_error() noexcept;
 
   // With the lock held: when interrupted, sets the kept exception again as

@@ -10,8 +10,8 @@
 
 namespace orvik::oidc {
 
-// The issuer without its trailing "/" characters, then
-// "/.well-known/openid-configuration".
+// "/.well-known/openid-configuration" below the issuer as the URL parser
+// reads it (`url::append_path`).
 std::string discovery_url(std::string_view issuer);
 
 // The token URL of `config`, first match wins: the token endpoint as given;

@@ -38,8 +38,8 @@ struct CalculationRequest {
   ResponseFormat format = ResponseFormat::Json;
 };
 
-// Where a calculation is posted: `base` without its trailing "/" characters,
-// then "/api/v1/calculate/single".
+// Where a calculation is posted: "/api/v1/calculate/single" below `base`
+// as the URL parser reads it (`url::append_path`).
 std::string calculation_url(std::string_view base);
 
 std::size_t node_count(const GraphNodes& nodes) noexcept;

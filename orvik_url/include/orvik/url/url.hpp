@@ -89,4 +89,13 @@ class Url {
 // is not valid UTF-8 is read with U+FFFD in place of each invalid sequence.
 Expected<Url, UrlError> parse(std::string_view input);
 
+// The URL of `path` (which starts with "/") below the configured `base`: the
+// parser's reading of `base`, its canonical text (blanks and control
+// characters around it, tabs and newlines in it gone, as the URL Standard
+// strips them), without its trailing "/" characters, followed by `path`. A
+// base the parser refuses comes back as it is, for the request to name its
+// fault: with a path after it, some would read as another URL ("http://"
+// and "/api" as the host "api").
+std::string append_path(std::string_view base, std::string_view path);
+
 }  // namespace orvik::url
