@@ -162,7 +162,7 @@ const HandoverOperation& breakdown() {
        "        sorted by its last key; with them, only as their sorts say.\n"
        "        At a level, a sort or filter reads that level's columns by the names\n"
        "        below (the aggregation columns, LEVEL_VALUE, NODE_ID, ...). Levels that\n"
-       "        are no such range (True and False are no level numbers), and keys that\n"
+       "        are no such range (True and False are not level numbers), and keys that\n"
        "        are not read, raise an error.\n"
        "    node_id_separator: Optional separator of the parts of a node id (default \":\")\n\n"
        "Returns:\n"
