@@ -200,7 +200,9 @@ def level_ops_applied(level_operations):
         # A pair (levels, operation): levels start..end, end excluded.
         (((1, 2), SORT), [(1, "sort")]),
         ((None, SORT), [(2, "sort"), (1, "sort"), (0, "sort")]),
-        (((3, 1), SORT), []),
+        # A range may reach past the deepest level (2 here).
+        (((2, 3), SORT), [(2, "sort")]),
+        (((1, 2**64 - 1), LIMIT), [(2, "limit"), (1, "limit")]),
         # A dict holding "operation"; levels as a tuple or a list.
         ({"operation": SORT, "levels": (0, 1)}, [(0, "sort")]),
         ({"operation": SORT, "levels": [0, 1]}, [(0, "sort")]),
@@ -291,6 +293,15 @@ def refused(builder, kwargs, error, message):
         ({"level_operations": ((-1, 1), SORT)}, ValueError,
          "Invalid level range (-1, 1): expected None or a pair (start, end) of integers "
          "from 0 to 18446744073709551615"),
+        # A range that covers no level would do nothing, and still take away
+        # the levels' sort by key; here the levels are 0 and 1.
+        *[({"level_operations": [LIMIT, (levels, SORT)]}, ValueError,
+           f"Level range {levels} covers no level of this breakdown, whose levels are 0 to 1: "
+           "a range (start, end) covers the levels start to end - 1")
+          for levels in [(3, 1), (1, 1), (0, 0), (2, 5), (2**64 - 1, 2**64 - 1)]],
+        ({"level_operations": {"operation": SORT, "levels": [True, False]}}, ValueError,
+         "Invalid level range [True, False]: expected None or a pair (start, end) of integers "
+         "from 0 to 18446744073709551615; True and False are not level numbers"),
         ({"level_operations": {"operation": SORT, "level": (0, 1)}}, ValueError,
          "Unknown key 'level' in a level operation dict with 'operation'; "
          "accepted keys: operation, levels"),
@@ -368,9 +379,9 @@ def test_level_operations_are_read_while_the_builder_is_borrowed():
     source = sales()
 
     class Reentrant(dict):
-        def __contains__(self, key):
+        def __getitem__(self, key):
             source.limit(1)
-            return False
+            return super().__getitem__(key)
 
     with pytest.raises(RuntimeError, match="Already borrowed"):
         source.breakdown("SALES", ["region"], [("amount", "sum")],

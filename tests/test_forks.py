@@ -297,6 +297,11 @@ def test_a_finished_branch_converts_its_arguments_first(finished_branch, method,
 
 
 def test_join_requires_an_open_fork_branch():
+    # Joining itself is refused with the way to get a join of the same steps.
+    self_join = (
+        "^Already mutably borrowed: a ForkBranchBuilder cannot join itself; build the same steps in "
+        "another branch and join that one$"
+    )
     table = builder()
     context = table.fork()
     branch = context.add_branch()
@@ -304,9 +309,9 @@ def test_join_requires_an_open_fork_branch():
     other = other_context.add_branch()
     with pytest.raises(TypeError, match="^argument 'right_table': 'TableBuilder' object cannot be converted"):
         branch.join(builder(), "Inner", [], None)
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+    with pytest.raises(RuntimeError, match=self_join):
         branch.join(branch, "Inner", [], None)
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+    with pytest.raises(RuntimeError, match=self_join):
         branch.with_columns_from(branch, [], "Inner", [])
     before = branch.list_current_columns()
     other.finish_branch()

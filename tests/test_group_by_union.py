@@ -91,6 +91,36 @@ def test_group_by_errors_leave_the_builder_unchanged(by, aggregations, error, me
 
 # ---- union --------------------------------------------------------------------
 
+def test_the_recipe_for_counts_and_maxima_per_group_totals_window_columns():
+    # group_by's own example, run as written: a count or a maximum per group
+    # is a window column over the keys, made before the group-by, that
+    # "unique" takes (a count after the group-by would count the groups).
+    doc = TableBuilder.group_by.__doc__
+    example = [line.strip() for line in doc[doc.index(">>> (table."):].splitlines()]
+    recipe = "\n".join(line[4:] for line in example if line[:4] in (">>> ", "... "))
+    table = builder("region", "amount")
+    before = table.current_table_name()
+    exec(recipe, {"table": table, "col": col, "len": m.len})
+
+    graph = nodes(table)
+    group_by, grouped = graph[-3], graph[-2]
+    assert group_by["spec"]["attributes"] == [[before, "region"]]
+    assert group_by["spec"]["value_nodes"] == [
+        {"Sum": [before, "amount"]}, {"Unique": [before, "rows"]}, {"Unique": [before, "largest"]}]
+    # The table the GroupBy reads computes both window columns first.
+    assert grouped["name"] == before
+    *_, rows, largest = grouped["spec"]["table_operations"]
+    per_region = [{"Value": {"Node": "region"}}]
+    assert rows == {"WithColumns": [["rows", {"Over": {
+        "input": {"AggExpression": "Len"}, "partition_by": per_region, "order_by": None,
+        "options": "GroupsToRows"}}]]}
+    assert largest == {"WithColumns": [["largest", {"Over": {
+        "input": {"AggExpression": {"Max": {"input": {"Value": {"Node": "amount"}},
+                                            "propagate_nans": False}}},
+        "partition_by": per_region, "order_by": None, "options": "GroupsToRows"}}]]}
+    assert table.list_current_columns() == ["region", "amount", "rows", "largest"]
+
+
 def test_union_of_one_builder_is_a_copy_of_it():
     table = builder("a").filter(col("a") > m.lit_int(0))
     united = TableBuilder.union([table])

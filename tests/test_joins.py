@@ -131,21 +131,26 @@ def test_suffix_is_required_even_though_it_may_be_none():
 
 
 @pytest.mark.parametrize(
-    "call",
+    "method, call",
     [
-        lambda t: t.join(t, "Inner", [], None),
-        lambda t: t.with_columns_from(t, [("c", right_col("a"))], "Inner", []),
+        ("join", lambda t, other: t.join(other, "Inner", [(col("a"), col("a"))], None)),
+        ("with_columns_from",
+         lambda t, other: t.with_columns_from(other, [("c", right_col("a"))], "Inner",
+                                              [(col("a"), col("a"))])),
     ],
-    ids=["join", "with_columns_from"],
 )
-def test_a_builder_joined_with_itself_is_refused(call):
+def test_a_builder_joined_with_itself_is_refused_with_the_way_to_join_a_copy(method, call):
     table = builder("a")
     before = table.build_json()
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
-        call(table)
+    with pytest.raises(RuntimeError) as raised:
+        call(table, table)
+    assert str(raised.value) == (
+        "Already mutably borrowed: a TableBuilder cannot join itself; join a copy instead: "
+        f"t.{method}(TableBuilder.union([t]), ...)")
     assert table.build_json() == before
-    # The refusal released every borrow.
-    table.limit(1)
+    # The refusal released every borrow, and the way it names works.
+    call(table, m.TableBuilder.union([table]))
+    assert table.list_current_columns()[:2] == ["a", "a_right" if method == "join" else "c"]
 
 
 def test_an_exclusively_borrowed_right_side_is_refused():

@@ -71,6 +71,11 @@ def test_operations(operation, expected):
          "'NoneType' object cannot be interpreted as an integer"),
         ({"type": "limit", "offset": "2"}, TypeError,
          "'str' object cannot be interpreted as an integer"),
+        # As 1 and 0, True and False would keep one node, or none.
+        ({"type": "limit", "limit": True}, TypeError,
+         "'limit' of a limit level operation is an integer, not True"),
+        ({"type": "limit", "limit": 3, "offset": False}, TypeError,
+         "'offset' of a limit level operation is an integer, not False"),
         # A failure inside "by" passes unchanged.
         ({"type": "sort", "by": 42}, TypeError,
          "Expected SortBy, str, or dict with keys: column_name/column[, sort_direction][, nulls_last]"),
@@ -103,7 +108,8 @@ def test_refused_operations(operation, error, message):
     [
         (((0, 2), SORT), levels(0, 2)),
         ((None, SORT), None),
-        # Not compared with each other: (3, 1) covers no level and is kept.
+        # Read without the breakdown, which refuses a range that covers none
+        # of its levels (test_breakdown.py).
         (((3, 1), SORT), levels(3, 1)),
         (((0, 2**64 - 1), SORT), levels(0, 2**64 - 1)),
         # A list, as JSON and YAML give a pair, reads as the tuple.
@@ -146,6 +152,16 @@ def test_levels_that_are_no_range_are_refused(levels, form):
     with pytest.raises(ValueError) as raised:
         level_operations(value)
     assert str(raised.value) == INVALID_RANGE.format(levels)
+
+
+@pytest.mark.parametrize("levels", [(True, False), (0, True), [False, 2], (True, 3)])
+@pytest.mark.parametrize("form", ["pair", "dict"])
+def test_true_and_false_are_no_level_bounds(levels, form):
+    value = (levels, SORT) if form == "pair" else {"operation": SORT, "levels": levels}
+    with pytest.raises(ValueError) as raised:
+        level_operations(value)
+    assert str(raised.value) == (INVALID_RANGE.format(levels)
+                                 + "; True and False are not level numbers")
 
 
 def test_levels_are_refused_before_the_operation_is_read():
@@ -200,22 +216,100 @@ def test_levels_are_read_before_the_operation():
     assert str(raised.value) == "Missing 'by' key for sort operation"
 
 
-def test_dict_subclass_lookups():
-    class Listed(dict):
-        """Claims "operation" without being able to give it."""
+class Text(str):
+    """A key of a str subclass with its own hash: a lookup by the plain
+    name misses it."""
 
+    def __hash__(self):
+        return 7
+
+
+class Touchy(str):
+    """A key whose comparison raises: a lookup by the plain name fails on
+    it (their hashes meet)."""
+
+    def __eq__(self, other):
+        raise RuntimeError("compared")
+
+    __hash__ = str.__hash__
+
+
+@pytest.mark.parametrize("kind", [Text, Touchy])
+def test_keys_are_read_by_their_text(kind):
+    assert level_operations({kind("type"): "limit", kind("limit"): 2}) == [[None, limit_json(limit=2)]]
+    assert level_operations({kind("operation"): SORT, kind("levels"): (1, 2)}) == [
+        [levels(1, 2), SORT_JSON]]
+    with pytest.raises(ValueError, match="Unknown key 'offset' in a sort level operation"):
+        level_operations({"type": "sort", "by": "a", kind("offset"): 1})
+
+
+@pytest.mark.parametrize(
+    "value, keys",
+    [
+        ({"type": "limit", Text("type"): "sort"}, "'type' and 'type'"),
+        ({"operation": SORT, Text("operation"): SORT}, "'operation' and 'operation'"),
+    ],
+)
+def test_one_key_written_twice_is_refused(value, keys):
+    with pytest.raises(TypeError) as raised:
+        level_operations(value)
+    assert str(raised.value) == (
+        f"Keys {keys} of a level operation dict are one key written twice; keep one of them")
+
+
+class Lookup(dict):
+    """A dict whose own lookup of `key` raises `error`."""
+
+    def __init__(self, items, key, error):
+        super().__init__(items)
+        self.key, self.error = key, error
+
+    def __getitem__(self, key):
+        if key == self.key:
+            raise self.error
+        return super().__getitem__(key)
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt("stop"), MemoryError("full"),
+                                   RuntimeError("broken"), LookupError("not a KeyError")])
+@pytest.mark.parametrize(
+    "items, key",
+    [
+        ({"type": "limit", "limit": 1}, "limit"),
+        ({"type": "limit"}, "type"),
+        ({"operation": SORT, "levels": (0, 1)}, "levels"),
+    ],
+)
+def test_a_lookup_that_fails_otherwise_than_by_key_error_passes_on(items, key, error):
+    with pytest.raises(type(error)) as raised:
+        level_operations(Lookup(items, key, error))
+    assert raised.value is error
+
+
+def test_a_key_error_of_a_subclass_s_lookup_means_absent():
+    assert level_operations(Lookup({"type": "limit", "limit": 1}, "limit", KeyError("limit"))) == [
+        [None, limit_json()]]
+    assert level_operations(Lookup({"operation": SORT, "levels": (0, 1)}, "levels",
+                                   KeyError("levels"))) == [[None, SORT_JSON]]
+    with pytest.raises(TypeError) as raised:
+        level_operations(Lookup({"operation": SORT}, "operation", KeyError("operation")))
+    assert str(raised.value) == "Missing 'operation' key"
+
+
+def test_the_keys_a_dict_holds_decide_not_its_membership_test():
+    class Claims(dict):
         def __contains__(self, key):
-            return key == "operation" or super().__contains__(key)
+            return True
 
     class Failing(dict):
         def __contains__(self, key):
             raise LookupError("membership failed")
 
+    assert level_operations(Claims(type="limit", limit=2)) == [[None, limit_json(limit=2)]]
     with pytest.raises(TypeError) as raised:
-        level_operations(Listed())
-    assert str(raised.value) == "Missing 'operation' key"
-    with pytest.raises(LookupError, match="membership failed"):
-        level_operations(Failing(type="limit"))
+        level_operations(Claims())
+    assert str(raised.value) == EXPECTED_OPERATION
+    assert level_operations(Failing(type="limit")) == [[None, limit_json()]]
 
 
 # ---- the list walk -------------------------------------------------------

@@ -219,6 +219,11 @@ def test_a_pair_of_the_wrong_length_is_a_value_error_without_prefix():
 
 
 def test_join_requires_an_open_partition_branch():
+    # Joining itself is refused with the way to get a join of the same steps.
+    self_join = (
+        "^Already mutably borrowed: a PartitionBranchBuilder cannot join itself; build the same steps in "
+        "another branch and join that one$"
+    )
     branch = builder().partition().branch_remaining()
     fork_branch = builder().fork().add_branch()
     for other in (builder(), fork_branch):
@@ -226,7 +231,7 @@ def test_join_requires_an_open_partition_branch():
             branch.join(other, "Inner", [], None)
         with pytest.raises(TypeError, match="^argument 'other': "):
             branch.with_columns_from(other, [], "Inner", [])
-    with pytest.raises(RuntimeError, match="^Already mutably borrowed$"):
+    with pytest.raises(RuntimeError, match=self_join):
         branch.join(branch, "Inner", [], None)
     other = builder("a", "c").partition().branch_remaining()
     with pytest.raises(TypeError):

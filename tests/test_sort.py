@@ -49,11 +49,10 @@ A, A_DESC = column_key("a"), column_key("a", descending=True)
         # A name: ascending, nulls last; an expression: ascending, nulls first.
         ("a", column_key("a", nulls_last=True)),
         (col("a"), A),
-        # dicts: an expression key wins over a column key.
+        # dicts: one key for what to sort by, at most one for the direction.
         ({"column": "a", "order": " DESC "}, A_DESC),
         ({"column_name": "a", "sort_direction": "d"}, A_DESC),
         ({"col": "a", "direction": "Ascending", "nulls_last": True}, column_key("a", nulls_last=True)),
-        ({"expr": col("a"), "column_name": "b"}, A),
         ({"by": col("a"), "order": Direction.DESC}, A_DESC),
         ({"expression": col("a"), "nulls_last": False}, A),
         # Objects: the attribute "column" wins over "expression"; only
@@ -107,7 +106,8 @@ SORT_ERRORS = [
     ({}, TypeError, MISSING_KEY),
     ({"order": "desc"}, TypeError, MISSING_KEY),
     ({"expression": "a"}, TypeError, "'str' object cannot be converted to 'Expression'"),
-    ({"by": "a", "column": "a"}, TypeError, "'str' object cannot be converted to 'Expression'"),
+    ({"by": "a", "column": "a"}, TypeError,
+     "Keys 'by' and 'column' of a sort dict both give what to sort by; keep one of them"),
     ({"column": 1}, TypeError, "'int' object cannot be converted to 'PyString'"),
     ({"column": "a", "nulls_last": 1}, TypeError, "'int' object cannot be converted to 'PyBool'"),
     ({"column": "a", "order": "up"}, TypeError, EXPECTED_DIRECTION),

@@ -34,6 +34,22 @@ class Text(str):
     pass
 
 
+class OwnHash(str):
+    """A key of a str subclass with its own hash."""
+
+    def __hash__(self):
+        return 7
+
+
+class Touchy(str):
+    """A key whose comparison raises."""
+
+    def __eq__(self, other):
+        raise RuntimeError("compared")
+
+    __hash__ = str.__hash__
+
+
 class Raises:
     """An object whose attribute `name` raises `error` when read."""
 
@@ -127,23 +143,57 @@ def test_a_name_that_is_no_direction_raises_value_error():
         ({"column": "price"}, column_key("price")),
         ({"col": "a", "order": "desc", "nulls_last": True}, column_key("a", True, True)),
         ({"column_name": "a", "direction": Direction.DESC}, column_key("a", descending=True)),
-        # Expression keys win over column keys, the first of each group first.
-        ({"expression": col("e"), "by": "not checked"}, column_key("e")),
-        ({"by": col("b"), "expr": 3}, column_key("b")),
-        ({"column_name": "x", "column": 1, "col": 2}, column_key("x")),
-        # The first direction key wins.
-        ({"column": "a", "sort_direction": "desc", "order": "asc"}, column_key("a", True)),
-        ({"column": "a", "order": "asc", "direction": "desc"}, column_key("a")),
+        ({"by": col("b"), "sort_direction": "desc"}, column_key("b", True)),
+        ({"expr": col("e"), "nulls_last": False}, column_key("e")),
         # Objects know only `order` for the direction.
         (SimpleNamespace(column="a", sort_direction="desc", direction="desc"), column_key("a")),
         # Keys that are not the program's literals: made at run time (as a
         # JSON reader makes them), or of a str subclass.
         ({"".join(["col", "umn"]): "a", "".join(["ord", "er"]): "desc"}, column_key("a", True)),
         ({Text("column"): "a", Text("nulls_last"): True}, column_key("a", nulls_last=True)),
+        # A lookup by the plain name would miss these, or fail on them.
+        ({OwnHash("column"): "a", OwnHash("order"): "desc"}, column_key("a", True)),
+        ({Touchy("expression"): col("e"), Touchy("direction"): "d"}, column_key("e", True)),
     ],
 )
 def test_sort_key_forms(value, expected):
     assert sort_keys(value) == [expected]
+
+
+TWO_KEYS = "Keys {!r} and {!r} of a sort dict both give {}; keep one of them"
+
+
+@pytest.mark.parametrize(
+    "value, first, second, what",
+    [
+        ({"column": "a", "col": "b"}, "column", "col", "what to sort by"),
+        ({"expression": col("e"), "column_name": "c"}, "expression", "column_name",
+         "what to sort by"),
+        # One value twice is still two keys for one thing.
+        ({"by": col("b"), "expr": col("b")}, "by", "expr", "what to sort by"),
+        ({"column_name": "x", "column": 1, "col": 2}, "column_name", "column", "what to sort by"),
+        ({"column": "a", "order": "asc", "direction": "desc"}, "order", "direction",
+         "the sort direction"),
+        ({"column": "a", "sort_direction": "desc", "order": "desc"}, "sort_direction", "order",
+         "the sort direction"),
+        ({OwnHash("col"): "a", "column": "b"}, "column", "col", "what to sort by"),
+    ],
+)
+@pytest.mark.parametrize("inside", ["sort", "level operation"])
+def test_two_keys_for_one_thing_are_refused(value, first, second, what, inside):
+    with pytest.raises(TypeError) as raised:
+        if inside == "sort":
+            sort_keys([{"column": "z"}, value])
+        else:
+            level_operations(((0, 1), {"type": "sort", "by": value}))
+    assert str(raised.value) == TWO_KEYS.format(first, second, what)
+
+
+def test_one_key_written_twice_is_refused():
+    with pytest.raises(TypeError) as raised:
+        sort_keys({"column": "a", OwnHash("column"): "b"})
+    assert str(raised.value) == (
+        "Keys 'column' and 'column' of a sort dict are one key written twice; keep one of them")
 
 
 @pytest.mark.parametrize(
@@ -198,14 +248,35 @@ def test_dict_and_str_subclasses_are_read_like_their_bases():
     assert sort_keys(Spec(col=Name("a"))) == [column_key("a")]
 
 
-def test_a_failing_dict_lookup_counts_as_an_absent_key():
-    class Picky(dict):
-        def __getitem__(self, key):
-            if key == "expression":
-                raise RuntimeError("not this one")
-            return super().__getitem__(key)
+class Lookup(dict):
+    """A dict whose own lookup of `key` raises `error`."""
 
-    assert sort_keys(Picky(expression=col("e"), column="c")) == [column_key("c")]
+    def __init__(self, items, key, error):
+        super().__init__(items)
+        self.key, self.error = key, error
+
+    def __getitem__(self, key):
+        if key == self.key:
+            raise self.error
+        return super().__getitem__(key)
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt("stop"), MemoryError("full"),
+                                   RuntimeError("broken")])
+@pytest.mark.parametrize("key", ["expression", "order", "nulls_last"])
+def test_a_lookup_that_fails_otherwise_than_by_key_error_passes_on(key, error):
+    items = {"expression": col("e"), "order": "desc", "nulls_last": True}
+    with pytest.raises(type(error)) as raised:
+        sort_keys(Lookup(items, key, error))
+    assert raised.value is error
+
+
+def test_a_key_error_of_a_subclass_s_lookup_means_absent():
+    items = {"column": "c", "order": "desc"}
+    assert sort_keys(Lookup(items, "order", KeyError("order"))) == [column_key("c")]
+    with pytest.raises(TypeError) as raised:
+        sort_keys(Lookup(items, "column", KeyError("column")))
+    assert str(raised.value) == MISSING_KEY
 
 
 @pytest.mark.parametrize(
@@ -215,8 +286,8 @@ def test_a_failing_dict_lookup_counts_as_an_absent_key():
         # A list inside the list is one key, and no key form.
         ([["a"]], TypeError, EXPECTED_SORT_KEY),
         ({"order": "desc", "nulls_last": True}, TypeError, MISSING_KEY),
-        # A present None is a value, and an expression key does not fall back.
-        ({"expression": None, "column": "a"}, TypeError,
+        # A present None is a value.
+        ({"expression": None}, TypeError,
          "'NoneType' object cannot be converted to 'Expression'"),
         (SimpleNamespace(column=5), TypeError, "'int' object cannot be converted to 'PyString'"),
         (SimpleNamespace(column="a", nulls_last=1), TypeError,

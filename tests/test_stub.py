@@ -281,3 +281,47 @@ def test_a_context_s_union_is_typed_as_the_builder_that_opened_it(stub_dir, tmp_
     # The classes subscript at run time as their annotations say.
     ran = run([program.name], cwd=tmp_path)
     assert ran.returncode == 0, ran.stderr
+
+
+BARE_NAMES_PROGRAM = """\
+from _orvik_ext import (ForkBranchBuilder, ForkContext, PartitionBranchBuilder, PartitionContext,
+                        TableBuilder, col, lit_int)
+
+
+def fork_step(branch: ForkBranchBuilder) -> ForkBranchBuilder:
+    return branch.limit(1)
+
+
+def partition_step(branch: PartitionBranchBuilder) -> PartitionBranchBuilder:
+    return branch.filter(col("a") > lit_int(0))
+
+
+def close_fork(context: ForkContext) -> TableBuilder:
+    return context.union()
+
+
+def close_partition(context: PartitionContext) -> TableBuilder:
+    return context.union()
+
+
+def both(table: TableBuilder) -> TableBuilder:
+    fork_step(table.fork().add_branch()).finish_branch()
+    return close_partition(partition_step(table.partition().branch_remaining()).finish_branch())
+
+
+def opened_from_a_branch(branch: ForkBranchBuilder) -> ForkBranchBuilder:
+    nested: ForkContext = branch.fork()
+    return nested.union()
+"""
+
+
+def test_bare_class_names_mean_the_classes_opened_from_a_table_builder(stub_dir, tmp_path):
+    program = tmp_path / "bare.py"
+    program.write_text(BARE_NAMES_PROGRAM)
+    result = run(["-m", "mypy", "--no-incremental", "--strict", "--cache-dir", str(tmp_path / "cache"),
+                  program.name], cwd=tmp_path, MYPYPATH=str(stub_dir))
+    # Only the context of a branch taken for one of a TableBuilder is refused.
+    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
+    last_line = len(BARE_NAMES_PROGRAM.splitlines())
+    assert [error.split(": error:")[0] for error in errors] == [
+        f"bare.py:{last_line - 1}", f"bare.py:{last_line}"], result.stdout + result.stderr

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -208,6 +211,33 @@ TEST(BreakdownLevels, AggregationsAreKeptAsGiven) {
   for (const BreakdownLevelBuilder& level : none.levels) {
     EXPECT_EQ(column_texts(level.builder),
               (Texts{"LEVEL_VALUE", "LEVEL_NAME", "NODE_ID", "PARENT_NODE_ID", "NODE_NAME"}));
+  }
+}
+
+TEST(BreakdownLevels, EmptyLevelRangeIsTheFirstThatCoversNoLevel) {
+  // Two keys: levels 0 to 2. An absent range covers them all, and a range
+  // may reach past the deepest level.
+  constexpr std::uint64_t kLargest = std::numeric_limits<std::uint64_t>::max();
+  struct Case {
+    std::vector<std::optional<LevelRange>> ranges;
+    std::optional<LevelRange> expected;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{std::nullopt, LevelRange{0, 1}, LevelRange{2, 3}, LevelRange{1, kLargest}}, std::nullopt},
+      {{LevelRange{0, 1}, LevelRange{3, 1}, LevelRange{1, 1}}, LevelRange{3, 1}},
+      {{LevelRange{1, 1}}, LevelRange{1, 1}},
+      {{LevelRange{0, 0}}, LevelRange{0, 0}},
+      {{LevelRange{2, 1}}, LevelRange{2, 1}},
+      {{std::nullopt, LevelRange{3, 4}}, LevelRange{3, 4}},
+      {{LevelRange{kLargest, kLargest}}, LevelRange{kLargest, kLargest}},
+  };
+  for (const Case& c : cases) {
+    std::vector<LevelOperationEntry> entries;
+    for (const std::optional<LevelRange>& range : c.ranges) {
+      entries.push_back(LevelOperationEntry{range, level_op::Limit{std::nullopt, 1}});
+    }
+    EXPECT_EQ(empty_level_range(entries, 2), c.expected) << entries.size();
   }
 }
 

@@ -122,7 +122,7 @@ PyTypeObject* branch_builder_type() {
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder(Branch::kClassName, sizeof(Instance<Branch>), &Class::dealloc);
   builder.doc(Branch::kDoc);
-  builder.generic(kBuilderTypeVar);
+  builder.generic(kBuilderTypeVar, kBuilderTypeVarDefault);
   add_table_operations<BranchOwner<Branch>>(builder);
   add_method<&kFinishBranchMethod<Branch, Context>>(builder);
   add_method<&kBranchListCurrentColumns<Branch>>(builder);

@@ -73,8 +73,8 @@ const FunctionDecl kJoinBranches{
      "    right_branch_index: the right branch's position, another one.\n"
      "    join_mode: a JoinMode member or its name (\"Left\", \"Inner\", ...).\n"
      "    join_on: a list of (left expression, right expression) tuples.\n"
-     "    suffix: added to the name of a right column that a left column has;\n"
-     "        None gives \"_right\".\n\n"
+     "    suffix: added to the name of a right column that a left column has: a\n"
+     "        text, or None for \"_right\" (required: pass None for the default).\n\n"
      "The joined branch takes the lower of the two positions; the branches after\n"
      "the higher one move down one place. A position without a finished branch\n"
      "raises IndexError, the same position twice ValueError.\n\n"
@@ -89,7 +89,7 @@ PyTypeObject* fork_context_type() {
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder("ForkContext", sizeof(Instance<PyForkContext>), &Class::dealloc);
   builder.doc("Context for fork operations");
-  builder.generic(kBuilderTypeVar);
+  builder.generic(kBuilderTypeVar, kBuilderTypeVarDefault);
   add_method<&kAddBranch>(builder);
   add_method<&kJoinBranches>(builder);
   add_method<&kContextUnion<PyForkContext>>(builder);

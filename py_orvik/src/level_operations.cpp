@@ -22,8 +22,10 @@ constexpr const char* kInvalidRange =
     "18446744073709551615";
 
 // A bound of a level range; false when the value is no integer in the u64
-// range. Other errors (an interrupt inside `__index__`) pass on.
+// range. True and False are refused too: read as 1 and 0, (True, False)
+// would be a range. Other errors (an interrupt inside `__index__`) pass on.
 bool read_bound(PyObject* value, std::uint64_t& bound) {
+  if (PyBool_Check(value)) return false;
   try {
     bound = to_u64(value);
     return true;
@@ -45,6 +47,7 @@ std::optional<LevelRange> read_levels(PyObject* value) {
   const bool is_tuple = PyTuple_Check(value);
   const Py_ssize_t size =
       is_tuple ? PyTuple_Size(value) : (PyList_Check(value) ? PyList_Size(value) : -1);
+  bool holds_bool = false;
   if (size == 2) {
     // Both held: converting the first may run code that changes a list.
     auto item = [&](Py_ssize_t i) {
@@ -54,8 +57,25 @@ std::optional<LevelRange> read_levels(PyObject* value) {
     ObjectRef end = item(1);
     LevelRange range{};
     if (read_bound(start.get(), range.start) && read_bound(end.get(), range.end)) return range;
+    holds_bool = PyBool_Check(start.get()) || PyBool_Check(end.get());
+  }
+  if (holds_bool) {
+    std::string format = kInvalidRange;
+    format += "; True and False are not level numbers";
+    raise_formatted(PyExc_ValueError, format.c_str(), value);
   }
   raise_formatted(PyExc_ValueError, kInvalidRange, value);
+}
+
+// The count or the offset of a limit operation, an integer that is not
+// True or False: read as 1 and 0, they would keep one node, or none.
+template <class Convert>
+auto read_limit_number(const ObjectRef& value, const char* key, Convert convert) {
+  if (PyBool_Check(value.get())) {
+    raise_formatted(PyExc_TypeError, "'%s' of a limit level operation is an integer, not %R", key,
+                    value.get());
+  }
+  return convert(value.get());
 }
 
 bool type_is(PyObject* lowered, const char* name) {
@@ -80,7 +100,10 @@ void refuse_unread_keys(PyObject* operation, const KeyNames& accepted, std::stri
 
 orvik::LevelOperation extract_operation(PyObject* value) {
   if (!PyDict_Check(value)) throw type_error(kExpectedOperation);
-  ObjectRef type = item_or_absent(value, "type");
+  static const KeyNames* names = new KeyNames{"type", "by", "condition", "limit", "offset"};
+  enum : std::size_t { kType, kBy, kCondition, kLimit, kOffset };
+  const KeyItems items(value, *names, "a level operation dict");
+  const ObjectRef& type = items.value(kType);
   if (!type) throw type_error(kExpectedOperation);
   if (!PyUnicode_Check(type.get())) raise_cannot_convert(type.get(), "PyString");
   // Python's own lower(): the full Unicode case mapping, whatever a str
@@ -91,14 +114,14 @@ orvik::LevelOperation extract_operation(PyObject* value) {
   if (type_is(lowered.get(), "sort")) {
     static const KeyNames* accepted = new KeyNames{"type", "by"};
     refuse_unread_keys(value, *accepted, "a sort level operation");
-    ObjectRef by = item_or_absent(value, "by");
+    const ObjectRef& by = items.value(kBy);
     if (!by) throw type_error("Missing 'by' key for sort operation");
     return level_op::Sort{sorting::extract_sort_list(by.get())};
   }
   if (type_is(lowered.get(), "filter")) {
     static const KeyNames* accepted = new KeyNames{"type", "condition"};
     refuse_unread_keys(value, *accepted, "a filter level operation");
-    ObjectRef condition = item_or_absent(value, "condition");
+    const ObjectRef& condition = items.value(kCondition);
     if (!condition) throw type_error("Missing 'condition' key for filter operation");
     return level_op::Filter{extract_expression_as_condition(condition.get())};
   }
@@ -106,8 +129,12 @@ orvik::LevelOperation extract_operation(PyObject* value) {
     static const KeyNames* accepted = new KeyNames{"type", "limit", "offset"};
     refuse_unread_keys(value, *accepted, "a limit level operation");
     level_op::Limit limit;
-    if (ObjectRef count = item_or_absent(value, "limit")) limit.limit = to_u32(count.get());
-    if (ObjectRef offset = item_or_absent(value, "offset")) limit.offset = to_i64(offset.get());
+    if (const ObjectRef& count = items.value(kLimit)) {
+      limit.limit = read_limit_number(count, "limit", to_u32);
+    }
+    if (const ObjectRef& offset = items.value(kOffset)) {
+      limit.offset = read_limit_number(offset, "offset", to_i64);
+    }
     return limit;
   }
   // The type as the caller wrote it.
@@ -120,19 +147,18 @@ orvik::LevelOperationEntry extract_level_operation(PyObject* value) {
     return LevelOperationEntry{range, extract_operation(PyTuple_GetItem(value, 1))};
   }
   if (PyDict_Check(value)) {
-    ObjectRef key = to_python("operation");
-    int holds_operation = PySequence_Contains(value, key.get());
-    if (holds_operation < 0) throw ErrorAlreadySet{};
-    if (holds_operation == 1) {
+    static const KeyNames* accepted = new KeyNames{"operation", "levels"};
+    enum : std::size_t { kOperation, kLevels };
+    const KeyItems items(value, *accepted, "a level operation dict");
+    if (items.key(kOperation) != nullptr) {
       // A misspelt "levels" would otherwise mean every level.
-      static const KeyNames* accepted = new KeyNames{"operation", "levels"};
-      if (ObjectRef unknown = first_key_outside(value, *accepted)) {
+      if (PyObject* unknown = items.unknown()) {
         raise_unknown_key(PyExc_ValueError, "a level operation dict with 'operation'", *accepted,
-                          unknown.get());
+                          unknown);
       }
       std::optional<LevelRange> range;
-      if (ObjectRef levels = item_or_absent(value, "levels")) range = read_levels(levels.get());
-      ObjectRef operation = item_or_absent(value, "operation");
+      if (const ObjectRef& levels = items.value(kLevels)) range = read_levels(levels.get());
+      const ObjectRef& operation = items.value(kOperation);
       if (!operation) throw type_error("Missing 'operation' key");
       return LevelOperationEntry{range, extract_operation(operation.get())};
     }

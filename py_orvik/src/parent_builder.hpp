@@ -27,8 +27,10 @@ namespace orvik::py {
 
 // The stub's type variable over which the contexts and the branch classes
 // are generic: the class of the builder that opened the context, which its
-// `union` returns.
+// `union` returns. A bare `ForkBranchBuilder` in an annotation is one opened
+// from a TableBuilder, as it was before the classes were generic.
 inline constexpr const char* kBuilderTypeVar = "_Builder";
+inline constexpr const char* kBuilderTypeVarDefault = "TableBuilder";
 
 // The kinds as stored, in this order.
 enum class ParentKind : std::uint8_t {

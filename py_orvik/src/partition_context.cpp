@@ -78,7 +78,7 @@ PyTypeObject* partition_context_type() {
   if (Class::type() != nullptr) return Class::type();
   ClassBuilder builder("PartitionContext", sizeof(Instance<PyPartitionContext>), &Class::dealloc);
   builder.doc("Context for partition operations");
-  builder.generic(kBuilderTypeVar);
+  builder.generic(kBuilderTypeVar, kBuilderTypeVarDefault);
   add_method<&kCreateBranch>(builder);
   add_method<&kBranchRemaining>(builder);
   add_method<&kContextUnion<PyPartitionContext>>(builder);

@@ -48,7 +48,8 @@ PyObject* unary_entry(PyObject* self) {
   return guard<PyObject*>(nullptr, [&] { return Slot(self).release(); });
 }
 
-// The keys of a sort dict, each group in the order it is looked up.
+// The keys of a sort dict: what to sort by (an expression, or a column by
+// its name), the direction, and where nulls go.
 const KeyNames& sort_dict_keys() {
   static const KeyNames* names =
       new KeyNames{"expression",     "by",    "expr",      "column_name", "column", "col",
@@ -59,38 +60,43 @@ constexpr std::size_t kExpressionKeys = 0;
 constexpr std::size_t kColumnKeys = 3;
 constexpr std::size_t kDirectionKeys = 6;
 constexpr std::size_t kNullsLastKey = 9;
+constexpr std::string_view kSortDict = "a sort dict";
 
-// The value under the first present key of the group of three at `first`.
-ObjectRef first_item_of(PyObject* dict, std::size_t first) {
-  const KeyNames& names = sort_dict_keys();
+// The value under the one present key of the group of three at `first`.
+const ObjectRef* item_of(const KeyItems& items, std::size_t first) {
   for (std::size_t i = first; i < first + 3; ++i) {
-    if (ObjectRef found = item_or_absent(dict, names[i])) return found;
+    if (items.value(i)) return &items.value(i);
   }
-  return ObjectRef();
+  return nullptr;
 }
 
-// The expression of a dict sort key: expression keys before column keys.
-orvik::Expression sort_expression_from_dict(PyObject* dict) {
-  if (ObjectRef found = first_item_of(dict, kExpressionKeys)) {
-    return extract_expression(found.get());
+// The expression of a dict sort key, from an expression key or a column key.
+orvik::Expression sort_expression_from_dict(const KeyItems& items) {
+  if (const ObjectRef* found = item_of(items, kExpressionKeys)) {
+    return extract_expression(found->get());
   }
-  if (ObjectRef found = first_item_of(dict, kColumnKeys)) {
-    return dsl::expr::col(to_string(found.get()));
+  if (const ObjectRef* found = item_of(items, kColumnKeys)) {
+    return dsl::expr::col(to_string(found->get()));
   }
   throw type_error("Missing 'column_name' or 'expression");
 }
 
 orvik::SortBy sort_key_from_dict(PyObject* dict) {
+  const KeyItems items(dict, sort_dict_keys(), kSortDict);
   // A key read by no rule would be dropped without a trace: {"column": "a",
   // "descending": True} would sort ascending.
-  if (ObjectRef unknown = first_key_outside(dict, sort_dict_keys())) {
-    raise_unknown_key(PyExc_TypeError, "a sort dict", sort_dict_keys(), unknown.get());
+  if (PyObject* unknown = items.unknown()) {
+    raise_unknown_key(PyExc_TypeError, kSortDict, sort_dict_keys(), unknown);
   }
-  orvik::SortBy key{sort_expression_from_dict(dict), false, false};
-  if (ObjectRef order = first_item_of(dict, kDirectionKeys)) {
-    key.descending = extract_order(order.get());
+  // Two keys for one thing: which one counts would be a guess.
+  items.refuse_two_of(kExpressionKeys, kDirectionKeys, kSortDict, "what to sort by");
+  items.refuse_two_of(kDirectionKeys, kNullsLastKey, kSortDict, "the sort direction");
+
+  orvik::SortBy key{sort_expression_from_dict(items), false, false};
+  if (const ObjectRef* order = item_of(items, kDirectionKeys)) {
+    key.descending = extract_order(order->get());
   }
-  if (ObjectRef nulls_last = item_or_absent(dict, sort_dict_keys()[kNullsLastKey])) {
+  if (const ObjectRef& nulls_last = items.value(kNullsLastKey)) {
     key.nulls_last = to_bool(nulls_last.get());
   }
   return key;

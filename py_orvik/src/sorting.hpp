@@ -33,8 +33,8 @@ bool extract_order(PyObject* value);
 
 // One sort key: a `SortBy`, an `Expression` (ascending, nulls first), a
 // column name (ascending, nulls last), a dict (TypeError naming a key it
-// does not read), or any object with the attributes `column` or
-// `expression`.
+// does not read, or two keys for one thing: what to sort by, or the
+// direction), or any object with the attributes `column` or `expression`.
 orvik::SortBy extract_sort_spec(PyObject* value);
 
 // A list or tuple gives one key per element, anything else one key. The

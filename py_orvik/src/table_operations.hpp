@@ -194,9 +194,17 @@ const TableOperation& with_columns_from() {
 //   static auto borrow(PyObject* self);          the exclusive borrow
 //   static dsl::TableBuilder& table(Held& held); the builder, after the
 //                                                class's state test
+// `t.join(t, ...)` or `t.with_columns_from(t, ...)`: the receiver, borrowed
+// to be changed, cannot be read as the other side too. The RuntimeError of
+// the borrow, with the way to do what the program means.
+[[noreturn]] void raise_joined_with_itself(const char* class_name, const char* method);
+
 template <class Owner, const TableOperation& (*Op)()>
 ObjectRef run_operation(PyObject* self, const Args& args) {
   auto held = Owner::borrow(self);
+  if constexpr (Op == &join<Owner> || Op == &with_columns_from<Owner>) {
+    if (args.get(0) == self) raise_joined_with_itself(Owner::kName, Op().sig.name.c_str());
+  }
   Change change = Op().prepare(args);
   change(Owner::table(held));
   return ObjectRef::borrow(self);

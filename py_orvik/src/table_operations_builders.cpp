@@ -39,6 +39,15 @@ Aggregation parse_breakdown_aggregation(const ColumnName& column, const std::str
   throw value_error("Unknown aggregation type: " + kind);
 }
 
+// A level operation that would apply to nothing, and still take away the
+// default sort of each level by its key.
+[[noreturn]] void raise_empty_level_range(const LevelRange& range, std::size_t key_count) {
+  throw value_error(
+      "Level range (" + std::to_string(range.start) + ", " + std::to_string(range.end) +
+      ") covers no level of this breakdown, whose levels are 0 to " + std::to_string(key_count) +
+      ": a range (start, end) covers the levels start to end - 1");
+}
+
 struct BreakdownArguments {
   std::string name;
   std::vector<ColumnName> grouping_keys;
@@ -65,6 +74,9 @@ MakeObject run_breakdown(BreakdownArguments& arguments, dsl::TableBuilder& table
   if (auto repeated = repeated_breakdown_column(arguments.grouping_keys, aggregations,
                                                 !level_operations.empty())) {
     raise_repeated_column("breakdown", repeated->column, repeated->made_by_breakdown);
+  }
+  if (auto range = empty_level_range(level_operations, arguments.grouping_keys.size())) {
+    raise_empty_level_range(*range, arguments.grouping_keys.size());
   }
   Condition filter = arguments.filter ? std::move(*arguments.filter) : Condition(Condition::True{});
 
@@ -139,18 +151,27 @@ const HandoverOperation& breakdown() {
        "          optional, keeping the nodes ranked m + 1 to m + n among the children\n"
        "          of each parent, in the order so far (sort first to keep the top ones);\n"
        "        - a pair (levels, operation): levels (start, end), or [start, end],\n"
-       "          covers the levels start to end - 1; None covers every level;\n"
+       "          covers the levels start to end - 1 (it may reach past the deepest\n"
+       "          level, but a range that covers no level raises ValueError); None\n"
+       "          covers every level;\n"
        "        - a dict {\"levels\": (start, end), \"operation\": operation}; \"levels\"\n"
        "          may be left out or None (every level), and no other key is taken.\n"
+       "        The deepest level is done first: a level's filter or limit removes\n"
+       "        rows before the levels above it are totalled, so a parent's totals\n"
+       "        cover its kept children only. Without level operations each level is\n"
+       "        sorted by its last key; with them, only as their sorts say.\n"
        "        At a level, a sort or filter reads that level's columns by the names\n"
        "        below (the aggregation columns, LEVEL_VALUE, NODE_ID, ...). Levels that\n"
-       "        are no such range, and keys that are not read, raise an error.\n"
+       "        are no such range (True and False are not level numbers), and keys that\n"
+       "        are not read, raise an error.\n"
        "    node_id_separator: Optional separator of the parts of a node id (default \":\")\n\n"
        "Returns:\n"
        "    BreakdownBuilder; its `to_table_builder` converts the result back into a\n"
        "    TableBuilder whose table has one row per node of every level, with the\n"
-       "    columns: each aggregated column (its name kept); LEVEL_VALUE, the level\n"
-       "    number; LEVEL_NAME, \"totals\" or the name of the level's last grouping key;\n"
+       "    columns: each aggregated column (its name kept; \"unique\" gives the value\n"
+       "    all rows of the node hold, null where they hold more than one);\n"
+       "    LEVEL_VALUE, the level number; LEVEL_NAME, \"totals\" or the name of the\n"
+       "    level's last grouping key;\n"
        "    NODE_ID, \"root\" and the node's key values joined by the separator (null\n"
        "    keys as \"NULL\"); PARENT_NODE_ID, the parent's NODE_ID (null at level 0);\n"
        "    NODE_NAME, \"root\" or the value of the level's last key; NODE_ORDER, the\n"

@@ -3,6 +3,7 @@
 // table, and the static union of several builders.
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -112,12 +113,12 @@ const TableOperation& sort() {
            "        (an empty list adds a sort without keys). A key is one of:\n"
            "        - a column name (str): ascending, nulls_last True;\n"
            "        - an Expression: ascending, nulls_last False;\n"
-           "        - a dict: the key under \"expression\", \"by\" or \"expr\" (an\n"
-           "          Expression), else under \"column_name\", \"column\" or \"col\" (a column\n"
-           "          name); the direction under \"sort_direction\", \"order\" or\n"
+           "        - a dict: the key under one of \"expression\", \"by\" or \"expr\" (an\n"
+           "          Expression) or \"column_name\", \"column\" or \"col\" (a column\n"
+           "          name); the direction under one of \"sort_direction\", \"order\" or\n"
            "          \"direction\"; \"nulls_last\" a bool. Defaults: ascending,\n"
-           "          nulls_last False. Any other key raises TypeError (there is no\n"
-           "          \"descending\": write \"order\": \"desc\");\n"
+           "          nulls_last False. Two keys for one thing, or any other key, raise\n"
+           "          TypeError (there is no \"descending\": write \"order\": \"desc\");\n"
            "        - any other object with an attribute `column` (a column name) or else\n"
            "          `expression` (an Expression), and optionally `order` (the direction)\n"
            "          and `nulls_last` (a bool). Defaults: ascending, nulls_last False.\n"
@@ -138,13 +139,21 @@ const TableOperation& group_by() {
        "Args:\n"
        "    by: Column name(s) to group by (string or list of strings)\n"
        "    aggregations: List of (column, agg_type) tuples, agg_type one of\n"
-       "        \"sum\", \"avg\", \"median\", \"unique\". Counts, minima and maxima are\n"
-       "        expressions: use them with `select` after `group_by`. Each aggregation's\n"
+       "        \"sum\", \"avg\", \"median\", \"unique\". Each aggregation's\n"
        "        column is named like the column it aggregates: two columns of one name\n"
        "        (a key included) raise ValueError; copy the column under another name\n"
        "        with `with_column` first.\n\n"
+       "\"unique\" gives the value all rows of a group hold, null where they hold\n"
+       "more than one. Counts, minima and maxima per group: compute each as a\n"
+       "window column over the grouping keys before `group_by`, so that every row\n"
+       "of a group holds its group's value, and take it with \"unique\" (a count in\n"
+       "a `select` after `group_by` would count the groups, not the rows of each).\n\n"
        "Example:\n"
-       "    >>> table.group_by(\"region\", [(\"amount\", \"sum\"), (\"price\", \"avg\")])"},
+       "    >>> table.group_by(\"region\", [(\"amount\", \"sum\"), (\"price\", \"avg\")])\n"
+       "    >>> (table.with_column(\"rows\", len().over([col(\"region\")]))\n"
+       "    ...       .with_column(\"largest\", col(\"amount\").max().over([col(\"region\")]))\n"
+       "    ...       .group_by(\"region\", [(\"amount\", \"sum\"), (\"rows\", \"unique\"),\n"
+       "    ...                            (\"largest\", \"unique\")]))"},
       &prepare_group_by};
   return op;
 }
@@ -157,6 +166,10 @@ const TableOperation& detach() {
        "Detach the current table into an independent subquery\n\n"
        "Useful for breaking complex queries into simpler parts, for reusable\n"
        "intermediate results and for materializing intermediate steps.\n\n"
+       "From then on the builder's plan holds only the new table, which reads the\n"
+       "former table by its name (current_table_name() before the call): the steps\n"
+       "before `detach` are not in the document it builds, so the engine must know\n"
+       "a table of that name already (name it with `set_table_name` first).\n\n"
        "Args:\n"
        "    new_table_name: Name for the detached table/subquery"},
       &prepare_detach};
@@ -195,6 +208,20 @@ const FunctionDecl kUnion{
     "TableBuilder",
     true};
 
+void raise_joined_with_itself(const char* class_name, const char* method) {
+  std::string message = "Already mutably borrowed: a ";
+  message += class_name;
+  message += " cannot join itself; ";
+  if (std::string_view(class_name) == "TableBuilder") {
+    message += "join a copy instead: t.";
+    message += method;
+    message += "(TableBuilder.union([t]), ...)";
+  } else {
+    message += "build the same steps in another branch and join that one";
+  }
+  throw runtime_error(message);
+}
+
 namespace detail {
 
 OperationSignature join_signature(const std::string& side) {
@@ -209,8 +236,8 @@ OperationSignature join_signature(const std::string& side) {
           "    right_table: The table to join with (copied; it stays usable)\n"
           "    join_mode: The kind of join (JoinMode or its name)\n"
           "    join_on: List of (left expression, right expression) tuples\n"
-          "    suffix: Optional suffix for right table columns whose names clash with\n"
-          "        left ones (default \"_right\")\n\n"
+          "    suffix: added to the name of a right column that a left column has: a\n"
+          "        text, or None for \"_right\" (required: pass None for the default)\n\n"
           "Both graphs stand in one: a node of the right table named like a different\n"
           "node of this one (a source, a table) raises ValueError, and neither changes."};
 }

@@ -110,6 +110,16 @@ std::optional<RepeatedBreakdownColumn> repeated_breakdown_column(
   return std::nullopt;
 }
 
+std::optional<LevelRange> empty_level_range(
+    const std::vector<LevelOperationEntry>& level_operations, std::size_t key_count) {
+  for (const LevelOperationEntry& entry : level_operations) {
+    if (!entry.range) continue;
+    const LevelRange& range = *entry.range;
+    if (range.end <= range.start || range.start > key_count) return range;
+  }
+  return std::nullopt;
+}
+
 BreakdownBuilder breakdown(dsl::TableBuilder builder, std::string_view breakdown_name,
                            std::vector<ColumnName> grouping_keys,
                            std::vector<Aggregation> aggregations, Condition filter,

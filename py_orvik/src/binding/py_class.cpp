@@ -146,13 +146,13 @@ ClassBuilder& ClassBuilder::not_exported() {
   signature_.exported = false;
   return *this;
 }
-ClassBuilder& ClassBuilder::generic(std::string type_var) {
+ClassBuilder& ClassBuilder::generic(std::string type_var, std::string default_type) {
   methods_.push_back(
       PyMethodDef{"__class_getitem__", &class_getitem, METH_O | METH_CLASS, "See PEP 585"});
   signature_.extra_stub_lines.push_back("@classmethod");
   signature_.extra_stub_lines.push_back(
       "def __class_getitem__(cls, item: typing.Any, /) -> types.GenericAlias: ...");
-  signature_.type_vars.push_back(std::move(type_var));
+  signature_.type_vars.push_back(TypeVarDecl{std::move(type_var), std::move(default_type)});
   return *this;
 }
 

@@ -121,9 +121,11 @@ class ClassBuilder {
   ClassBuilder& stub_base(std::string base);
   ClassBuilder& not_exported();
   // Generic in the stub over the type variable `type_var` (which the stub
-  // declares), and subscriptable at run time as the stub says
-  // (`ForkContext[TableBuilder]` in an annotation Python evaluates).
-  ClassBuilder& generic(std::string type_var);
+  // declares, with `default_type` as its default when given, so that the
+  // bare class name means the class over that type), and subscriptable at
+  // run time as the stub says (`ForkContext[TableBuilder]` in an annotation
+  // Python evaluates).
+  ClassBuilder& generic(std::string type_var, std::string default_type = {});
   // A class attribute set once the type exists (such a type stays mutable:
   // the limited API has no other way to fill its dict).
   ClassBuilder& class_attribute(std::string name, ObjectRef value, std::string stub_annotation);

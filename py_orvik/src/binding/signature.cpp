@@ -178,10 +178,15 @@ std::string SignatureRegistry::stub() const {
   out += "__version__: str\n\n";
   std::vector<std::string> type_vars;
   for (const ClassSignature& cls : classes_) {
-    for (const std::string& name : cls.type_vars) {
-      if (std::find(type_vars.begin(), type_vars.end(), name) == type_vars.end()) {
-        type_vars.push_back(name);
-        out += name + " = typing.TypeVar(" + quoted(name) + ")\n";
+    for (const TypeVarDecl& var : cls.type_vars) {
+      if (std::find(type_vars.begin(), type_vars.end(), var.name) != type_vars.end()) continue;
+      type_vars.push_back(var.name);
+      // typing.TypeVar takes a default only from Python 3.13 on.
+      if (var.default_type.empty()) {
+        out += var.name + " = typing.TypeVar(" + quoted(var.name) + ")\n";
+      } else {
+        out += var.name + " = typing_extensions.TypeVar(" + quoted(var.name) +
+               ", default=" + var.default_type + ")\n";
       }
     }
   }
@@ -199,7 +204,7 @@ std::string SignatureRegistry::stub() const {
     if (!cls.type_vars.empty()) {
       std::string generic = "typing.Generic[";
       for (std::size_t i = 0; i < cls.type_vars.size(); ++i) {
-        generic += (i == 0 ? "" : ", ") + cls.type_vars[i];
+        generic += (i == 0 ? "" : ", ") + cls.type_vars[i].name;
       }
       bases += (bases.empty() ? "" : ", ") + generic + "]";
     }

@@ -49,6 +49,13 @@ struct MethodSignature {
   bool is_static = false;
 };
 
+// A type variable of the stub, and the type a bare use of a class generic
+// over it stands for (PEP 696; none when empty).
+struct TypeVarDecl {
+  std::string name;
+  std::string default_type;
+};
+
 // The published face of a class: its constructor (absent when Python cannot
 // call it), methods and properties, class attributes for the stub.
 struct ClassSignature {
@@ -61,7 +68,7 @@ struct ClassSignature {
   std::vector<std::string> extra_stub_lines;
   std::vector<std::string> bases;
   // The type variables the class is generic over in the stub, in order.
-  std::vector<std::string> type_vars;
+  std::vector<TypeVarDecl> type_vars;
   // Whether the module adds the class under its name (some classes exist
   // only as return values).
   bool exported = true;

@@ -91,6 +91,15 @@ std::optional<RepeatedBreakdownColumn> repeated_breakdown_column(
     const std::vector<ColumnName>& grouping_keys, const std::vector<Aggregation>& aggregations,
     bool level_operations);
 
+// The first range among `level_operations` that covers no level of a
+// breakdown over `key_count` keys, whose levels are 0 to `key_count`: its
+// end is at or below its start, or its start is past the deepest level.
+// Such an operation would do nothing, and yet, as any level operation,
+// take away the levels' default sort by key. A range that reaches past the
+// deepest level covers the levels up to it.
+std::optional<LevelRange> empty_level_range(
+    const std::vector<LevelOperationEntry>& level_operations, std::size_t key_count);
+
 // The breakdown of `record` over the current table of `builder`, named
 // `name`. Without level operations each level is a group-by of the input in
 // its own branch of a fork (named from "brk_fork_{name}_"); with them the
