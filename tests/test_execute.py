@@ -873,3 +873,40 @@ def test_the_stored_token_stays_with_its_server(engine, caplog, monkeypatch, tmp
         "belong to its server https://prod.example; authenticate with auth_token (or "
         "ORVIK_API_AUTH_TOKEN), or point url at https://prod.example"]
     assert not any("s3cr3t" in record.getMessage() for record in caplog.records)
+
+
+# The tool re-points the context from server A to server B and logs in there
+# while a program that kept its configuration for A runs: A never sees B's
+# token, whether A's own had expired (no cached token: withheld at once) or
+# is still cached (A's own token goes on to A), and a call to B gets it.
+@pytest.mark.parametrize("a_expires", ["2000-01-01T00:00:00Z", "2999-01-01T00:00:00Z"])
+@pytest.mark.parametrize("configured", ["url", "tool's server"])
+def test_a_context_re_pointed_to_another_server_keeps_its_new_token_from_the_old(
+        caplog, tmp_path, a_expires, configured):
+    home = tmp_path / "home"
+    with StandIn() as a, StandIn() as b:
+        write_tool_store(home, a.url, f"accessToken: token-a\nexpiresAt: {a_expires}\n")
+        config = OrvikConfig(url=a.url) if configured == "url" else OrvikConfig()
+        assert builder().execute(config=config)["headers"]["authorization"] == "Bearer token-a"
+
+        write_tool_store(home, b.url, "accessToken: token-b\nexpiresAt: 2999-01-01T00:00:00Z\n")
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="_orvik_ext"):
+            _orvik_ext.reset_native_log_filter()
+            again = builder().execute(config=config)
+        _orvik_ext.reset_native_log_filter()
+        assert builder().execute(config=config, url=b.url)["headers"]["authorization"] == (
+            "Bearer token-b")
+
+        assert all(request.headers.get("authorization") != "Bearer token-b"
+                   for request in a.recorded())
+        warnings = [record.getMessage() for record in caplog.records]
+        if a_expires.startswith("2000"):
+            assert "authorization" not in again["headers"]
+            assert warnings == [
+                f"Not sending the stored credentials of vedovoda context 'dev' to {a.url}: they "
+                f"belong to its server {b.url}; authenticate with auth_token (or "
+                f"ORVIK_API_AUTH_TOKEN), or point url at {b.url}"]
+        else:
+            assert again["headers"]["authorization"] == "Bearer token-a"
+            assert warnings == []
