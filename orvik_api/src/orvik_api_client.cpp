@@ -93,11 +93,11 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
     client->oauth_provider_ = std::make_unique<const CachedTokenProvider>(
         oauth_config_of(config), client->transport_, environment.monotonic_now);
   } else if (auto context = current_context(environment.store_dir)) {
-    client->configured_origin_ = request_origin_of(config.url);
     client->credential_provider_ = std::make_unique<const VedovodaCredentialProvider>(
         std::move(context->name), std::move(context->store_dir), client->transport_,
         environment.utc_now);
   }
+  client->configured_origin_ = request_origin_of(config.url);
   client->config_ = std::move(config);
   return std::shared_ptr<const OrvikApiClient>(std::move(client));
 }
@@ -111,8 +111,7 @@ std::string_view OrvikApiClient::auth_label() const noexcept {
 
 std::optional<url::Origin> OrvikApiClient::request_origin(const RequestOverrides& overrides) const {
   if (overrides.url) return request_origin_of(*overrides.url);
-  if (credential_provider_) return configured_origin_;
-  return request_origin_of(config_.url);
+  return configured_origin_;
 }
 
 std::string creation_log_line(const OrvikApiClient& client) {

@@ -24,7 +24,13 @@ bool usable(const vedovoda::Credentials& record, vedovoda::UtcInstant now) {
   return !record.access_token.empty() && !vedovoda::is_expired(record, now);
 }
 
-using ContextEntry = VedovodaCredentialProvider::ContextEntry;
+// The context's entry in the tool's file: where its credentials belong and
+// how they are renewed. Read again with every read of the credentials.
+struct ContextEntry {
+  CredentialServer server;
+  std::optional<vedovoda::OidcConfig> oidc;
+  friend bool operator==(const ContextEntry&, const ContextEntry&) = default;
+};
 
 Expected<ContextEntry, vedovoda::ConfigError> read_context(const std::filesystem::path& store_dir,
                                                            const std::string& context) {
@@ -38,21 +44,23 @@ Expected<ContextEntry, vedovoda::ConfigError> read_context(const std::filesystem
   return ContextEntry{CredentialServer::of(found->second.server), found->second.oidc};
 }
 
-}  // namespace
-
 // A token renewed for one server is not written under a context that names
 // another by now: a later read would send it there.
-Expected<void, vedovoda::ConfigError> VedovodaCredentialProvider::save_unless_changed(
-    const ContextEntry& read_with, const vedovoda::Credentials& renewed) const {
-  auto now = read_context(store_dir_, context_);
+Expected<void, vedovoda::ConfigError> save_unless_changed(const std::filesystem::path& store_dir,
+                                                          const std::string& context,
+                                                          const ContextEntry& read_with,
+                                                          const vedovoda::Credentials& renewed) {
+  auto now = read_context(store_dir, context);
   if (!now) return Unexpected(std::move(now).error());
   if (!(*now == read_with)) {
-    return Unexpected(vedovoda::ConfigError::message("the context '" + context_ + "' changed in " +
-                                                     (store_dir_ / "config").string() +
+    return Unexpected(vedovoda::ConfigError::message("the context '" + context + "' changed in " +
+                                                     (store_dir / "config").string() +
                                                      " while its token was renewed"));
   }
-  return vedovoda::save_credentials_to(store_dir_, context_, renewed);
+  return vedovoda::save_credentials_to(store_dir, context, renewed);
 }
+
+}  // namespace
 
 CredentialServer CredentialServer::of(std::optional<std::string> server) {
   std::optional<url::Origin> origin;
@@ -166,7 +174,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
         // Checked before it is saved: a token that cannot be sent would
         // otherwise be read back and fail every request until it expired.
         if (!is_valid_header_value(refreshed->access_token)) return Unexpected(invalid_token());
-        if (auto saved = save_unless_changed(*entry, *refreshed); !saved)
+        if (auto saved = save_unless_changed(store_dir_, context_, *entry, *refreshed); !saved)
           log.warn("Failed to save refreshed credentials to disk: " + saved.error().display());
         log.info("Token refreshed successfully for context " + quoted_context);
         return use(*refreshed, server);
@@ -197,7 +205,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
       // The grant brings no refresh token; the stored one still serves the
       // user's own login.
       granted->refresh_token = stored_refresh_token;
-      if (auto saved = save_unless_changed(*entry, *granted); !saved)
+      if (auto saved = save_unless_changed(store_dir_, context_, *entry, *granted); !saved)
         log.warn("Failed to save credentials to disk: " + saved.error().display());
       log.info("Acquired token via client_credentials for context " + quoted_context);
       return use(*granted, server);

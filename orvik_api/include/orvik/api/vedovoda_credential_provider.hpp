@@ -12,7 +12,6 @@
 #include "orvik/http/client.hpp"
 #include "orvik/support/error.hpp"
 #include "orvik/url/url.hpp"
-#include "orvik/vedovoda/config_error.hpp"
 #include "orvik/vedovoda/rfc3339.hpp"
 #include "orvik/vedovoda/types.hpp"
 
@@ -98,17 +97,7 @@ class VedovodaCredentialProvider {
   const std::string& context() const noexcept { return context_; }
   const std::filesystem::path& store_dir() const noexcept { return store_dir_; }
 
-  // The context's entry in the tool's file: where its credentials belong
-  // and how they are renewed. Read again with every read of the credentials.
-  struct ContextEntry {
-    CredentialServer server;
-    std::optional<vedovoda::OidcConfig> oidc;
-    friend bool operator==(const ContextEntry&, const ContextEntry&) = default;
-  };
-
  private:
-  Expected<void, vedovoda::ConfigError> save_unless_changed(
-      const ContextEntry& read_with, const vedovoda::Credentials& renewed) const;
   std::optional<std::string> cached_header(const std::optional<url::Origin>& request_origin) const;
   Expected<StoredAuthorization, Error> acquire(PendingLog& log,
                                                const std::optional<url::Origin>& request_origin,
