@@ -960,3 +960,107 @@ def test_the_stored_token_stays_with_its_server(engine, caplog, monkeypatch, tmp
         "belong to its server https://prod.example; authenticate with auth_token (or "
         "ORVIK_API_AUTH_TOKEN), or point url at https://prod.example"]
     assert not any("s3cr3t" in record.getMessage() for record in caplog.records)
+
+
+# The tool re-points the context from server A to server B and logs in there
+# while a program that kept its configuration for A runs: A never sees B's
+# token, whether A's own had expired (no cached token: withheld at once) or
+# is still cached (A's own token goes on to A), and a call to B gets it.
+@pytest.mark.parametrize("a_expires", ["2000-01-01T00:00:00Z", "2999-01-01T00:00:00Z"])
+@pytest.mark.parametrize("configured", ["url", "tool's server"])
+def test_a_context_re_pointed_to_another_server_keeps_its_new_token_from_the_old(
+        caplog, tmp_path, a_expires, configured):
+    home = tmp_path / "home"
+    with StandIn() as a, StandIn() as b:
+        write_tool_store(home, a.url, f"accessToken: token-a\nexpiresAt: {a_expires}\n")
+        config = OrvikConfig(url=a.url) if configured == "url" else OrvikConfig()
+        assert builder().execute(config=config)["headers"]["authorization"] == "Bearer token-a"
+
+        write_tool_store(home, b.url, "accessToken: token-b\nexpiresAt: 2999-01-01T00:00:00Z\n")
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="_orvik_ext"):
+            _orvik_ext.reset_native_log_filter()
+            again = builder().execute(config=config)
+        _orvik_ext.reset_native_log_filter()
+        assert builder().execute(config=config, url=b.url)["headers"]["authorization"] == (
+            "Bearer token-b")
+
+        assert all(request.headers.get("authorization") != "Bearer token-b"
+                   for request in a.recorded())
+        warnings = [record.getMessage() for record in caplog.records]
+        if a_expires.startswith("2000"):
+            assert "authorization" not in again["headers"]
+            assert warnings == [
+                f"Not sending the stored credentials of vedovoda context 'dev' to {a.url}: they "
+                f"belong to its server {b.url}; authenticate with auth_token (or "
+                f"ORVIK_API_AUTH_TOKEN), or point url at {b.url}"]
+        else:
+            assert again["headers"]["authorization"] == "Bearer token-a"
+            assert warnings == []
+
+
+def redirecting_issuer(elsewhere):
+    """A stand-in issuer whose discovery document names its /token, which
+    answers 307 to `elsewhere`; /moved/... answers 307 to `elsewhere` too,
+    and /same/... 308 to the same path on itself; /granted grants."""
+    def respond(request):
+        if request.path.startswith("/moved/"):
+            return 307, {"Location": elsewhere.url + request.path}, b""
+        if request.path.startswith("/same/"):
+            return 308, {"Location": request.path[len("/same"):]}, b""
+        if request.path.endswith("/.well-known/openid-configuration"):
+            body = {"token_endpoint": f"http://127.0.0.1:{issuer.port}/token"}
+            return 200, {"Content-Type": "application/json"}, json.dumps(body).encode()
+        if request.path == "/token":
+            return 307, {"Location": elsewhere.url + "/token"}, b""
+        body = {"access_token": "at-granted", "token_type": "Bearer"}
+        return 200, {"Content-Type": "application/json"}, json.dumps(body).encode()
+    issuer = StandIn(respond)
+    return issuer
+
+
+# Discovery and token grants follow no redirect to another origin: the grant
+# (its secret, or the stored refresh token) is not sent again there, nothing
+# of it is taken or written to the store, and the error names both origins.
+# Redirects within the issuer's origin are followed.
+@pytest.mark.parametrize("endpoint, grants", [
+    ({"oauth_token_endpoint": "{issuer}/token"}, False),
+    ({"oauth_issuer": "{issuer}"}, False),
+    ({"oauth_issuer": "{issuer}/moved"}, False),
+    ({"oauth_token_endpoint": "{issuer}/same/granted"}, True),
+    ({"oauth_issuer": "{issuer}/same"}, False),
+])
+def test_token_requests_follow_no_redirect_to_another_origin(engine, endpoint, grants):
+    with StandIn() as elsewhere, redirecting_issuer(elsewhere) as issuer:
+        settings = {key: value.format(issuer=issuer.url) for key, value in endpoint.items()}
+        config = oauth_config(engine.url, **settings)
+        if grants:
+            assert builder().execute(config=config)["headers"]["authorization"] == (
+                "Bearer at-granted")
+        else:
+            with pytest.raises(RuntimeError) as failure:
+                builder().execute(config=config)
+            moved = "/moved" in endpoint.get("oauth_issuer", "")
+            assert failure.value.args[0].endswith(
+                f"redirected from {issuer.url} to another origin, {elsewhere.url}; this request "
+                "follows redirects within its origin only, and nothing was sent to the other")
+            assert ("OIDC discovery failed" in failure.value.args[0]) == moved
+            assert engine.recorded() == []
+        assert elsewhere.recorded() == []
+
+
+@pytest.mark.parametrize("secret", [None, "s3cr3t"])
+def test_a_stored_refresh_token_is_not_sent_to_another_origin(engine, tmp_path, secret):
+    text = "accessToken: expired\nrefreshToken: rt-stored\nexpiresAt: 2020-01-01T00:00:00Z\n"
+    with StandIn() as elsewhere, redirecting_issuer(elsewhere) as issuer:
+        oidc = {"issuer": issuer.url, "clientId": "app"}
+        if secret is not None:
+            oidc["clientSecret"] = secret
+        write_tool_store(tmp_path / "home", engine.url, text, oidc=oidc)
+        answer = builder().execute(config=OrvikConfig())
+        assert answer["headers"]["authorization"] == "Bearer expired"
+        assert elsewhere.recorded() == []
+        grants = [request for request in issuer.recorded() if request.path == "/token"]
+        assert len(grants) == (1 if secret is None else 2)
+    credentials = tmp_path / "home" / ".vedovoda" / "credentials" / "dev"
+    assert credentials.read_text() == text

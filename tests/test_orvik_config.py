@@ -402,6 +402,11 @@ def test_url_from_the_environment_is_checked_too(place):
          "the argument url must be an http or https URL, not 'u:***@127.0.0.1:9'"),
         ({"oauth_token_endpoint": "localhost:8080"}, {}, None,
          "the argument oauth_token_endpoint must be an http or https URL, not 'localhost:8080'"),
+        ({"oauth_issuer": "ftp://u:{pw}@idp"}, {}, None,
+         "the argument oauth_issuer must be an http or https URL, not 'ftp://***@idp'"),
+        ({"oauth_authorize_endpoint": "file:///authorize"}, {}, None,
+         "the argument oauth_authorize_endpoint must be an http or https URL, not "
+         "'file:///authorize'"),
         ({}, {"ORVIK_API_URL": "localhost:8080"}, None,
          "engine.url (from ORVIK_API_URL) must be an http or https URL, not 'localhost:8080'"),
         ({}, {"ORVIK_API_OAUTH_ISSUER": "ftp://u:{pw}@idp"}, None,

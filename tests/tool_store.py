@@ -7,9 +7,10 @@ import pathlib
 def write_tool_store(home, server, credentials, context="dev", oidc=None):
     """A store whose current context `context` names `server` (and the OIDC
     settings `oidc`, when given), with `credentials` as its credentials
-    file's text."""
+    file's text; written again over an earlier one, as the tool re-points
+    a context and logs in there."""
     store = pathlib.Path(home) / ".vedovoda"
-    (store / "credentials").mkdir(parents=True)
+    (store / "credentials").mkdir(parents=True, exist_ok=True)
     settings = {"server": server}
     if oidc is not None:
         settings["oidc"] = oidc

@@ -38,6 +38,9 @@ Expected<std::string, AuthError> discover_token_endpoint(std::string_view issuer
   request.method = "GET";
   request.url = url;
   request.should_stop = should_stop;
+  // The document names the token URL that grants go to: only the issuer's
+  // origin speaks for it.
+  request.redirects = http::Redirects::SameOriginOnly;
   Expected<http::Response, http::HttpError> sent = client.send(request);
   if (!sent) {
     if (sent.error().kind == http::ErrorKind::Interrupted)

@@ -42,12 +42,16 @@ Expected<TokenAnswer, AuthError> request_token(const OAuthConfig& config,
   }
   request.body = form_body(fields);
   request.should_stop = should_stop;
+  // A 307 or 308 would send the grant (a secret or a refresh token) again
+  // to wherever it points, and its token would be taken as the issuer's.
+  request.redirects = http::Redirects::SameOriginOnly;
 
   Expected<http::Response, http::HttpError> sent = client.send(request);
   if (!sent) {
     if (sent.error().kind == http::ErrorKind::Interrupted)
       return Unexpected(AuthError{AuthError::Interrupted{}});
-    if (sent.error().kind == http::ErrorKind::Builder) {
+    if (sent.error().kind == http::ErrorKind::Builder ||
+        sent.error().kind == http::ErrorKind::Redirect) {
       return Unexpected(
           token_request_failure({TokenRequestFailure::Other{sent.error().display_with_source()}}));
     }

@@ -12,6 +12,10 @@ Routes:
   /token                              authlib's token endpoint
   /faults/...                         answers no conforming server gives,
                                       for the client's failure paths
+  /redirect/S/same/REST               status S (a 3xx) to /REST on this origin
+  /redirect/S/other/REST              status S to /REST of this server named
+                                      "localhost": another origin, whose
+                                      requests are recorded as any other
   anything else                       404 with an HTML page
 
 Every request is appended to the file given with --log as one JSON line
@@ -269,9 +273,22 @@ class Handler(BaseHTTPRequestHandler):
             "text/html; charset=utf-8",
         )
 
+    def redirected(self, path):
+        """Answers a /redirect/... route; False for any other path."""
+        parts = path.split("/", 4)
+        if len(parts) < 5 or parts[1] != "redirect" or parts[3] not in ("same", "other"):
+            return False
+        origin = self.base_url()
+        if parts[3] == "other":
+            origin = f"http://localhost:{self.server.server_address[1]}"
+        self.answer(int(parts[2]), "", None, [("Location", f"{origin}/{parts[4]}")])
+        return True
+
     def do_GET(self):
         self.record(self.read_body())
         path = urlsplit(self.path).path
+        if self.redirected(path):
+            return
         token_endpoint = self.base_url() + "/token"
         if path == "/.well-known/openid-configuration":
             self.answer_json(
@@ -298,6 +315,8 @@ class Handler(BaseHTTPRequestHandler):
         body = self.read_body()
         self.record(body)
         path = urlsplit(self.path).path
+        if self.redirected(path):
+            return
         if path == "/token":
             request = TokenRequest(
                 "POST",

@@ -248,6 +248,62 @@ TEST_F(TokenGrants, FailuresBeforeTheTokenRequestPassThrough) {
   for (const auto& request : sent()) EXPECT_NE(request["method"], "POST");
 }
 
+// A grant or a discovery redirected to another origin fails there and then:
+// the grant's secret or refresh token is not sent again to it, nor is a
+// document or token of it taken. The other origin is this server named
+// "localhost", so every request that reached it is among those it recorded.
+TEST_F(TokenGrants, RequestsFollowRedirectsWithinTheirOriginOnly) {
+  const std::string port = base().substr(base().rfind(':') + 1);
+  const std::string other = "http://localhost:" + port;
+  const auto refused = [&](const std::string& url) {
+    return "error following redirect for url (" + url + "): redirected from " + base() +
+           " to another origin, " + other +
+           "; this request follows redirects within its origin only, and nothing was sent to "
+           "the other";
+  };
+  struct Case {
+    std::optional<std::string> issuer, token_endpoint;
+    bool refresh;
+    std::string failure;  // empty: the grant succeeds
+  };
+  const Case cases[] = {
+      {std::nullopt, base() + "/redirect/307/other/token", false,
+       "Failed fetching token: Other error: " + refused(base() + "/redirect/307/other/token")},
+      {std::nullopt, base() + "/redirect/308/other/token", true,
+       "Failed fetching token: Other error: " + refused(base() + "/redirect/308/other/token")},
+      {std::nullopt, base() + "/redirect/302/other/token", false,
+       "Failed fetching token: Other error: " + refused(base() + "/redirect/302/other/token")},
+      {base() + "/redirect/307/other", std::nullopt, true,
+       "OIDC discovery failed: failed to reach OIDC issuer at " + base() +
+           "/redirect/307/other/.well-known/openid-configuration: " +
+           refused(base() + "/redirect/307/other/.well-known/openid-configuration")},
+      {std::nullopt, base() + "/redirect/307/same/token", true, ""},
+      {std::nullopt, base() + "/redirect/308/same/token", false, ""},
+      {base() + "/redirect/301/same", std::nullopt, false, ""},
+  };
+  for (const Case& c : cases) {
+    OAuthConfig settings = config(kConfidential, kConfidentialSecret);
+    settings.issuer = c.issuer;
+    settings.token_endpoint = c.token_endpoint;
+    const std::size_t before = server().request_count();
+    std::string outcome;
+    if (c.refresh) {
+      const auto refreshed = refresh(settings, "rt-confidential");
+      outcome = refreshed ? "" : failure(refreshed, {kConfidentialSecret, "rt-confidential"});
+    } else {
+      const auto granted = client_credentials(settings);
+      outcome = granted ? "" : failure(granted);
+    }
+    EXPECT_EQ(outcome, c.failure);
+    const auto requests = server().requests_since(before);
+    for (const auto& request : requests)
+      EXPECT_NE(request["headers"]["host"], "localhost:" + port) << request.dump();
+    if (!c.failure.empty()) {
+      EXPECT_EQ(requests.size(), 1u) << c.failure;
+    }
+  }
+}
+
 TEST_F(TokenGrants, AGrantItsCallStoppedIsInterruptedAndSendsNothing) {
   // Stopped at discovery, and at the token request itself.
   OAuthConfig discovered = config(kPublic, std::nullopt);

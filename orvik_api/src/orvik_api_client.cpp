@@ -13,13 +13,11 @@
 namespace orvik::api {
 namespace {
 
-// The current context of the tool's store and what its provider needs;
-// none on any failure along the way.
+// The current context of the tool's store and where the store is; none on
+// any failure along the way.
 struct StoredContext {
   std::string name;
   std::filesystem::path store_dir;
-  std::optional<vedovoda::OidcConfig> oidc;
-  std::optional<std::string> server;
 };
 
 std::optional<StoredContext> current_context(const StoreLocator& locate) {
@@ -29,7 +27,7 @@ std::optional<StoredContext> current_context(const StoreLocator& locate) {
   if (!tool_config) return std::nullopt;
   const vedovoda::ContextConfig* context = tool_config->current();
   if (!context) return std::nullopt;
-  return StoredContext{*tool_config->current_context, *store_dir, context->oidc, context->server};
+  return StoredContext{*tool_config->current_context, *store_dir};
 }
 
 std::optional<url::Origin> origin_of(std::string_view text) {
@@ -37,10 +35,25 @@ std::optional<url::Origin> origin_of(std::string_view text) {
   return parsed ? parsed->origin() : std::nullopt;
 }
 
+// The URL posted to, not its base: a base that does not parse may still
+// make one with the path.
+std::optional<url::Origin> request_origin_of(std::string_view base) {
+  return origin_of(calculation_url(base));
+}
+
 // An origin as shown; a text without one, with all its possible user info
 // hidden.
 std::string shown_origin(std::string_view text, const std::optional<url::Origin>& origin) {
   return origin ? origin->serialize() : url::mask_user_info(text);
+}
+
+std::string withheld_warning(const std::string& context, std::string_view base,
+                             const std::optional<url::Origin>& request,
+                             const CredentialServer& home) {
+  const std::string server = shown_origin(home.server.value_or(""), home.origin);
+  return "Not sending the stored credentials of vedovoda context '" + context + "' to " +
+         shown_origin(base, request) + ": they belong to its server " + server +
+         "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " + server;
 }
 
 oidc::OAuthConfig oauth_config_of(const config::OrvikClientConfig& config) {
@@ -80,15 +93,11 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
     client->oauth_provider_ = std::make_unique<const CachedTokenProvider>(
         oauth_config_of(config), client->transport_, environment.monotonic_now);
   } else if (auto context = current_context(environment.store_dir)) {
-    if (context->server) {
-      CredentialHome home{context->name, *context->server, origin_of(*context->server), {}};
-      home.withheld_from_configured = withheld(home, config.url);
-      client->credential_home_ = std::move(home);
-    }
     client->credential_provider_ = std::make_unique<const VedovodaCredentialProvider>(
-        std::move(context->name), std::move(context->store_dir), std::move(context->oidc),
-        client->transport_, environment.utc_now);
+        std::move(context->name), std::move(context->store_dir), client->transport_,
+        environment.utc_now);
   }
+  client->configured_origin_ = request_origin_of(config.url);
   client->config_ = std::move(config);
   return std::shared_ptr<const OrvikApiClient>(std::move(client));
 }
@@ -100,23 +109,9 @@ std::string_view OrvikApiClient::auth_label() const noexcept {
   return "none";
 }
 
-std::optional<std::string> OrvikApiClient::withheld(const CredentialHome& home,
-                                                    std::string_view base) {
-  // The URL posted to, not its base: a base that does not parse may still
-  // make one with the path.
-  const std::optional<url::Origin> request = origin_of(calculation_url(base));
-  if (home.origin && request == home.origin) return std::nullopt;
-  const std::string server = shown_origin(home.server, home.origin);
-  return "Not sending the stored credentials of vedovoda context '" + home.context + "' to " +
-         shown_origin(base, request) + ": they belong to its server " + server +
-         "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " + server;
-}
-
-std::optional<std::string> OrvikApiClient::stored_credentials_withheld(
-    const RequestOverrides& overrides) const {
-  if (!credential_home_) return std::nullopt;
-  if (!overrides.url) return credential_home_->withheld_from_configured;
-  return withheld(*credential_home_, *overrides.url);
+std::optional<url::Origin> OrvikApiClient::request_origin(const RequestOverrides& overrides) const {
+  if (overrides.url) return request_origin_of(*overrides.url);
+  return configured_origin_;
 }
 
 std::string creation_log_line(const OrvikApiClient& client) {
@@ -138,12 +133,15 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
     return std::optional<std::string>("Bearer " + token);
   }
   if (const auto* stored = client.credential_provider()) {
-    if (auto withheld = client.stored_credentials_withheld(overrides)) {
-      log::warn(kLogTarget, *withheld);
+    const std::optional<url::Origin> request = client.request_origin(overrides);
+    ORVIK_TRY_ASSIGN(StoredAuthorization authorization, stored->get_token(request, should_stop));
+    if (const auto* withheld = std::get_if<WithheldCredentials>(&authorization)) {
+      log::warn(kLogTarget,
+                withheld_warning(stored->context(), overrides.url.value_or(client.config().url),
+                                 request, withheld->server));
       return std::optional<std::string>();
     }
-    ORVIK_TRY_ASSIGN(std::string header, stored->get_token(should_stop));
-    return std::optional<std::string>(std::move(header));
+    return std::optional<std::string>(std::get<std::string>(std::move(authorization)));
   }
   return std::optional<std::string>();
 }

@@ -55,8 +55,6 @@ TEST(ProviderChoice, FirstMatchWins) {
   ASSERT_NE(stored_client->credential_provider(), nullptr);
   EXPECT_EQ(stored_client->credential_provider()->context(), "dev");
   EXPECT_EQ(stored_client->credential_provider()->store_dir(), store.path());
-  ASSERT_TRUE(stored_client->credential_provider()->oidc());
-  EXPECT_EQ(stored_client->credential_provider()->oidc()->client_id, "cli");
 
   EXPECT_EQ(make_client(base_config())->auth_label(), "none");
 }

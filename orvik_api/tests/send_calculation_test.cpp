@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_stand_in.hpp"
+#include "fake_clocks.hpp"
 #include "log_capture.hpp"
 #include "oauth_test_server.hpp"
 #include "test_support.hpp"
@@ -350,6 +351,51 @@ TEST_F(SendCalculation, StoredCredentialsGoOnlyToTheOriginOfTheContextsServer) {
       testing::make_client(config_for(other.base_url()), testing::with_store(store.path()));
   ASSERT_TRUE(send_single_calculation(*anywhere, small_request(), {}));
   EXPECT_EQ(other.requests().back().header("authorization"), "Bearer stored-token");
+}
+
+// The tool re-points the context from A to B and logs in there between two
+// calls of a client built for A: A never gets B's token, neither when A's
+// own had expired (no cache) nor when the cached one lapses.
+TEST_F(SendCalculation, AContextRePointedToAnotherServerKeepsItsNewTokenFromTheOld) {
+  EngineStandIn a([](const ReceivedRequest&) { return json_reply("1"); });
+  EngineStandIn b([](const ReceivedRequest&) { return json_reply("1"); });
+  for (const char* a_expires : {"2029-12-31T00:00:00Z", "2030-01-01T00:10:00Z"}) {
+    SCOPED_TRACE(a_expires);
+    testing::TempDir store;
+    const auto point_at = [&](const EngineStandIn& server, const std::string& credentials) {
+      testing::write_file(
+          store.path() / "config",
+          "currentContext: dev\ncontexts:\n  dev: {server: '" + server.base_url() + "'}\n");
+      testing::write_file(store.path() / "credentials" / "dev", credentials);
+    };
+    point_at(a, std::string("accessToken: token-a\nexpiresAt: ") + a_expires + "\n");
+    testing::FakeClocks clocks;
+    auto environment = testing::with_store(store.path());
+    environment.utc_now = clocks.utc_clock();
+    auto client = testing::make_client(config_for(a.base_url()), environment);
+    ASSERT_TRUE(send_single_calculation(*client, small_request(), {}));
+    EXPECT_EQ(a.requests().back().header("authorization"), "Bearer token-a");
+
+    point_at(b, "accessToken: token-b\nexpiresAt: 2030-01-02T00:00:00Z\n");
+    for (int call = 0; call < 2; ++call) {
+      LogCapture::instance().clear();
+      ASSERT_TRUE(send_single_calculation(*client, small_request(), {}));
+      EXPECT_NE(a.requests().back().header("authorization"), "Bearer token-b");
+      clocks.advance(std::chrono::seconds(600));  // the cached token lapses
+    }
+    EXPECT_EQ(a.requests().back().header("authorization"), std::nullopt);
+    EXPECT_EQ(LogCapture::instance().messages_starting("Not sending"),
+              std::vector<std::string>{
+                  "Not sending the stored credentials of vedovoda context 'dev' to " +
+                  a.base_url() + ": they belong to its server " + b.base_url() +
+                  "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " +
+                  b.base_url()});
+    // A call to B, with the client made before the change, gets B's token.
+    RequestOverrides to_b;
+    to_b.url = b.base_url();
+    ASSERT_TRUE(send_single_calculation(*client, small_request(), to_b));
+    EXPECT_EQ(b.requests().back().header("authorization"), "Bearer token-b");
+  }
 }
 
 TEST_F(SendCalculation, ExecuteRunsTheRequestThroughTheWaitingRule) {

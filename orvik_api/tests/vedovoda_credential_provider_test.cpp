@@ -41,13 +41,40 @@ std::vector<nlohmann::json> token_requests_since(std::size_t count) {
   return found;
 }
 
+// The header for a request of `origin`, or a failure "withheld".
+Expected<std::string, Error> header_of(const VedovodaCredentialProvider& source,
+                                       const http::StopCheck& should_stop = {},
+                                       const std::optional<url::Origin>& origin = std::nullopt) {
+  ORVIK_TRY_ASSIGN(StoredAuthorization authorization, source.get_token(origin, should_stop));
+  if (auto* header = std::get_if<std::string>(&authorization)) return std::move(*header);
+  return Unexpected(Error{"withheld"});
+}
+
+std::optional<url::Origin> origin(std::string_view text) {
+  return url::parse(text)->origin();
+}
+
 class StoredCredentials : public ::testing::Test {
  protected:
   void SetUp() override { LogCapture::instance().clear(); }
 
+  // The context "dev" of the tool's file, as the tool writes it.
+  void context(const std::optional<vedovoda::OidcConfig>& oidc,
+               const std::optional<std::string>& server = std::nullopt) const {
+    nlohmann::json dev = nlohmann::json::object();
+    if (server) dev["server"] = *server;
+    if (oidc) {
+      dev["oidc"] = {{"issuer", oidc->issuer}, {"clientId", oidc->client_id}};
+      if (oidc->client_secret) dev["oidc"]["clientSecret"] = *oidc->client_secret;
+    }
+    testing::write_file(
+        store_.path() / "config",
+        nlohmann::json{{"currentContext", "dev"}, {"contexts", {{"dev", dev}}}}.dump());
+  }
+  // A provider of the context "dev" with that OIDC block and no server.
   VedovodaCredentialProvider provider(std::optional<vedovoda::OidcConfig> oidc) const {
-    return VedovodaCredentialProvider("dev", store_.path(), std::move(oidc), transport_,
-                                      clocks_.utc_clock());
+    context(oidc);
+    return VedovodaCredentialProvider("dev", store_.path(), transport_, clocks_.utc_clock());
   }
   fs::path file() const { return store_.path() / "credentials" / "dev"; }
   void store(std::string_view text) const { testing::write_file(file(), text); }
@@ -76,17 +103,17 @@ class StoredCredentials : public ::testing::Test {
 TEST_F(StoredCredentials, AFreshRecordIsUsedAndCachedUntilThirtySecondsBeforeItsExpiry) {
   store("accessToken: fresh\nexpiresAt: 2030-01-01T01:01:40+01:00\n");  // 100 s ahead
   auto source = provider(std::nullopt);
-  EXPECT_EQ(source.get_token().value(), "Bearer fresh");
+  EXPECT_EQ(header_of(source).value(), "Bearer fresh");
   EXPECT_EQ(logged(), std::vector<std::string>{
                           "Using fresh orvikctl credentials from disk for context 'dev'"});
 
   fs::remove(file());
   clocks_.advance(69s);
-  EXPECT_EQ(source.get_token().value(), "Bearer fresh");
+  EXPECT_EQ(header_of(source).value(), "Bearer fresh");
   EXPECT_EQ(logged().back(), "Using cached orvikctl token for context 'dev'");
 
   clocks_.advance(1s);
-  auto missing = source.get_token();
+  auto missing = header_of(source);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message,
             "vedovoda token acquisition failed: No orvikctl credentials available for context "
@@ -97,12 +124,12 @@ TEST_F(StoredCredentials, ARecordWithoutUsableExpiryIsCachedForAnHour) {
   for (const char* text : {"accessToken: forever\n", "accessToken: forever\nexpiresAt: soon\n"}) {
     store(text);
     auto source = provider(std::nullopt);
-    EXPECT_EQ(source.get_token().value(), "Bearer forever");
+    EXPECT_EQ(header_of(source).value(), "Bearer forever");
     store("accessToken: changed\n");
     clocks_.advance(3569s);
-    EXPECT_EQ(source.get_token().value(), "Bearer forever");
+    EXPECT_EQ(header_of(source).value(), "Bearer forever");
     clocks_.advance(1s);
-    EXPECT_EQ(source.get_token().value(), "Bearer changed");
+    EXPECT_EQ(header_of(source).value(), "Bearer changed");
   }
 }
 
@@ -110,7 +137,7 @@ TEST_F(StoredCredentials, AnExpiredRecordIsRefreshedAndWrittenBack) {
   // 20 seconds left counts as expired.
   store("accessToken: old\nrefreshToken: rt-public\nexpiresAt: 2030-01-01T00:00:20Z\n");
   const std::size_t before = OAuthTestServer::shared().request_count();
-  auto header = provider(public_app()).get_token();
+  auto header = header_of(provider(public_app()));
   ASSERT_TRUE(header) << header.error().message;
 
   const vedovoda::Credentials saved = stored();
@@ -134,7 +161,7 @@ TEST_F(StoredCredentials, AnExpiredRecordIsRefreshedAndWrittenBack) {
 TEST_F(StoredCredentials, AFailedRefreshFallsBackToClientCredentialsKeepingTheRefreshToken) {
   store("accessToken: old\nrefreshToken: rt-unknown\nexpiresAt: 2029-12-31T00:00:00Z\n");
   const std::size_t before = OAuthTestServer::shared().request_count();
-  auto header = provider(confidential_app()).get_token();
+  auto header = header_of(provider(confidential_app()));
   ASSERT_TRUE(header) << header.error().message;
 
   const vedovoda::Credentials saved = stored();
@@ -164,7 +191,7 @@ TEST_F(StoredCredentials, WithNoWayToRenewTheExpiredTokenIsSentAndNotCached) {
   store("accessToken: old\nrefreshToken: rt-unknown\nexpiresAt: 2029-12-31T00:00:00Z\n");
   auto source = provider(public_app());
   const std::size_t before = OAuthTestServer::shared().request_count();
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(source.get_token().value(), "Bearer old");
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(header_of(source).value(), "Bearer old");
   EXPECT_EQ(token_requests_since(before).size(), 2u);
   EXPECT_EQ(LogCapture::instance().messages_starting("Using expired").back(),
             "Using expired token for context 'dev' \u2014 server may reject it");
@@ -172,13 +199,13 @@ TEST_F(StoredCredentials, WithNoWayToRenewTheExpiredTokenIsSentAndNotCached) {
 }
 
 TEST_F(StoredCredentials, WithoutAFileOnlyAClientSecretGetsAToken) {
-  auto without_secret = provider(public_app()).get_token();
+  auto without_secret = header_of(provider(public_app()));
   ASSERT_FALSE(without_secret);
   EXPECT_EQ(without_secret.error().message,
             "vedovoda token acquisition failed: No orvikctl credentials available for context "
             "'dev' and no way to acquire them");
 
-  auto with_secret = provider(confidential_app()).get_token();
+  auto with_secret = header_of(provider(confidential_app()));
   ASSERT_TRUE(with_secret) << with_secret.error().message;
   EXPECT_EQ(*with_secret, "Bearer " + stored().access_token);
   EXPECT_NE(testing::read_file(file()).find("refreshToken: null"), std::string::npos);
@@ -186,7 +213,7 @@ TEST_F(StoredCredentials, WithoutAFileOnlyAClientSecretGetsAToken) {
 
 TEST_F(StoredCredentials, AnEmptyAccessTokenIsNeverSent) {
   store("accessToken: ''\nexpiresAt: 2031-01-01T00:00:00Z\n");
-  auto header = provider(std::nullopt).get_token();
+  auto header = header_of(provider(std::nullopt));
   ASSERT_FALSE(header);
   EXPECT_NE(header.error().message.find("No orvikctl credentials available"), std::string::npos);
 }
@@ -194,7 +221,7 @@ TEST_F(StoredCredentials, AnEmptyAccessTokenIsNeverSent) {
 TEST_F(StoredCredentials, AnUnreadableFileFailsBeforeAnyGrant) {
   store("accessToken: [unclosed\n");
   const std::size_t before = OAuthTestServer::shared().request_count();
-  auto header = provider(confidential_app()).get_token();
+  auto header = header_of(provider(confidential_app()));
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error().message.rfind(
                 "vedovoda token acquisition failed: Failed to load orvikctl credentials: ", 0),
@@ -218,7 +245,7 @@ TEST_F(StoredCredentials, ARefreshedTokenThatCannotBeSentIsNeitherSavedNorCached
   store(text);
   auto source = provider(vedovoda::OidcConfig{issuer.base_url(), "app", {}, {}});
   for (int i = 0; i < 2; ++i) {
-    auto header = source.get_token();
+    auto header = header_of(source);
     ASSERT_FALSE(header);
     EXPECT_EQ(header.error().message, "Invalid orvikctl token value: failed to parse header value");
   }
@@ -247,7 +274,7 @@ TEST_F(StoredCredentials, TheFallbackKeepsTheRefreshTokenOfTheRecordItReRead) {
     return testing::Reply{
         200, json, R"({"access_token":"at-granted","token_type":"Bearer","expires_in":600})", {}};
   });
-  auto header = provider(vedovoda::OidcConfig{issuer.base_url(), "app", {}, "secret"}).get_token();
+  auto header = header_of(provider(vedovoda::OidcConfig{issuer.base_url(), "app", {}, "secret"}));
   ASSERT_TRUE(header) << header.error().message;
   EXPECT_EQ(*header, "Bearer at-granted");
   EXPECT_EQ(stored(),
@@ -261,7 +288,7 @@ TEST_F(StoredCredentials, ConcurrentRequestsFindingTheTokenExpiredMakeOneRefresh
   std::vector<std::string> headers(16);
   std::vector<std::thread> threads;
   for (std::size_t i = 0; i < headers.size(); ++i)
-    threads.emplace_back([&, i] { headers[i] = source.get_token().value(); });
+    threads.emplace_back([&, i] { headers[i] = header_of(source).value(); });
   for (auto& thread : threads) thread.join();
   EXPECT_EQ(std::set<std::string>(headers.begin(), headers.end()).size(), 1u);
   EXPECT_EQ(token_requests_since(before).size(), 1u);
@@ -272,9 +299,9 @@ TEST_F(StoredCredentials, ALogHandlerMayAskForATokenAgain) {
   auto source = provider(std::nullopt);
   std::string from_handler;
   LogCapture::instance().set_on_write([&](const testing::LogRecord& record) {
-    if (record.message.rfind("Using fresh", 0) == 0) from_handler = source.get_token().value();
+    if (record.message.rfind("Using fresh", 0) == 0) from_handler = header_of(source).value();
   });
-  EXPECT_EQ(source.get_token().value(), "Bearer fresh");
+  EXPECT_EQ(header_of(source).value(), "Bearer fresh");
   EXPECT_EQ(from_handler, "Bearer fresh");
 }
 
@@ -288,14 +315,15 @@ TEST_F(StoredCredentials, AFailedSaveIsLoggedAndTheNewTokenStillUsed) {
   // A store whose credentials directory cannot be made: the read finds no
   // record, the grant succeeds, the save fails.
   testing::write_file(store_.path() / "blocker", "");
-  VedovodaCredentialProvider source("dev", store_.path() / "blocker" / "store", confidential_app(),
-                                    transport_, clocks_.utc_clock());
-  auto header = source.get_token();
+  fs::create_directory_symlink(store_.path() / "blocker" / "directory",
+                               store_.path() / "credentials");
+  auto source = provider(confidential_app());
+  auto header = header_of(source);
   ASSERT_TRUE(header) << header.error().message;
   EXPECT_EQ(header->rfind("Bearer at-", 0), 0u);
   auto warnings = LogCapture::instance().messages_starting("Failed to save credentials to disk: ");
   EXPECT_EQ(warnings.size(), 1u);
-  EXPECT_EQ(source.get_token().value(), *header);
+  EXPECT_EQ(header_of(source).value(), *header);
   EXPECT_EQ(LogCapture::instance().messages_starting("Using cached").size(), 1u);
 }
 
@@ -318,17 +346,95 @@ TEST_F(StoredCredentials, AGrantItsCallStoppedEndsTheCallWithNoFallback) {
     const http::StopCheck stopped(std::function<bool()>{});
     stopped.stop();
     auto source = provider(c.oidc);
-    auto header = source.get_token(stopped);
+    auto header = header_of(source, stopped);
     ASSERT_FALSE(header) << *header;
     EXPECT_EQ(header.error(), interrupted_error());
     EXPECT_TRUE(OAuthTestServer::shared().requests_since(requests).empty());
     EXPECT_EQ(testing::read_file(file()), before);
     EXPECT_TRUE(LogCapture::instance().messages_starting("Using expired").empty());
     // Nothing was cached: the next call renews the token.
-    auto next = source.get_token();
+    auto next = header_of(source);
     ASSERT_TRUE(next) << next.error().message;
     EXPECT_NE(*next, "Bearer old");
   }
+}
+
+}  // namespace
+}  // namespace orvik::api
+
+namespace orvik::api {
+namespace {
+
+// The tool re-points the context to another server and logs in there while
+// the provider lives: each token goes only to the server it was read with,
+// the cached one too, and for a request elsewhere nothing is read or renewed.
+TEST_F(StoredCredentials, ATokenGoesOnlyToTheServerItWasReadWith) {
+  const std::string a = "http://a.test:8080", b = "http://b.test:8080";
+  VedovodaCredentialProvider source("dev", store_.path(), transport_, clocks_.utc_clock());
+  context(public_app(), a + "/engine/");
+  store("accessToken: token-a\nrefreshToken: rt-public\nexpiresAt: 2030-01-01T00:10:00Z\n");
+  EXPECT_EQ(header_of(source, {}, origin(a)).value(), "Bearer token-a");
+
+  context(public_app(), b);
+  store("accessToken: token-b\nrefreshToken: rt-public\nexpiresAt: 2030-01-01T00:10:00Z\n");
+  // The cached token still belongs to A.
+  EXPECT_EQ(header_of(source, {}, origin(a)).value(), "Bearer token-a");
+  EXPECT_EQ(header_of(source, {}, origin(b)).value(), "Bearer token-b");
+  const std::size_t requests = OAuthTestServer::shared().request_count();
+  for (auto advance : {0s, 600s}) {
+    clocks_.advance(advance);  // the second time, both tokens have expired
+    auto withheld = source.get_token(origin(a));
+    ASSERT_TRUE(withheld) << withheld.error().message;
+    const auto* other = std::get_if<WithheldCredentials>(&*withheld);
+    ASSERT_NE(other, nullptr) << std::get<std::string>(*withheld);
+    EXPECT_EQ(other->server, CredentialServer::of(b));
+  }
+  EXPECT_TRUE(OAuthTestServer::shared().requests_since(requests).empty());
+  EXPECT_EQ(stored().access_token, "token-b");
+  // No request has the origin of a server that is no http(s) URL; a
+  // context without a server sends its token to any.
+  context(std::nullopt, "u:pw@a.test");
+  EXPECT_FALSE(header_of(source, {}, origin(a)));
+  context(std::nullopt);
+  EXPECT_EQ(header_of(source, {}, origin(a)).value(), "Bearer token-b");
+}
+
+TEST_F(StoredCredentials, ATokenRenewedWhileTheContextChangedIsUsedButNotSaved) {
+  const std::string a = "http://a.test";
+  testing::EngineStandIn issuer([&](const testing::ReceivedRequest& request) {
+    const std::vector<std::pair<std::string, std::string>> json = {
+        {"Content-Type", "application/json"}};
+    if (request.method == "GET")
+      return testing::Reply{
+          200,
+          json,
+          R"({"token_endpoint":"http://)" + request.header("host").value() + R"(/token"})",
+          {}};
+    context(std::nullopt, "http://b.test");  // the tool re-points meanwhile
+    return testing::Reply{
+        200, json, R"({"access_token":"at-renewed","token_type":"Bearer","expires_in":600})", {}};
+  });
+  const std::string text = "accessToken: old\nrefreshToken: rt\nexpiresAt: 2029-01-01T00:00:00Z\n";
+  store(text);
+  context(vedovoda::OidcConfig{issuer.base_url(), "app", {}, {}}, a);
+  VedovodaCredentialProvider source("dev", store_.path(), transport_, clocks_.utc_clock());
+  EXPECT_EQ(header_of(source, {}, origin(a)).value(), "Bearer at-renewed");
+  EXPECT_EQ(testing::read_file(file()), text);
+  EXPECT_EQ(logged()[1],
+            "Failed to save refreshed credentials to disk: the context 'dev' changed in " +
+                (store_.path() / "config").string() + " while its token was renewed");
+}
+
+TEST_F(StoredCredentials, AContextGoneFromTheToolsFileFails) {
+  store("accessToken: fresh\n");
+  VedovodaCredentialProvider source("dev", store_.path(), transport_, clocks_.utc_clock());
+  testing::write_file(store_.path() / "config", "currentContext: dev\ncontexts:\n  prod: {}\n");
+  auto header = header_of(source);
+  ASSERT_FALSE(header);
+  EXPECT_EQ(header.error().message,
+            "vedovoda token acquisition failed: Failed to load orvikctl credentials: the context "
+            "'dev' is no longer in " +
+                (store_.path() / "config").string());
 }
 
 }  // namespace

@@ -116,6 +116,15 @@ Expected<ParsedUrl, HttpError> parse_request_url(std::string_view text) {
   return std::move(current);
 }
 
+// The origin of a URL as shown: by the URL parser's reading, which holds no
+// user info; a text it refuses, with all its possible user info hidden.
+std::string shown_origin(const ParsedUrl& url) {
+  if (const auto ours = url::parse(url.text); ours) {
+    if (const auto origin = ours->origin()) return origin->serialize();
+  }
+  return url::mask_user_info(url.text);
+}
+
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
   return a.scheme == b.scheme && equals_ignoring_case(a.host, b.host) && a.port == b.port;
 }
@@ -293,6 +302,15 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       impl_->pool.release(std::move(handle));
       return Unexpected(
           HttpError::make(ErrorKind::Redirect, shown_url(next), "URL scheme is not allowed"));
+    }
+    if (request.redirects == Redirects::SameOriginOnly && !same_origin(current, next)) {
+      impl_->pool.release(std::move(handle));
+      HttpError error = HttpError::make(ErrorKind::Redirect, shown_url(current), "");
+      error.reason = "redirected from " + shown_origin(current) + " to another origin, " +
+                     shown_origin(next) +
+                     "; this request follows redirects within its origin only, and nothing was "
+                     "sent to the other";
+      return Unexpected(std::move(error));
     }
     if (redirects + 1 > kMaxRedirects) {
       impl_->pool.release(std::move(handle));

@@ -225,6 +225,51 @@ TEST_F(ClientTest, AuthorizationStaysWithItsOrigin) {
   EXPECT_EQ(moved.body.find("Bearer"), std::string::npos) << moved.body;
 }
 
+// A request that follows redirects within its origin only fails on one to
+// another origin (another port, another name of the same host) whatever its
+// status, before anything goes there; the text names both origins and no
+// password. Redirects within the origin are followed as ever.
+TEST_F(ClientTest, ASameOriginOnlyRequestFollowsNoRedirectElsewhere) {
+  LoopbackServer other;
+  const auto client = make_client();
+  const std::string here = "http://127.0.0.1:" + std::to_string(server.port());
+  const struct {
+    std::string path;
+    std::string other_origin;  // empty: followed
+  } cases[] = {
+      {"/to-port/" + std::to_string(other.port()),
+       "http://127.0.0.1:" + std::to_string(other.port())},
+      {"/to-localhost", "http://localhost:" + std::to_string(server.port())},
+      {"/temporary", ""},
+      {"/see-other", ""},
+      {"/redirect/3", ""},
+  };
+  for (const auto& c : cases) {
+    Request post{"POST",
+                 "http://user:pw@127.0.0.1:" + std::to_string(server.port()) + c.path,
+                 {{"Authorization", "Basic secret"}},
+                 "grant",
+                 std::nullopt};
+    post.redirects = Redirects::SameOriginOnly;
+    const int served = server.requests_served();
+    auto sent = client->send(post);
+    if (c.other_origin.empty()) {
+      EXPECT_EQ(expect_response(std::move(sent)).status, 200) << c.path;
+      continue;
+    }
+    const HttpError error = expect_error(std::move(sent));
+    EXPECT_EQ(error.kind, ErrorKind::Redirect);
+    EXPECT_EQ(error.display(),
+              "error following redirect for url (http://user:***@127.0.0.1:" +
+                  std::to_string(server.port()) + c.path + "): redirected from " + here +
+                  " to another origin, " + c.other_origin +
+                  "; this request follows redirects within its origin only, and nothing was sent "
+                  "to the other");
+    EXPECT_EQ(server.requests_served(), served + 1) << c.path;
+  }
+  EXPECT_EQ(other.requests_served(), 0);
+}
+
 // libcurl takes the URL as a C string: cut at a NUL it would name another
 // place than the text does. The whole text is read instead, the NUL encoded
 // where URLs encode control bytes and refused where they may not stand.

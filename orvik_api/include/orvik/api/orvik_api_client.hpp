@@ -53,28 +53,16 @@ class OrvikApiClient {
   // "static token", "OAuth", "vedovoda credentials" or "none".
   std::string_view auth_label() const noexcept;
 
-  // The tool stores credentials for the server of its context: they go only
-  // to that server's origin. For a request whose URL (from the override's
-  // base, else the configured one) has another origin, the warning that
-  // says so; none when they may go, and when the context names no server.
-  std::optional<std::string> stored_credentials_withheld(const RequestOverrides& overrides) const;
+  // The origin of the request's URL (from the override's base, else the
+  // configured one); none when it has none.
+  std::optional<url::Origin> request_origin(const RequestOverrides& overrides) const;
 
  private:
   OrvikApiClient() = default;
 
-  // Where the stored credentials belong.
-  struct CredentialHome {
-    std::string context;
-    std::string server;
-    // None: the server is no http(s) URL, and no request has its origin.
-    std::optional<url::Origin> origin;
-    // The warning for the configured URL, worked out once.
-    std::optional<std::string> withheld_from_configured;
-  };
-  static std::optional<std::string> withheld(const CredentialHome& home, std::string_view base);
-
   config::OrvikClientConfig config_;
-  std::optional<CredentialHome> credential_home_;
+  // Worked out once: the common case.
+  std::optional<url::Origin> configured_origin_;
   std::unique_ptr<const CachedTokenProvider> oauth_provider_;
   std::unique_ptr<const VedovodaCredentialProvider> credential_provider_;
   http::ClientRef transport_;
@@ -89,9 +77,10 @@ std::string creation_log_line(const OrvikApiClient& client);
 // provider ("Bearer {token}"), the stored-credential provider; no value when
 // there is none. A chosen source that fails ends the search with its
 // failure text. A provider's requests ask `should_stop` while they wait.
-// The stored credentials of a context with a server go only to its origin:
-// a request elsewhere goes without them, with a warning record, and nothing
-// is read or refreshed for it.
+// The stored credentials of a context with a server go only to its origin,
+// the server as the store names it when they are read: a request elsewhere
+// goes without them, with a warning record, and nothing is read or
+// refreshed for it.
 Expected<std::optional<std::string>, Error> resolve_auth_header(
     const OrvikApiClient& client, const RequestOverrides& overrides,
     const http::StopCheck& should_stop = {});

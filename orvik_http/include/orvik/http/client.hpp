@@ -31,6 +31,17 @@ struct ClientSettings {
   Headers default_headers = {{"Content-Type", "application/json"}};
 };
 
+// Which redirects a request follows (http and https only, at most 10).
+enum class Redirects {
+  // Any origin; `Authorization`, `Proxy-Authorization` and `Cookie` are
+  // dropped where a redirect leaves the origin.
+  AnyOrigin,
+  // Only within the request's origin: a redirect elsewhere fails the
+  // request, nothing sent there. For requests whose body is a secret (a
+  // token grant) or whose answer is trusted for its origin (discovery).
+  SameOriginOnly,
+};
+
 struct Request {
   std::string method = "GET";
   // Read whole by the URL Standard's rules (as configured URLs are checked);
@@ -44,6 +55,7 @@ struct Request {
   // it says stop, the request ends at once with an Interrupted error, its
   // connection closed, or is never sent. Default-made: nothing is asked.
   StopCheck should_stop = {};
+  Redirects redirects = Redirects::AnyOrigin;
 };
 
 // The final answer after redirects. The head always arrived; when the body
@@ -81,7 +93,8 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
 
-  // Sends the request, following up to 10 redirects (http and https only).
+  // Sends the request, following up to 10 redirects (http and https only;
+  // see `Redirects`).
   // Fails when no answer head arrives; a failure after the head is reported
   // in `Response::body_error`. A request its stop check ended fails with
   // Interrupted, head or not.
