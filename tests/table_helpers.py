@@ -23,6 +23,19 @@ def repeated_column(operation, column, made_by_operation=False):
             f"aggregate the copy")
 
 
+class Lookup(dict):
+    """A dict whose own lookup of `key` raises `error`."""
+
+    def __init__(self, items, key, error):
+        super().__init__(items)
+        self.key, self.error = key, error
+
+    def __getitem__(self, key):
+        if key == self.key:
+            raise self.error
+        return super().__getitem__(key)
+
+
 def exactly(message):
     """A `match` pattern for `message` and nothing else."""
     return "^" + re.escape(message) + "$"

@@ -3,6 +3,7 @@ import pytest
 from _orvik_ext import col, lit_int
 from conftest import Index
 from native_hooks import column_key, level_operations
+from table_helpers import Lookup
 
 EXPECTED_OPERATION = "Expected level operation dict with 'type' key (sort/filter/limit)"
 INVALID_RANGE = (
@@ -255,19 +256,6 @@ def test_one_key_written_twice_is_refused(value, keys):
         level_operations(value)
     assert str(raised.value) == (
         f"Keys {keys} of a level operation dict are one key written twice; keep one of them")
-
-
-class Lookup(dict):
-    """A dict whose own lookup of `key` raises `error`."""
-
-    def __init__(self, items, key, error):
-        super().__init__(items)
-        self.key, self.error = key, error
-
-    def __getitem__(self, key):
-        if key == self.key:
-            raise self.error
-        return super().__getitem__(key)
 
 
 @pytest.mark.parametrize("error", [KeyboardInterrupt("stop"), MemoryError("full"),

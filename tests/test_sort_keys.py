@@ -10,6 +10,7 @@ import _orvik_ext
 from _orvik_ext import col, lit_int
 from native_hooks import (column_key, extract_order, level_operations, make_sort_by, sort_keys,
                           sort_order_class)
+from table_helpers import Lookup
 
 EXPECTED_DIRECTION = "Expected sort direction 'asc'/'desc' or SortOrder"
 EXPECTED_SORT_KEY = (
@@ -246,19 +247,6 @@ def test_dict_and_str_subclasses_are_read_like_their_bases():
 
     assert sort_keys(Name("a")) == [column_key("a", nulls_last=True)]
     assert sort_keys(Spec(col=Name("a"))) == [column_key("a")]
-
-
-class Lookup(dict):
-    """A dict whose own lookup of `key` raises `error`."""
-
-    def __init__(self, items, key, error):
-        super().__init__(items)
-        self.key, self.error = key, error
-
-    def __getitem__(self, key):
-        if key == self.key:
-            raise self.error
-        return super().__getitem__(key)
 
 
 @pytest.mark.parametrize("error", [KeyboardInterrupt("stop"), MemoryError("full"),
