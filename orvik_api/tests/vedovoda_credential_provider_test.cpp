@@ -41,6 +41,16 @@ std::vector<nlohmann::json> token_requests_since(std::size_t count) {
   return found;
 }
 
+// An issuer stand-in's discovery answer: its token endpoint on itself.
+testing::Reply discovery_reply(const testing::ReceivedRequest& request,
+                               std::vector<std::pair<std::string, std::string>> headers = {}) {
+  return testing::Reply{
+      200,
+      std::move(headers),
+      R"({"token_endpoint":"http://)" + request.header("host").value() + R"(/token"})",
+      {}};
+}
+
 // The header for a request of `origin`, or a failure "withheld".
 Expected<std::string, Error> header_of(const VedovodaCredentialProvider& source,
                                        const http::StopCheck& should_stop = {},
@@ -232,12 +242,7 @@ TEST_F(StoredCredentials, AnUnreadableFileFailsBeforeAnyGrant) {
 
 TEST_F(StoredCredentials, ARefreshedTokenThatCannotBeSentIsNeitherSavedNorCached) {
   testing::EngineStandIn issuer([&](const testing::ReceivedRequest& request) {
-    if (request.method == "GET")
-      return testing::Reply{
-          200,
-          {},
-          R"({"token_endpoint":"http://)" + request.header("host").value() + R"(/token"})",
-          {}};
+    if (request.method == "GET") return discovery_reply(request);
     return testing::Reply{
         200, {}, R"({"access_token":"at\r\nx","token_type":"Bearer","expires_in":600})", {}};
   });
@@ -261,12 +266,7 @@ TEST_F(StoredCredentials, TheFallbackKeepsTheRefreshTokenOfTheRecordItReRead) {
   testing::EngineStandIn issuer([&](const testing::ReceivedRequest& request) {
     const std::vector<std::pair<std::string, std::string>> json = {
         {"Content-Type", "application/json"}};
-    if (request.method == "GET")
-      return testing::Reply{
-          200,
-          json,
-          R"({"token_endpoint":"http://)" + request.header("host").value() + R"(/token"})",
-          {}};
+    if (request.method == "GET") return discovery_reply(request, json);
     if (request.body.find("grant_type=refresh_token") != std::string::npos) {
       store("accessToken: other\nrefreshToken: rt-second\nexpiresAt: 2029-12-31T00:00:00Z\n");
       return testing::Reply{400, json, R"({"error":"invalid_grant"})", {}};
@@ -404,12 +404,7 @@ TEST_F(StoredCredentials, ATokenRenewedWhileTheContextChangedIsUsedButNotSaved) 
   testing::EngineStandIn issuer([&](const testing::ReceivedRequest& request) {
     const std::vector<std::pair<std::string, std::string>> json = {
         {"Content-Type", "application/json"}};
-    if (request.method == "GET")
-      return testing::Reply{
-          200,
-          json,
-          R"({"token_endpoint":"http://)" + request.header("host").value() + R"(/token"})",
-          {}};
+    if (request.method == "GET") return discovery_reply(request, json);
     context(std::nullopt, "http://b.test");  // the tool re-points meanwhile
     return testing::Reply{
         200, json, R"({"access_token":"at-renewed","token_type":"Bearer","expires_in":600})", {}};
