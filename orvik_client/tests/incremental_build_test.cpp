@@ -327,9 +327,8 @@ void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_
                                                           {{col("c"), col("c")}})
                         : left.join_in_place(std::move(right), JoinMode::Inner,
                                              {{col("c"), col("d")}}, std::nullopt);
-  ASSERT_EQ(joined.has_value(), left_expected && right_expected)
-      << left_before << "\n"
-      << right_before;
+  ASSERT_EQ(joined.has_value(), left_expected && right_expected) << left_before << "\n"
+                                                                 << right_before;
   if (!joined) {
     ASSERT_EQ(state_of(left), left_before);
     ASSERT_EQ(state_of(right), right_before);

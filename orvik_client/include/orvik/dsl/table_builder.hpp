@@ -212,7 +212,8 @@ class TableBuilder {
   // positions of its nodes that are already there (the current table as
   // the position after its last node), in ascending order.
   static std::vector<std::vector<std::size_t>> hold_in_order(
-      std::vector<TableBuilder>& builders, const std::function<const Node*(const NodeName&)>& graph);
+      std::vector<TableBuilder>& builders,
+      const std::function<const Node*(const NodeName&)>& graph);
   // The unbuilt gathering of `union_of`, leaving out each builder's nodes
   // at the positions `same` gives (none when it is empty).
   static TableBuilder gather_union(std::vector<TableBuilder>&& builders,
