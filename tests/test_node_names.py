@@ -202,6 +202,20 @@ def breakdown_over_a_join():
     return table, None, check
 
 
+def breakdown_level_joining_another_view():
+    breakdown = over("sales", "region", "amount").breakdown("B", ["region"], [("amount", "sum")])
+    breakdown.modify_level(1, lambda level: level.join(
+        over("targets", "region", "amount"), "Left", [(col("region"), col("region"))], None))
+    table = breakdown.to_table_builder()
+
+    def check(doc):
+        joins = [node["spec"] for node in doc if node["spec"]["type"] == "Join"
+                 and sources(doc, node["spec"]["right"]) == of("targets", "region", "amount")]
+        assert len(joins) == 1
+        assert sources(doc, joins[0]["left"]) == of("sales", "region", "amount")
+    return table, None, check
+
+
 def join_of_two_breakdowns_of_one_name():
     every = over("sales", "region", "amount").breakdown("by_region", ["region"], [("amount", "sum")])
     some = over("sales", "region", "amount").filter(col("amount") > lit_int(0)).breakdown(
@@ -245,6 +259,7 @@ PROGRAMS = {
     "partition": branches_named_like_other_nodes("partition"),
     "join_branches": fork_branches_of_one_name_joined,
     "breakdown over a join": breakdown_over_a_join,
+    "breakdown level": breakdown_level_joining_another_view,
     "breakdowns of one name": join_of_two_breakdowns_of_one_name,
     "tables of one name": tables_of_one_name_over_other_views,
 }
