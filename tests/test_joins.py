@@ -1,5 +1,6 @@
 """TableBuilder.join and TableBuilder.with_columns_from."""
 
+import json
 import re
 
 import pytest
@@ -75,17 +76,19 @@ def test_the_right_builder_is_copied_and_stays_usable():
     # Changing the right side afterwards does not reach the joined graph.
     right.limit(3)
     assert "Limit" not in left.build_json()
-    # ... and it can be joined again: by another builder, and by the same one
-    # once the changed table bears another name (the graph holds the first
-    # one already, and two tables of one name would read as one).
-    joined_once = left.build_json()
-    with pytest.raises(ValueError, match=re.escape(f'named "{right.current_table_name()}"')):
-        left.join(right, "Left", [(col("k"), col("k"))], None)
-    assert left.build_json() == joined_once
+    # ... and it can be joined again, by another builder and by the same
+    # one: the changed table meets the first one's name in the graph and
+    # takes a new name there, so each join reads the table it was given.
     builder("k").join(right, "Inner", [], None)
-    right.set_table_name("right_limited")
     left.join(right, "Left", [(col("k"), col("k"))], None)
-    assert len(by_type(nodes(left), "Join")) == 2
+    joins = by_type(nodes(left), "Join")
+    assert len(joins) == 2
+    first, second = (join["spec"]["right"] for join in joins)
+    assert first == right.current_table_name()
+    assert second.startswith(right.current_table_name() + "@")
+    limited = {node["name"]: node for node in nodes(left)}[second]
+    assert "Limit" in json.dumps(limited) and "Limit" not in json.dumps(
+        {node["name"]: node for node in nodes(left)}[first])
 
 
 def test_join_arguments_by_keyword():

@@ -1,101 +1,374 @@
-"""One name, one node: nodes of one name that are equal become one node of
-the graph; two different nodes of one name are refused where the builders
-that hold them meet (union, join, a fork's or partition's union, stacking a
-breakdown), and a build that would hold both (build_json, execute) fails and
-sends nothing. Every refusal names the name and leaves the builders as they
-were."""
+"""One name, one node. Where builders meet (join, with_columns_from, union,
+a fork's or partition's branches, stacking a breakdown) each table reads the
+sources its own builder declared: a node named like a different node already
+in the graph takes a new name there (a source keeps its column name), and
+nodes that are equal become one. Two names given within one builder are
+still refused, saying what to do, and leave the builder as it was."""
 
 import json
 import re
 
 import pytest
 
-from _orvik_ext import OrvikConfig, TableBuilder, col, http_column, lit_int, right_col, sql_column
+from _orvik_ext import (OrvikConfig, TableBuilder, col, http_column, lit_int, right_col,
+                        sql_column)
 
 
-def sales(view):
-    return TableBuilder([sql_column("region", "String", view, "region"),
-                         sql_column("amount", "Float", view, "amount")])
+def over(view, *names):
+    return TableBuilder([sql_column(n, "Float", view, n) for n in names])
 
 
-def names_of(table):
-    return [node["name"] for node in json.loads(table.build_json())]
+def document(table):
+    return json.loads(table.build_json())
 
 
-def naming(name):
-    """The start of a refusal naming `name`, and its advice."""
-    return re.escape(f'Two different nodes are named "{name}" (') + r".*set_table_name\(\)$"
+def by_name(doc):
+    names = [node["name"] for node in doc]
+    assert len(names) == len(set(names)), names
+    return {node["name"]: node["spec"] for node in doc}
 
 
-# ---- refused where the builders meet -------------------------------------------
+def ref_nodes(refs):
+    return [ref if isinstance(ref, str) else ref[0] for ref in refs]
+
+
+def read_by(spec):
+    """The names of the nodes a node reads (column references of its value
+    lists, and the node names of joins and unions)."""
+    kind = spec["type"]
+    if kind in ("Table", "Fork"):
+        return ref_nodes(spec["value_nodes"])
+    if kind == "Join":
+        return [spec["left"], spec["right"]]
+    if kind == "Union":
+        return spec["inputs"]
+    if kind == "GroupBy":
+        aggregated = [ref for aggregation in spec["value_nodes"] for ref in aggregation.values()
+                      if isinstance(ref, (str, list))]
+        return ref_nodes(spec["attributes"] + aggregated)
+    return []
+
+
+def sources(doc, name):
+    """{(data view, column)} of the source columns that node `name` reads,
+    following every node it reads down to the sources."""
+    nodes, found, seen, todo = by_name(doc), set(), set(), [name]
+    while todo:
+        current = todo.pop()
+        if current in seen or current not in nodes:
+            continue
+        seen.add(current)
+        spec = nodes[current]
+        if "data_view_name" in spec:
+            found.add((spec["data_view_name"], spec["column_name"] or current))
+        todo.extend(read_by(spec))
+    return found
+
+
+def of(view, *columns):
+    return {(view, column) for column in columns}
+
+
+def the(doc, kind):
+    found = [node["spec"] for node in doc if node["spec"]["type"] == kind]
+    assert len(found) == 1, found
+    return found[0]
+
+
+# ---- each table reads its own sources --------------------------------------------
 #
-# Each form returns the builder that must stay as it was and the call that
-# brings the two nodes together.
+# Each program returns the builder it made and a check of its document.
 
 
-def union_of_two_data_views():
-    current, old = sales("sales_2024"), sales("sales_2023")
-    return current, lambda: TableBuilder.union([current, old]), "region"
+def join_of_two_views_with_the_same_column_names():
+    customers, products = over("crm", "id", "name"), over("catalog", "id", "name")
+    customers.join(products, "Inner", [(col("id"), col("id"))], None)
+
+    def check(doc):
+        join = the(doc, "Join")
+        assert sources(doc, join["left"]) == of("crm", "id", "name")
+        assert sources(doc, join["right"]) == of("catalog", "id", "name")
+    return customers, ["id", "name", "id_right", "name_right"], check
 
 
-def customers_and_products():
-    customers = TableBuilder([sql_column("id", "Int", "crm", "id"),
-                              sql_column("name", "String", "crm", "name")])
-    products = TableBuilder([sql_column("id", "Int", "catalog", "id"),
-                             sql_column("name", "String", "catalog", "name")])
-    return customers, products
+def union_of_two_years():
+    return TableBuilder.union([over("sales_2023", "region", "amount"),
+                               over("sales_2024", "region", "amount")])
 
 
-def join_of_tables_with_the_same_column_names():
-    customers, products = customers_and_products()
-    return customers, lambda: customers.join(products, "Inner", [(col("id"), col("id"))], None), "id"
+def union_of_years_built_in_a_loop():
+    table = over("sales_2020", "region", "amount")
+    for year in range(2021, 2025):
+        table = TableBuilder.union([table, over(f"sales_{year}", "region", "amount")])
+    return table
 
 
-def columns_from_a_table_with_the_same_column_names():
-    customers, products = customers_and_products()
-    return customers, lambda: customers.with_columns_from(
-        products, [("product", right_col("name"))], "Left", [(col("id"), col("id"))]), "id"
+def unions_read_each_year_once(years):
+    def check(doc):
+        read = []
+        for node in doc:
+            if node["spec"]["type"] == "Union":
+                for name in node["spec"]["inputs"]:
+                    read.append(sources(doc, name))
+        everything = set().union(*read)
+        assert everything == set().union(*(of(f"sales_{y}", "region", "amount") for y in years))
+        # The innermost inputs read one year each.
+        assert all(len({view for view, _ in inputs}) == 1 for inputs in read if len(inputs) == 2)
+    return check
 
 
-def join_with_a_copy_taken_before_a_change():
-    table = sales("sales")
+def columns_from_a_view_with_the_same_column():
+    lines = over("lines", "product_id", "price")
+    products = over("catalog", "id", "price")
+    lines.with_columns_from(products, [("list_price", right_col("price"))], "Left",
+                            [(col("product_id"), col("id"))])
+
+    def check(doc):
+        join = the(doc, "Join")
+        assert sources(doc, join["left"]) == of("lines", "product_id", "price")
+        assert sources(doc, join["right"]) == of("catalog", "id", "price")
+        # right_col("price") reads the right side's price, suffixed.
+        assert '"price_right"' in json.dumps(doc[-1])
+    return lines, ["product_id", "price", "list_price"], check
+
+
+def a_changed_copy_joined_to_its_original(change_copy):
+    table = over("sales", "region", "amount")
     copy = TableBuilder.union([table])
-    table.filter(col("amount") > lit_int(0))
-    return table, lambda: table.join(copy, "Left", [(col("region"), col("region"))], None), \
-        table.current_table_name()
+    (copy if change_copy else table).filter(col("amount") > lit_int(0))
+    table.join(copy, "Left", [(col("region"), col("region"))], None)
+
+    def check(doc):
+        join = the(doc, "Join")
+        nodes = by_name(doc)
+        assert join["left"] != join["right"]
+        filtered = [name for name in (join["left"], join["right"]) if "Filter" in json.dumps(nodes[name])]
+        assert filtered == [join["right"] if change_copy else join["left"]]
+        # One source node per column: the equal ones became one.
+        assert [node["name"] for node in doc if node["spec"]["type"] == "SqlValueNode"] == \
+            ["region", "amount"]
+    return table, ["region", "amount", "region_right", "amount_right"], check
+
+
+def branches_named_like_other_nodes(opener):
+    def program():
+        table = over("orders", "id", "amount")
+        context = getattr(table, opener)()
+        open_branch = context.add_branch if opener == "fork" else context.branch_remaining
+        # Two branches of one name, and a branch named like a source of the
+        # input: three tables, each its own.
+        open_branch().set_table_name("x").finish_branch()
+        open_branch().set_table_name("x").limit(1).finish_branch()
+        open_branch().set_table_name("amount").limit(2).finish_branch()
+        context.union()
+
+        def check(doc):
+            nodes = by_name(doc)
+            union = the(doc, "Union")
+            first, second, third = union["inputs"]
+            assert first == "x" and second.startswith("x@") and third.startswith("amount@")
+            assert ['"Limit"' in json.dumps(nodes[name]) for name in union["inputs"]] == \
+                [False, True, True]
+            assert nodes["amount"]["type"] == "SqlValueNode"
+            for name in union["inputs"]:
+                assert sources(doc, name) == of("orders", "id", "amount")
+        return table, ["id", "amount"], check
+    return program
+
+
+def fork_branches_of_one_name_joined():
+    table = over("sales", "region", "amount")
+    context = table.fork()
+    context.add_branch().set_table_name("x").finish_branch()
+    context.add_branch().set_table_name("x").filter(col("amount") > lit_int(0)).finish_branch()
+    context.join_branches(0, 1, "Left", [], None)
+    context.union()
+
+    def check(doc):
+        join = the(doc, "Join")
+        assert join["left"] == "x" and join["right"].startswith("x@")
+        assert "Filter" in json.dumps(by_name(doc)[join["right"]])
+    return table, ["region", "amount", "region_right", "amount_right"], check
+
+
+def breakdown_over_a_join():
+    customers, products = over("crm", "id", "name"), over("catalog", "id", "name")
+    customers.join(products, "Inner", [(col("id"), col("id"))], None)
+    table = customers.breakdown("B", ["name"], [("id", "sum")]).to_table_builder()
+
+    def check(doc):
+        assert doc[-1]["name"] == "B"
+        assert sources(doc, "B") == of("crm", "id", "name") | of("catalog", "id", "name")
+    return table, None, check
+
+
+def breakdown_level_joining_another_view():
+    breakdown = over("sales", "region", "amount").breakdown("B", ["region"], [("amount", "sum")])
+    breakdown.modify_level(1, lambda level: level.join(
+        over("targets", "region", "amount"), "Left", [(col("region"), col("region"))], None))
+    table = breakdown.to_table_builder()
+
+    def check(doc):
+        joins = [node["spec"] for node in doc if node["spec"]["type"] == "Join"
+                 and sources(doc, node["spec"]["right"]) == of("targets", "region", "amount")]
+        assert len(joins) == 1
+        assert sources(doc, joins[0]["left"]) == of("sales", "region", "amount")
+    return table, None, check
 
 
 def join_of_two_breakdowns_of_one_name():
-    every = sales("sales").breakdown("by_region", ["region"], [("amount", "sum")])
-    some = sales("sales").filter(col("amount") > lit_int(0)).breakdown(
+    every = over("sales", "region", "amount").breakdown("by_region", ["region"], [("amount", "sum")])
+    some = over("sales", "region", "amount").filter(col("amount") > lit_int(0)).breakdown(
         "by_region", ["region"], [("amount", "sum")])
-    left, right = every.to_table_builder(), some.to_table_builder()
-    return left, lambda: left.join(right, "Left", [(col("NODE_ID"), col("NODE_ID"))], None), \
-        "by_region"
+    left = every.to_table_builder()
+    left.join(some.to_table_builder(), "Left", [(col("NODE_ID"), col("NODE_ID"))], None)
+
+    def check(doc):
+        join = [node["spec"] for node in doc if node["spec"]["type"] == "Join"][-1]
+        assert join["left"] == "by_region" and join["right"].startswith("by_region@")
+        assert sources(doc, join["left"]) == sources(doc, join["right"]) == \
+            of("sales", "region", "amount")
+    return left, None, check
 
 
-def join_of_fork_branches_of_one_name():
-    context = sales("sales").fork()
-    context.add_branch().set_table_name("x").finish_branch()
-    context.add_branch().set_table_name("x").filter(col("amount") > lit_int(0)).finish_branch()
-    return None, lambda: context.join_branches(0, 1, "Left", [], None), "x"
+def tables_of_one_name_over_other_views():
+    # Equal Table nodes of one name that read different sources are two.
+    def grouped(view):
+        table = over(view, "region", "amount").set_table_name("by_region")
+        return table.group_by("region", [("amount", "sum")])
+    table = TableBuilder.union([grouped("sales_2023"), grouped("sales_2024")])
+
+    def check(doc):
+        union = the(doc, "Union")
+        first, second = (sources(doc, name) for name in union["inputs"])
+        assert first == of("sales_2023", "region", "amount")
+        assert second == of("sales_2024", "region", "amount")
+    return table, ["region", "amount"], check
 
 
-@pytest.mark.parametrize("form", [
-    union_of_two_data_views,
-    join_of_tables_with_the_same_column_names,
-    columns_from_a_table_with_the_same_column_names,
-    join_with_a_copy_taken_before_a_change,
-    join_of_two_breakdowns_of_one_name,
-    join_of_fork_branches_of_one_name,
+PROGRAMS = {
+    "join": join_of_two_views_with_the_same_column_names,
+    "union": lambda: (union_of_two_years(), ["region", "amount"],
+                      unions_read_each_year_once([2023, 2024])),
+    "union in a loop": lambda: (union_of_years_built_in_a_loop(), ["region", "amount"],
+                                unions_read_each_year_once(range(2020, 2025))),
+    "with_columns_from": columns_from_a_view_with_the_same_column,
+    "copy changed": lambda: a_changed_copy_joined_to_its_original(True),
+    "original changed": lambda: a_changed_copy_joined_to_its_original(False),
+    "fork": branches_named_like_other_nodes("fork"),
+    "partition": branches_named_like_other_nodes("partition"),
+    "join_branches": fork_branches_of_one_name_joined,
+    "breakdown over a join": breakdown_over_a_join,
+    "breakdown level": breakdown_level_joining_another_view,
+    "breakdowns of one name": join_of_two_breakdowns_of_one_name,
+    "tables of one name": tables_of_one_name_over_other_views,
+}
+
+
+@pytest.mark.parametrize("program", PROGRAMS.values(), ids=PROGRAMS.keys())
+def test_each_table_reads_the_sources_its_builder_declared(program):
+    table, columns, check = program()
+    doc = document(table)
+    by_name(doc)
+    check(doc)
+    if columns is not None:
+        assert table.list_current_columns() == columns
+    # A renamed source reads its column under its own column name.
+    for node in doc:
+        spec = node["spec"]
+        if "@" in node["name"] and spec["type"] == "SqlValueNode":
+            assert spec["column_name"] == node["name"].split("@")[0]
+
+
+def test_the_names_the_user_gave_stay():
+    # A breakdown takes its name from a source of its input, and from an
+    # earlier breakdown's table of the same name.
+    sales = over("sales", "region", "amount")
+    named_like_its_source = sales.breakdown("region", ["region"], [("amount", "sum")]) \
+        .to_table_builder()
+    first = over("sales", "region", "amount").breakdown("B", ["region"], [("amount", "sum")]) \
+        .to_table_builder()
+    of_a_breakdown = first.breakdown("B", [], [("amount", "sum")]).to_table_builder()
+    for table, name in ((named_like_its_source, "region"), (of_a_breakdown, "B")):
+        assert table.current_table_name() == name
+        doc = document(table)
+        assert doc[-1]["name"] == name
+        assert sources(doc, name) == of("sales", "region", "amount")
+
+    # The inputs of a union and the right side of a join stay as they were.
+    mine = over("v1", "id").set_table_name("mine")
+    theirs = over("v2", "id").set_table_name("mine")
+    before = theirs.build_json()
+    mine.join(theirs, "Inner", [(col("id"), col("id"))], None)
+    TableBuilder.union([mine, theirs])
+    assert theirs.build_json() == before and theirs.current_table_name() == "mine"
+    join = the(document(mine), "Join")
+    assert join["left"] == "mine" and join["right"].startswith("mine@")
+
+
+def test_a_program_with_met_names_runs(sandbox, engine):
+    table, _, _ = join_of_two_views_with_the_same_column_names()
+    table.execute(config=OrvikConfig(url=engine.url))
+    sent = engine.recorded()
+    assert len(sent) == 1
+    assert '"catalog"' in sent[0].body.decode() and '"crm"' in sent[0].body.decode()
+
+
+# ---- equal nodes of one name become one ----------------------------------------------
+
+
+def test_equal_nodes_of_one_name_become_one():
+    twice = TableBuilder([sql_column("a", "Int", "dv", "a"), sql_column("a", "Int", "dv", "a")])
+    assert [node["name"] for node in document(twice)].count("a") == 1
+
+    # Both sides read the same sources; the copy is unchanged.
+    table = over("sales", "region", "amount")
+    copy = TableBuilder.union([table])
+    table.join(copy.filter(col("amount") > lit_int(0)).set_table_name("positive"), "Left",
+               [(col("region"), col("region"))], None)
+    assert [node["name"] for node in document(table)].count("region") == 1
+    unioned = TableBuilder.union([table, TableBuilder.union([table])])
+    names = [node["name"] for node in document(unioned)]
+    assert names.count("region") == 1 and not any("@" in name and name.startswith("region")
+                                                  for name in names)
+
+
+# ---- two names given within one builder stay refused -----------------------------------
+
+
+def refusal(method, name, kind):
+    return "^" + re.escape(f'{method}: the name "{name}" is borne by another node of this '
+                           f"builder ({kind}), and one name stands for one node. Give the table "
+                           "a name that no node of the builder bears") + "$"
+
+
+def grouped(table):
+    return table.group_by("region", [("amount", "sum")])
+
+
+def former_table(table):
+    return json.loads(table.build_json())[-2]["name"]
+
+
+@pytest.mark.parametrize("prepare, call, message", [
+    (None, lambda t: t.set_table_name("amount"),
+     refusal("set_table_name", "amount", "SqlValueNode")),
+    (None, lambda t: t.detach("region"), refusal("detach", "region", "SqlValueNode")),
+    (None, lambda t: t.detach(t.current_table_name()),
+     "^detach: .*the current table, which the detached table reads"),
+    (grouped, lambda t: t.set_table_name(former_table(t)), "borne by another node .*Table"),
 ])
-def test_different_nodes_of_one_name_are_refused_where_they_meet(form):
-    kept, bring_together, name = form()
-    before = None if kept is None else (kept.build_json(), kept.list_current_columns())
-    with pytest.raises(ValueError, match=naming(name)):
-        bring_together()
-    if kept is not None:
-        assert (kept.build_json(), kept.list_current_columns()) == before
+def test_a_name_another_node_of_the_builder_bears_is_refused(prepare, call, message):
+    table = over("sales", "region", "amount")
+    if prepare is not None:
+        prepare(table)
+    before = (table.build_json(), table.list_current_columns(), table.current_table_name())
+    with pytest.raises(ValueError, match=message):
+        call(table)
+    assert (table.build_json(), table.list_current_columns(), table.current_table_name()) == before
+    # Another name is taken.
+    table.set_table_name("sales_table")
+    assert document(table)[-1]["name"] == "sales_table"
 
 
 @pytest.mark.parametrize("second, kinds", [
@@ -104,94 +377,6 @@ def test_different_nodes_of_one_name_are_refused_where_they_meet(form):
     (sql_column("a", "Int", "other", "first"), "SqlValueNode, then SqlValueNode"),
     (http_column("a", "Int", "dv", {}), "SqlValueNode, then HttpValueNode"),
 ])
-def test_two_sources_of_one_name_that_differ_are_refused(second, kinds):
+def test_two_sources_of_one_name_given_to_the_constructor_are_refused(second, kinds):
     with pytest.raises(ValueError, match=re.escape(f'named "a" ({kinds})')):
         TableBuilder([sql_column("a", "Int", "dv", "first"), second])
-
-
-# ---- refused when built ----------------------------------------------------------
-
-
-def table_named_like_a_source():
-    return sales("sales").set_table_name("amount"), "amount"
-
-
-def breakdown_named_like_its_own_input():
-    return sales("sales").breakdown("region", ["region"], [("amount", "sum")]) \
-        .to_table_builder(), "region"
-
-
-def breakdown_of_a_breakdown_of_one_name():
-    first = sales("sales").breakdown("B", ["region"], [("amount", "sum")]).to_table_builder()
-    return first.breakdown("B", [], [("amount", "sum")]).to_table_builder(), "B"
-
-
-@pytest.mark.parametrize("form", [
-    table_named_like_a_source,
-    breakdown_named_like_its_own_input,
-    breakdown_of_a_breakdown_of_one_name,
-])
-def test_a_current_table_named_like_another_node_fails_to_build_until_renamed(form, sandbox, engine):
-    table, name = form()
-    columns = table.list_current_columns()
-    for build in (table.build_json, lambda: table.execute(config=OrvikConfig(url=engine.url))):
-        with pytest.raises(ValueError, match=naming(name)):
-            build()
-    assert engine.recorded() == []
-    assert table.current_table_name() == name
-    assert table.list_current_columns() == columns
-    # Nothing was lost: renamed, the same builder builds and runs.
-    table.set_table_name("renamed")
-    assert names_of(table)[-1] == "renamed"
-    table.execute(config=OrvikConfig(url=engine.url))
-    assert len(engine.recorded()) == 1
-
-
-# ---- contexts and breakdown builders stay usable ----------------------------------
-
-
-@pytest.mark.parametrize("opener", ["fork", "partition"])
-def test_a_refused_context_union_keeps_the_context(opener):
-    table = sales("sales")
-    context = getattr(table, opener)()
-    open_branch = context.add_branch if opener == "fork" else context.branch_remaining
-    open_branch().set_table_name("x").finish_branch()
-    open_branch().set_table_name("x").limit(1).finish_branch()
-    for _ in range(2):
-        with pytest.raises(ValueError, match=naming("x")):
-            context.union()
-    assert table.current_table_name().startswith("default_uninit_table@")
-
-
-def test_a_refused_breakdown_stacking_keeps_the_breakdown_builder():
-    breakdown = sales("sales").breakdown("B", ["region"], [("amount", "sum")])
-    saved = []
-
-    def read_another_amount(level):
-        saved.append(TableBuilder.union([level]))
-        return level.join(TableBuilder([sql_column("amount", "Float", "other", "amount")]),
-                          "Left", [], None)
-
-    breakdown.modify_level(1, read_another_amount)
-    for _ in range(2):
-        with pytest.raises(ValueError, match=naming("amount")):
-            breakdown.to_table_builder()
-    assert breakdown.num_levels() == 2
-    breakdown.modify_level(1, lambda level: saved[0])
-    assert breakdown.to_table_builder().current_table_name() == "B"
-
-
-# ---- equal nodes of one name become one ----------------------------------------------
-
-
-def test_equal_nodes_of_one_name_become_one():
-    twice = TableBuilder([sql_column("a", "Int", "dv", "a"), sql_column("a", "Int", "dv", "a")])
-    assert names_of(twice).count("a") == 1
-
-    # Both sides read the same sources; the copy is unchanged.
-    table = sales("sales")
-    copy = TableBuilder.union([table])
-    table.join(copy.filter(col("amount") > lit_int(0)).set_table_name("positive"), "Left",
-               [(col("region"), col("region"))], None)
-    assert names_of(table).count("region") == 1
-    assert names_of(TableBuilder.union([table, TableBuilder.union([table])])).count("region") == 1

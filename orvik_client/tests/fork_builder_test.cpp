@@ -199,7 +199,7 @@ TEST(JoinBranches, RefusesBadIndicesAndLeavesTheForkAsItWas) {
 // once joined or unioned; a branch named like a node of the input would
 // read as that node once the fork closes. Each is refused, and the fork
 // stays as it was.
-TEST(Fork, DifferentNodesOfOneNameAreNeitherJoinedNorClosed) {
+TEST(Fork, DifferentNodesOfOneNameAreKeptApartWhereBranchesMeet) {
   auto named = [](const char* name, bool changed) {
     return [=](TableBuilder& branch) {
       branch.set_name(BranchId(name));
@@ -208,33 +208,32 @@ TEST(Fork, DifferentNodesOfOneNameAreNeitherJoinedNorClosed) {
   };
   ForkBuilder fork =
       with_branch(with_branch(input_builder().fork(), named("z", false)), named("z", true));
-  const std::vector<TableBuilder> branches = fork.branches;
-  const TableBuilder input = fork.input;
+  const TableBuilder changed = fork.branches[1];
   const std::string f = masked(fork.name.view());
+  ForkBuilder closing = fork;
 
-  Expected<void, BranchJoinError> joined =
-      fork.join_branches(0, 1, JoinMode::Inner, {}, std::nullopt);
-  ASSERT_FALSE(joined.has_value());
-  EXPECT_EQ(joined.error().kind, BranchJoinErrorKind::NameClash);
-  EXPECT_NE(joined.error().message.find("named \"z\" (Table, then Table)"), std::string::npos)
-      << joined.error().message;
-  EXPECT_EQ(fork.branches, branches);
-  Expected<TableBuilder, NameClash> closed = std::move(fork).union_into();
-  ASSERT_FALSE(closed.has_value());
-  EXPECT_EQ(closed.error().name, NodeName("z"));
-  EXPECT_EQ(fork.branches, branches);
-  EXPECT_EQ(fork.input, input);
-
-  fork.branches[1].set_name(BranchId("x"));
-  closed = std::move(fork).union_into();
-  ASSERT_FALSE(closed.has_value());
-  EXPECT_EQ(closed.error().name, NodeName("x"));
-  EXPECT_EQ(fork.input, input);
-
-  fork.branches[1].set_name(BranchId("y"));
+  // Joined: the right branch's table takes a new name, which the join reads.
   ASSERT_TRUE(fork.join_branches(0, 1, JoinMode::Inner, {}, std::nullopt).has_value());
-  EXPECT_EQ(node_names(ok(std::move(fork).union_into()).nodes()),
-            (Texts{"z", "y", "join_z_y@#######", "x", "I", f}));
+  EXPECT_EQ(column_texts(fork.branches[0]), (Texts{"a", "b", "b_right"}));
+  std::vector<Node> nodes = ok(std::move(fork).union_into()).nodes();
+  ASSERT_EQ(node_names(nodes), (Texts{"z", "z@#######", "join_z_z@#######", "x", "I", f}));
+  EXPECT_EQ(nodes[1].spec, NodeSpec(changed.table()));
+  const Join& join = std::get<Join>(nodes[2].spec);
+  EXPECT_EQ(join.left, NodeName("z"));
+  EXPECT_EQ(join.right, nodes[1].name);
+
+  // Closed: two branches of one name, and a branch named like a node of the
+  // input; the union reads each branch under its name now.
+  for (const char* second : {"z", "x"}) {
+    ForkBuilder fork_again = closing;
+    fork_again.branches[1].set_name(BranchId(second));
+    nodes = ok(std::move(fork_again).union_into()).nodes();
+    const std::string renamed = std::string(second) + "@#######";
+    ASSERT_EQ(node_names(nodes), (Texts{"z", renamed, "union_@#######", "x", "I", f}));
+    EXPECT_EQ(std::get<Union>(nodes[2].spec).inputs,
+              (std::vector<NodeName>{NodeName("z"), nodes[1].name}));
+    EXPECT_EQ(nodes[3], table_node("x"));
+  }
 }
 
 TEST(Partition, BranchesAreNumberedAndFilteredAfterTheirSelect) {

@@ -312,21 +312,14 @@ TableBuilder random_side(std::mt19937& rng, NodePool& pool, int serial) {
   return TableBuilder(std::move(nodes), std::move(table), BranchId(name));
 }
 
-// What a refused operation on the reference gives.
-Finished refused() {
-  return Unexpected(NameClash{});
-}
-
 // Joins `right` into `left`. The join is taken exactly when each side
-// builds and the two finished lists build together; the new node list is
-// then the left side built, the right side built, the Join node. Refused,
-// both sides stay as they were.
+// builds; the new node list is then the left side built, the right side
+// built less what the left holds already and kept apart where a name meets a
+// different node (one node per name), then the Join node. Refused, both
+// sides stay as they were.
 void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_from) {
   const Finished left_expected = expected_build(left);
   const Finished right_expected = expected_build(right);
-  const Finished together = left_expected && right_expected
-                                ? finish_from_scratch(concat(*left_expected, *right_expected))
-                                : refused();
   const std::string left_before = state_of(left);
   const std::string right_before = state_of(right);
   Expected<void, NameClash> joined =
@@ -334,7 +327,8 @@ void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_
                                                           {{col("c"), col("c")}})
                         : left.join_in_place(std::move(right), JoinMode::Inner,
                                              {{col("c"), col("d")}}, std::nullopt);
-  ASSERT_EQ(joined.has_value(), together.has_value()) << left_before << "\n" << right_before;
+  ASSERT_EQ(joined.has_value(), left_expected && right_expected) << left_before << "\n"
+                                                                 << right_before;
   if (!joined) {
     ASSERT_EQ(state_of(left), left_before);
     ASSERT_EQ(state_of(right), right_before);
@@ -344,7 +338,14 @@ void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_
   ASSERT_FALSE(nodes.empty());
   ASSERT_TRUE(std::holds_alternative<Join>(nodes.back().spec));
   nodes.pop_back();
-  ASSERT_EQ(document(nodes), document(concat(*left_expected, *right_expected)));
+  ASSERT_GE(nodes.size(), left_expected->size());
+  ASSERT_EQ(document(std::vector<Node>(nodes.begin(), nodes.begin() + left_expected->size())),
+            document(*left_expected));
+  std::unordered_map<NodeName, const Node*> by_name;
+  for (const Node& node : nodes) {
+    auto [it, inserted] = by_name.try_emplace(node.name, &node);
+    ASSERT_TRUE(inserted || *it->second == node) << node.name.view();
+  }
 }
 
 TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
@@ -392,17 +393,10 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
           std::vector<TableBuilder> inputs;
           inputs.push_back(std::move(builder));
           inputs.push_back(random_side(rng, pool, ++serial));
-          const Finished together =
-              finish_from_scratch(concat(with_table(inputs[0]), with_table(inputs[1])));
-          const std::string before = state_of(inputs[0]);
+          // Never refused: a name that meets a different node is kept apart.
           Expected<TableBuilder, NameClash> united = TableBuilder::union_of(std::move(inputs));
-          ASSERT_EQ(united.has_value(), together.has_value()) << before;
-          if (united) {
-            builder = std::move(united).value();
-          } else {
-            builder = std::move(inputs[0]);
-            ASSERT_EQ(state_of(builder), before);
-          }
+          ASSERT_TRUE(united.has_value());
+          builder = std::move(united).value();
           break;
         }
         case 7:
@@ -424,13 +418,9 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
           if (::testing::Test::HasFatalFailure()) return;
           ForkBuilder fork = std::move(branch).finish();
           const Finished input_expected = expected_build(fork.input);
-          const Finished together =
-              input_expected
-                  ? finish_from_scratch(concat(with_table(fork.branches[0]), *input_expected))
-                  : refused();
           const std::string before = state_of(fork.input);
           Expected<TableBuilder, NameClash> closed = std::move(fork).union_into();
-          ASSERT_EQ(closed.has_value(), together.has_value()) << before;
+          ASSERT_EQ(closed.has_value(), input_expected.has_value()) << before;
           if (closed) {
             builder = std::move(closed).value();
           } else {

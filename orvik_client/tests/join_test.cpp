@@ -139,11 +139,12 @@ TEST(JoinInPlace, ReadsLeftThenRightColumnsWithClashesSuffixed) {
 
 TEST(JoinInPlace, NodeListIsLeftBuiltThenRightBuiltThenTheJoin) {
   // Each side is built on its own: the left side drops its repeated node;
-  // a source node both sides carry stays twice until the final build.
+  // a source node both sides carry alike is the left one, left out on the
+  // right.
   TableBuilder left = builder_over("L", {"a"}, {sql("s1", "a"), sql("s1", "a")});
   TableBuilder right = builder_over("R", {"a"}, {sql("s1", "a"), sql("s2", "b")});
   ok(left.join_in_place(std::move(right), JoinMode::Left, {}, std::nullopt));
-  EXPECT_EQ(node_names(left.nodes()), (Texts{"s1", "L", "s1", "s2", "R", "join_L_R@#######"}));
+  EXPECT_EQ(node_names(left.nodes()), (Texts{"s1", "L", "s2", "R", "join_L_R@#######"}));
   EXPECT_EQ(std::get<SqlValueNode>(left.nodes()[0].spec).column_name, ColumnName("a"));
 
   const std::vector<Node> built = ok(TableBuilder(left).build());

@@ -71,7 +71,8 @@ TEST(Union, OfABuilderAndItsCopyReadsEachColumnOnce) {
   TableBuilder a = builder_over("A", {"a", "b"});
   std::vector<TableBuilder> builders = {a, a};
   TableBuilder u = ok(TableBuilder::union_of(std::move(builders)));
-  EXPECT_EQ(node_names(u.nodes()), (Texts{"A", "A", "union_@#######"}));
+  // The copy's table is the same node: written once, read twice.
+  EXPECT_EQ(node_names(u.nodes()), (Texts{"A", "union_@#######"}));
   EXPECT_EQ(std::get<Union>(u.nodes().back().spec).inputs,
             (std::vector<NodeName>{NodeName("A"), NodeName("A")}));
   EXPECT_EQ(refs_text(u.table().value_nodes), (Texts{"union_@#######/a", "union_@#######/b"}));

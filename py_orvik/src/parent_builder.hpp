@@ -94,7 +94,9 @@ auto take_core(ExclusiveRef<Context>& held, const char* message) {
 // finished branches comes first (a single branch stays itself; unlike the
 // core's own forks, none still gives a Union node without inputs: the
 // caller asked for a union), then the input finished into nodes, then the
-// Fork node. A NameClash raises ValueError and leaves the context as it was.
+// Fork node; branches named like other nodes are kept apart. A NameClash
+// (two different nodes of one name within the input) raises ValueError and
+// leaves the context as it was.
 template <class Context>
 ObjectRef union_context(PyObject* self, const Args&) {
   ExclusiveRef<Context> held = PyClass<Context>::borrow_mut(self);

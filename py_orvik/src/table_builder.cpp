@@ -131,9 +131,8 @@ const FunctionDecl kBuildJson{
      "The graph built so far as an indented JSON document\n\n"
      "The document is a list of nodes: the finished nodes, then the current table.\n"
      "The builder is not changed and can go on growing; names the module generates\n"
-     "differ from run to run. Equal nodes of one name are written once; two\n"
-     "different nodes of one name (the current table named like a source, say)\n"
-     "raise ValueError naming it, and after set_table_name() the builder builds.\n\n"
+     "differ from run to run. Equal nodes of one name are written once; where\n"
+     "builders met, a node named like a different one took a new name.\n\n"
      "Returns:\n"
      "    The document as a str, the form execute_nodes() takes."},
     &build_json,

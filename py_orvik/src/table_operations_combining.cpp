@@ -8,6 +8,8 @@
 #include <vector>
 
 #include <orvik/graph/group_by.hpp>
+#include <orvik/graph/node.hpp>
+#include <orvik/support/quoted_text.hpp>
 #include <orvik/value/aggregation.hpp>
 #include <orvik/value/condition.hpp>
 
@@ -74,9 +76,34 @@ Change prepare_group_by(const Args& args) {
   };
 }
 
+// A builder holds one node per name, and both names here are the program's
+// own: the table cannot take the name of another node of the builder.
+void refuse_a_borne_name(const dsl::TableBuilder& builder, const BranchId& name,
+                         std::string_view method) {
+  const NodeName wanted(name.view());
+  std::string_view kind;
+  if (const Node* node = builder.node_named(wanted)) {
+    kind = spec_type_name(node->spec);
+  } else if (method == "detach" && builder.node_name() == wanted) {
+    kind = "the current table, which the detached table reads";
+  } else {
+    return;
+  }
+  std::string message(method);
+  message += ": the name ";
+  append_quoted_text(message, name.view());
+  message += " is borne by another node of this builder (";
+  message += kind;
+  message +=
+      "), and one name stands for one node. Give the table a name that no node of the "
+      "builder bears";
+  throw value_error(message);
+}
+
 Change prepare_detach(const Args& args) {
   BranchId name(args.convert(0, to_string));
   return [name = std::move(name)](dsl::TableBuilder& builder) mutable {
+    refuse_a_borne_name(builder, name, "detach");
     builder = std::move(builder).detach(std::move(name));
   };
 }
@@ -84,6 +111,7 @@ Change prepare_detach(const Args& args) {
 Change prepare_set_table_name(const Args& args) {
   BranchId name(args.convert(0, to_string));
   return [name = std::move(name)](dsl::TableBuilder& builder) mutable {
+    refuse_a_borne_name(builder, name, "set_table_name");
     builder.set_name(std::move(name));
   };
 }
@@ -171,7 +199,8 @@ const TableOperation& detach() {
        "before `detach` are not in the document it builds, so the engine must know\n"
        "a table of that name already (name it with `set_table_name` first).\n\n"
        "Args:\n"
-       "    new_table_name: Name for the detached table/subquery"},
+       "    new_table_name: Name for the detached table/subquery; the name of the\n"
+       "        current table or of another node of this builder raises ValueError"},
       &prepare_detach};
   return op;
 }
@@ -182,7 +211,9 @@ const TableOperation& set_table_name() {
                                   "",
                                   "Set the name of the table\n\n"
                                   "Args:\n"
-                                  "    name: The new name for the table"},
+                                  "    name: The new name for the table; the name of\n"
+                                  "        another node of this builder (a source, say)\n"
+                                  "        raises ValueError"},
                                  &prepare_set_table_name};
   return op;
 }
@@ -194,8 +225,9 @@ const FunctionDecl kUnion{
      "Create a union of multiple TableBuilders\n\n"
      "Unions multiple table builders into a single table builder, concatenating their rows.\n"
      "All input tables must have compatible schemas (same columns with same types).\n"
-     "Their nodes stand in one graph: two different nodes of one name (two sources\n"
-     "of one name on other data views, two tables of one name) raise ValueError.\n\n"
+     "Their nodes stand in one graph and each input reads its own sources: a node\n"
+     "named like a different node of an earlier input (a source of another data\n"
+     "view, a changed copy's table) takes a new name there; equal nodes are one.\n\n"
      "Args:\n"
      "    table_builders: List of TableBuilder instances to union\n\n"
      "Returns:\n"
@@ -238,8 +270,9 @@ OperationSignature join_signature(const std::string& side) {
           "    join_on: List of (left expression, right expression) tuples\n"
           "    suffix: added to the name of a right column that a left column has: a\n"
           "        text, or None for \"_right\" (required: pass None for the default)\n\n"
-          "Both graphs stand in one: a node of the right table named like a different\n"
-          "node of this one (a source, a table) raises ValueError, and neither changes."};
+          "Both graphs stand in one, and each table reads its own sources: a node of\n"
+          "the right table named like a different node of this one (an `id` of another\n"
+          "view) takes a new name in the graph, a source still reading its column."};
 }
 
 JoinArguments convert_join_arguments(const Args& args) {

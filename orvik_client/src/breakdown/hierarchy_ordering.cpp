@@ -142,7 +142,9 @@ Expected<dsl::TableBuilder, dsl::NameClash> BreakdownBuilder::to_table_ops() && 
     builder.with_columns_in_place(std::move(constant));
   }
 
-  builder.set_name(std::move(breakdown_name));
+  // The name given to the breakdown is its table's; a node of the input
+  // bearing it (a source, an earlier breakdown's table) is kept apart.
+  builder.take_name(std::move(breakdown_name));
   return builder;
 }
 

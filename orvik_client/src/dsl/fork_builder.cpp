@@ -5,7 +5,6 @@
 #include <string>
 
 #include "branching.hpp"
-#include "name_check.hpp"
 #include "orvik/dsl/builder.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 
@@ -34,29 +33,16 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   if (branches.empty() && no_branches == NoBranches::KeepInput) return std::move(input);
 
   // The branches' nodes and tables come first in the closed list, then the
-  // input's finished nodes: a name they share must be one node. The input
-  // is finished in place and checked against by name, so closing costs what
-  // the branches hold, not what the input holds.
-  name_check::Register branch_names;
-  std::vector<name_check::Entry> entries;
-  for (const TableBuilder& branch : branches) {
-    for (const Node& node : branch.nodes_) entries.push_back(name_check::Entry::of(node));
-    entries.push_back(name_check::Entry::of_table(branch.node_name_, branch.table_));
-  }
-  if (branches.size() > 1) {
-    for (const name_check::Entry& entry : entries) ORVIK_TRY(branch_names.add(entry));
-  }
+  // input's finished nodes. The input is finished in place and the branches
+  // are held against it by name, then each against those before it, so
+  // closing costs what the branches hold, not what the input holds: a branch
+  // node that differs from the one of its name is kept apart, one that is
+  // the same is left out.
   ORVIK_TRY(input.finish_current());
-  for (const name_check::Entry& entry : entries) {
-    const Node* input_node = input.finished_node(*entry.name);
-    if (input_node != nullptr && !name_check::same(entry, name_check::Entry::of(*input_node))) {
-      NameClash refused = name_check::clash(entry, name_check::Entry::of(*input_node));
-      input.unfinish_current();
-      return Unexpected(std::move(refused));
-    }
-  }
+  std::vector<std::vector<std::size_t>> same =
+      hold_in_order(branches, [&](const NodeName& node) { return input.finished_node(node); });
 
-  TableBuilder result = gather_union(std::move(branches));
+  TableBuilder result = gather_union(std::move(branches), same);
   std::vector<Node> input_nodes = std::move(input.nodes_);
   input.built_.clear();
   std::vector<Node>& nodes = result.nodes();

@@ -3,6 +3,7 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "meeting.hpp"
 #include "name_check.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/join.hpp"
@@ -48,24 +49,22 @@ Expected<void, NameClash> TableBuilder::join_in_place(TableBuilder&& right, Join
     }
   }
 
-  // Both sides are finished, and each right node is held against the left
-  // node of its name, before anything is given up: a refused join leaves
-  // both sides as they were.
+  // Both sides are finished, then each right node is held against the left
+  // node of its name: a right node that is the left one is left out, and
+  // one that differs is kept apart under a new name.
   ORVIK_TRY(finish_current());
   if (Expected<void, NameClash> finished = right.finish_current(); !finished) {
     unfinish_current();
     return finished;
   }
-  for (const Node& node : right.nodes_) {
-    const Node* left_node = finished_node(node.name);
-    if (left_node != nullptr && !(*left_node == node)) {
-      NameClash refused =
-          name_check::clash(name_check::Entry::of(*left_node), name_check::Entry::of(node));
-      right.unfinish_current();
-      unfinish_current();
-      return Unexpected(std::move(refused));
-    }
-  }
+  const meeting::Outcome met =
+      meeting::hold_against(right.nodes_, nullptr, nullptr,
+                            [&](const NodeName& name) -> std::optional<name_check::Entry> {
+                              const Node* left_node = finished_node(name);
+                              if (left_node == nullptr) return std::nullopt;
+                              return name_check::Entry::of(*left_node);
+                            });
+  const NodeName right_name_now = met.now(right_name);
 
   // The left side's record stays valid for the new builder: its finished
   // nodes are the front of the new node list.
@@ -73,11 +72,17 @@ Expected<void, NameClash> TableBuilder::join_in_place(TableBuilder&& right, Join
   BuiltPrefix left_built = std::move(built_);
   std::vector<Node> right_nodes = std::move(right.nodes_);
   right.built_.clear();
-  nodes.reserve(nodes.size() + right_nodes.size() + 1);
-  nodes.insert(nodes.end(), std::make_move_iterator(right_nodes.begin()),
-               std::make_move_iterator(right_nodes.end()));
+  nodes.reserve(nodes.size() + right_nodes.size() - met.same.size() + 1);
+  auto same = met.same.begin();
+  for (std::size_t i = 0; i < right_nodes.size(); ++i) {
+    if (same != met.same.end() && *same == i) {
+      ++same;
+      continue;
+    }
+    nodes.push_back(std::move(right_nodes[i]));
+  }
   nodes.push_back(Node{join_name,
-                       Join{left_name, right_name, join_mode, std::move(join_on),
+                       Join{left_name, right_name_now, join_mode, std::move(join_on),
                             std::move(right_suffix), std::nullopt, std::nullopt},
                        std::nullopt});
 

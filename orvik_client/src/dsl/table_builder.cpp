@@ -4,6 +4,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "meeting.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 
 namespace orvik::dsl {
@@ -33,6 +34,21 @@ TableBuilder& TableBuilder::append_operation(TableOperation operation) {
 void TableBuilder::set_name(BranchId name) {
   name_ = std::move(name);
   node_name_ = NodeName(name_.view());
+}
+
+void TableBuilder::take_name(BranchId name) {
+  const NodeName taken(name.view());
+  if (node_named(taken) != nullptr) {
+    built_.clear();
+    meeting::keep_apart(nodes_, &table_, &node_name_, {taken}, {});
+  }
+  set_name(std::move(name));
+}
+
+const Node* TableBuilder::node_named(const NodeName& name) const {
+  auto it = std::find_if(nodes_.begin(), nodes_.end(),
+                         [&](const Node& node) { return node.name == name; });
+  return it == nodes_.end() ? nullptr : &*it;
 }
 
 TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId name) {

@@ -1,6 +1,9 @@
 #include <iterator>
+#include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
+#include "meeting.hpp"
 #include "name_check.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
@@ -9,24 +12,88 @@ namespace orvik::dsl {
 
 Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilder>&& builders) {
   if (builders.size() == 1) return std::move(builders.front());
-  // Every input's nodes and table will stand in one list, unbuilt: a name
-  // that two of them give to different nodes is refused now, where the
-  // inputs meet, and not only when the list is built.
-  name_check::Register names;
-  for (const TableBuilder& builder : builders) {
-    for (const Node& node : builder.nodes_) ORVIK_TRY(names.add(name_check::Entry::of(node)));
-    ORVIK_TRY(names.add(name_check::Entry::of_table(builder.node_name_, builder.table_)));
-  }
-  return gather_union(std::move(builders));
+  // Every input's nodes and table will stand in one list, unbuilt: where two
+  // inputs give one name to different nodes, the later one is kept apart
+  // now, and what an earlier input holds already is left out.
+  std::vector<std::vector<std::size_t>> same = hold_in_order(builders, nullptr);
+  return gather_union(std::move(builders), same);
 }
 
-TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders) {
-  if (builders.size() == 1) return std::move(builders.front());
+std::vector<std::vector<std::size_t>> TableBuilder::hold_in_order(
+    std::vector<TableBuilder>& builders, const std::function<const Node*(const NodeName&)>& graph) {
+  std::vector<std::vector<std::size_t>> same(builders.size());
+  std::unordered_map<NodeName, name_check::Entry> seen;
+  const auto lookup = [&](const NodeName& name) -> std::optional<name_check::Entry> {
+    if (auto it = seen.find(name); it != seen.end()) return it->second;
+    if (graph) {
+      if (const Node* node = graph(name)) return name_check::Entry::of(*node);
+    }
+    return std::nullopt;
+  };
+  for (std::size_t i = 0; i < builders.size(); ++i) {
+    TableBuilder& builder = builders[i];
+    if (i > 0 || graph) {
+      meeting::Outcome met =
+          meeting::hold_against(builder.nodes_, &builder.table_, &builder.node_name_, lookup);
+      if (!met.renamed.empty()) {
+        builder.built_.clear();
+        if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
+          builder.set_name(BranchId(it->second.view()));
+        }
+      }
+      same[i] = std::move(met.same);
+    }
+    if (i + 1 == builders.size()) break;
+    // What the later builders are held against: this one's nodes and table,
+    // but those left out (the graph has them).
+    auto left_out = same[i].begin();
+    for (std::size_t j = 0; j < builder.nodes_.size(); ++j) {
+      if (left_out != same[i].end() && *left_out == j) {
+        ++left_out;
+        continue;
+      }
+      seen.try_emplace(builder.nodes_[j].name, name_check::Entry::of(builder.nodes_[j]));
+    }
+    if (left_out == same[i].end()) {
+      seen.try_emplace(builder.node_name_,
+                       name_check::Entry::of_table(builder.node_name_, builder.table_));
+    }
+  }
+  return same;
+}
+
+TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
+                                        const std::vector<std::vector<std::size_t>>& same) {
+  if (builders.size() == 1) {
+    // A single builder stays itself, its current table too.
+    TableBuilder& only = builders.front();
+    if (!same.empty() && !same.front().empty() && same.front().front() < only.nodes_.size()) {
+      std::vector<Node>& nodes = only.nodes();
+      std::size_t kept = 0;
+      auto left_out = same.front().begin();
+      for (std::size_t j = 0; j < nodes.size(); ++j) {
+        if (left_out != same.front().end() && *left_out == j) {
+          ++left_out;
+          continue;
+        }
+        if (kept != j) nodes[kept] = std::move(nodes[j]);
+        ++kept;
+      }
+      nodes.resize(kept);
+    }
+    return std::move(only);
+  }
 
   // The first builder's nodes lead the new list, so what is built of them
   // stays built.
   BuiltPrefix built;
-  if (!builders.empty()) built = std::move(builders.front().built_);
+  if (!builders.empty()) {
+    // A node left out of the first builder's finished front would leave the
+    // record describing another list.
+    const bool front_kept = same.empty() || same.front().empty() ||
+                            same.front().front() >= builders.front().built_.size();
+    if (front_kept) built = std::move(builders.front().built_);
+  }
   std::vector<Node> nodes;
   std::vector<NodeName> inputs;
   inputs.reserve(builders.size());
@@ -35,7 +102,8 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders) {
   // read once per input.
   std::vector<ValueNodeRef> read;
   std::unordered_set<ValueNodeRef> seen;
-  for (TableBuilder& builder : builders) {
+  for (std::size_t i = 0; i < builders.size(); ++i) {
+    TableBuilder& builder = builders[i];
     const NodeName input = builder.node_name();
     inputs.push_back(input);
     for (const ColumnName& column : builder.column_names()) {
@@ -43,9 +111,23 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders) {
       if (seen.insert(ref).second) read.push_back(std::move(ref));
     }
     Parts parts = std::move(builder).into_parts();
-    nodes.insert(nodes.end(), std::make_move_iterator(parts.nodes.begin()),
-                 std::make_move_iterator(parts.nodes.end()));
-    nodes.push_back(Node{input, NodeSpec(std::move(parts.table)), std::nullopt});
+    if (same.empty() || same[i].empty()) {
+      nodes.insert(nodes.end(), std::make_move_iterator(parts.nodes.begin()),
+                   std::make_move_iterator(parts.nodes.end()));
+      nodes.push_back(Node{input, NodeSpec(std::move(parts.table)), std::nullopt});
+      continue;
+    }
+    auto left_out = same[i].begin();
+    for (std::size_t j = 0; j < parts.nodes.size(); ++j) {
+      if (left_out != same[i].end() && *left_out == j) {
+        ++left_out;
+        continue;
+      }
+      nodes.push_back(std::move(parts.nodes[j]));
+    }
+    if (left_out == same[i].end()) {
+      nodes.push_back(Node{input, NodeSpec(std::move(parts.table)), std::nullopt});
+    }
   }
 
   const NodeName union_name(gen_rand_id("union_"));

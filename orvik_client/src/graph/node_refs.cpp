@@ -102,4 +102,12 @@ void visit_value_node_refs_mut(NodeSpec& spec, ValueNodeRefVisitor& visitor) {
   std::visit(SpecWalk<true>{visitor}, spec);
 }
 
+void visit_value_node_refs(const Table& table, ValueNodeRefVisitorImmutable& visitor) {
+  SpecWalk<false>{visitor}(table);
+}
+
+void visit_value_node_refs_mut(Table& table, ValueNodeRefVisitor& visitor) {
+  SpecWalk<true>{visitor}(table);
+}
+
 }  // namespace orvik

@@ -55,9 +55,10 @@ struct BreakdownBuilder {
   // every node among its siblings ("NODE_ORDER"), adds the dotted path of
   // sibling numbers from the root ("NODE_ORDER_PATH") with one self-join per
   // depth, appends the scalar columns and names the current table
-  // `breakdown_name`. Stacking brings the levels and the input together: a
-  // name they give to different nodes (a level replaced by a table holding
-  // such a node) is a NameClash that leaves the breakdown builder as it was.
+  // `breakdown_name` (a node of the input bearing that name takes a new
+  // one). Stacking brings the levels and the input together as closing a
+  // fork does: a level's node named like a different node is kept apart; a
+  // NameClash within the input leaves the breakdown builder as it was.
   // The steps after it join and close only tables the breakdown names by
   // drawn names; should two drawn names meet there, the breakdown builder is
   // used up and left without levels.

@@ -25,7 +25,7 @@ enum class BranchJoinErrorKind : std::uint8_t {
   IndexOutOfRange,
   // Both indices name the same branch.
   SameBranch,
-  // The two branches give one name to different nodes (NameClash).
+  // A branch holds two different nodes of one name (NameClash).
   NameClash,
 };
 

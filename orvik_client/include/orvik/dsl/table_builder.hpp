@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -55,6 +56,13 @@ class TableBuilder {
   // The same text as a node name: what references to the current table use.
   const NodeName& node_name() const noexcept { return node_name_; }
   void set_name(BranchId name);
+  // Names the current table `name` as `set_name` does; a node of the builder
+  // that bears the name already is given a new one, every reference to it
+  // re-pointed, so the table takes the name as given (a breakdown's result).
+  void take_name(BranchId name);
+  // The first of the builder's nodes named `name`, or null: one search
+  // through them all.
+  const Node* node_named(const NodeName& name) const;
 
   // The names of the current output columns, in order.
   const std::vector<ColumnName>& column_names() const noexcept { return columns_.names(); }
@@ -68,8 +76,9 @@ class TableBuilder {
   // data view merged into the first of them (references to the merged ones
   // re-pointed to it). Nodes that an earlier `build` of this builder's line
   // already finished (the left side of a join) are not gone over again.
-  // Two different nodes of one name (the current table included) are a
-  // NameClash; the builder is then left as it was.
+  // Two different nodes of one name (the current table included), which
+  // only a node list changed by hand can hold, are a NameClash; the builder
+  // is then left as it was.
   Expected<std::vector<Node>, NameClash> build() &&;
 
   // ---- Column operations ----------------------------------------------
@@ -102,9 +111,11 @@ class TableBuilder {
   // columns, then the right ones, a right column clashing with a left one
   // renamed with `suffix` ("_right" when absent). Semi and Anti joins read
   // the left columns only. `right` is used up when the join succeeds.
-  // A NameClash within either side or between them (a node of the right
-  // side named like a different node of the left) refuses the join and
-  // leaves both builders as they were.
+  // A right node named like a left one is that node when equal and left
+  // out; one that differs (or reads a right node renamed so) is kept apart
+  // under a new name (see meeting.hpp), so each side reads its own sources.
+  // A NameClash within either side refuses the join and leaves both builders
+  // as they were.
   Expected<void, NameClash> join_in_place(TableBuilder&& right, JoinMode join_mode,
                                           std::vector<JoinKey> join_on,
                                           std::optional<std::string> suffix);
@@ -122,9 +133,10 @@ class TableBuilder {
   // Stacks the rows of `builders`. One builder comes back as it is;
   // otherwise their nodes and current tables are gathered unbuilt, a Union
   // node (from "union_") reads the tables in order, and the new current
-  // table (from "table_") reads each distinct (input, column) once. Two
-  // different nodes of one name among all of them (two inputs' tables of one
-  // name included) are a NameClash, and `builders` stay as they were.
+  // table (from "table_") reads each distinct (input, column) once. A node
+  // of one input named like a different node of an earlier input (tables
+  // included) is kept apart under a new name, one equal to it left out:
+  // never refused.
   // (`union` itself is a keyword.)
   static Expected<TableBuilder, NameClash> union_of(std::vector<TableBuilder>&& builders);
   // Points every reference of `group_by` at the current table, which
@@ -149,8 +161,9 @@ class TableBuilder {
   // Closes the fork or partition `name` of `input` (`fork` its spec): the
   // union of `branches` (a single branch stays itself), then `input`
   // finished with `build`, then the Fork node. The parts are used up when
-  // the closing succeeds; a NameClash (among the branches, in the input, or
-  // between them) leaves them as they were.
+  // the closing succeeds. The branches are held against the finished input
+  // and each against those before it, as `union_of` holds its inputs; a
+  // NameClash within the input leaves the parts as they were.
   static Expected<TableBuilder, NameClash> close_fork(std::vector<TableBuilder>& branches,
                                                       TableBuilder& input, Fork& fork,
                                                       const BranchId& name, NoBranches no_branches);
@@ -192,8 +205,19 @@ class TableBuilder {
     const std::size_t* position = built_.position_of(name);
     return position == nullptr ? nullptr : &nodes_[*position];
   }
-  // The unbuilt gathering of `union_of`, once the names are checked.
-  static TableBuilder gather_union(std::vector<TableBuilder>&& builders);
+  // Holds each of `builders` against the builders before it and, first,
+  // against `graph` (a finished node of the name, or null): a node that
+  // differs from the one of its name is kept apart under a new name (a
+  // current table renamed with its builder). Returns, per builder, the
+  // positions of its nodes that are already there (the current table as
+  // the position after its last node), in ascending order.
+  static std::vector<std::vector<std::size_t>> hold_in_order(
+      std::vector<TableBuilder>& builders,
+      const std::function<const Node*(const NodeName&)>& graph);
+  // The unbuilt gathering of `union_of`, leaving out each builder's nodes
+  // at the positions `same` gives (none when it is empty).
+  static TableBuilder gather_union(std::vector<TableBuilder>&& builders,
+                                   const std::vector<std::vector<std::size_t>>& same);
 
   std::vector<Node> nodes_;
   Table table_;

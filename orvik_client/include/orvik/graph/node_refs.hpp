@@ -1,5 +1,8 @@
 #pragma once
 
+#include <concepts>
+#include <type_traits>
+
 #include "orvik/graph/node.hpp"
 #include "orvik/value/visitors.hpp"
 
@@ -22,5 +25,25 @@ namespace orvik {
 // column names are not references and are never visited.
 void visit_value_node_refs(const NodeSpec& spec, ValueNodeRefVisitorImmutable& visitor);
 void visit_value_node_refs_mut(NodeSpec& spec, ValueNodeRefVisitor& visitor);
+// A table not yet a node (a builder's current table), walked as its node is.
+void visit_value_node_refs(const Table& table, ValueNodeRefVisitorImmutable& visitor);
+void visit_value_node_refs_mut(Table& table, ValueNodeRefVisitor& visitor);
+
+// Hands `f` every node name a node kind holds besides its column
+// references: Join left and right, Union inputs, DerivedNode depend_on.
+// With the column references' node parts these are all the names by which
+// one node refers to another.
+template <class Spec, class F>
+requires std::same_as<std::remove_const_t<Spec>, NodeSpec>
+void visit_node_names(Spec& spec, F&& f) {
+  if (auto* join = std::get_if<Join>(&spec)) {
+    f(join->left);
+    f(join->right);
+  } else if (auto* united = std::get_if<Union>(&spec)) {
+    for (auto& input : united->inputs) f(input);
+  } else if (auto* derived = std::get_if<DerivedNode>(&spec)) {
+    for (auto& name : derived->depend_on) f(name);
+  }
+}
 
 }  // namespace orvik

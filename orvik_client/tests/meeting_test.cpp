@@ -1,0 +1,224 @@
+// Where builders meet, a node named like a different node is kept apart
+// under a new name and every reference to it within its side re-pointed;
+// equal nodes are one. "Different" includes the metadata, also against a
+// current table (the node a table becomes has none).
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dsl_cases.hpp"
+#include "orvik/dsl/table_builder.hpp"
+#include "orvik/graph/node.hpp"
+
+namespace orvik::dsl {
+namespace {
+
+using testing::masked;
+using testing::node_names;
+using testing::ref;
+using testing::Texts;
+
+enum class Meeting { Join, Union, ClosingAFork };
+
+const char* text(Meeting how) {
+  switch (how) {
+    case Meeting::Join:
+      return "join";
+    case Meeting::Union:
+      return "union";
+    case Meeting::ClosingAFork:
+      return "closing a fork";
+  }
+  return "";
+}
+
+// `incoming` meets `held` (the builder the program holds): joined into it,
+// unioned after it, or closed as the one branch of a fork of it.
+std::vector<Node> meet(Meeting how, TableBuilder held, TableBuilder incoming) {
+  switch (how) {
+    case Meeting::Join:
+      EXPECT_TRUE(
+          held.join_in_place(std::move(incoming), JoinMode::Inner, {}, std::nullopt).has_value());
+      break;
+    case Meeting::Union: {
+      std::vector<TableBuilder> inputs;
+      inputs.push_back(std::move(held));
+      inputs.push_back(std::move(incoming));
+      held = std::move(TableBuilder::union_of(std::move(inputs))).value();
+      break;
+    }
+    case Meeting::ClosingAFork: {
+      std::vector<TableBuilder> branches;
+      branches.push_back(std::move(incoming));
+      Fork fork;
+      held = std::move(TableBuilder::close_fork(branches, held, fork, BranchId("f"),
+                                                TableBuilder::NoBranches::KeepInput))
+                 .value();
+      break;
+    }
+  }
+  Expected<std::vector<Node>, NameClash> built = std::move(held).build();
+  EXPECT_TRUE(built.has_value());
+  return built ? std::move(built).value() : std::vector<Node>{};
+}
+
+// A source column without a column name of its own: it reads the column
+// named like the node.
+Node source(const char* view, std::optional<NodeMetadata> metadata = std::nullopt) {
+  Node node =
+      into_node(SqlValueNode{"s", DataViewName(view), DataType::Int, std::nullopt}, NodeName("s"));
+  node.metadata = std::move(metadata);
+  return node;
+}
+
+// A node "s" that is no source column (sources reading one column of one
+// data view are merged whatever their names), with `metadata`.
+Node table_s(std::optional<NodeMetadata> metadata) {
+  return Node{NodeName("s"), Table{{ref("u", "s")}, {}}, std::move(metadata)};
+}
+
+// A builder named `name` over `nodes` whose table reads (s, s).
+TableBuilder reading_s(const char* name, std::vector<Node> nodes) {
+  return TableBuilder(std::move(nodes), Table{{ref("s", "s")}, {}}, BranchId(name));
+}
+
+const Node* named(const std::vector<Node>& nodes, std::string_view masked_name) {
+  auto it = std::find_if(nodes.begin(), nodes.end(),
+                         [&](const Node& node) { return masked(node.name.view()) == masked_name; });
+  return it == nodes.end() ? nullptr : &*it;
+}
+
+struct SourceCase {
+  const char* what;
+  Node held;
+  Node incoming;
+  bool kept_apart;
+};
+
+TEST(Meeting, ANodeThatDiffersIsKeptApartMetadataIncluded) {
+  const NodeMetadata user{std::nullopt, "user"};
+  const NodeMetadata excluded{true, std::nullopt};
+  const NodeMetadata included{false, std::nullopt};
+  const std::vector<SourceCase> cases = {
+      {"equal", source("V"), source("V"), false},
+      {"equal, with equal metadata", source("V", user), source("V", user), false},
+      {"another data view", source("V"), source("W"), true},
+      {"equal tables", table_s(std::nullopt), table_s(std::nullopt), false},
+      {"tables with equal metadata", table_s(user), table_s(user), false},
+      {"metadata on one side only", table_s(std::nullopt), table_s(user), true},
+      {"metadata on the held side only", table_s(user), table_s(std::nullopt), true},
+      {"metadata that differs", table_s(excluded), table_s(included), true},
+      {"empty metadata against none", table_s(NodeMetadata{}), table_s(std::nullopt), true},
+  };
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    for (const SourceCase& c : cases) {
+      SCOPED_TRACE(std::string(text(how)) + ": " + c.what);
+      const std::vector<Node> nodes =
+          meet(how, reading_s("H", {c.held}), reading_s("I", {c.incoming}));
+      const Node* held = named(nodes, "s");
+      ASSERT_NE(held, nullptr);
+      EXPECT_EQ(*held, c.held);
+      const Node* apart = named(nodes, "s@#######");
+      ASSERT_EQ(apart != nullptr, c.kept_apart);
+      const Node* incoming_table = named(nodes, "I");
+      ASSERT_NE(incoming_table, nullptr);
+      const Table& read = std::get<Table>(incoming_table->spec);
+      if (!c.kept_apart) {
+        EXPECT_EQ(read, (Table{{ref("s", "s")}, {}}));
+        continue;
+      }
+      // The same source under a new name, still reading its column "s"; the
+      // incoming table reads it there, the held table the held node.
+      Node expected = c.incoming;
+      if (auto* sql = std::get_if<SqlValueNode>(&expected.spec)) sql->column_name = ColumnName("s");
+      expected.name = apart->name;
+      EXPECT_EQ(*apart, expected);
+      EXPECT_EQ(read, (Table{{ValueNodeRef(apart->name, ColumnName("s"))}, {}}));
+      EXPECT_EQ(std::get<Table>(named(nodes, "H")->spec), (Table{{ref("s", "s")}, {}}));
+    }
+  }
+}
+
+TEST(Meeting, ATableNodeWithMetadataIsNotTheCurrentTableOfItsName) {
+  const Table table{{ref("s", "s")}, {}};
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    for (bool with_metadata : {false, true}) {
+      SCOPED_TRACE(std::string(text(how)) + (with_metadata ? ": metadata" : ": none"));
+      std::optional<NodeMetadata> metadata;
+      if (with_metadata) metadata = NodeMetadata{std::nullopt, "local_nodes"};
+      // The held builder holds a finished node "T"; the incoming one's
+      // current table, alike but for the metadata, is named "T".
+      TableBuilder held({source("V"), Node{NodeName("T"), table, metadata}},
+                        Table{{ref("T", "s")}, {}}, BranchId("H"));
+      const std::vector<Node> nodes = meet(how, std::move(held), reading_s("T", {source("V")}));
+      ASSERT_NE(named(nodes, "T"), nullptr);
+      EXPECT_EQ(named(nodes, "T")->metadata, metadata);
+      EXPECT_EQ(named(nodes, "T@#######") != nullptr, with_metadata);
+      EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(),
+                              [](const Node& node) { return node.name.view() == "T"; }),
+                1);
+    }
+  }
+
+  // And the other way round in a union: the earlier input's current table
+  // meets a later input's node of its name.
+  for (bool with_metadata : {false, true}) {
+    std::optional<NodeMetadata> metadata;
+    if (with_metadata) metadata = NodeMetadata{true, std::nullopt};
+    TableBuilder later({source("V"), Node{NodeName("T"), table, metadata}},
+                       Table{{ref("T", "s")}, {}}, BranchId("L"));
+    const std::vector<Node> nodes =
+        meet(Meeting::Union, reading_s("T", {source("V")}), std::move(later));
+    const Node* apart = named(nodes, "T@#######");
+    ASSERT_EQ(apart != nullptr, with_metadata);
+    if (with_metadata) {
+      EXPECT_EQ(apart->metadata, metadata);
+      // The later input's table reads its own T.
+      EXPECT_EQ(std::get<Table>(named(nodes, "L")->spec).value_nodes,
+                (std::vector<ValueNodeRef>{ValueNodeRef(apart->name, ColumnName("s"))}));
+    }
+  }
+}
+
+TEST(Meeting, ANodeEqualButReadingARenamedNodeIsRenamedToo) {
+  // Both sides hold a table "t" reading (s, s), written alike, but their s
+  // are sources of other views: the incoming t reads another s, so it is
+  // another table.
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    SCOPED_TRACE(text(how));
+    auto side = [](const char* view, const char* name) {
+      return TableBuilder({source(view), Node{NodeName("t"), Table{{ref("s", "s")}, {}}, {}}},
+                          Table{{ref("t", "s")}, {}}, BranchId(name));
+    };
+    const std::vector<Node> nodes = meet(how, side("V", "H"), side("W", "I"));
+    const Node* s = named(nodes, "s@#######");
+    const Node* t = named(nodes, "t@#######");
+    ASSERT_NE(s, nullptr);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(std::get<Table>(t->spec).value_nodes,
+              (std::vector<ValueNodeRef>{ValueNodeRef(s->name, ColumnName("s"))}));
+    EXPECT_EQ(std::get<Table>(named(nodes, "I")->spec).value_nodes,
+              (std::vector<ValueNodeRef>{ValueNodeRef(t->name, ColumnName("s"))}));
+    EXPECT_EQ(std::get<Table>(named(nodes, "t")->spec).value_nodes,
+              (std::vector<ValueNodeRef>{ref("s", "s")}));
+  }
+}
+
+TEST(Meeting, ABreakdownsNameIsTakenFromANodeOfItsInput) {
+  TableBuilder builder({source("V"), Node{NodeName("B"), Table{{ref("s", "s")}, {}}, {}}},
+                       Table{{ref("B", "s")}, {}}, BranchId("H"));
+  builder.take_name(BranchId("B"));
+  EXPECT_EQ(builder.name(), BranchId("B"));
+  const Node* former = builder.node_named(NodeName("B"));
+  EXPECT_EQ(former, nullptr);
+  ASSERT_EQ(node_names(builder.nodes()), (Texts{"s", "B@#######"}));
+  EXPECT_EQ(builder.table().value_nodes,
+            (std::vector<ValueNodeRef>{ValueNodeRef(builder.nodes()[1].name, ColumnName("s"))}));
+  ASSERT_EQ(node_names(ok(std::move(builder).build())), (Texts{"s", "B@#######", "B"}));
+}
+
+}  // namespace
+}  // namespace orvik::dsl
