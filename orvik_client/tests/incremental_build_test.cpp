@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -317,19 +318,34 @@ Finished refused() {
   return Unexpected(NameClash{});
 }
 
+// Whether the joined table of `left` and `right` (suffix "_right") would
+// hold a column name twice.
+bool joined_columns_repeat(const TableBuilder& left, const TableBuilder& right) {
+  std::set<std::string> left_names;
+  for (const ColumnName& column : left.column_names()) left_names.insert(column.str());
+  std::set<std::string> joined = left_names;
+  for (const ColumnName& column : right.column_names()) {
+    const std::string name =
+        left_names.contains(column.str()) ? column.str() + "_right" : column.str();
+    if (!joined.insert(name).second) return true;
+  }
+  return false;
+}
+
 // Joins `right` into `left`. The join is taken exactly when each side
-// builds and the two finished lists build together; the new node list is
-// then the left side built, the right side built, the Join node. Refused,
-// both sides stay as they were.
+// builds, the two finished lists build together and the joined table holds
+// each column name once; the new node list is then the left side built,
+// the right side built, the Join node. Refused, both sides stay as they
+// were.
 void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_from) {
   const Finished left_expected = expected_build(left);
   const Finished right_expected = expected_build(right);
-  const Finished together = left_expected && right_expected
+  const Finished together = left_expected && right_expected && !joined_columns_repeat(left, right)
                                 ? finish_from_scratch(concat(*left_expected, *right_expected))
                                 : refused();
   const std::string left_before = state_of(left);
   const std::string right_before = state_of(right);
-  Expected<void, NameClash> joined =
+  Expected<void, JoinRefused> joined =
       with_columns_from ? left.with_columns_from_in_place(std::move(right), {}, JoinMode::Left,
                                                           {{col("c"), col("c")}})
                         : left.join_in_place(std::move(right), JoinMode::Inner,
@@ -461,7 +477,7 @@ TEST(IncrementalBuild, ACopyBuildsLikeTheOriginal) {
       JoinMode::Left, {{col("c"), col("c")}}, std::nullopt));
   ok(original.join_in_place(
       TableBuilder({sql("late", "V", "c")}, Table{{ref("late", "c")}, {}}, BranchId("t3")),
-      JoinMode::Left, {{col("c"), col("c")}}, std::nullopt));
+      JoinMode::Left, {{col("c"), col("c")}}, std::string("_late")));
   const Finished expected = expected_build(original);
 
   TableBuilder copy = original;

@@ -80,7 +80,7 @@ ObjectRef add_scalar_column(PyObject* self, const Args& args) {
   ColumnName column(args.convert(0, to_string));
   BreakdownBuilder& breakdown = open_breakdown(held);
   PredicateValue value = to_scalar(args.get(1));
-  breakdown.scalar_columns.emplace_back(std::move(column), std::move(value));
+  built_or_raise(breakdown.add_scalar_column(std::move(column), std::move(value)));
   return ObjectRef::borrow(self);
 }
 

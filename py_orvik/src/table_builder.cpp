@@ -39,7 +39,8 @@ struct Owner {
 };
 
 // One table reading the source columns in the order given: SQL columns
-// under their node name, HTTP columns under their spec's column name.
+// under their node name, HTTP columns under their spec's column name. Two
+// sources offering one column name are refused.
 dsl::TableBuilder from_source_nodes(std::vector<PySourceNode> sources) {
   dsl::Builder builder;
   for (PySourceNode& source : sources) {
@@ -59,6 +60,7 @@ dsl::TableBuilder from_source_nodes(std::vector<PySourceNode> sources) {
         },
         source.value);
   }
+  built_or_raise(builder.check_columns());
   return std::move(builder).to_table();
 }
 

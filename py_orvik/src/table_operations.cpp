@@ -4,11 +4,13 @@
 #include <string>
 
 #include <orvik/dsl/expr.hpp>
+#include <orvik/dsl/join.hpp>
 #include <orvik/graph/table.hpp>
 #include <orvik/support/quoted_text.hpp>
 
 #include "binding/convert.hpp"
 #include "expression.hpp"
+#include "table_builder.hpp"
 
 namespace orvik::py::table_ops {
 namespace {
@@ -21,7 +23,7 @@ Change appending(orvik::TableOperation operation) {
 }
 
 Change prepare_filter(const Args& args) {
-  Condition condition = args.convert(0, extract_expression_as_condition);
+  Condition condition = args.convert(0, to_table_condition);
   return [condition = std::move(condition)](dsl::TableBuilder& builder) mutable {
     builder.filter_in_place(std::move(condition));
   };
@@ -53,7 +55,7 @@ Change prepare_drop(const Args& args) {
 
 Change prepare_with_column(const Args& args) {
   ColumnName name = args.convert(0, to_column_name);
-  Expression expression = args.convert(1, extract_expression);
+  Expression expression = args.convert(1, to_table_expression);
   std::vector<ColumnExpression> columns;
   columns.emplace_back(std::move(name), std::move(expression));
   return [columns = std::move(columns)](dsl::TableBuilder& builder) mutable {
@@ -64,12 +66,14 @@ Change prepare_with_column(const Args& args) {
 Change prepare_with_row_number(const Args& args) {
   ColumnName name = args.convert(0, to_column_name);
   std::optional<std::uint32_t> offset = args.optional(1, to_u32);
-  return appending(table_op::WithRowNumber{std::move(name), offset});
+  return [name = std::move(name), offset](dsl::TableBuilder& builder) mutable {
+    built_or_raise(builder.try_with_row_number(std::move(name), offset));
+  };
 }
 
 Change renaming(std::vector<std::pair<ColumnName, ColumnName>> renames) {
   return [renames = std::move(renames)](dsl::TableBuilder& builder) {
-    builder.rename_in_place(renames);
+    built_or_raise(builder.try_rename(renames));
   };
 }
 
@@ -86,14 +90,14 @@ Change prepare_rename_multiple(const Args& args) {
 Change prepare_select_columns(const Args& args) {
   std::vector<ColumnName> columns = args.convert(0, to_column_names);
   return [columns = std::move(columns)](dsl::TableBuilder& builder) {
-    builder.select_in_place(columns);
+    built_or_raise(builder.try_select(columns));
   };
 }
 
 // The first element of a selection: an expression, or a column's name.
 // Anything else is refused once the whole list has been read.
 std::optional<Expression> parse_selection(PyObject* value) {
-  if (PyObject_TypeCheck(value, expression_type())) return extract_expression(value);
+  if (PyObject_TypeCheck(value, expression_type())) return to_table_expression(value);
   if (PyUnicode_Check(value)) return dsl::expr::col(to_string(value));
   return std::nullopt;
 }
@@ -110,7 +114,7 @@ Change prepare_select(const Args& args) {
     selections.emplace_back(std::move(*expression), std::move(name));
   }
   return [selections = std::move(selections)](dsl::TableBuilder& builder) mutable {
-    builder.select_as_in_place(std::move(selections));
+    built_or_raise(builder.try_select_as(std::move(selections)));
   };
 }
 
@@ -302,8 +306,43 @@ std::vector<std::pair<ColumnName, ColumnName>> to_column_name_pairs(PyObject* va
 }
 
 std::vector<JoinKey> to_join_keys(PyObject* value) {
-  return to_vector(
-      value, [](PyObject* item) { return to_pair(item, extract_expression, extract_expression); });
+  return to_vector(value, [](PyObject* item) {
+    return to_pair(item, to_table_expression, to_table_expression);
+  });
+}
+
+void refuse_side_references(const Expression& expression) {
+  if (const ValueNodeRef* ref = dsl::side_reference(expression)) raise_side_reference(*ref);
+}
+
+void refuse_side_references(const Condition& condition) {
+  if (const ValueNodeRef* ref = dsl::side_reference(condition)) raise_side_reference(*ref);
+}
+
+void raise_side_reference(const ValueNodeRef& ref) {
+  const bool left = ref.node.view() == dsl::kLeftSentinel;
+  std::string message = left ? "left_col(" : "right_col(";
+  append_quoted_text(message, ref.column.view());
+  message +=
+      ") reads a column of one side of with_columns_from and is read only in its columns; "
+      "everywhere else, and in the join_on pairs of join, with_columns_from and "
+      "join_branches (the left table's expression first, then the right one's), write "
+      "col(";
+  append_quoted_text(message, ref.column.view());
+  message += ")";
+  throw value_error(message);
+}
+
+Expression to_table_expression(PyObject* value) {
+  Expression expression = extract_expression(value);
+  refuse_side_references(expression);
+  return expression;
+}
+
+Condition to_table_condition(PyObject* value) {
+  Condition condition = extract_expression_as_condition(value);
+  refuse_side_references(condition);
+  return condition;
 }
 
 std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* message) {

@@ -210,13 +210,24 @@ inline const FunctionDecl kMethod{Op().sig.published(Owner::self_type()), &run_o
 // Conversions of the builder methods' arguments; run them through
 // `Args::convert` so that a TypeError names the argument.
 
+// An `Expression` argument of a table operation (an Expression object, or
+// one turned into a condition). A left_col()/right_col() reference in it is
+// a ValueError: those are read only in the columns of with_columns_from.
+Expression to_table_expression(PyObject* value);
+Condition to_table_condition(PyObject* value);
+// The same test of a value converted otherwise (sort keys, level operations).
+void refuse_side_references(const Expression& expression);
+void refuse_side_references(const Condition& condition);
+[[noreturn]] void raise_side_reference(const ValueNodeRef& ref);
+
 // A `str`, as a column name.
 ColumnName to_column_name(PyObject* value);
 // Any sequence but a `str`, of `str` items.
 std::vector<ColumnName> to_column_names(PyObject* value);
 // A sequence of (str, str) tuples.
 std::vector<std::pair<ColumnName, ColumnName>> to_column_name_pairs(PyObject* value);
-// A sequence of (Expression, Expression) tuples: the keys of a join.
+// A sequence of (Expression, Expression) tuples: the keys of a join (left_col
+// and right_col refused, as above).
 std::vector<JoinKey> to_join_keys(PyObject* value);
 // One `str` or a sequence of them; TypeError `message` (replacing the
 // conversion's own, and raised without an argument prefix) otherwise.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <orvik/breakdown/breakdown_builder.hpp>
@@ -62,6 +63,13 @@ MakeObject run_breakdown(BreakdownArguments& arguments, dsl::TableBuilder& table
     level_operations =
         level_operations::extract_level_operations_list(arguments.level_operations.get());
   }
+  for (const LevelOperationEntry& entry : level_operations) {
+    if (const auto* sort = std::get_if<level_op::Sort>(&entry.operation)) {
+      for (const SortBy& key : sort->keys) refuse_side_references(key.by);
+    } else if (const auto* filter = std::get_if<level_op::Filter>(&entry.operation)) {
+      refuse_side_references(filter->condition);
+    }
+  }
   if (auto repeated = repeated_breakdown_column(arguments.grouping_keys, aggregations,
                                                 !level_operations.empty())) {
     raise_repeated_column("breakdown", repeated->column, repeated->made_by_breakdown);
@@ -84,7 +92,7 @@ Handover prepare_breakdown(const Args& args) {
     return to_vector(value,
                      [](PyObject* item) { return to_pair(item, to_column_name, to_string); });
   });
-  arguments.filter = args.optional(3, extract_expression_as_condition);
+  arguments.filter = args.optional(3, to_table_condition);
   if (args.present(4)) arguments.level_operations = ObjectRef::borrow(args.get(4));
   arguments.node_id_separator = args.optional(5, to_string);
   return [arguments = std::move(arguments)](dsl::TableBuilder& table) mutable {

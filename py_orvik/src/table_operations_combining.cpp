@@ -28,6 +28,7 @@ std::vector<ColumnExpression> to_column_expressions(PyObject* value) {
 Change prepare_sort(const Args& args) {
   // The key conversion's errors name no argument: they describe the key.
   std::vector<SortBy> keys = sorting::extract_sort_list(args.get(0));
+  for (const SortBy& key : keys) refuse_side_references(key.by);
   return [keys = std::move(keys)](dsl::TableBuilder& builder) mutable {
     builder.append_operation(table_op::Sort{std::move(keys)});
   };
@@ -64,6 +65,11 @@ Change prepare_group_by(const Args& args) {
   spec.value_nodes.reserve(pairs.size());
   for (const auto& [column, kind] : pairs) {
     spec.value_nodes.push_back(parse_group_by_aggregation(column, kind));
+  }
+  if (const ColumnName* repeated = dsl::repeated_key(spec)) {
+    throw value_error(dsl::repeated_column("group_by", *repeated, "the key is given twice",
+                                           "Give each key once")
+                          .message);
   }
   if (const ColumnName* repeated = dsl::repeated_output_column(spec)) {
     raise_repeated_column("group_by", *repeated, false);

@@ -27,6 +27,8 @@ enum class BranchJoinErrorKind : std::uint8_t {
   SameBranch,
   // The two branches give one name to different nodes (NameClash).
   NameClash,
+  // The joined table would hold two columns of one name (RepeatedColumn).
+  RepeatedColumn,
 };
 
 struct BranchJoinError {
