@@ -80,11 +80,11 @@ def test_the_right_builder_is_copied_and_stays_usable():
     # one already, and two tables of one name would read as one).
     joined_once = left.build_json()
     with pytest.raises(ValueError, match=re.escape(f'named "{right.current_table_name()}"')):
-        left.join(right, "Left", [(col("k"), col("k"))], None)
+        left.join(right, "Left", [(col("k"), col("k"))], "_again")
     assert left.build_json() == joined_once
     builder("k").join(right, "Inner", [], None)
     right.set_table_name("right_limited")
-    left.join(right, "Left", [(col("k"), col("k"))], None)
+    left.join(right, "Left", [(col("k"), col("k"))], "_again")
     assert len(by_type(nodes(left), "Join")) == 2
 
 

@@ -185,7 +185,8 @@ def test_a_refused_breakdown_stacking_keeps_the_breakdown_builder():
 
 
 def test_equal_nodes_of_one_name_become_one():
-    twice = TableBuilder([sql_column("a", "Int", "dv", "a"), sql_column("a", "Int", "dv", "a")])
+    twice = TableBuilder.union([TableBuilder([sql_column("a", "Int", "dv", "a")]),
+                                TableBuilder([sql_column("a", "Int", "dv", "a")])])
     assert names_of(twice).count("a") == 1
 
     # Both sides read the same sources; the copy is unchanged.
