@@ -136,7 +136,9 @@ const FunctionDecl kAddScalarColumn{
      "BreakdownBuilder",
      "Add a scalar column with a constant value to the breakdown result\n\n"
      "Args:\n"
-     "    column_name: Name of the new column\n"
+     "    column_name: Name of the new column; a name the breakdown's table has\n"
+     "        already (an aggregated column, LEVEL_VALUE, NODE_ORDER, ..., an earlier\n"
+     "        scalar column) raises ValueError\n"
      "    value: The constant value (int, float, str, or bool)"},
     &add_scalar_column,
     kOwner};

@@ -134,7 +134,8 @@ const TableOperation& filter() {
                 "Args:\n"
                 "    expr: an Expression. A comparison, or comparisons combined with &, | and ~\n"
                 "        (each in parentheses), is the condition; any other expression keeps\n"
-                "        the rows where it is true.\n\n"
+                "        the rows where it is true. Read with col(): left_col() and right_col()\n"
+                "        raise ValueError here, as in every operation but with_columns_from.\n\n"
                 "Example:\n"
                 "    >>> table.filter((col(\"qty\") > lit_int(0)) & (col(\"qty\") < lit_int(9)))")},
            &prepare_filter);
@@ -217,7 +218,8 @@ const TableOperation& with_row_number() {
             "",
             "Add a row number column to the table\n\n"
             "Args:\n"
-            "    column_name: Name of the row number column to add\n"
+            "    column_name: Name of the row number column to add; the name of a column\n"
+            "        of the table raises ValueError\n"
             "    offset: Optional starting offset for row numbers (defaults to None which "
             "starts at 0)\n\n"
             "Returns:\n"
@@ -237,7 +239,8 @@ const TableOperation& rename() {
                 "Rename one column\n\n"
                 "Args:\n"
                 "    old_name: the column's name; a name that is not a column changes nothing.\n"
-                "    new_name: its new name. The columns keep their order.")},
+                "    new_name: its new name. The columns keep their order. The name of a\n"
+                "        column that stays raises ValueError (rename or drop that one first).")},
            &prepare_rename);
   return op;
 }
@@ -250,7 +253,9 @@ const TableOperation& rename_multiple() {
             returning_the_builder(
                 "Rename several columns at once\n\n"
                 "Args:\n"
-                "    rename_tuples: a list of (old_name, new_name) tuples, as for `rename`.")},
+                "    rename_tuples: a list of (old_name, new_name) tuples, as for `rename`,\n"
+                "        applied at once: [(\"a\", \"b\"), (\"b\", \"a\")] swaps two names. Two\n"
+                "        columns left with one name raise ValueError.")},
            &prepare_rename_multiple);
   return op;
 }
@@ -263,8 +268,9 @@ const TableOperation& select_columns() {
             returning_the_builder(
                 "Keep only the named columns, in the order given\n\n"
                 "Args:\n"
-                "    columns: a list of column names (a single str is refused). To rename or\n"
-                "        compute columns while selecting, use `select`.")},
+                "    columns: a list of column names (a single str is refused), each once (a\n"
+                "        name listed twice raises ValueError). To rename or compute columns\n"
+                "        while selecting, use `select`.")},
            &prepare_select_columns);
   return op;
 }
@@ -278,7 +284,7 @@ const TableOperation& select() {
             "Args:\n"
             "    selections: List of (expression, new_column_name) tuples. The expression\n"
             "        may also be a column name, (column_name, new_column_name), for simple\n"
-            "        renaming.\n\n"
+            "        renaming. Two selections of one name raise ValueError.\n\n"
             "Example:\n"
             "    >>> table.select([(col(\"price\") * col(\"qty\"), \"total\"), (\"id\", "
             "\"order_id\")])"},

@@ -110,7 +110,10 @@ const HandoverOperation& unpivot_builder() {
        "Create an unpivot operation builder\n\n"
        "Transforms wide format data to long format by converting columns to rows.\n"
        "The builder's methods set the retained columns, the column mappings and the\n"
-       "metadata columns; its `into_table` converts the result into a TableBuilder.\n\n"
+       "metadata columns; its `into_table` converts the result into a TableBuilder.\n"
+       "The new table holds one column per name: a setter that would give two of its\n"
+       "columns one name (a column retained twice, a target or a metadata name that\n"
+       "is a retained column) raises ValueError and leaves the unpivot as it was.\n\n"
        "Returns:\n"
        "    UnpivotBuilder for configuring the unpivot operation"},
       &prepare_unpivot_builder};

@@ -214,11 +214,15 @@ OperationSignature join_signature(const std::string& side) {
           "Args:\n"
           "    right_table: The table to join with (copied; it stays usable)\n"
           "    join_mode: The kind of join (JoinMode or its name)\n"
-          "    join_on: List of (left expression, right expression) tuples\n"
+          "    join_on: List of (left expression, right expression) tuples, written with\n"
+          "        col() (left_col() and right_col() raise ValueError)\n"
           "    suffix: Optional suffix for right table columns whose names clash with\n"
           "        left ones (default \"_right\")\n\n"
           "Both graphs stand in one: a node of the right table named like a different\n"
-          "node of this one (a source, a table) raises ValueError, and neither changes."};
+          "node of this one (a source, a table) raises ValueError, and neither changes.\n"
+          "So does a joined table that would hold two columns of one name: a right\n"
+          "column's suffixed name that is a column already (join one lookup twice with\n"
+          "suffixes of their own), or a right column kept under a left name (suffix \"\")."};
 }
 
 JoinArguments convert_join_arguments(const Args& args) {
@@ -249,9 +253,13 @@ OperationSignature with_columns_from_signature(const std::string& side) {
           "    other: The table to join with (copied; it stays usable)\n"
           "    columns: List of (column name, expression) tuples; the expressions may\n"
           "        read either side with left_col() and right_col(). A new column\n"
-          "        replaces an existing column of the same name.\n"
+          "        replaces an existing column of the same name; two new columns of\n"
+          "        one name raise ValueError.\n"
           "    join_mode: The kind of join (JoinMode or its name)\n"
-          "    join_on: List of (left expression, right expression) tuples\n\n"
+          "    join_on: List of (left expression, right expression) tuples, written with\n"
+          "        col() (left_col() and right_col() raise ValueError)\n\n"
+          "A right column named like one of ours is read under its name with \"_right\";\n"
+          "when that name is one of our columns too, ValueError asks to rename first.\n\n"
           "Returns:\n"
           "    The builder itself\n\n"
           "Example:\n"
