@@ -36,8 +36,7 @@ const std::string& error_message(const E& error) {
 }
 template <class... E>
 const std::string& error_message(const std::variant<E...>& error) {
-  return std::visit([](const auto& reason) -> const std::string& { return reason.message; },
-                    error);
+  return std::visit([](const auto& reason) -> const std::string& { return reason.message; }, error);
 }
 
 template <class T, class E>

@@ -55,35 +55,51 @@ struct ColumnCase {
 TEST(RepeatedColumn, ColumnOperationsRefuseTwoColumnsOfOneName) {
   const ColumnCase cases[] = {
       {"rename onto a column that stays",
-       [](TableBuilder& b) { return b.try_rename(renames({{"b", "a"}})); },
+       [](TableBuilder& b) {
+         return b.try_rename(renames({{"b", "a"}}));
+       },
        "a",
        {}},
       {"two columns renamed to one name",
-       [](TableBuilder& b) { return b.try_rename(renames({{"a", "x"}, {"b", "x"}})); },
+       [](TableBuilder& b) {
+         return b.try_rename(renames({{"a", "x"}, {"b", "x"}}));
+       },
        "x",
        {}},
       {"a swap is judged after the whole call",
-       [](TableBuilder& b) { return b.try_rename(renames({{"a", "b"}, {"b", "a"}})); },
+       [](TableBuilder& b) {
+         return b.try_rename(renames({{"a", "b"}, {"b", "a"}}));
+       },
        nullptr,
        {"b", "a", "c"}},
       {"renaming a column that is not there changes nothing",
-       [](TableBuilder& b) { return b.try_rename(renames({{"z", "a"}})); },
+       [](TableBuilder& b) {
+         return b.try_rename(renames({{"z", "a"}}));
+       },
        nullptr,
        {"a", "b", "c"}},
       {"a column listed twice",
-       [](TableBuilder& b) { return b.try_select(names({"a", "a", "b"})); },
+       [](TableBuilder& b) {
+         return b.try_select(names({"a", "a", "b"}));
+       },
        "a",
        {}},
       {"distinct names are selected",
-       [](TableBuilder& b) { return b.try_select(names({"c", "a"})); },
+       [](TableBuilder& b) {
+         return b.try_select(names({"c", "a"}));
+       },
        nullptr,
        {"c", "a"}},
       {"two selections of one alias",
-       [](TableBuilder& b) { return b.try_select_as(selections({{"a", "x"}, {"b", "x"}})); },
+       [](TableBuilder& b) {
+         return b.try_select_as(selections({{"a", "x"}, {"b", "x"}}));
+       },
        "x",
        {}},
       {"one column under two aliases",
-       [](TableBuilder& b) { return b.try_select_as(selections({{"a", "x"}, {"a", "y"}})); },
+       [](TableBuilder& b) {
+         return b.try_select_as(selections({{"a", "x"}, {"a", "y"}}));
+       },
        nullptr,
        {"x", "y"}},
       {"a row number named like a column",
@@ -106,8 +122,7 @@ TEST(RepeatedColumn, ColumnOperationsRefuseTwoColumnsOfOneName) {
     }
     ASSERT_FALSE(result.has_value()) << c.what;
     EXPECT_EQ(result.error().column.view(), c.repeated) << c.what;
-    EXPECT_NE(result.error().message.find(std::string("\"") + c.repeated + "\""),
-              std::string::npos)
+    EXPECT_NE(result.error().message.find(std::string("\"") + c.repeated + "\""), std::string::npos)
         << result.error().message;
     EXPECT_EQ(builder, before) << c.what;
   }
@@ -157,8 +172,8 @@ TEST(RepeatedColumn, WithColumnsFromRefusesRepeatsBeforeJoining) {
     std::vector<ColumnExpression> columns;
     columns.emplace_back(ColumnName("x"), ref_expr(kRightSentinel, "c"));
     columns.emplace_back(ColumnName("x"), ref_expr(kLeftSentinel, "b"));
-    Expected<void, JoinRefused> result = left.with_columns_from_in_place(
-        builder_over("O", {"c"}), columns, JoinMode::Left, on);
+    Expected<void, JoinRefused> result =
+        left.with_columns_from_in_place(builder_over("O", {"c"}), columns, JoinMode::Left, on);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(std::get<RepeatedColumn>(result.error()).column.view(), "x");
     EXPECT_EQ(left, before);
@@ -192,7 +207,11 @@ TEST(RepeatedColumn, UnpivotOutputNames) {
     const char* repeated;
   };
   const UnpivotCase cases[] = {
-      {"retained twice", [](UnPivotBuilder& u) { u.add_retained_columns({"id", "id"}); }, "id"},
+      {"retained twice",
+       [](UnPivotBuilder& u) {
+         u.add_retained_columns({"id", "id"});
+       },
+       "id"},
       {"a target that is retained",
        [](UnPivotBuilder& u) {
          u.add_retained_column("id");
@@ -252,8 +271,8 @@ TEST(SideReference, FoundAnywhereInAnExpressionOrCondition) {
   EXPECT_EQ(side_reference(ref_expr("elsewhere", "a")), nullptr);
   Expression deep(Expression::BinaryExpression{
       BinaryOperator::Add, share(col("b")),
-      share(Expression(Expression::BinaryExpression{
-          BinaryOperator::Multiply, share(col("c")), share(ref_expr(kRightSentinel, "d"))}))});
+      share(Expression(Expression::BinaryExpression{BinaryOperator::Multiply, share(col("c")),
+                                                    share(ref_expr(kRightSentinel, "d"))}))});
   const ValueNodeRef* found = side_reference(deep);
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(found->column.view(), "d");

@@ -67,9 +67,9 @@ Change prepare_group_by(const Args& args) {
     spec.value_nodes.push_back(parse_group_by_aggregation(column, kind));
   }
   if (const ColumnName* repeated = dsl::repeated_key(spec)) {
-    throw value_error(dsl::repeated_column("group_by", *repeated, "the key is given twice",
-                                           "Give each key once")
-                          .message);
+    throw value_error(
+        dsl::repeated_column("group_by", *repeated, "the key is given twice", "Give each key once")
+            .message);
   }
   if (const ColumnName* repeated = dsl::repeated_output_column(spec)) {
     raise_repeated_column("group_by", *repeated, false);

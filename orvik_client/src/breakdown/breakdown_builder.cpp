@@ -118,7 +118,7 @@ std::optional<RepeatedBreakdownColumn> repeated_breakdown_column(
 }
 
 Expected<void, dsl::RepeatedColumn> BreakdownBuilder::add_scalar_column(ColumnName column,
-                                                                         PredicateValue value) {
+                                                                        PredicateValue value) {
   auto named = [&](const ColumnName& other) { return other == column; };
   const char* why = nullptr;
   if (std::any_of(aggregation_names.begin(), aggregation_names.end(), named)) {

@@ -1,6 +1,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "name_check.hpp"
@@ -37,15 +38,15 @@ Expected<Table, RepeatedColumn> joined_table(const NodeName& join_name,
   for (const ColumnName& column : left_columns) joined.value_nodes.emplace_back(join_name, column);
   if (left_columns_only) return joined;
 
-  std::unordered_set<std::string_view> left;
-  left.reserve(left_columns.size());
-  for (const ColumnName& column : left_columns) left.insert(column.view());
-  // Every name of the joined table, the suffixed ones included; the views
-  // point into `joined`, whose list does not grow past its reserve.
-  std::unordered_set<std::string_view> taken(left);
+  // Every name of the joined table so far, and whether it is a left
+  // column's. The views point into the column lists and into `joined`,
+  // whose list does not grow past its reserve.
+  std::unordered_map<std::string_view, bool> taken;
   taken.reserve(left_columns.size() + right_columns.size());
+  for (const ColumnName& column : left_columns) taken.emplace(column.view(), true);
   for (const ColumnName& column : right_columns) {
-    const bool renamed = left.contains(column.view());
+    auto found = taken.find(column.view());
+    const bool renamed = found != taken.end() && found->second;
     if (renamed) {
       std::string name(column.view());
       name += suffix;
@@ -54,7 +55,7 @@ Expected<Table, RepeatedColumn> joined_table(const NodeName& join_name,
       joined.value_nodes.emplace_back(join_name, column);
     }
     const ColumnName& placed = joined.value_nodes.back().column;
-    if (taken.insert(placed.view()).second) continue;
+    if (taken.emplace(placed.view(), false).second) continue;
 
     std::string why = "the right table's column ";
     append_quoted_text(why, column.view());
@@ -80,7 +81,8 @@ template <class Value>
 const ValueNodeRef* first_side_reference(const Value& value) {
   const ValueNodeRef* found = nullptr;
   auto find = visitor_fn([&](const ValueNodeRef& ref) {
-    if (found == nullptr && (ref.node.view() == kLeftSentinel || ref.node.view() == kRightSentinel)) {
+    if (found == nullptr &&
+        (ref.node.view() == kLeftSentinel || ref.node.view() == kRightSentinel)) {
       found = &ref;
     }
   });
@@ -101,6 +103,13 @@ const ValueNodeRef* side_reference(const Condition& value) {
 Expected<void, JoinRefused> TableBuilder::join_in_place(TableBuilder&& right, JoinMode join_mode,
                                                         std::vector<JoinKey> join_on,
                                                         std::optional<std::string> suffix) {
+  return join_as(std::move(right), join_mode, std::move(join_on), std::move(suffix), "join");
+}
+
+Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode join_mode,
+                                                  std::vector<JoinKey> join_on,
+                                                  std::optional<std::string> suffix,
+                                                  std::string_view operation) {
   std::string right_suffix = suffix ? std::move(*suffix) : std::string(kDefaultJoinSuffix);
   const NodeName left_name = node_name_;
   const NodeName right_name = right.node_name();
@@ -113,8 +122,8 @@ Expected<void, JoinRefused> TableBuilder::join_in_place(TableBuilder&& right, Jo
 
   const bool left_columns_only = join_mode == JoinMode::Semi || join_mode == JoinMode::Anti;
   Expected<Table, RepeatedColumn> table =
-      joined_table(join_name, column_names(), right.column_names(), left_columns_only,
-                   right_suffix, JoinColumnsCaller{"join", true});
+      joined_table(join_name, column_names(), right.column_names(), left_columns_only, right_suffix,
+                   JoinColumnsCaller{operation, operation == "join"});
   if (!table) return Unexpected(std::move(table).error());
   Table joined = std::move(table).value();
 
@@ -164,7 +173,8 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
   // The table afterwards keeps our columns and the new ones, once each: a
   // name given to two new columns is refused, and so is a joined table
   // that would already hold two columns of one name (a right column read
-  // by right_col() could be either). Both before anything changes.
+  // by right_col() could be either). Both before anything changes: the
+  // join refuses the second itself.
   RepeatFinder new_columns;
   for (const auto& column : columns) {
     if (new_columns.repeats(column.first)) {
@@ -173,17 +183,9 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
                                         "Give each new column a name of its own"));
     }
   }
-  const bool left_columns_only = join_mode == JoinMode::Semi || join_mode == JoinMode::Anti;
-  if (Expected<Table, RepeatedColumn> joined =
-          joined_table(NodeName(""), column_names(), other.column_names(), left_columns_only,
-                       kDefaultJoinSuffix, JoinColumnsCaller{"with_columns_from", false});
-      !joined) {
-    return Unexpected(std::move(joined).error());
-  }
-
   const std::vector<ColumnName> own_columns = column_names();
-  ORVIK_TRY(join_in_place(std::move(other), join_mode, std::move(join_on),
-                          std::string(kDefaultJoinSuffix)));
+  ORVIK_TRY(join_as(std::move(other), join_mode, std::move(join_on),
+                    std::string(kDefaultJoinSuffix), "with_columns_from"));
   const NodeName joined = node_name_;
 
   std::unordered_set<std::string_view> own;

@@ -102,8 +102,7 @@ Expected<void, RepeatedColumn> TableBuilder::try_select_as(
   RepeatFinder aliases;
   for (const auto& selection : selections) {
     if (aliases.repeats(selection.second)) {
-      return Unexpected(repeated_column("select", selection.second,
-                                        "two selections are named so",
+      return Unexpected(repeated_column("select", selection.second, "two selections are named so",
                                         "Give each selection a name of its own"));
     }
   }
@@ -138,10 +137,10 @@ Expected<void, RepeatedColumn> TableBuilder::try_rename(
     why += ", and the column ";
     append_quoted_text(why, column.view());
     why += column == name ? " keeps it" : " is renamed to it";
-    return Unexpected(repeated_column(
-        "rename", name, why,
-        "Rename or drop the column that has the name first (or rename both in one "
-        "rename_multiple call, which swaps names)"));
+    return Unexpected(
+        repeated_column("rename", name, why,
+                        "Rename or drop the column that has the name first (or rename both in one "
+                        "rename_multiple call, which swaps names)"));
   }
   rename_in_place(renames);
   return {};
@@ -151,9 +150,9 @@ Expected<void, RepeatedColumn> TableBuilder::try_with_row_number(
     ColumnName column, std::optional<std::uint32_t> offset) {
   for (const ColumnName& current : column_names()) {
     if (current == column) {
-      return Unexpected(repeated_column(
-          "with_row_number", column, "the table has a column of that name",
-          "Give the row number another name, or rename or drop the column first"));
+      return Unexpected(
+          repeated_column("with_row_number", column, "the table has a column of that name",
+                          "Give the row number another name, or rename or drop the column first"));
     }
   }
   append_operation(table_op::WithRowNumber{std::move(column), offset});

@@ -69,8 +69,8 @@ Expected<void, RepeatedColumn> UnPivotBuilder::check_output_columns() const {
   RepeatFinder outputs;
   for (const ValueNodeRef& ref : spec.retained_columns) {
     if (outputs.repeats(ref.column)) {
-      return Unexpected(repeated_column("unpivot", ref.column,
-                                        "it is retained twice", "Retain each column once"));
+      return Unexpected(repeated_column("unpivot", ref.column, "it is retained twice",
+                                        "Retain each column once"));
     }
   }
   // Mappings into one target make one column.
@@ -87,10 +87,11 @@ Expected<void, RepeatedColumn> UnPivotBuilder::check_output_columns() const {
        {&spec.write_unpivoted_column_name, &spec.write_unpivoted_column_type,
         &spec.attribute_index_name, &spec.index_name}) {
     if (*name && outputs.repeats(**name)) {
-      return Unexpected(repeated_column(
-          "unpivot", **name, "it is also a retained column, a target or another column the "
-                             "unpivot writes",
-          "Give each column the unpivot writes a name of its own"));
+      return Unexpected(
+          repeated_column("unpivot", **name,
+                          "it is also a retained column, a target or another column the "
+                          "unpivot writes",
+                          "Give each column the unpivot writes a name of its own"));
     }
   }
   return {};

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -138,8 +139,8 @@ class TableBuilder {
   // joined table already is a RepeatedColumn, and the join is refused before
   // anything changes.
   Expected<void, JoinRefused> join_in_place(TableBuilder&& right, JoinMode join_mode,
-                                          std::vector<JoinKey> join_on,
-                                          std::optional<std::string> suffix);
+                                            std::vector<JoinKey> join_on,
+                                            std::optional<std::string> suffix);
   // New columns computed over a join with `other` (suffix "_right"): in the
   // expressions, a reference whose node part is "__LEFT__" names a column of
   // this builder and "__RIGHT__" one of `other`. Afterwards the table keeps
@@ -147,9 +148,9 @@ class TableBuilder {
   // Refused, leaving both builders as they were, as `join_in_place` is;
   // also when `columns` names one column twice.
   Expected<void, JoinRefused> with_columns_from_in_place(TableBuilder&& other,
-                                                       std::vector<ColumnExpression> columns,
-                                                       JoinMode join_mode,
-                                                       std::vector<JoinKey> join_on);
+                                                         std::vector<ColumnExpression> columns,
+                                                         JoinMode join_mode,
+                                                         std::vector<JoinKey> join_on);
 
   // ---- Union and group-by ---------------------------------------------
   // Stacks the rows of `builders`. One builder comes back as it is;
@@ -217,6 +218,12 @@ class TableBuilder {
   // them, keeping the record in `built_`. Refused, the builder stays as it
   // was.
   Expected<void, NameClash> finish_current();
+  // `join_in_place`, its refusals naming `operation`: "join" lets the
+  // caller choose the suffix, any other caller (with_columns_from) not.
+  Expected<void, JoinRefused> join_as(TableBuilder&& right, JoinMode join_mode,
+                                      std::vector<JoinKey> join_on,
+                                      std::optional<std::string> suffix,
+                                      std::string_view operation);
   // Undoes a successful `finish_current`: the current table comes back (the
   // finished nodes stay finished, which builds the same).
   void unfinish_current();
