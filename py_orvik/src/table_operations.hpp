@@ -3,9 +3,11 @@
 // The table operations that TableBuilder and the fork and partition branch
 // builders share, each written once: a TableOperation is its Python
 // signature plus `prepare`, which converts the bound arguments into owned
-// values and returns the change to make. A change cannot fail, but for the
-// operations that bring another builder in (`join`, `with_columns_from`):
-// their NameClash raises and leaves the builder as it was. A class
+// values and returns the change to make. A change raises only where the core
+// refuses it, leaving the builder as it was: a NameClash of the operations
+// that bring another builder in (`join`, `with_columns_from`), a
+// RepeatedColumn of those and of the ones that name columns (`rename`,
+// `select`, `with_row_number`, ...). A class
 // takes an operation as a method through `kMethod<Owner, &op>`, where `Owner`
 // supplies the class name, the exclusive borrow and the state test; so a
 // call borrows, converts, tests the state and only then changes the builder.

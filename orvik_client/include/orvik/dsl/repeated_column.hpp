@@ -21,7 +21,8 @@ struct RepeatedColumn {
   friend bool operator==(const RepeatedColumn&, const RepeatedColumn&) = default;
 };
 
-// "<operation> would give two columns the name "<column>" (<why>). <remedy>"
+// "<operation> would give two columns the name "<column>" (<why>), and a
+// table keeps one column per name. <remedy>"
 RepeatedColumn repeated_column(std::string_view operation, const ColumnName& column,
                                std::string_view why, std::string_view remedy);
 

@@ -24,6 +24,10 @@ namespace orvik::dsl {
 
 struct ForkBuilder;
 
+// Why a join is refused: two different nodes of one name, or two columns of
+// one name in the joined table.
+using JoinRefused = std::variant<NameClash, RepeatedColumn>;
+
 // The value every table-building operation works on: the finished nodes,
 // one current table still being shaped, and the current table's name (the
 // Table node that `build` makes from it bears the same text).
@@ -32,10 +36,6 @@ struct ForkBuilder;
 // operations that read them cost O(columns), not O(operations). That is why
 // the current table is reached only through `table()`, `append_operation`
 // and `set_table`.
-// Why a join is refused: two different nodes of one name, or two columns of
-// one name in the joined table.
-using JoinRefused = std::variant<NameClash, RepeatedColumn>;
-
 class TableBuilder {
  public:
   TableBuilder(std::vector<Node> nodes, Table table, BranchId name);
