@@ -8,7 +8,7 @@ import math
 import pytest
 
 import _orvik_ext as m
-from expression_trees import ref, tree, value
+from expression_trees import compact_json, ref, tree, value
 
 
 class Index:
@@ -69,7 +69,8 @@ class Real:
 def test_functions_build_their_expressions(call, expected):
     result = call()
     assert type(result) is m.Expression
-    assert tree(result) == expected
+    # left_col and right_col are read only in the columns of with_columns_from.
+    assert json.loads(compact_json(result)) == expected
 
 
 def test_an_aware_datetime_keeps_its_wall_clock_fields():

@@ -80,7 +80,7 @@ def test_the_right_builder_is_copied_and_stays_usable():
     # one: the changed table meets the first one's name in the graph and
     # takes a new name there, so each join reads the table it was given.
     builder("k").join(right, "Inner", [], None)
-    left.join(right, "Left", [(col("k"), col("k"))], None)
+    left.join(right, "Left", [(col("k"), col("k"))], "_again")
     joins = by_type(nodes(left), "Join")
     assert len(joins) == 2
     first, second = (join["spec"]["right"] for join in joins)

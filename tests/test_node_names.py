@@ -318,7 +318,8 @@ def test_a_program_with_met_names_runs(sandbox, engine):
 
 
 def test_equal_nodes_of_one_name_become_one():
-    twice = TableBuilder([sql_column("a", "Int", "dv", "a"), sql_column("a", "Int", "dv", "a")])
+    twice = TableBuilder.union([TableBuilder([sql_column("a", "Int", "dv", "a")]),
+                                TableBuilder([sql_column("a", "Int", "dv", "a")])])
     assert [node["name"] for node in document(twice)].count("a") == 1
 
     # Both sides read the same sources; the copy is unchanged.

@@ -68,8 +68,8 @@ def test_an_empty_builder_has_one_table_without_columns(graph):
 
 def test_sources_of_the_same_name_are_one_node_when_alike(graph):
     first, again = m.sql_column("a", "Int", "dv", "first"), m.sql_column("a", "Int", "dv", "first")
-    nodes = graph(TableBuilder((first, again)))
-    assert [n["name"] for n in nodes] == ["a", TABLE]
+    nodes = graph(TableBuilder([first]).join(TableBuilder([again]), "Inner", [], "_again"))
+    assert [n["name"] for n in nodes].count("a") == 1
     assert nodes[0]["spec"]["sql_projection"] == "first"
     # Another projection under the same name is refused (test_node_names.py).
     with pytest.raises(ValueError, match='named "a"'):
@@ -218,9 +218,9 @@ def test_classes_and_methods_show_their_signatures():
         (lambda t: t.select_columns([]), {"Select": []}, ""),
         (lambda t: t.rename("a", "x"), {"Select": [["x", ref("a")], ["b", ref("b")], ["c", ref("c")]]}, "xbc"),
         (
-            lambda t: t.rename_multiple([("a", "b"), ("b", "c")]),
-            {"Select": [["b", ref("a")], ["c", ref("b")], ["c", ref("c")]]},
-            "bcc",
+            lambda t: t.rename_multiple([("a", "b"), ("b", "c"), ("c", "a")]),
+            {"Select": [["b", ref("a")], ["c", ref("b")], ["a", ref("c")]]},
+            "bca",
         ),
         (lambda t: t.rename_multiple([]), {"Select": [["a", ref("a")], ["b", ref("b")], ["c", ref("c")]]}, "abc"),
         (lambda t: t.with_column("a", col("c")), {"WithColumns": [["a", ref("c")]]}, "bca"),

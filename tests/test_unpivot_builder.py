@@ -66,7 +66,7 @@ def test_without_settings_the_new_table_reads_nothing(graph):
 
 def test_every_setting_in_its_place(graph):
     u = unpivot()
-    assert u.add_retained_columns(("id", "id")) is u
+    assert u.add_retained_columns(("id", "price")) is u
     assert u.add_column_mapping_by_type(["price", "cost"], DataType.Float, "b") is u
     assert u.add_column_mapping_by_type(("id",), "Int", "a") is u
     assert u.add_column_mapping("cost", "Z") is u
@@ -85,10 +85,10 @@ def test_every_setting_in_its_place(graph):
     assert spec["column_mappings"][1]["source"]["ByDataType"]["data_type"] == "Int"
     assert (spec["write_unpivoted_column_name"], spec["write_unpivoted_column_type"],
             spec["attribute_index_name"], spec["index_name"]) == ("NAME", "TYPE", "attr", "idx")
-    # Retained columns with their repeats, distinct targets in byte order,
-    # then the names that are set.
+    # Retained columns, distinct targets in byte order, then the names that
+    # are set.
     assert [c for _, c in output_columns(nodes)] == [
-        "id", "id", "Z", "a", "b", "NAME", "TYPE", "attr", "idx"]
+        "id", "price", "Z", "a", "b", "NAME", "TYPE", "attr", "idx"]
 
 
 @pytest.mark.parametrize(

@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "orvik/expected.hpp"
@@ -29,15 +30,24 @@ namespace orvik {
 // The value of a result the test expects to succeed; a failure is reported
 // with its message, and an empty value stands in so that the test goes on.
 // (In namespace orvik, so that argument lookup finds it from any test.)
+template <class E>
+const std::string& error_message(const E& error) {
+  return error.message;
+}
+template <class... E>
+const std::string& error_message(const std::variant<E...>& error) {
+  return std::visit([](const auto& reason) -> const std::string& { return reason.message; }, error);
+}
+
 template <class T, class E>
 T ok(Expected<T, E>&& result) {
   if (result) return std::move(result).value();
-  ADD_FAILURE() << result.error().message;
+  ADD_FAILURE() << error_message(result.error());
   return T{};
 }
 template <class E>
 void ok(Expected<void, E>&& result) {
-  EXPECT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_TRUE(result.has_value()) << error_message(result.error());
 }
 
 }  // namespace orvik

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -312,23 +313,37 @@ TableBuilder random_side(std::mt19937& rng, NodePool& pool, int serial) {
   return TableBuilder(std::move(nodes), std::move(table), BranchId(name));
 }
 
+// Whether the joined table of `left` and `right` (suffix "_right") would
+// hold a column name twice.
+bool joined_columns_repeat(const TableBuilder& left, const TableBuilder& right) {
+  std::set<std::string> left_names;
+  for (const ColumnName& column : left.column_names()) left_names.insert(column.str());
+  std::set<std::string> joined = left_names;
+  for (const ColumnName& column : right.column_names()) {
+    const std::string name =
+        left_names.contains(column.str()) ? column.str() + "_right" : column.str();
+    if (!joined.insert(name).second) return true;
+  }
+  return false;
+}
+
 // Joins `right` into `left`. The join is taken exactly when each side
-// builds; the new node list is then the left side built, the right side
-// built less what the left holds already and kept apart where a name meets a
-// different node (one node per name), then the Join node. Refused, both
-// sides stay as they were.
+// builds and the joined table holds each column name once; the new node
+// list is then the left side built, the right side built less what the left
+// holds already and kept apart where a name meets a different node (one node
+// per name), then the Join node. Refused, both sides stay as they were.
 void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_from) {
   const Finished left_expected = expected_build(left);
   const Finished right_expected = expected_build(right);
+  const bool taken = left_expected && right_expected && !joined_columns_repeat(left, right);
   const std::string left_before = state_of(left);
   const std::string right_before = state_of(right);
-  Expected<void, NameClash> joined =
+  Expected<void, JoinRefused> joined =
       with_columns_from ? left.with_columns_from_in_place(std::move(right), {}, JoinMode::Left,
                                                           {{col("c"), col("c")}})
                         : left.join_in_place(std::move(right), JoinMode::Inner,
                                              {{col("c"), col("d")}}, std::nullopt);
-  ASSERT_EQ(joined.has_value(), left_expected && right_expected) << left_before << "\n"
-                                                                 << right_before;
+  ASSERT_EQ(joined.has_value(), taken) << left_before << "\n" << right_before;
   if (!joined) {
     ASSERT_EQ(state_of(left), left_before);
     ASSERT_EQ(state_of(right), right_before);
@@ -451,7 +466,7 @@ TEST(IncrementalBuild, ACopyBuildsLikeTheOriginal) {
       JoinMode::Left, {{col("c"), col("c")}}, std::nullopt));
   ok(original.join_in_place(
       TableBuilder({sql("late", "V", "c")}, Table{{ref("late", "c")}, {}}, BranchId("t3")),
-      JoinMode::Left, {{col("c"), col("c")}}, std::nullopt));
+      JoinMode::Left, {{col("c"), col("c")}}, std::string("_late")));
   const Finished expected = expected_build(original);
 
   TableBuilder copy = original;

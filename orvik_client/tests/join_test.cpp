@@ -63,21 +63,21 @@ TEST(JoinInPlace, ReadsLeftThenRightColumnsWithClashesSuffixed) {
        {"a", "b", "b_r", "c"},
        {"a", "b", "b_r", "c"},
        "_r"},
-      {"an empty suffix is a given one: the clash is listed once",
+      {"an empty suffix is a given one, taken where nothing clashes",
        {"a", "b"},
-       {"b", "c"},
+       {"c"},
        JoinMode::Full,
        "",
-       {"a", "b", "b", "c"},
+       {"a", "b", "c"},
        {"a", "b", "c"},
        ""},
-      {"right columns are compared with the left ones only",
+      {"a right column named like a suffixed name, with nothing suffixed",
        {"b"},
-       {"b", "b_right"},
+       {"c", "b_right"},
        JoinMode::Inner,
        std::nullopt,
-       {"b", "b_right", "b_right"},
-       {"b", "b_right"},
+       {"b", "c", "b_right"},
+       {"b", "c", "b_right"},
        "_right"},
       {"Semi keeps the left columns only",
        {"a", "b"},
@@ -134,6 +134,48 @@ TEST(JoinInPlace, ReadsLeftThenRightColumnsWithClashesSuffixed) {
     // Both sides were finished: the old current tables are nodes now.
     EXPECT_EQ(left.nodes()[0], (Node{NodeName("L"), left_before.table(), std::nullopt})) << c.what;
     EXPECT_EQ(left.nodes()[1], (Node{NodeName("R"), right.table(), std::nullopt})) << c.what;
+  }
+}
+
+// A joined table of two columns of one name is refused before anything
+// changes: the second column would be out of reach.
+TEST(JoinInPlace, RefusesTwoColumnsOfOneName) {
+  struct Refused {
+    const char* what;
+    std::initializer_list<const char*> left;
+    std::initializer_list<const char*> right;
+    std::optional<std::string> suffix;
+    const char* column;
+  };
+  const Refused cases[] = {
+      {"the suffixed name is a left column (a second join of one lookup)",
+       {"id", "name", "id_right", "name_right"},
+       {"id", "name"},
+       std::nullopt,
+       "id_right"},
+      {"an empty suffix keeps the right column under the left name", {"a", "b"}, {"b"}, "", "b"},
+      {"the suffixed name is a right column", {"b"}, {"b", "b_right"}, std::nullopt, "b_right"},
+      {"a given suffix meets a left column", {"a", "a_x"}, {"a"}, "_x", "a_x"},
+  };
+  for (const Refused& c : cases) {
+    for (JoinMode mode : {JoinMode::Inner, JoinMode::Left, JoinMode::Cross}) {
+      TableBuilder left = builder_over("L", c.left);
+      TableBuilder right = builder_over("R", c.right);
+      const TableBuilder left_before = left;
+      const TableBuilder right_before = right;
+      Expected<void, JoinRefused> joined =
+          left.join_in_place(std::move(right), mode, on_a(), c.suffix);
+      ASSERT_FALSE(joined.has_value()) << c.what;
+      const auto* repeated = std::get_if<RepeatedColumn>(&joined.error());
+      ASSERT_NE(repeated, nullptr) << c.what;
+      EXPECT_EQ(repeated->column.view(), c.column) << c.what;
+      EXPECT_NE(repeated->message.find("suffix"), std::string::npos) << repeated->message;
+      EXPECT_EQ(left, left_before) << c.what;
+      EXPECT_EQ(right, right_before) << c.what;
+    }
+    // Semi and Anti read the left columns only: nothing repeats.
+    TableBuilder left = builder_over("L", c.left);
+    ok(left.join_in_place(builder_over("R", c.right), JoinMode::Semi, on_a(), c.suffix));
   }
 }
 

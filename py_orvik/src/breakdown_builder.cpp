@@ -80,7 +80,7 @@ ObjectRef add_scalar_column(PyObject* self, const Args& args) {
   ColumnName column(args.convert(0, to_string));
   BreakdownBuilder& breakdown = open_breakdown(held);
   PredicateValue value = to_scalar(args.get(1));
-  breakdown.scalar_columns.emplace_back(std::move(column), std::move(value));
+  built_or_raise(breakdown.add_scalar_column(std::move(column), std::move(value)));
   return ObjectRef::borrow(self);
 }
 
@@ -136,7 +136,9 @@ const FunctionDecl kAddScalarColumn{
      "BreakdownBuilder",
      "Add a scalar column with a constant value to the breakdown result\n\n"
      "Args:\n"
-     "    column_name: Name of the new column\n"
+     "    column_name: Name of the new column; a name the breakdown's table has\n"
+     "        already (an aggregated column, LEVEL_VALUE, NODE_ORDER, ..., an earlier\n"
+     "        scalar column) raises ValueError\n"
      "    value: The constant value (int, float, str, or bool)"},
     &add_scalar_column,
     kOwner};

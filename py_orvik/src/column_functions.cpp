@@ -171,7 +171,9 @@ const FunctionDecl kLeftCol{
      "Expression",
      "Create a column reference to a column from the left table in a join context.\n\n"
      "Used with `with_columns_from`: the sentinel table name \"__LEFT__\" is replaced\n"
-     "by the actual left table name during the join.\n\n"
+     "by the actual left table name during the join. It is read only in the columns\n"
+     "of `with_columns_from`: any other operation (a `join_on` pair included, which\n"
+     "takes `col()`) raises ValueError.\n\n"
      "Args:\n"
      "    name: the column name from the left table\n\n"
      "Returns:\n"
@@ -184,7 +186,9 @@ const FunctionDecl kRightCol{
      "Expression",
      "Create a column reference to a column from the right table in a join context.\n\n"
      "Used with `with_columns_from`: the sentinel table name \"__RIGHT__\" is replaced\n"
-     "by the actual right table name during the join.\n\n"
+     "by the actual right table name during the join. It is read only in the columns\n"
+     "of `with_columns_from`: any other operation (a `join_on` pair included, which\n"
+     "takes `col()`) raises ValueError.\n\n"
      "Args:\n"
      "    name: the column name from the right table\n\n"
      "Returns:\n"

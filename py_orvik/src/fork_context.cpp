@@ -52,6 +52,7 @@ ObjectRef join_branches(PyObject* self, const Args& args) {
         throw index_error(refused.message);
       case dsl::BranchJoinErrorKind::SameBranch:
       case dsl::BranchJoinErrorKind::NameClash:
+      case dsl::BranchJoinErrorKind::RepeatedColumn:
         throw value_error(refused.message);
     }
   }

@@ -6,6 +6,7 @@
 
 #include "expression.hpp"
 #include "partition_branch_builder.hpp"
+#include "table_operations.hpp"
 
 namespace orvik::py {
 namespace {
@@ -25,7 +26,7 @@ ObjectRef open_branch(PyObject* self, ExclusiveRef<PyPartitionContext>& held,
 
 ObjectRef create_branch(PyObject* self, const Args& args) {
   ExclusiveRef<PyPartitionContext> held = Class::borrow_mut(self);
-  Condition condition = args.convert(0, extract_expression_as_condition);
+  Condition condition = args.convert(0, table_ops::to_table_condition);
   dsl::SubsetBuilder subset = take_core(held, kPendingBranches);
   return open_branch(self, held, std::move(subset), std::move(condition));
 }

@@ -38,9 +38,10 @@ struct Owner {
   static dsl::TableBuilder copy_other(SharedRef<PyTableBuilder>& held) { return held->builder; }
 };
 
-// One table reading the source columns in the order given: SQL columns
-// under their node name, HTTP columns under their spec's column name.
-dsl::TableBuilder from_source_nodes(std::vector<PySourceNode> sources) {
+// What makes one table reading the source columns in the order given: SQL
+// columns under their node name, HTTP columns under their spec's column
+// name.
+dsl::Builder from_source_nodes(std::vector<PySourceNode> sources) {
   dsl::Builder builder;
   for (PySourceNode& source : sources) {
     std::visit(
@@ -59,16 +60,20 @@ dsl::TableBuilder from_source_nodes(std::vector<PySourceNode> sources) {
         },
         source.value);
   }
-  return std::move(builder).to_table();
+  return builder;
 }
 
-// Two different sources of one name are refused here, where they meet; a
-// source given twice alike is one node.
+// Two different sources of one name are refused here, where they meet, and
+// so are two sources offering one column (a source given twice alike too).
 ObjectRef construct(PyObject* type, const Args& args) {
   std::vector<PySourceNode> sources =
       args.convert(0, [](PyObject* value) { return to_vector(value, extract_source_node); });
-  dsl::TableBuilder table = from_source_nodes(std::move(sources));
+  dsl::Builder builder = from_source_nodes(std::move(sources));
+  Expected<void, dsl::RepeatedColumn> columns = builder.check_columns();
+  dsl::TableBuilder table = std::move(builder).to_table();
   built_or_raise(dsl::check_node_names(table.nodes()));
+  // Two sources offering one column name (a source given twice included).
+  built_or_raise(std::move(columns));
   return Class::create(PyTableBuilder{std::move(table)}, reinterpret_cast<PyTypeObject*>(type));
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <string>
 #include <utility>
+#include <variant>
 
 #include <orvik/dsl/name_clash.hpp>
+#include <orvik/dsl/repeated_column.hpp>
 #include <orvik/dsl/table_builder.hpp>
 #include <orvik/expected.hpp>
 
@@ -27,16 +30,29 @@ ObjectRef wrap_table_builder(dsl::TableBuilder builder);
 // borrowed" while it is borrowed exclusively, the caller itself included.
 SharedRef<PyTableBuilder> borrow_table_builder(PyObject* value);
 
-// The result of a build, or of an operation that builds or brings builders
-// together; a NameClash raises ValueError with its message (the core left
-// its builders as they were).
-template <class T>
-T built_or_raise(Expected<T, dsl::NameClash>&& result) {
-  if (!result) throw value_error(result.error().message);
+// The message of a refusal of the core's builders.
+inline const std::string& refusal_message(const dsl::NameClash& refused) {
+  return refused.message;
+}
+inline const std::string& refusal_message(const dsl::RepeatedColumn& refused) {
+  return refused.message;
+}
+inline const std::string& refusal_message(const dsl::JoinRefused& refused) {
+  return std::visit([](const auto& reason) -> const std::string& { return reason.message; },
+                    refused);
+}
+
+// The result of a build, or of an operation that builds, brings builders
+// together or shapes columns; a refusal (NameClash, RepeatedColumn) raises
+// ValueError with its message (the core left its builders as they were).
+template <class T, class E>
+T built_or_raise(Expected<T, E>&& result) {
+  if (!result) throw value_error(refusal_message(result.error()));
   return std::move(result).value();
 }
-inline void built_or_raise(Expected<void, dsl::NameClash>&& result) {
-  if (!result) throw value_error(result.error().message);
+template <class E>
+void built_or_raise(Expected<void, E>&& result) {
+  if (!result) throw value_error(refusal_message(result.error()));
 }
 
 }  // namespace orvik::py

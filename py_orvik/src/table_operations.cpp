@@ -4,11 +4,13 @@
 #include <string>
 
 #include <orvik/dsl/expr.hpp>
+#include <orvik/dsl/join.hpp>
 #include <orvik/graph/table.hpp>
 #include <orvik/support/quoted_text.hpp>
 
 #include "binding/convert.hpp"
 #include "expression.hpp"
+#include "table_builder.hpp"
 
 namespace orvik::py::table_ops {
 namespace {
@@ -21,7 +23,7 @@ Change appending(orvik::TableOperation operation) {
 }
 
 Change prepare_filter(const Args& args) {
-  Condition condition = args.convert(0, extract_expression_as_condition);
+  Condition condition = args.convert(0, to_table_condition);
   return [condition = std::move(condition)](dsl::TableBuilder& builder) mutable {
     builder.filter_in_place(std::move(condition));
   };
@@ -53,7 +55,7 @@ Change prepare_drop(const Args& args) {
 
 Change prepare_with_column(const Args& args) {
   ColumnName name = args.convert(0, to_column_name);
-  Expression expression = args.convert(1, extract_expression);
+  Expression expression = args.convert(1, to_table_expression);
   std::vector<ColumnExpression> columns;
   columns.emplace_back(std::move(name), std::move(expression));
   return [columns = std::move(columns)](dsl::TableBuilder& builder) mutable {
@@ -64,12 +66,14 @@ Change prepare_with_column(const Args& args) {
 Change prepare_with_row_number(const Args& args) {
   ColumnName name = args.convert(0, to_column_name);
   std::optional<std::uint32_t> offset = args.optional(1, to_u32);
-  return appending(table_op::WithRowNumber{std::move(name), offset});
+  return [name = std::move(name), offset](dsl::TableBuilder& builder) mutable {
+    built_or_raise(builder.try_with_row_number(std::move(name), offset));
+  };
 }
 
 Change renaming(std::vector<std::pair<ColumnName, ColumnName>> renames) {
   return [renames = std::move(renames)](dsl::TableBuilder& builder) {
-    builder.rename_in_place(renames);
+    built_or_raise(builder.try_rename(renames));
   };
 }
 
@@ -86,14 +90,14 @@ Change prepare_rename_multiple(const Args& args) {
 Change prepare_select_columns(const Args& args) {
   std::vector<ColumnName> columns = args.convert(0, to_column_names);
   return [columns = std::move(columns)](dsl::TableBuilder& builder) {
-    builder.select_in_place(columns);
+    built_or_raise(builder.try_select(columns));
   };
 }
 
 // The first element of a selection: an expression, or a column's name.
 // Anything else is refused once the whole list has been read.
 std::optional<Expression> parse_selection(PyObject* value) {
-  if (PyObject_TypeCheck(value, expression_type())) return extract_expression(value);
+  if (PyObject_TypeCheck(value, expression_type())) return to_table_expression(value);
   if (PyUnicode_Check(value)) return dsl::expr::col(to_string(value));
   return std::nullopt;
 }
@@ -110,7 +114,7 @@ Change prepare_select(const Args& args) {
     selections.emplace_back(std::move(*expression), std::move(name));
   }
   return [selections = std::move(selections)](dsl::TableBuilder& builder) mutable {
-    builder.select_as_in_place(std::move(selections));
+    built_or_raise(builder.try_select_as(std::move(selections)));
   };
 }
 
@@ -130,7 +134,8 @@ const TableOperation& filter() {
                 "Args:\n"
                 "    expr: an Expression. A comparison, or comparisons combined with &, | and ~\n"
                 "        (each in parentheses), is the condition; any other expression keeps\n"
-                "        the rows where it is true.\n\n"
+                "        the rows where it is true. Read with col(): left_col() and right_col()\n"
+                "        raise ValueError here, as in every operation but with_columns_from.\n\n"
                 "Example:\n"
                 "    >>> table.filter((col(\"qty\") > lit_int(0)) & (col(\"qty\") < lit_int(9)))")},
            &prepare_filter);
@@ -213,7 +218,8 @@ const TableOperation& with_row_number() {
             "",
             "Add a row number column to the table\n\n"
             "Args:\n"
-            "    column_name: Name of the row number column to add\n"
+            "    column_name: Name of the row number column to add; the name of a column\n"
+            "        of the table raises ValueError\n"
             "    offset: Optional starting offset for row numbers (defaults to None which "
             "starts at 0)\n\n"
             "Returns:\n"
@@ -233,7 +239,8 @@ const TableOperation& rename() {
                 "Rename one column\n\n"
                 "Args:\n"
                 "    old_name: the column's name; a name that is not a column changes nothing.\n"
-                "    new_name: its new name. The columns keep their order.")},
+                "    new_name: its new name. The columns keep their order. The name of a\n"
+                "        column that stays raises ValueError (rename or drop that one first).")},
            &prepare_rename);
   return op;
 }
@@ -246,7 +253,9 @@ const TableOperation& rename_multiple() {
             returning_the_builder(
                 "Rename several columns at once\n\n"
                 "Args:\n"
-                "    rename_tuples: a list of (old_name, new_name) tuples, as for `rename`.")},
+                "    rename_tuples: a list of (old_name, new_name) tuples, as for `rename`,\n"
+                "        applied at once: [(\"a\", \"b\"), (\"b\", \"a\")] swaps two names. Two\n"
+                "        columns left with one name raise ValueError.")},
            &prepare_rename_multiple);
   return op;
 }
@@ -259,8 +268,9 @@ const TableOperation& select_columns() {
             returning_the_builder(
                 "Keep only the named columns, in the order given\n\n"
                 "Args:\n"
-                "    columns: a list of column names (a single str is refused). To rename or\n"
-                "        compute columns while selecting, use `select`.")},
+                "    columns: a list of column names (a single str is refused), each once (a\n"
+                "        name listed twice raises ValueError). To rename or compute columns\n"
+                "        while selecting, use `select`.")},
            &prepare_select_columns);
   return op;
 }
@@ -274,7 +284,7 @@ const TableOperation& select() {
             "Args:\n"
             "    selections: List of (expression, new_column_name) tuples. The expression\n"
             "        may also be a column name, (column_name, new_column_name), for simple\n"
-            "        renaming.\n\n"
+            "        renaming. Two selections of one name raise ValueError.\n\n"
             "Example:\n"
             "    >>> table.select([(col(\"price\") * col(\"qty\"), \"total\"), (\"id\", "
             "\"order_id\")])"},
@@ -302,8 +312,43 @@ std::vector<std::pair<ColumnName, ColumnName>> to_column_name_pairs(PyObject* va
 }
 
 std::vector<JoinKey> to_join_keys(PyObject* value) {
-  return to_vector(
-      value, [](PyObject* item) { return to_pair(item, extract_expression, extract_expression); });
+  return to_vector(value, [](PyObject* item) {
+    return to_pair(item, to_table_expression, to_table_expression);
+  });
+}
+
+void refuse_side_references(const Expression& expression) {
+  if (const ValueNodeRef* ref = dsl::side_reference(expression)) raise_side_reference(*ref);
+}
+
+void refuse_side_references(const Condition& condition) {
+  if (const ValueNodeRef* ref = dsl::side_reference(condition)) raise_side_reference(*ref);
+}
+
+void raise_side_reference(const ValueNodeRef& ref) {
+  const bool left = ref.node.view() == dsl::kLeftSentinel;
+  std::string message = left ? "left_col(" : "right_col(";
+  append_quoted_text(message, ref.column.view());
+  message +=
+      ") reads a column of one side of with_columns_from and is read only in its columns; "
+      "everywhere else, and in the join_on pairs of join, with_columns_from and "
+      "join_branches (the left table's expression first, then the right one's), write "
+      "col(";
+  append_quoted_text(message, ref.column.view());
+  message += ")";
+  throw value_error(message);
+}
+
+Expression to_table_expression(PyObject* value) {
+  Expression expression = extract_expression(value);
+  refuse_side_references(expression);
+  return expression;
+}
+
+Condition to_table_condition(PyObject* value) {
+  Condition condition = extract_expression_as_condition(value);
+  refuse_side_references(condition);
+  return condition;
 }
 
 std::vector<ColumnName> to_column_name_or_names(PyObject* value, const char* message) {

@@ -3,9 +3,11 @@
 // The table operations that TableBuilder and the fork and partition branch
 // builders share, each written once: a TableOperation is its Python
 // signature plus `prepare`, which converts the bound arguments into owned
-// values and returns the change to make. A change cannot fail, but for the
-// operations that bring another builder in (`join`, `with_columns_from`):
-// their NameClash raises and leaves the builder as it was. A class
+// values and returns the change to make. A change raises only where the core
+// refuses it, leaving the builder as it was: a NameClash of the operations
+// that bring another builder in (`join`, `with_columns_from`), a
+// RepeatedColumn of those and of the ones that name columns (`rename`,
+// `select`, `with_row_number`, ...). A class
 // takes an operation as a method through `kMethod<Owner, &op>`, where `Owner`
 // supplies the class name, the exclusive borrow and the state test; so a
 // call borrows, converts, tests the state and only then changes the builder.
@@ -218,13 +220,24 @@ inline const FunctionDecl kMethod{Op().sig.published(Owner::self_type()), &run_o
 // Conversions of the builder methods' arguments; run them through
 // `Args::convert` so that a TypeError names the argument.
 
+// An `Expression` argument of a table operation (an Expression object, or
+// one turned into a condition). A left_col()/right_col() reference in it is
+// a ValueError: those are read only in the columns of with_columns_from.
+Expression to_table_expression(PyObject* value);
+Condition to_table_condition(PyObject* value);
+// The same test of a value converted otherwise (sort keys, level operations).
+void refuse_side_references(const Expression& expression);
+void refuse_side_references(const Condition& condition);
+[[noreturn]] void raise_side_reference(const ValueNodeRef& ref);
+
 // A `str`, as a column name.
 ColumnName to_column_name(PyObject* value);
 // Any sequence but a `str`, of `str` items.
 std::vector<ColumnName> to_column_names(PyObject* value);
 // A sequence of (str, str) tuples.
 std::vector<std::pair<ColumnName, ColumnName>> to_column_name_pairs(PyObject* value);
-// A sequence of (Expression, Expression) tuples: the keys of a join.
+// A sequence of (Expression, Expression) tuples: the keys of a join (left_col
+// and right_col refused, as above).
 std::vector<JoinKey> to_join_keys(PyObject* value);
 // One `str` or a sequence of them; TypeError `message` (replacing the
 // conversion's own, and raised without an argument prefix) otherwise.

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <orvik/breakdown/breakdown_builder.hpp>
@@ -71,6 +72,13 @@ MakeObject run_breakdown(BreakdownArguments& arguments, dsl::TableBuilder& table
     level_operations =
         level_operations::extract_level_operations_list(arguments.level_operations.get());
   }
+  for (const LevelOperationEntry& entry : level_operations) {
+    if (const auto* sort = std::get_if<level_op::Sort>(&entry.operation)) {
+      for (const SortBy& key : sort->keys) refuse_side_references(key.by);
+    } else if (const auto* filter = std::get_if<level_op::Filter>(&entry.operation)) {
+      refuse_side_references(filter->condition);
+    }
+  }
   if (auto repeated = repeated_breakdown_column(arguments.grouping_keys, aggregations,
                                                 !level_operations.empty())) {
     raise_repeated_column("breakdown", repeated->column, repeated->made_by_breakdown);
@@ -96,7 +104,7 @@ Handover prepare_breakdown(const Args& args) {
     return to_vector(value,
                      [](PyObject* item) { return to_pair(item, to_column_name, to_string); });
   });
-  arguments.filter = args.optional(3, extract_expression_as_condition);
+  arguments.filter = args.optional(3, to_table_condition);
   if (args.present(4)) arguments.level_operations = ObjectRef::borrow(args.get(4));
   arguments.node_id_separator = args.optional(5, to_string);
   return [arguments = std::move(arguments)](dsl::TableBuilder& table) mutable {
@@ -114,7 +122,10 @@ const HandoverOperation& unpivot_builder() {
        "Create an unpivot operation builder\n\n"
        "Transforms wide format data to long format by converting columns to rows.\n"
        "The builder's methods set the retained columns, the column mappings and the\n"
-       "metadata columns; its `into_table` converts the result into a TableBuilder.\n\n"
+       "metadata columns; its `into_table` converts the result into a TableBuilder.\n"
+       "The new table holds one column per name: a setter that would give two of its\n"
+       "columns one name (a column retained twice, a target or a metadata name that\n"
+       "is a retained column) raises ValueError and leaves the unpivot as it was.\n\n"
        "Returns:\n"
        "    UnpivotBuilder for configuring the unpivot operation"},
       &prepare_unpivot_builder};

@@ -31,6 +31,7 @@ std::vector<ColumnExpression> to_column_expressions(PyObject* value) {
 Change prepare_sort(const Args& args) {
   // The key conversion's errors name no argument: they describe the key.
   std::vector<SortBy> keys = sorting::extract_sort_list(args.get(0));
+  for (const SortBy& key : keys) refuse_side_references(key.by);
   return [keys = std::move(keys)](dsl::TableBuilder& builder) mutable {
     builder.append_operation(table_op::Sort{std::move(keys)});
   };
@@ -67,6 +68,11 @@ Change prepare_group_by(const Args& args) {
   spec.value_nodes.reserve(pairs.size());
   for (const auto& [column, kind] : pairs) {
     spec.value_nodes.push_back(parse_group_by_aggregation(column, kind));
+  }
+  if (const ColumnName* repeated = dsl::repeated_key(spec)) {
+    throw value_error(
+        dsl::repeated_column("group_by", *repeated, "the key is given twice", "Give each key once")
+            .message);
   }
   if (const ColumnName* repeated = dsl::repeated_output_column(spec)) {
     raise_repeated_column("group_by", *repeated, false);
@@ -267,12 +273,17 @@ OperationSignature join_signature(const std::string& side) {
           "Args:\n"
           "    right_table: The table to join with (copied; it stays usable)\n"
           "    join_mode: The kind of join (JoinMode or its name)\n"
-          "    join_on: List of (left expression, right expression) tuples\n"
+          "    join_on: List of (left expression, right expression) tuples, written with\n"
+          "        col() (left_col() and right_col() raise ValueError)\n"
           "    suffix: added to the name of a right column that a left column has: a\n"
           "        text, or None for \"_right\" (required: pass None for the default)\n\n"
           "Both graphs stand in one, and each table reads its own sources: a node of\n"
           "the right table named like a different node of this one (an `id` of another\n"
-          "view) takes a new name in the graph, a source still reading its column."};
+          "view) takes a new name in the graph, a source still reading its column.\n"
+          "A joined table that would hold two columns of one name raises ValueError,\n"
+          "and neither changes: a right column's suffixed name that is a column already\n"
+          "(join one lookup twice with suffixes of their own), or a right column kept\n"
+          "under a left name (suffix \"\")."};
 }
 
 JoinArguments convert_join_arguments(const Args& args) {
@@ -303,9 +314,13 @@ OperationSignature with_columns_from_signature(const std::string& side) {
           "    other: The table to join with (copied; it stays usable)\n"
           "    columns: List of (column name, expression) tuples; the expressions may\n"
           "        read either side with left_col() and right_col(). A new column\n"
-          "        replaces an existing column of the same name.\n"
+          "        replaces an existing column of the same name; two new columns of\n"
+          "        one name raise ValueError.\n"
           "    join_mode: The kind of join (JoinMode or its name)\n"
-          "    join_on: List of (left expression, right expression) tuples\n\n"
+          "    join_on: List of (left expression, right expression) tuples, written with\n"
+          "        col() (left_col() and right_col() raise ValueError)\n\n"
+          "A right column named like one of ours is read under its name with \"_right\";\n"
+          "when that name is one of our columns too, ValueError asks to rename first.\n\n"
           "Returns:\n"
           "    The builder itself\n\n"
           "Example:\n"

@@ -25,6 +25,20 @@ dsl::UnPivotBuilder& pending(ExclusiveRef<PyUnpivotBuilder>& held) {
   return *held->inner;
 }
 
+// Applies `change` to the pending unpivot. A change after which the
+// unpivot's table would hold two columns of one name raises ValueError and
+// leaves the unpivot as it was (the table it took has left its builder, so
+// the refusal comes where the program can still choose another name).
+template <class Change>
+void change_checked(dsl::UnPivotBuilder& unpivot, Change&& change) {
+  Unpivot before = unpivot.spec;
+  change(unpivot);
+  if (Expected<void, dsl::RepeatedColumn> checked = unpivot.check_output_columns(); !checked) {
+    unpivot.spec = std::move(before);
+    throw value_error(checked.error().message);
+  }
+}
+
 std::vector<std::string> to_texts(PyObject* value) {
   return to_vector(value, to_string);
 }
@@ -34,14 +48,15 @@ template <dsl::UnPivotBuilder& (dsl::UnPivotBuilder::*Set)(std::string_view)>
 ObjectRef set_column(PyObject* self, const Args& args) {
   ExclusiveRef<PyUnpivotBuilder> held = Class::borrow_mut(self);
   std::string column = args.convert(0, to_string);
-  (pending(held).*Set)(column);
+  change_checked(pending(held), [&](dsl::UnPivotBuilder& unpivot) { (unpivot.*Set)(column); });
   return ObjectRef::borrow(self);
 }
 
 ObjectRef add_retained_columns(PyObject* self, const Args& args) {
   ExclusiveRef<PyUnpivotBuilder> held = Class::borrow_mut(self);
   std::vector<std::string> columns = args.convert(0, to_texts);
-  pending(held).add_retained_columns(columns);
+  change_checked(pending(held),
+                 [&](dsl::UnPivotBuilder& unpivot) { unpivot.add_retained_columns(columns); });
   return ObjectRef::borrow(self);
 }
 
@@ -49,7 +64,8 @@ ObjectRef add_column_mapping(PyObject* self, const Args& args) {
   ExclusiveRef<PyUnpivotBuilder> held = Class::borrow_mut(self);
   std::string source = args.convert(0, to_string);
   std::string target = args.convert(1, to_string);
-  pending(held).add_column_mapping(source, target);
+  change_checked(pending(held),
+                 [&](dsl::UnPivotBuilder& unpivot) { unpivot.add_column_mapping(source, target); });
   return ObjectRef::borrow(self);
 }
 
@@ -58,7 +74,9 @@ ObjectRef add_column_mapping_by_type(PyObject* self, const Args& args) {
   std::vector<std::string> sources = args.convert(0, to_texts);
   DataType data_type = args.convert(1, extract_data_type);
   std::string target = args.convert(2, to_string);
-  pending(held).add_column_mapping_by_type(sources, data_type, target);
+  change_checked(pending(held), [&](dsl::UnPivotBuilder& unpivot) {
+    unpivot.add_column_mapping_by_type(sources, data_type, target);
+  });
   return ObjectRef::borrow(self);
 }
 

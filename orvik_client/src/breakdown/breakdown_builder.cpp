@@ -87,14 +87,21 @@ bool is_ancestor_order(std::string_view column) {
          std::all_of(column.begin(), column.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// A column the breakdown makes: the five level columns, NODE_ORDER,
+// NODE_ORDER_PATH and the per-depth NODE_ORDER_<n>.
+bool is_made_column(std::string_view column) {
+  for (std::string_view made : {BRK_LEVEL_VALUE, BRK_LEVEL_NAME, BRK_NODE_ID, BRK_PARENT_NODE_ID,
+                                BRK_NODE_NAME, BRK_NODE_ORDER, BRK_NODE_ORDER_PATH}) {
+    if (column == made) return true;
+  }
+  return is_ancestor_order(column);
+}
+
 }  // namespace
 
 std::optional<RepeatedBreakdownColumn> repeated_breakdown_column(
     const std::vector<ColumnName>& grouping_keys, const std::vector<Aggregation>& aggregations,
     bool level_operations) {
-  std::unordered_set<std::string_view> made{BRK_LEVEL_VALUE,    BRK_LEVEL_NAME, BRK_NODE_ID,
-                                            BRK_PARENT_NODE_ID, BRK_NODE_NAME,  BRK_NODE_ORDER,
-                                            BRK_NODE_ORDER_PATH};
   std::unordered_set<std::string_view> taken;
   // A group-by level reads its keys, then its aggregations.
   if (!level_operations) {
@@ -102,7 +109,7 @@ std::optional<RepeatedBreakdownColumn> repeated_breakdown_column(
   }
   for (const Aggregation& aggregation : aggregations) {
     const ColumnName& column = aggregation.aggregated().column;
-    if (made.contains(column.view()) || is_ancestor_order(column.view())) {
+    if (is_made_column(column.view())) {
       return RepeatedBreakdownColumn{column, true};
     }
     if (!taken.insert(column.view()).second) return RepeatedBreakdownColumn{column, false};
@@ -118,6 +125,26 @@ std::optional<LevelRange> empty_level_range(
     if (range.end <= range.start || range.start > key_count) return range;
   }
   return std::nullopt;
+}
+
+Expected<void, dsl::RepeatedColumn> BreakdownBuilder::add_scalar_column(ColumnName column,
+                                                                        PredicateValue value) {
+  auto named = [&](const ColumnName& other) { return other == column; };
+  const char* why = nullptr;
+  if (std::any_of(aggregation_names.begin(), aggregation_names.end(), named)) {
+    why = "an aggregation's column is named so";
+  } else if (is_made_column(column.view())) {
+    why = "the breakdown makes a column of that name itself";
+  } else if (std::any_of(scalar_columns.begin(), scalar_columns.end(),
+                         [&](const auto& scalar) { return named(scalar.first); })) {
+    why = "an earlier scalar column is named so";
+  }
+  if (why != nullptr) {
+    return Unexpected(dsl::repeated_column("add_scalar_column", column, why,
+                                           "Give the scalar column a name of its own"));
+  }
+  scalar_columns.emplace_back(std::move(column), std::move(value));
+  return {};
 }
 
 BreakdownBuilder breakdown(dsl::TableBuilder builder, std::string_view breakdown_name,

@@ -15,6 +15,19 @@ Builder Builder::with_source_columns(std::vector<ValueNodeRef> refs) && {
   return std::move(*this);
 }
 
+Expected<void, RepeatedColumn> Builder::check_columns() const {
+  RepeatFinder offered;
+  for (const ColMapping& mapping : col_mappings) {
+    if (offered.repeats(mapping.alias)) {
+      return Unexpected(repeated_column(
+          "TableBuilder", mapping.alias, "two of its source columns are named so",
+          "Give each source column once, each under a column name of its own; to read a "
+          "column twice, copy it with with_column afterwards"));
+    }
+  }
+  return {};
+}
+
 TableBuilder Builder::to_table() && {
   std::vector<Node> nodes;
   nodes.reserve(source_nodes.size() + derived_nodes.size());

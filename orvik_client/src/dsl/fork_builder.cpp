@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 #include <string>
+#include <type_traits>
+#include <variant>
 
 #include "branching.hpp"
 #include "orvik/dsl/builder.hpp"
@@ -108,12 +110,19 @@ Expected<void, BranchJoinError> ForkBuilder::join_branches(std::size_t left, std
   }
 
   TableBuilder joined = std::move(branches[left]);
-  Expected<void, NameClash> done = joined.join_in_place(std::move(branches[right]), join_mode,
-                                                        std::move(join_on), std::move(suffix));
+  Expected<void, JoinRefused> done = joined.join_in_place(std::move(branches[right]), join_mode,
+                                                          std::move(join_on), std::move(suffix));
   if (!done) {
     branches[left] = std::move(joined);
-    return Unexpected(
-        BranchJoinError{BranchJoinErrorKind::NameClash, std::move(done).error().message});
+    return Unexpected(std::visit(
+        [](auto&& refused) {
+          using Refused = std::decay_t<decltype(refused)>;
+          const BranchJoinErrorKind kind = std::is_same_v<Refused, NameClash>
+                                               ? BranchJoinErrorKind::NameClash
+                                               : BranchJoinErrorKind::RepeatedColumn;
+          return BranchJoinError{kind, std::move(refused.message)};
+        },
+        std::move(done).error()));
   }
   branches[std::min(left, right)] = std::move(joined);
   branches.erase(branches.begin() + static_cast<std::ptrdiff_t>(std::max(left, right)));

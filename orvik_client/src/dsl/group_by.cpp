@@ -7,6 +7,14 @@
 
 namespace orvik::dsl {
 
+const ColumnName* repeated_key(const GroupBy& group_by) {
+  RepeatFinder keys;
+  for (const ValueNodeRef& key : group_by.attributes) {
+    if (keys.repeats(key.column)) return &key.column;
+  }
+  return nullptr;
+}
+
 const ColumnName* repeated_output_column(const GroupBy& group_by) {
   std::unordered_set<std::string_view> taken;
   taken.reserve(group_by.attributes.size() + group_by.value_nodes.size());

@@ -1,6 +1,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "meeting.hpp"
@@ -8,13 +9,108 @@
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/join.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/support/quoted_text.hpp"
 #include "orvik/value/visitors.hpp"
 
 namespace orvik::dsl {
+namespace {
 
-Expected<void, NameClash> TableBuilder::join_in_place(TableBuilder&& right, JoinMode join_mode,
-                                                      std::vector<JoinKey> join_on,
-                                                      std::optional<std::string> suffix) {
+// What a repeated column in a joined table is refused with: the operation
+// and how to part the two columns.
+struct JoinColumnsCaller {
+  std::string_view operation;
+  // Whether the caller may choose the suffix (`join`, `join_branches`).
+  bool suffix_choosable;
+};
+
+// The joined table's columns: the left ones, then (unless the join keeps
+// the left columns only) the right ones, a right column named like a left
+// one renamed with `suffix`. Each name must come once: a suffixed name that
+// is a column already (a left column of that name, the right column of
+// that name, another right column's new name) is refused, and so is a
+// right column kept under a left column's name (an empty suffix).
+Expected<Table, RepeatedColumn> joined_table(const NodeName& join_name,
+                                             const std::vector<ColumnName>& left_columns,
+                                             const std::vector<ColumnName>& right_columns,
+                                             bool left_columns_only, std::string_view suffix,
+                                             JoinColumnsCaller caller) {
+  Table joined;
+  joined.value_nodes.reserve(left_columns.size() + (left_columns_only ? 0 : right_columns.size()));
+  for (const ColumnName& column : left_columns) joined.value_nodes.emplace_back(join_name, column);
+  if (left_columns_only) return joined;
+
+  // Every name of the joined table so far, and whether it is a left
+  // column's. The views point into the column lists and into `joined`,
+  // whose list does not grow past its reserve.
+  std::unordered_map<std::string_view, bool> taken;
+  taken.reserve(left_columns.size() + right_columns.size());
+  for (const ColumnName& column : left_columns) taken.emplace(column.view(), true);
+  for (const ColumnName& column : right_columns) {
+    auto found = taken.find(column.view());
+    const bool renamed = found != taken.end() && found->second;
+    if (renamed) {
+      std::string name(column.view());
+      name += suffix;
+      joined.value_nodes.emplace_back(join_name, ColumnName(std::move(name)));
+    } else {
+      joined.value_nodes.emplace_back(join_name, column);
+    }
+    const ColumnName& placed = joined.value_nodes.back().column;
+    if (taken.emplace(placed.view(), false).second) continue;
+
+    std::string why = "the right table's column ";
+    append_quoted_text(why, column.view());
+    if (renamed && !suffix.empty()) {
+      why += " is a left column too and takes the suffix ";
+      append_quoted_text(why, suffix);
+      why += ", which makes a name the joined table has already";
+    } else if (renamed) {
+      why += " is a left column too, and the suffix is empty";
+    } else {
+      why += " is named like another right column's new name";
+    }
+    std::string remedy =
+        caller.suffix_choosable
+            ? "Give a suffix that makes a new name, or rename one of the columns first (rename)"
+            : "Rename one of the columns first (rename), or drop the one not needed";
+    return Unexpected(repeated_column(caller.operation, placed, why, remedy));
+  }
+  return joined;
+}
+
+template <class Value>
+const ValueNodeRef* first_side_reference(const Value& value) {
+  const ValueNodeRef* found = nullptr;
+  auto find = visitor_fn([&](const ValueNodeRef& ref) {
+    if (found == nullptr &&
+        (ref.node.view() == kLeftSentinel || ref.node.view() == kRightSentinel)) {
+      found = &ref;
+    }
+  });
+  visit_value_node_refs(value, find);
+  return found;
+}
+
+}  // namespace
+
+const ValueNodeRef* side_reference(const Expression& value) {
+  return first_side_reference(value);
+}
+
+const ValueNodeRef* side_reference(const Condition& value) {
+  return first_side_reference(value);
+}
+
+Expected<void, JoinRefused> TableBuilder::join_in_place(TableBuilder&& right, JoinMode join_mode,
+                                                        std::vector<JoinKey> join_on,
+                                                        std::optional<std::string> suffix) {
+  return join_as(std::move(right), join_mode, std::move(join_on), std::move(suffix), "join");
+}
+
+Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode join_mode,
+                                                  std::vector<JoinKey> join_on,
+                                                  std::optional<std::string> suffix,
+                                                  std::string_view operation) {
   std::string right_suffix = suffix ? std::move(*suffix) : std::string(kDefaultJoinSuffix);
   const NodeName left_name = node_name_;
   const NodeName right_name = right.node_name();
@@ -25,29 +121,12 @@ Expected<void, NameClash> TableBuilder::join_in_place(TableBuilder&& right, Join
   prefix += right_name.view();
   const NodeName join_name(gen_rand_id(prefix));
 
-  const std::vector<ColumnName>& left_columns = column_names();
-  const std::vector<ColumnName>& right_columns = right.column_names();
   const bool left_columns_only = join_mode == JoinMode::Semi || join_mode == JoinMode::Anti;
-
-  Table joined;
-  joined.value_nodes.reserve(left_columns.size() + (left_columns_only ? 0 : right_columns.size()));
-  for (const ColumnName& column : left_columns) joined.value_nodes.emplace_back(join_name, column);
-  if (!left_columns_only) {
-    std::unordered_set<std::string_view> taken;
-    taken.reserve(left_columns.size());
-    for (const ColumnName& column : left_columns) taken.insert(column.view());
-    // Right columns are compared with the left ones only: neither with each
-    // other nor with the suffixed names.
-    for (const ColumnName& column : right_columns) {
-      if (taken.contains(column.view())) {
-        std::string renamed(column.view());
-        renamed += right_suffix;
-        joined.value_nodes.emplace_back(join_name, ColumnName(std::move(renamed)));
-      } else {
-        joined.value_nodes.emplace_back(join_name, column);
-      }
-    }
-  }
+  Expected<Table, RepeatedColumn> table =
+      joined_table(join_name, column_names(), right.column_names(), left_columns_only, right_suffix,
+                   JoinColumnsCaller{operation, operation == "join"});
+  if (!table) return Unexpected(std::move(table).error());
+  Table joined = std::move(table).value();
 
   // Both sides are finished, then each right node is held against the left
   // node of its name: a right node that is the left one is left out, and
@@ -55,7 +134,7 @@ Expected<void, NameClash> TableBuilder::join_in_place(TableBuilder&& right, Join
   ORVIK_TRY(finish_current());
   if (Expected<void, NameClash> finished = right.finish_current(); !finished) {
     unfinish_current();
-    return finished;
+    return Unexpected(std::move(finished).error());
   }
   const meeting::Outcome met =
       meeting::hold_against(right.nodes_, nullptr, nullptr,
@@ -93,12 +172,25 @@ Expected<void, NameClash> TableBuilder::join_in_place(TableBuilder&& right, Join
   return {};
 }
 
-Expected<void, NameClash> TableBuilder::with_columns_from_in_place(
+Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
     TableBuilder&& other, std::vector<ColumnExpression> columns, JoinMode join_mode,
     std::vector<JoinKey> join_on) {
+  // The table afterwards keeps our columns and the new ones, once each: a
+  // name given to two new columns is refused, and so is a joined table
+  // that would already hold two columns of one name (a right column read
+  // by right_col() could be either). Both before anything changes: the
+  // join refuses the second itself.
+  RepeatFinder new_columns;
+  for (const auto& column : columns) {
+    if (new_columns.repeats(column.first)) {
+      return Unexpected(repeated_column("with_columns_from", column.first,
+                                        "two of the new columns are named so",
+                                        "Give each new column a name of its own"));
+    }
+  }
   const std::vector<ColumnName> own_columns = column_names();
-  ORVIK_TRY(join_in_place(std::move(other), join_mode, std::move(join_on),
-                          std::string(kDefaultJoinSuffix)));
+  ORVIK_TRY(join_as(std::move(other), join_mode, std::move(join_on),
+                    std::string(kDefaultJoinSuffix), "with_columns_from"));
   const NodeName joined = node_name_;
 
   std::unordered_set<std::string_view> own;

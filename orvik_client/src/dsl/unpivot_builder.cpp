@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <set>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
@@ -62,6 +63,38 @@ UnPivotBuilder& UnPivotBuilder::with_attribute_index_name(std::string_view colum
 UnPivotBuilder& UnPivotBuilder::with_index_name(std::string_view column) {
   spec.index_name = ColumnName(column);
   return *this;
+}
+
+Expected<void, RepeatedColumn> UnPivotBuilder::check_output_columns() const {
+  RepeatFinder outputs;
+  for (const ValueNodeRef& ref : spec.retained_columns) {
+    if (outputs.repeats(ref.column)) {
+      return Unexpected(repeated_column("unpivot", ref.column, "it is retained twice",
+                                        "Retain each column once"));
+    }
+  }
+  // Mappings into one target make one column.
+  std::set<std::string_view> targets;
+  for (const ColumnMapping& mapping : spec.column_mappings) {
+    if (!targets.insert(mapping.target_column.view()).second) continue;
+    if (outputs.repeats(mapping.target_column)) {
+      return Unexpected(repeated_column("unpivot", mapping.target_column,
+                                        "it is a retained column and a mapping's target",
+                                        "Map into another target column"));
+    }
+  }
+  for (const std::optional<ColumnName>* name :
+       {&spec.write_unpivoted_column_name, &spec.write_unpivoted_column_type,
+        &spec.attribute_index_name, &spec.index_name}) {
+    if (*name && outputs.repeats(**name)) {
+      return Unexpected(
+          repeated_column("unpivot", **name,
+                          "it is also a retained column, a target or another column the "
+                          "unpivot writes",
+                          "Give each column the unpivot writes a name of its own"));
+    }
+  }
+  return {};
 }
 
 TableBuilder UnPivotBuilder::into_table() && {

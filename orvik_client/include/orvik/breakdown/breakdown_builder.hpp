@@ -14,6 +14,7 @@
 
 #include "orvik/breakdown/breakdown_node.hpp"
 #include "orvik/dsl/name_clash.hpp"
+#include "orvik/dsl/repeated_column.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/graph/fork.hpp"
@@ -50,6 +51,11 @@ struct BreakdownBuilder {
   std::vector<ColumnName> aggregation_names;
   // Constant columns of the final table, in the order they were added.
   std::vector<std::pair<ColumnName, PredicateValue>> scalar_columns;
+
+  // Appends a constant column to the final table. A name the final table
+  // has already (an aggregation's column, a column the breakdown makes, an
+  // earlier scalar column) is refused, and nothing changes.
+  Expected<void, dsl::RepeatedColumn> add_scalar_column(ColumnName column, PredicateValue value);
 
   // Stacks the levels into one table (the fork closed with a union), numbers
   // every node among its siblings ("NODE_ORDER"), adds the dotted path of

@@ -3,7 +3,9 @@
 #include <utility>
 #include <vector>
 
+#include "orvik/dsl/repeated_column.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/graph/derived_node.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/value/names.hpp"
@@ -32,6 +34,10 @@ struct Builder {
   std::vector<std::pair<ColumnName, DerivedNode>> derived_nodes;
   // The columns the new table offers, in order.
   std::vector<ColMapping> col_mappings;
+
+  // Refuses mappings that offer two columns under one name (the table
+  // would keep one of them).
+  Expected<void, RepeatedColumn> check_columns() const;
 
   // Reads each reference and offers its column under its own name.
   Builder with_source_columns(std::vector<ValueNodeRef> refs) &&;

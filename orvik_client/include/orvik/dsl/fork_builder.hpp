@@ -27,6 +27,8 @@ enum class BranchJoinErrorKind : std::uint8_t {
   SameBranch,
   // A branch holds two different nodes of one name (NameClash).
   NameClash,
+  // The joined table would hold two columns of one name (RepeatedColumn).
+  RepeatedColumn,
 };
 
 struct BranchJoinError {

@@ -2,13 +2,17 @@
 
 #include <cstddef>
 #include <functional>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "orvik/dsl/built_prefix.hpp"
 #include "orvik/dsl/name_clash.hpp"
+#include "orvik/dsl/repeated_column.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/graph/fork.hpp"
 #include "orvik/graph/group_by.hpp"
@@ -20,6 +24,10 @@
 namespace orvik::dsl {
 
 struct ForkBuilder;
+
+// Why a join is refused: two different nodes of one name, or two columns of
+// one name in the joined table.
+using JoinRefused = std::variant<NameClash, RepeatedColumn>;
 
 // The value every table-building operation works on: the finished nodes,
 // one current table still being shaped, and the current table's name (the
@@ -104,6 +112,26 @@ class TableBuilder {
   TableBuilder& with_columns_in_place(std::vector<ColumnExpression> columns);
   TableBuilder& filter_in_place(Condition condition);
 
+  // ---- Column operations a program asks for -----------------------------
+  // The operations above, each refused (RepeatedColumn, the builder as it
+  // was) when the current table would afterwards hold two columns of one
+  // name. The table is judged after the whole call, so renames that swap
+  // two names are taken. (The steps the core makes itself use the
+  // operations above: their names differ by construction.)
+
+  // As `select_in_place`; a name listed twice is refused.
+  Expected<void, RepeatedColumn> try_select(const std::vector<ColumnName>& columns);
+  // As `select_as_in_place`; two selections of one alias are refused.
+  Expected<void, RepeatedColumn> try_select_as(
+      std::vector<std::pair<Expression, ColumnName>> selections);
+  // As `rename_in_place`; a new name that a column keeping its name has, or
+  // that two columns get, is refused.
+  Expected<void, RepeatedColumn> try_rename(
+      const std::vector<std::pair<ColumnName, ColumnName>>& renames);
+  // Appends WithRowNumber; a name that a current column has is refused.
+  Expected<void, RepeatedColumn> try_with_row_number(ColumnName column,
+                                                     std::optional<std::uint32_t> offset);
+
   // ---- Joins ------------------------------------------------------------
   // Joins `right` into this builder: both sides are finished with `build`
   // and followed by a Join node named from "join_{left}_{right}"; the new
@@ -116,18 +144,24 @@ class TableBuilder {
   // under a new name (see meeting.hpp), so each side reads its own sources.
   // A NameClash within either side refuses the join and leaves both builders
   // as they were.
-  Expected<void, NameClash> join_in_place(TableBuilder&& right, JoinMode join_mode,
-                                          std::vector<JoinKey> join_on,
-                                          std::optional<std::string> suffix);
+  //
+  // The joined table must hold each column name once: a right column whose
+  // suffixed name (or, with suffix "", its own name) is a column of the
+  // joined table already is a RepeatedColumn, and the join is refused before
+  // anything changes.
+  Expected<void, JoinRefused> join_in_place(TableBuilder&& right, JoinMode join_mode,
+                                            std::vector<JoinKey> join_on,
+                                            std::optional<std::string> suffix);
   // New columns computed over a join with `other` (suffix "_right"): in the
   // expressions, a reference whose node part is "__LEFT__" names a column of
   // this builder and "__RIGHT__" one of `other`. Afterwards the table keeps
   // this builder's columns that were not redefined, then the new ones.
-  // Refused, leaving both builders as they were, as `join_in_place` is.
-  Expected<void, NameClash> with_columns_from_in_place(TableBuilder&& other,
-                                                       std::vector<ColumnExpression> columns,
-                                                       JoinMode join_mode,
-                                                       std::vector<JoinKey> join_on);
+  // Refused, leaving both builders as they were, as `join_in_place` is;
+  // also when `columns` names one column twice.
+  Expected<void, JoinRefused> with_columns_from_in_place(TableBuilder&& other,
+                                                         std::vector<ColumnExpression> columns,
+                                                         JoinMode join_mode,
+                                                         std::vector<JoinKey> join_on);
 
   // ---- Union and group-by ---------------------------------------------
   // Stacks the rows of `builders`. One builder comes back as it is;
@@ -197,6 +231,12 @@ class TableBuilder {
   // them, keeping the record in `built_`. Refused, the builder stays as it
   // was.
   Expected<void, NameClash> finish_current();
+  // `join_in_place`, its refusals naming `operation`: "join" lets the
+  // caller choose the suffix, any other caller (with_columns_from) not.
+  Expected<void, JoinRefused> join_as(TableBuilder&& right, JoinMode join_mode,
+                                      std::vector<JoinKey> join_on,
+                                      std::optional<std::string> suffix,
+                                      std::string_view operation);
   // Undoes a successful `finish_current`: the current table comes back (the
   // finished nodes stay finished, which builds the same).
   void unfinish_current();
@@ -227,6 +267,10 @@ class TableBuilder {
   // What is known of the front of `nodes_` that an earlier build finished.
   BuiltPrefix built_;
 };
+
+// The first key of `group_by` whose column an earlier key names too (the
+// grouped table would have two columns of that name), if any.
+const ColumnName* repeated_key(const GroupBy& group_by);
 
 // The column of the first aggregation of `group_by` named like a key's
 // column or an earlier aggregation's (an aggregation's column is named like

@@ -5,7 +5,9 @@
 #include <utility>
 #include <vector>
 
+#include "orvik/dsl/repeated_column.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/expected.hpp"
 #include "orvik/graph/unpivot.hpp"
 #include "orvik/value/data_type.hpp"
 
@@ -41,6 +43,12 @@ struct UnPivotBuilder {
   UnPivotBuilder& with_write_unpivoted_column_type(std::string_view column);
   UnPivotBuilder& with_attribute_index_name(std::string_view column);
   UnPivotBuilder& with_index_name(std::string_view column);
+
+  // Refuses a spec whose output (see `into_table`) would hold two columns
+  // of one name: a retained column given twice, a target or an optional
+  // name that is also a retained column, or an optional name used twice or
+  // also a target.
+  Expected<void, RepeatedColumn> check_output_columns() const;
 
   // Finishes the unpivot. The spec's references are re-pointed at the
   // input's current table T; the unpivot node U (named from "unpivot_") and
