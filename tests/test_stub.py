@@ -266,20 +266,26 @@ wrong: ForkBranchBuilder[TableBuilder] = table.fork().union()
 """
 
 
-def test_a_context_s_union_is_typed_as_the_builder_that_opened_it(stub_dir, tmp_path):
-    program = tmp_path / "union.py"
-    program.write_text(UNION_PROGRAM)
+def strict_mypy_errors(text, name, stub_dir, tmp_path):
+    """The errors `mypy --strict` finds in the program `text`, written as
+    `name`, against our stub, with mypy's whole output."""
+    (tmp_path / name).write_text(text)
     result = run(["-m", "mypy", "--no-incremental", "--strict", "--cache-dir", str(tmp_path / "cache"),
-                  program.name], cwd=tmp_path, MYPYPATH=str(stub_dir))
-    # Only the assignment of a TableBuilder to a branch variable is refused.
+                  name], cwd=tmp_path, MYPYPATH=str(stub_dir))
     errors = [line for line in result.stdout.splitlines() if ": error:" in line]
+    return errors, result.stdout + result.stderr
+
+
+def test_a_context_s_union_is_typed_as_the_builder_that_opened_it(stub_dir, tmp_path):
+    errors, output = strict_mypy_errors(UNION_PROGRAM, "union.py", stub_dir, tmp_path)
+    # Only the assignment of a TableBuilder to a branch variable is refused.
     last_line = len(UNION_PROGRAM.splitlines())
-    assert len(errors) == 1, result.stdout + result.stderr
+    assert len(errors) == 1, output
     assert errors[0].startswith(f"union.py:{last_line}: error: Incompatible types in assignment "
                                 '(expression has type "TableBuilder", variable has type '
-                                '"ForkBranchBuilder[TableBuilder]")'), result.stdout
+                                '"ForkBranchBuilder[TableBuilder]")'), output
     # The classes subscript at run time as their annotations say.
-    ran = run([program.name], cwd=tmp_path)
+    ran = run(["union.py"], cwd=tmp_path)
     assert ran.returncode == 0, ran.stderr
 
 
@@ -316,12 +322,8 @@ def opened_from_a_branch(branch: ForkBranchBuilder) -> ForkBranchBuilder:
 
 
 def test_bare_class_names_mean_the_classes_opened_from_a_table_builder(stub_dir, tmp_path):
-    program = tmp_path / "bare.py"
-    program.write_text(BARE_NAMES_PROGRAM)
-    result = run(["-m", "mypy", "--no-incremental", "--strict", "--cache-dir", str(tmp_path / "cache"),
-                  program.name], cwd=tmp_path, MYPYPATH=str(stub_dir))
+    errors, output = strict_mypy_errors(BARE_NAMES_PROGRAM, "bare.py", stub_dir, tmp_path)
     # Only the context of a branch taken for one of a TableBuilder is refused.
-    errors = [line for line in result.stdout.splitlines() if ": error:" in line]
     last_line = len(BARE_NAMES_PROGRAM.splitlines())
     assert [error.split(": error:")[0] for error in errors] == [
-        f"bare.py:{last_line - 1}", f"bare.py:{last_line}"], result.stdout + result.stderr
+        f"bare.py:{last_line - 1}", f"bare.py:{last_line}"], output
