@@ -24,6 +24,11 @@ with the memory it adds at its peak); it prints the ratios, and last the
 largest ratio of each kind against each module. Run it with the first
 module on the path too, for example
     PYTHONPATH=DIR1 python3 bench/python_dsl_bench.py --compare DIR1 DIR2 DIR3
+With `--meeting-only`, --compare times instead the plans where builders meet
+(a union of 1,000 copies of a builder of 10 source columns, and of one with
+50 operations; a join chain whose tables read the same sources): each
+builder made from inputs prepared once, then written, the modules called in
+turn in one process; it prints the ratios of both figures, best and median.
 """
 
 import argparse
@@ -94,6 +99,86 @@ def join_chain(joins):
 
 def named_join_chain(joins):
     return join_chain_table(joins, name_steps=True).build_json()
+
+
+# ---- where builders meet ---------------------------------------------------------
+#
+# Builders brought together compare the nodes they both hold under one name:
+# copies and tables over the same sources share their subtrees, so each such
+# comparison should cost next to nothing against the building around it.
+
+MEETING_COPIES = 1000
+
+
+def copies_of(make):
+    """`MEETING_COPIES` copies (`TableBuilder.union([base])`) of `make()`."""
+
+    def prepare(_):
+        base = make()
+        return [TableBuilder.union([base]) for _ in range(MEETING_COPIES)]
+
+    return prepare
+
+
+def narrow_source_table():
+    """A table of 10 source columns."""
+    return TableBuilder([m.sql_column(f"c{j}", "Int", "dv", f"SUM(c{j})") for j in range(10)])
+
+
+def operated_table():
+    """A table of 10 source columns and 50 operations (with_column, filter,
+    rename, sort in turn)."""
+    table = narrow_source_table()
+    for i in range(50):
+        kind = i % 4
+        if kind == 0:
+            table.with_column(f"w{i}", col(f"c{i % 10}") + col(f"c{(i + 3) % 10}"))
+        elif kind == 1:
+            table.filter(col(f"c{i % 10}") > m.lit_int(i))
+        elif kind == 2:
+            table.rename(f"w{i - 2}", f"r{i}")
+        else:
+            table.sort([f"c{i % 10}"])
+    return table
+
+
+def union_of_copies(copies):
+    return TableBuilder.union(copies)
+
+
+def shared_sources(joins):
+    """The source columns every table of the shared-source join chain reads."""
+    return joins, [m.sql_column(f"c{j}", "Int", "dv", f"SUM(c{j})") for j in range(COLUMNS)]
+
+
+def shared_source_join_chain(prepared):
+    """A join chain whose tables all read the same source columns: each right
+    side is a new table over them, filtered its own way and named, joined on
+    the first column; half the columns are then taken from either side, so
+    the table keeps its width. Every join meets the shared sources again."""
+    joins, sources = prepared
+    table = TableBuilder(sources)
+    half = COLUMNS // 2
+    for i in range(joins):
+        right = TableBuilder(sources)
+        right.filter(col("c1") > m.lit_int(i))
+        right.set_table_name(f"right{i}")
+        table.join(right, "Left", [(col("c0"), col("c0"))], None)
+        table.set_table_name(f"step{i}")
+        table.select(
+            [(f"c{j}", f"c{j}") for j in range(half)]
+            + [(f"c{j}_right", f"c{j}") for j in range(half, COLUMNS)]
+        )
+    return table
+
+
+BUILD_PLANS = [
+    # (name, preparing the inputs (untimed), the builder made of them, its argument)
+    ("union of 1000 copies of 10 source columns", copies_of(narrow_source_table),
+     union_of_copies, None),
+    ("union of 1000 copies of 50 operations", copies_of(operated_table), union_of_copies, None),
+    ("join chain over shared sources, 100 joins", shared_sources, shared_source_join_chain, 100),
+]
 
 
 # ---- expression chains -----------------------------------------------------------
@@ -437,6 +522,72 @@ def build_json_interleaved(directories, calls):
     return results
 
 
+def build_interleaved(directories, calls):
+    """The meeting plans built with each module in `directories`, in one
+    process, the modules in turn as build_json_interleaved calls them: each
+    call makes the builder from inputs prepared once (a union, a join chain)
+    and then writes it. {name: {"build": [CPU seconds per call, per module],
+    "build_json": the same}}."""
+    benches = [bench_with_module(directory, n) for n, directory in enumerate(directories)]
+    results = {}
+    for index, (name, _, _, argument) in enumerate(BUILD_PLANS):
+        inputs = []
+        for bench in benches:
+            _, prepare, build, _ = bench.BUILD_PLANS[index]
+            inputs.append((prepare(argument), build))
+            inputs[-1][1](inputs[-1][0]).build_json()
+        times = {"build": [[] for _ in benches], "build_json": [[] for _ in benches]}
+        for call in range(calls):
+            step = 1 if call % 2 == 0 else len(benches) - 1
+            for k in range(len(benches)):
+                which = k * step % len(benches)
+                prepared, build = inputs[which]
+                start = time.process_time()
+                table = build(prepared)
+                built = time.process_time()
+                table.build_json()
+                times["build"][which].append(built - start)
+                times["build_json"][which].append(time.process_time() - built)
+                # Freed outside the timing, not in the next call's.
+                del table
+        results[name] = times
+    return results
+
+
+def print_build_compared(directories, calls):
+    """The ratios of build_interleaved, the first module against the others:
+    best, and median, of the build and of build_json. Returns the largest
+    median ratio of each against each module: [{kind: (ratio, plan)}]."""
+    results = run_with_module(
+        directories[0], ["--build-interleaved", *directories, "--repeats", str(calls)]
+    )
+    first, others = directories[0], directories[1:]
+    print(f"Where builders meet, {first} against:")
+    for number, other in enumerate(others, 1):
+        print(f"  [{number}] {other}")
+    print(
+        f"CPU time, called in turn in one process ({calls} calls each): the builder made "
+        f"(build) and written (build_json); best, and median. Ratios below 1 favour {first}."
+    )
+    largest = [{} for _ in others]
+    for name, times in results.items():
+        mine = times["build"][0]
+        print(
+            f"  {name}: build {min(mine) * 1000:.2f} ms, "
+            f"build_json {min(times['build_json'][0]) * 1000:.2f} ms:"
+        )
+        for number, _ in enumerate(others, 1):
+            figures = []
+            for kind in ("build", "build_json"):
+                a, b = times[kind][0], times[kind][number]
+                median = statistics.median(a) / statistics.median(b)
+                figures.append(f"{kind} {min(a) / min(b):.2f} ({median:.2f})")
+                if median > largest[number - 1].get(kind, (0, ""))[0]:
+                    largest[number - 1][kind] = (median, name)
+            print(f"    [{number}] " + ", ".join(figures))
+    return largest
+
+
 def compare_modules(directories, rounds, repeats):
     """build_json alone with each module in `directories`: all in one process,
     called in turn (`rounds` times `repeats` calls per plan and module); and
@@ -536,20 +687,33 @@ def main():
         help="directories holding built modules: build_json alone with each, in one process "
         "and in fresh ones, the first against the others",
     )
+    parser.add_argument(
+        "--meeting-only",
+        action="store_true",
+        help="with --compare: only the plans where builders meet (unions of copies, a join "
+        "chain over shared sources), called in turn in one process",
+    )
     parser.add_argument("--rounds", type=int, default=5, help="rounds of --compare")
     parser.add_argument("--cpu-time", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--first-call", type=int, metavar="PLAN", help=argparse.SUPPRESS)
     parser.add_argument("--interleaved", nargs="+", metavar="DIR", help=argparse.SUPPRESS)
+    parser.add_argument("--build-interleaved", nargs="+", metavar="DIR", help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.compare:
-        compare_modules(options.compare, options.rounds, max(options.repeats, 5))
+        if options.meeting_only:
+            print_build_compared(options.compare, max(options.repeats, 20))
+        else:
+            compare_modules(options.compare, options.rounds, max(options.repeats, 5))
         return
 
     def report(result):
         """What a run for --compare found, for run_with_module to read."""
         print(json.dumps({"module": m.__file__, "result": result}))
 
+    if options.build_interleaved:
+        report(build_interleaved(options.build_interleaved, options.repeats))
+        return
     if options.interleaved:
         report(build_json_interleaved(options.interleaved, options.repeats))
         return

@@ -186,6 +186,38 @@ TEST(NodeCopies, AreIndependentAndShareNameTexts) {
   for (std::size_t i : {2, 3, 8, 10}) EXPECT_NE(copy[i], original[i]) << i;
 }
 
+TEST(NodeCopies, ShareTheTableOperationsUntilOneChanges) {
+  Table original;
+  original.table_operations.push_back(table_op::Filter{Condition(Condition::True{})});
+  original.table_operations.push_back(table_op::Limit{std::nullopt, 5});
+  Table copy = original;
+  EXPECT_EQ(copy.table_operations.data(), original.table_operations.data());
+  EXPECT_EQ(copy, original);
+
+  // Each way of changing the copy gives it a list of its own first.
+  Table appended = original;
+  appended.table_operations.push_back(table_op::Limit{1, std::nullopt});
+  Table indexed = original;
+  std::get<table_op::Limit>(indexed.table_operations[1]).limit = 6;
+  Table walked = original;
+  for (TableOperation& operation : walked.table_operations) operation = table_op::Sort{};
+  for (const Table* changed : {&appended, &indexed, &walked}) {
+    EXPECT_NE(changed->table_operations.data(), original.table_operations.data());
+    EXPECT_NE(*changed, original);
+  }
+  const TableOperations& kept = original.table_operations;
+  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_EQ(std::get<table_op::Limit>(kept[1]).limit, 5u);
+  EXPECT_TRUE(std::holds_alternative<table_op::Filter>(kept[0]));
+  EXPECT_EQ(copy.table_operations.data(), kept.data());
+  // Equal lists held apart still compare equal, operation by operation.
+  Table rebuilt;
+  for (const TableOperation& operation : original.table_operations) {
+    rebuilt.table_operations.push_back(operation);
+  }
+  EXPECT_EQ(rebuilt, original);
+}
+
 TEST(NodeMetadata, PresentButEmptyDiffersFromAbsent) {
   Node without{NodeName("u"), Union{}, std::nullopt};
   Node with_empty{NodeName("u"), Union{}, NodeMetadata{}};

@@ -229,6 +229,10 @@ TEST(NodeWriter, DocumentWithinMemoryIsRefusedWithItsSizeOrWrittenAsIs) {
        1, Outcome::Refused},
       {"counted when tried again, in the deep node, and kept", 2, 1 << 10, kNever, two_copies, 1,
        Outcome::Counted},
+      // A document of a few hundred KiB is looked at: the first check point
+      // is far below the size at which a broad one must be counted.
+      {"the default check point and count_by, refused", 0, MemoryBudget{}.check_point,
+       MemoryBudget{}.count_by, short_of_two, 1, Outcome::Refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -257,6 +261,53 @@ TEST(NodeWriter, DocumentWithinMemoryIsRefusedWithItsSizeOrWrittenAsIs) {
       if (c.outcome == Outcome::Counted) {
         EXPECT_EQ((*written)->room(), size);
       }
+    }
+  }
+}
+
+// The count at the check point walks the node being written from its start
+// and may take one step per 64 bytes of the text written over the part
+// already written: a node whose first part (a select of long column names)
+// takes a step per 94 bytes or so is counted there and refused, one of a
+// step per 40 bytes is given up on and written whole, as the document is
+// shorter than the next check point. Past the check point the node is deep
+// (a filter of nested Nots), a count that costs next to nothing.
+TEST(NodeWriter, TheCountOverTheWrittenPartOfANodeMayTakeAStepPer64Bytes) {
+  struct Case {
+    std::size_t name_length;
+    bool counted;
+  };
+  for (const Case c : {Case{384, true}, Case{100, false}}) {
+    SCOPED_TRACE(c.name_length);
+    table_op::Select select;
+    for (int i = 0; i < 400; ++i) {
+      select.columns.emplace_back(ColumnName(std::string(c.name_length, 'a' + i % 26)),
+                                  testing::col(std::string(c.name_length, 'b')));
+    }
+    Condition filter = Condition::True{};
+    for (int i = 0; i < 300; ++i) filter = Condition(Condition::Not{share(std::move(filter))});
+    Table table;
+    table.table_operations = {std::move(select), table_op::Filter{std::move(filter)}};
+    const std::vector<Node> nodes{Node{NodeName("t"), std::move(table), std::nullopt}};
+    const std::string plain = write_node_document(nodes);
+
+    MemoryBudget budget;
+    // In the select's last column: the filter opens the next container.
+    budget.check_point = plain.find("\"Filter\"") - 200;
+    ASSERT_LT(plain.size(), 64 * budget.check_point);
+    int reads = 0;
+    budget.available = [&]() -> std::optional<std::uint64_t> {
+      ++reads;
+      return 1;
+    };
+    const auto written = write_indented_document_within(nodes, budget);
+    EXPECT_EQ(reads, c.counted ? 1 : 0);
+    if (c.counted) {
+      ASSERT_FALSE(written.has_value());
+      EXPECT_EQ(written.error().size, plain.size());
+    } else {
+      ASSERT_TRUE(written.has_value());
+      EXPECT_EQ(written->view(), plain);
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -86,20 +88,88 @@ TEST(TextBuffer, FirstBlocksKeepHalfTheTextAgainUpToTheLargestHeapBlock) {
   }
 }
 
-// Reserved room is written into without the block moving: a counted text is
-// not copied again.
-TEST(TextBuffer, ReservedRoomIsFilledInPlace) {
-  for (std::size_t room : {std::size_t{100}, 3 * kMiB, 40 * kMiB}) {
-    TextBuffer buffer;
-    buffer.append(10, 'a');
-    buffer.reserve(room);
-    const char* block = buffer.data();
-    EXPECT_GE(buffer.room(), room);
-    while (buffer.size() < room)
-      buffer.append(std::min<std::size_t>(room - buffer.size(), 4096), 'b');
-    EXPECT_EQ(buffer.data(), block) << room;
-    EXPECT_EQ(buffer.view().substr(0, 11), "aaaaaaaaaab");
+// A full buffer grows to twice its room (the first block to 256 bytes), up
+// to kLargestHeapBlock while the text fits there, and past it as far as the
+// text needs: appending byte by byte grows a text of n bytes in about
+// log2(n) steps, each copying at most the text so far.
+TEST(TextBuffer, GrowsByDoublingBoundedByTheLargestHeapBlock) {
+  constexpr std::size_t kLargest = TextBuffer::kLargestHeapBlock;
+  TextBuffer buffer;
+  buffer += 'x';
+  EXPECT_EQ(buffer.room(), 256u);
+  std::size_t growths = 0;
+  while (buffer.room() < kLargest) {
+    const std::size_t before = buffer.room();
+    buffer.append(before - buffer.size(), 'x');
+    buffer += 'y';
+    ++growths;
+    ASSERT_EQ(buffer.room(), std::min(2 * before, kLargest)) << before;
+    EXPECT_EQ(buffer.view().substr(before - 1, 2), "xy");
   }
+  EXPECT_EQ(growths, 17u);  // 256 B to 32 MiB, the last step bounded
+  EXPECT_LE(buffer.capacity(), kLargest);
+  // A full block of the largest size grows past it: twice again.
+  buffer.append(buffer.room() - buffer.size(), 'x');
+  buffer += 'z';
+  EXPECT_EQ(buffer.room(), 2 * kLargest);
+  EXPECT_EQ(buffer.view().back(), 'z');
+  EXPECT_EQ(buffer.size(), kLargest + 1);
+}
+
+// A size that wraps around std::size_t is refused before anything is
+// written: the text and its block stay as they were.
+TEST(TextBuffer, AnAppendWhoseSizeWrapsAroundIsRefused) {
+  TextBuffer buffer;
+  buffer.append(100, 'a');
+  const char* block = buffer.data();
+  const std::size_t room = buffer.room();
+  for (std::size_t count : {SIZE_MAX, SIZE_MAX - 99, SIZE_MAX - 50}) {
+    EXPECT_THROW(buffer.append(count, 'b'), std::bad_alloc) << count;
+    EXPECT_THROW(buffer.append("b", count), std::bad_alloc) << count;
+  }
+  EXPECT_EQ(buffer.data(), block);
+  EXPECT_EQ(buffer.room(), room);
+  EXPECT_EQ(buffer.view(), std::string(100, 'a'));
+}
+
+// A freed block of exactly kLargestHeapBlock (the half again of a text of
+// 22 MiB, bounded there) raised the allocator's threshold to it: a text as
+// long afterwards gets a block of just its room.
+TEST(TextBuffer, AFreedBlockOfTheLargestHeapSizeIsRemembered) {
+  constexpr std::size_t kLength = 22 * kMiB;
+  TextBuffer::forget_largest_block();
+  {
+    TextBuffer first;
+    first.append(kLength, 'x');
+    ASSERT_EQ(first.room(), kLength);
+    ASSERT_EQ(first.capacity(), TextBuffer::kLargestHeapBlock);
+  }
+  TextBuffer again;
+  again.append(kLength, 'x');
+  EXPECT_EQ(again.room(), kLength);
+  EXPECT_EQ(again.capacity(), kLength);
+}
+
+// Reserved room is written into without the block moving: a counted text is
+// not copied again (room for a whole text past the largest heap block also
+// asks for huge pages).
+TEST(TextBuffer, ReservedRoomIsFilledInPlace) {
+  for (std::size_t room : {std::size_t{100}, 3 * kMiB, 40 * kMiB})
+    for (const bool whole : {false, true}) {
+      TextBuffer buffer;
+      buffer.append(10, 'a');
+      if (whole) {
+        buffer.reserve_whole(room);
+      } else {
+        buffer.reserve(room);
+      }
+      const char* block = buffer.data();
+      EXPECT_GE(buffer.room(), room);
+      while (buffer.size() < room)
+        buffer.append(std::min<std::size_t>(room - buffer.size(), 4096), 'b');
+      EXPECT_EQ(buffer.data(), block) << room;
+      EXPECT_EQ(buffer.view().substr(0, 11), "aaaaaaaaaab");
+    }
 }
 
 }  // namespace

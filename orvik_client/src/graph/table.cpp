@@ -6,6 +6,20 @@
 
 namespace orvik {
 
+const std::vector<TableOperation>& TableOperations::empty_list() noexcept {
+  static const std::vector<TableOperation> empty;
+  return empty;
+}
+
+std::vector<TableOperation>& TableOperations::edit() {
+  if (list_ == nullptr) {
+    list_ = std::make_shared<std::vector<TableOperation>>();
+  } else if (list_.use_count() != 1) {
+    list_ = std::make_shared<std::vector<TableOperation>>(*list_);
+  }
+  return *list_;
+}
+
 OutputColumns::OutputColumns(const std::vector<ValueNodeRef>& value_nodes) {
   std::unordered_set<std::string_view> seen;
   seen.reserve(value_nodes.size());
@@ -158,7 +172,7 @@ void serialize(const Table& spec, json::Serializer& out) {
   out.field("value_nodes");
   graph_detail::write_list(spec.value_nodes, out);
   out.field("table_operations");
-  graph_detail::write_list(spec.table_operations, out);
+  graph_detail::write_list(spec.table_operations.list(), out);
   out.end_record();
 }
 

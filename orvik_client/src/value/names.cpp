@@ -9,8 +9,18 @@ namespace detail {
 SharedText::SharedText(std::string_view text) {
   if (text.empty()) return;
   void* memory = ::operator new(sizeof(Rep) + text.size());
-  rep_ = ::new (memory) Rep{{1}, text.size()};
+  rep_ = ::new (memory) Rep{{1}, text.size(), {0}};
   std::memcpy(rep_->data(), text.data(), text.size());
+}
+
+std::size_t SharedText::hash() const noexcept {
+  if (rep_ == nullptr) return std::hash<std::string_view>()(std::string_view());
+  // Threads that race here store the same value.
+  std::size_t known = rep_->hash.load(std::memory_order_relaxed);
+  if (known != 0) return known;
+  known = std::hash<std::string_view>()(view());
+  rep_->hash.store(known, std::memory_order_relaxed);
+  return known;
 }
 
 void SharedText::release() noexcept {

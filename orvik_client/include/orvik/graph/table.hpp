@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
@@ -71,10 +74,55 @@ using TableOperation =
     std::variant<table_op::Sort, table_op::Filter, table_op::Limit, table_op::Select,
                  table_op::WithColumns, table_op::WithRowNumber>;
 
+// The operations of a table, shared by its copies until one of them
+// changes: copying a builder or a node copies one pointer, and comparing a
+// copy with its original stops at that pointer. Reads go to the one list;
+// every non-const access first takes a list of its own (copying the shared
+// one), so a change never reaches another holder.
+class TableOperations {
+ public:
+  TableOperations() = default;
+  TableOperations(std::vector<TableOperation> operations)  // NOLINT: a list is its operations
+      : list_(operations.empty()
+                  ? nullptr
+                  : std::make_shared<std::vector<TableOperation>>(std::move(operations))) {}
+  TableOperations(std::initializer_list<TableOperation> operations)
+      : TableOperations(std::vector<TableOperation>(operations)) {}
+
+  const std::vector<TableOperation>& list() const noexcept {
+    return list_ == nullptr ? empty_list() : *list_;
+  }
+  std::size_t size() const noexcept { return list().size(); }
+  bool empty() const noexcept { return list().empty(); }
+  const TableOperation* data() const noexcept { return list().data(); }
+  std::vector<TableOperation>::const_iterator begin() const noexcept { return list().begin(); }
+  std::vector<TableOperation>::const_iterator end() const noexcept { return list().end(); }
+  const TableOperation& operator[](std::size_t i) const noexcept { return list()[i]; }
+  const TableOperation& back() const noexcept { return list().back(); }
+
+  // The list to change, this holder's own.
+  std::vector<TableOperation>& edit();
+  std::vector<TableOperation>::iterator begin() { return edit().begin(); }
+  std::vector<TableOperation>::iterator end() { return edit().end(); }
+  TableOperation& operator[](std::size_t i) { return edit()[i]; }
+  void push_back(TableOperation operation) { edit().push_back(std::move(operation)); }
+
+  // Equal when they share their list, else compared operation by operation.
+  friend bool operator==(const TableOperations& a, const TableOperations& b) {
+    return a.list_ == b.list_ || a.list() == b.list();
+  }
+
+ private:
+  static const std::vector<TableOperation>& empty_list() noexcept;
+
+  // Null when empty. Changed in place only while no other holder has it.
+  std::shared_ptr<std::vector<TableOperation>> list_;
+};
+
 // A table node: input columns and the operations applied to them.
 struct Table {
   std::vector<ValueNodeRef> value_nodes;
-  std::vector<TableOperation> table_operations;
+  TableOperations table_operations;
 
   friend bool operator==(const Table&, const Table&) = default;
 };

@@ -26,7 +26,9 @@ namespace orvik::json {
 // freed in the process the threshold stays at least as high, and a block
 // holds just its room: the text's copy then lies where earlier ones lay, in
 // memory the processor has most likely cached, instead of past an unused
-// half.
+// half. A block past kLargestHeapBlock is mapped afresh for every text; one
+// made for a whole text of known size asks for transparent huge pages, so
+// that its pages fault in 2 MiB at a time.
 //
 // Not null-terminated. Throws std::bad_alloc when memory runs out.
 class TextBuffer {
@@ -54,6 +56,9 @@ class TextBuffer {
 
   // Room for a text of at least `room` bytes, in one step.
   void reserve(std::size_t room);
+  // Room for the whole text, `size` bytes, which grows no further: a block
+  // past kLargestHeapBlock asks for huge pages.
+  void reserve_whole(std::size_t size);
 
   // For tests: as if no block had been freed yet in the process.
   static void forget_largest_block();

@@ -40,13 +40,18 @@ class SharedText {
   std::string_view view() const noexcept {
     return rep_ == nullptr ? std::string_view() : std::string_view(rep_->data(), rep_->size);
   }
-  // Whether both hold the very same buffer (for tests of sharing).
+  // The hash of the text (std::hash of its view), worked out once per
+  // buffer: a name is looked up in maps many times, by all of its copies.
+  std::size_t hash() const noexcept;
+  // Whether both hold the very same buffer.
   bool shares_buffer_with(const SharedText& other) const noexcept { return rep_ == other.rep_; }
 
  private:
   struct Rep {
     std::atomic<std::size_t> count;
     std::size_t size;
+    // 0 until first asked (a text whose hash is 0 works it out each time).
+    mutable std::atomic<std::size_t> hash;
     // The characters follow the header in the same allocation.
     char* data() noexcept { return reinterpret_cast<char*>(this + 1); }
     const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
@@ -95,8 +100,9 @@ class BasicName {
 
   const detail::SharedText& shared_text() const noexcept { return text_; }
 
+  // Copies share their text, so most equal names are one buffer.
   friend bool operator==(const BasicName& a, const BasicName& b) noexcept {
-    return a.view() == b.view();
+    return a.text_.shares_buffer_with(b.text_) || a.view() == b.view();
   }
   // std::string_view compares through char_traits<char>, which orders bytes
   // as unsigned values: the byte order of UTF-8 texts.
@@ -147,6 +153,6 @@ Expected<BranchId, Error> deserialize<BranchId>(Value&& value);
 template <class Tag>
 struct std::hash<orvik::BasicName<Tag>> {
   std::size_t operator()(const orvik::BasicName<Tag>& name) const noexcept {
-    return std::hash<std::string_view>()(name.view());
+    return name.shared_text().hash();
   }
 };
