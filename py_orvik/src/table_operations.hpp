@@ -204,8 +204,10 @@ const TableOperation& with_columns_from() {
 template <class Owner, const TableOperation& (*Op)()>
 ObjectRef run_operation(PyObject* self, const Args& args) {
   auto held = Owner::borrow(self);
-  if constexpr (Op == &join<Owner> || Op == &with_columns_from<Owner>) {
-    if (args.get(0) == self) raise_joined_with_itself(Owner::kName, Op().sig.name.c_str());
+  // Not `if constexpr`: the sanitizers' instrumentation keeps g++ from
+  // taking the addresses of two functions as constants.
+  if ((Op == &join<Owner> || Op == &with_columns_from<Owner>) && args.get(0) == self) {
+    raise_joined_with_itself(Owner::kName, Op().sig.name.c_str());
   }
   Change change = Op().prepare(args);
   change(Owner::table(held));
