@@ -128,23 +128,29 @@ TEST(RepeatedColumn, ColumnOperationsRefuseTwoColumnsOfOneName) {
   }
 }
 
-// Many columns take the hash set past the inline list.
+// Many columns take the table past the inline list, grown as names come or
+// made at once for the names expected.
 TEST(RepeatedColumn, FinderFindsARepeatPastItsInlineNames) {
   std::vector<ColumnName> columns;
   for (int i = 0; i < 40; ++i) columns.emplace_back("c" + std::to_string(i));
-  for (std::size_t repeat : {std::size_t{1}, std::size_t{15}, std::size_t{16}, std::size_t{39}}) {
-    std::vector<ColumnName> listed = columns;
-    listed.push_back(columns[repeat]);
-    RepeatFinder finder;
-    std::size_t found = listed.size();
-    for (std::size_t i = 0; i < listed.size(); ++i) {
-      if (finder.repeats(listed[i])) {
-        found = i;
-        break;
+  for (std::size_t expected : {std::size_t{0}, std::size_t{41}})
+    for (std::size_t repeat : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{15},
+                               std::size_t{16}, std::size_t{39}}) {
+      std::vector<ColumnName> listed = columns;
+      listed.push_back(columns[repeat]);
+      RepeatFinder finder(expected);
+      EXPECT_FALSE(finder.contains(columns[repeat]));
+      std::size_t found = listed.size();
+      for (std::size_t i = 0; i < listed.size(); ++i) {
+        if (finder.repeats(listed[i])) {
+          found = i;
+          break;
+        }
       }
+      EXPECT_EQ(found, columns.size()) << repeat;
+      EXPECT_TRUE(finder.contains(columns[repeat])) << repeat;
+      EXPECT_FALSE(finder.contains(ColumnName("c40"))) << repeat;
     }
-    EXPECT_EQ(found, columns.size()) << repeat;
-  }
 }
 
 TEST(RepeatedColumn, WithColumnsFromRefusesRepeatsBeforeJoining) {

@@ -16,7 +16,7 @@ Builder Builder::with_source_columns(std::vector<ValueNodeRef> refs) && {
 }
 
 Expected<void, RepeatedColumn> Builder::check_columns() const {
-  RepeatFinder offered;
+  RepeatFinder offered(col_mappings.size());
   for (const ColMapping& mapping : col_mappings) {
     if (offered.repeats(mapping.alias)) {
       return Unexpected(repeated_column(

@@ -8,7 +8,7 @@
 namespace orvik::dsl {
 
 const ColumnName* repeated_key(const GroupBy& group_by) {
-  RepeatFinder keys;
+  RepeatFinder keys(group_by.attributes.size());
   for (const ValueNodeRef& key : group_by.attributes) {
     if (keys.repeats(key.column)) return &key.column;
   }

@@ -1,7 +1,6 @@
 #include <iterator>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "meeting.hpp"
@@ -39,15 +38,16 @@ Expected<Table, RepeatedColumn> joined_table(const NodeName& join_name,
   for (const ColumnName& column : left_columns) joined.value_nodes.emplace_back(join_name, column);
   if (left_columns_only) return joined;
 
-  // Every name of the joined table so far, and whether it is a left
-  // column's. The views point into the column lists and into `joined`,
-  // whose list does not grow past its reserve.
-  std::unordered_map<std::string_view, bool> taken;
-  taken.reserve(left_columns.size() + right_columns.size());
-  for (const ColumnName& column : left_columns) taken.emplace(column.view(), true);
+  // The left names, and every name of the joined table so far. The names
+  // live in the column lists and in `joined`, whose list does not grow past
+  // its reserve.
+  RepeatFinder left(left_columns.size()), taken(left_columns.size() + right_columns.size());
+  for (const ColumnName& column : left_columns) {
+    left.repeats(column);
+    taken.repeats(column);
+  }
   for (const ColumnName& column : right_columns) {
-    auto found = taken.find(column.view());
-    const bool renamed = found != taken.end() && found->second;
+    const bool renamed = left.contains(column);
     if (renamed) {
       std::string name(column.view());
       name += suffix;
@@ -56,7 +56,7 @@ Expected<Table, RepeatedColumn> joined_table(const NodeName& join_name,
       joined.value_nodes.emplace_back(join_name, column);
     }
     const ColumnName& placed = joined.value_nodes.back().column;
-    if (taken.emplace(placed.view(), false).second) continue;
+    if (!taken.repeats(placed)) continue;
 
     std::string why = "the right table's column ";
     append_quoted_text(why, column.view());
@@ -180,7 +180,7 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
   // that would already hold two columns of one name (a right column read
   // by right_col() could be either). Both before anything changes: the
   // join refuses the second itself.
-  RepeatFinder new_columns;
+  RepeatFinder new_columns(columns.size());
   for (const auto& column : columns) {
     if (new_columns.repeats(column.first)) {
       return Unexpected(repeated_column("with_columns_from", column.first,

@@ -84,7 +84,7 @@ TableBuilder& TableBuilder::filter_in_place(Condition condition) {
 }
 
 Expected<void, RepeatedColumn> TableBuilder::try_select(const std::vector<ColumnName>& columns) {
-  RepeatFinder listed;
+  RepeatFinder listed(columns.size());
   for (const ColumnName& column : columns) {
     if (listed.repeats(column)) {
       std::string remedy = "List each column once; to copy a column, add the copy with ";
@@ -99,7 +99,7 @@ Expected<void, RepeatedColumn> TableBuilder::try_select(const std::vector<Column
 
 Expected<void, RepeatedColumn> TableBuilder::try_select_as(
     std::vector<std::pair<Expression, ColumnName>> selections) {
-  RepeatFinder aliases;
+  RepeatFinder aliases(selections.size());
   for (const auto& selection : selections) {
     if (aliases.repeats(selection.second)) {
       return Unexpected(repeated_column("select", selection.second, "two selections are named so",
@@ -120,7 +120,7 @@ Expected<void, RepeatedColumn> TableBuilder::try_rename(
   const std::vector<ColumnName>& current = column_names();
   std::vector<const ColumnName*> renamed;
   renamed.reserve(current.size());
-  RepeatFinder after;
+  RepeatFinder after(current.size());
   for (const ColumnName& column : current) {
     auto it = new_name_of.find(column.view());
     const ColumnName& name = it == new_name_of.end() ? column : *it->second;

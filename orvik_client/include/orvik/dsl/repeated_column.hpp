@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "orvik/value/names.hpp"
 
@@ -28,32 +28,50 @@ RepeatedColumn repeated_column(std::string_view operation, const ColumnName& col
 
 // Finds the first name met twice in a list of names, read one at a time.
 // Short lists (the common case: a handful of columns) are compared with the
-// names before, so nothing is allocated; from 16 names on a hash set takes
-// over.
+// names before, so nothing is allocated; from 8 names on an open-addressing
+// table of the names takes over, keyed on each name's own hash (worked out
+// once per text), with one allocation as it grows.
 class RepeatFinder {
  public:
-  // Whether `name` was met before.
+  RepeatFinder() = default;
+  // Room for `expected` names at once, so the table is never rebuilt.
+  explicit RepeatFinder(std::size_t expected) {
+    if (expected > kInline) reserve(expected);
+  }
+
+  // Whether `name` was met before. The names must outlive the finder.
   bool repeats(const ColumnName& name) {
-    if (seen_.empty() && count_ < kInline) {
+    if (slots_.empty()) {
       for (std::size_t i = 0; i < count_; ++i) {
         if (*inline_[i] == name) return true;
       }
-      inline_[count_++] = &name;
-      return false;
+      if (count_ < kInline) {
+        inline_[count_++] = &name;
+        return false;
+      }
+      grow();
     }
-    if (seen_.empty()) {
-      seen_.reserve(2 * kInline);
-      for (std::size_t i = 0; i < count_; ++i) seen_.insert(inline_[i]->view());
-    }
-    return !seen_.insert(name.view()).second;
+    return !insert(name);
   }
 
+  // Whether `name` was met, without meeting it.
+  bool contains(const ColumnName& name) const;
+
  private:
-  static constexpr std::size_t kInline = 16;
-  // The names met, while they are few. The names must outlive the finder.
+  static constexpr std::size_t kInline = 8;
+
+  // Adds `name` to the table; false when a name of its text is there.
+  bool insert(const ColumnName& name);
+  // Doubles the table (or makes it, from the inline names).
+  void grow() { reserve(count_ + 1); }
+  // A table of room for `names` (at most half full), holding those met.
+  void reserve(std::size_t names);
+
   const ColumnName* inline_[kInline] = {};
+  // The inline names, then the table's.
   std::size_t count_ = 0;
-  std::unordered_set<std::string_view> seen_;
+  // A power of two of slots, at most half full; null where empty.
+  std::vector<const ColumnName*> slots_;
 };
 
 }  // namespace orvik::dsl
