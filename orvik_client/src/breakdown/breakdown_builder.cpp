@@ -5,7 +5,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "breakdown_steps.hpp"
@@ -102,17 +101,17 @@ bool is_made_column(std::string_view column) {
 std::optional<RepeatedBreakdownColumn> repeated_breakdown_column(
     const std::vector<ColumnName>& grouping_keys, const std::vector<Aggregation>& aggregations,
     bool level_operations) {
-  std::unordered_set<std::string_view> taken;
+  dsl::RepeatFinder taken(grouping_keys.size() + aggregations.size());
   // A group-by level reads its keys, then its aggregations.
   if (!level_operations) {
-    for (const ColumnName& key : grouping_keys) taken.insert(key.view());
+    for (const ColumnName& key : grouping_keys) taken.repeats(key);
   }
   for (const Aggregation& aggregation : aggregations) {
     const ColumnName& column = aggregation.aggregated().column;
     if (is_made_column(column.view())) {
       return RepeatedBreakdownColumn{column, true};
     }
-    if (!taken.insert(column.view()).second) return RepeatedBreakdownColumn{column, false};
+    if (taken.repeats(column)) return RepeatedBreakdownColumn{column, false};
   }
   return std::nullopt;
 }

@@ -1,6 +1,3 @@
-#include <string_view>
-#include <unordered_set>
-
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/value/visitors.hpp"
@@ -16,12 +13,11 @@ const ColumnName* repeated_key(const GroupBy& group_by) {
 }
 
 const ColumnName* repeated_output_column(const GroupBy& group_by) {
-  std::unordered_set<std::string_view> taken;
-  taken.reserve(group_by.attributes.size() + group_by.value_nodes.size());
-  for (const ValueNodeRef& key : group_by.attributes) taken.insert(key.column.view());
+  RepeatFinder taken(group_by.attributes.size() + group_by.value_nodes.size());
+  for (const ValueNodeRef& key : group_by.attributes) taken.repeats(key.column);
   for (const Aggregation& aggregation : group_by.value_nodes) {
     const ColumnName& column = aggregation.aggregated().column;
-    if (!taken.insert(column.view()).second) return &column;
+    if (taken.repeats(column)) return &column;
   }
   return nullptr;
 }

@@ -152,14 +152,8 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
   std::vector<Node> right_nodes = std::move(right.nodes_);
   right.built_.clear();
   nodes.reserve(nodes.size() + right_nodes.size() - met.same.size() + 1);
-  auto same = met.same.begin();
-  for (std::size_t i = 0; i < right_nodes.size(); ++i) {
-    if (same != met.same.end() && *same == i) {
-      ++same;
-      continue;
-    }
-    nodes.push_back(std::move(right_nodes[i]));
-  }
+  meeting::for_each_kept(right_nodes.size(), met.same,
+                         [&](std::size_t i) { nodes.push_back(std::move(right_nodes[i])); });
   nodes.push_back(Node{join_name,
                        Join{left_name, right_name_now, join_mode, std::move(join_on),
                             std::move(right_suffix), std::nullopt, std::nullopt},

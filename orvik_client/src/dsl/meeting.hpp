@@ -43,6 +43,22 @@ struct Outcome {
   }
 };
 
+// Calls `keep(j)` for each position j below `count` that `same` (ascending
+// positions, as in Outcome::same) leaves in, in order; returns whether the
+// position `count` (the current table) is left in too.
+template <class Keep>
+bool for_each_kept(std::size_t count, const std::vector<std::size_t>& same, Keep&& keep) {
+  auto left_out = same.begin();
+  for (std::size_t j = 0; j < count; ++j) {
+    if (left_out != same.end() && *left_out == j) {
+      ++left_out;
+      continue;
+    }
+    keep(j);
+  }
+  return left_out == same.end();
+}
+
 // Gives each name of `differ` a new name in the incoming side: the nodes
 // bearing it and every reference to it (column references and node names)
 // within `nodes` and `table`; `table_name` is not changed (the caller renames

@@ -46,15 +46,11 @@ std::vector<std::vector<std::size_t>> TableBuilder::hold_in_order(
     if (i + 1 == builders.size()) break;
     // What the later builders are held against: this one's nodes and table,
     // but those left out (the graph has them).
-    auto left_out = same[i].begin();
-    for (std::size_t j = 0; j < builder.nodes_.size(); ++j) {
-      if (left_out != same[i].end() && *left_out == j) {
-        ++left_out;
-        continue;
-      }
-      seen.try_emplace(builder.nodes_[j].name, name_check::Entry::of(builder.nodes_[j]));
-    }
-    if (left_out == same[i].end()) {
+    const bool table_kept =
+        meeting::for_each_kept(builder.nodes_.size(), same[i], [&](std::size_t j) {
+          seen.try_emplace(builder.nodes_[j].name, name_check::Entry::of(builder.nodes_[j]));
+        });
+    if (table_kept) {
       seen.try_emplace(builder.node_name_,
                        name_check::Entry::of_table(builder.node_name_, builder.table_));
     }
@@ -70,15 +66,10 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
     if (!same.empty() && !same.front().empty() && same.front().front() < only.nodes_.size()) {
       std::vector<Node>& nodes = only.nodes();
       std::size_t kept = 0;
-      auto left_out = same.front().begin();
-      for (std::size_t j = 0; j < nodes.size(); ++j) {
-        if (left_out != same.front().end() && *left_out == j) {
-          ++left_out;
-          continue;
-        }
+      meeting::for_each_kept(nodes.size(), same.front(), [&](std::size_t j) {
         if (kept != j) nodes[kept] = std::move(nodes[j]);
         ++kept;
-      }
+      });
       nodes.resize(kept);
     }
     return std::move(only);
@@ -117,15 +108,9 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
       nodes.push_back(Node{input, NodeSpec(std::move(parts.table)), std::nullopt});
       continue;
     }
-    auto left_out = same[i].begin();
-    for (std::size_t j = 0; j < parts.nodes.size(); ++j) {
-      if (left_out != same[i].end() && *left_out == j) {
-        ++left_out;
-        continue;
-      }
-      nodes.push_back(std::move(parts.nodes[j]));
-    }
-    if (left_out == same[i].end()) {
+    if (meeting::for_each_kept(parts.nodes.size(), same[i], [&](std::size_t j) {
+          nodes.push_back(std::move(parts.nodes[j]));
+        })) {
       nodes.push_back(Node{input, NodeSpec(std::move(parts.table)), std::nullopt});
     }
   }
