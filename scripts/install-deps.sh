@@ -3,7 +3,7 @@
 # Safe to run again: installed packages are left alone.
 set -euo pipefail
 
-apt_packages=(g++ make libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev clang libclang-rt-dev libcurl4-openssl-dev nginx tinyproxy openssl libssl-dev libyaml-dev pkg-config libtomlplusplus-dev libidn2-dev)
+apt_packages=(g++ make binutils libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev clang libclang-rt-dev libcurl4-openssl-dev nginx tinyproxy openssl libssl-dev libyaml-dev pkg-config libtomlplusplus-dev libidn2-dev)
 missing=()
 for package in "${apt_packages[@]}"; do
   dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -9,6 +9,8 @@ import inspect
 import json
 import os
 import pydoc
+import re
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -109,6 +111,28 @@ def test_no_exception_class_is_exported():
 
 def test_module_is_a_stable_abi_extension():
     assert _orvik_ext.__file__.endswith(".abi3.so")
+
+
+# What a build with the tests exports besides the init function: the C
+# functions the tests call through ctypes.
+TEST_HOOK = re.compile(r"orvik_test_\w+|orvik_signature_json|orvik_stub_text")
+
+
+def test_the_module_exports_its_init_function_alone():
+    # Any other symbol could bind another library's namesake in the process
+    # (another build of this module, say) in place of the module's own, or
+    # lend it ours; GNU-unique ones ("u") bind so even across RTLD_LOCAL.
+    nm = shutil.which("nm")
+    if nm is None:
+        if os.environ.get("ORVIK_TEST_DEPENDENCIES") == "installed":
+            pytest.fail("nm (binutils) is not installed")
+        pytest.skip("nm (binutils) is not installed")
+    listed = subprocess.run([nm, "-D", "--defined-only", _orvik_ext.__file__],
+                            capture_output=True, text=True, check=True, timeout=60).stdout
+    exported = {name: kind for _, kind, name in (line.split() for line in listed.splitlines())}
+    assert exported.pop("PyInit__orvik_ext") == "T"
+    assert {name: kind for name, kind in exported.items()
+            if kind != "T" or not TEST_HOOK.fullmatch(name)} == {}
 
 
 def test_second_import_returns_the_same_module():
