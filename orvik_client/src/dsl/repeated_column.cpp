@@ -1,6 +1,6 @@
 #include "orvik/dsl/repeated_column.hpp"
 
-#include <functional>
+#include <algorithm>
 #include <utility>
 
 #include "orvik/support/quoted_text.hpp"
@@ -19,49 +19,58 @@ RepeatedColumn repeated_column(std::string_view operation, const ColumnName& col
   return RepeatedColumn{column, std::move(message)};
 }
 
-bool RepeatFinder::insert(const ColumnName& name) {
-  if (2 * (count_ + 1) > slots_.size()) grow();
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<ColumnName>()(name) & mask;; i = (i + 1) & mask) {
-    if (slots_[i] == nullptr) {
-      slots_[i] = &name;
-      ++count_;
-      return true;
-    }
-    if (*slots_[i] == name) return false;
-  }
-}
-
 bool RepeatFinder::contains(const ColumnName& name) const {
-  if (slots_.empty()) {
+  if (slots_ == nullptr) {
     for (std::size_t i = 0; i < count_; ++i) {
-      if (*inline_[i] == name) return true;
+      if (same_name(*inline_[i], name)) return true;
     }
     return false;
   }
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<ColumnName>()(name) & mask; slots_[i] != nullptr;
-       i = (i + 1) & mask) {
-    if (*slots_[i] == name) return true;
+  for (std::size_t i = text_hash(name.view()) & mask_; slots_[i] != nullptr; i = (i + 1) & mask_) {
+    if (same_name(*slots_[i], name)) return true;
   }
   return false;
 }
 
-void RepeatFinder::reserve(std::size_t names) {
-  std::size_t size = slots_.empty() ? 4 * kInline : 2 * slots_.size();
-  while (size < 2 * names) size *= 2;
-  std::vector<const ColumnName*> met;
-  met.reserve(count_);
-  if (slots_.empty()) {
-    met.assign(inline_, inline_ + count_);
+void RepeatFinder::make_table() {
+  const std::size_t names = std::max(expected_, count_ + 1);
+  if (2 * names <= kLocalSlots) {
+    use_slots(local_, kLocalSlots);
   } else {
-    for (const ColumnName* name : slots_) {
-      if (name != nullptr) met.push_back(name);
-    }
+    std::size_t size = 2 * kLocalSlots;
+    while (size < 2 * names) size *= 2;
+    allocated_ = std::make_unique<const ColumnName*[]>(size);
+    use_slots(allocated_.get(), size);
   }
-  slots_.assign(size, nullptr);
+  const std::size_t compared = count_;
   count_ = 0;
-  for (const ColumnName* name : met) insert(*name);
+  for (std::size_t i = 0; i < compared; ++i) place(inline_[i]);
+}
+
+void RepeatFinder::grow() {
+  const ColumnName** const old = slots_;
+  const std::size_t old_size = mask_ + 1;
+  // Kept alive until its names have moved.
+  std::unique_ptr<const ColumnName*[]> old_allocated = std::move(allocated_);
+  allocated_ = std::make_unique<const ColumnName*[]>(2 * old_size);
+  use_slots(allocated_.get(), 2 * old_size);
+  count_ = 0;
+  for (std::size_t i = 0; i < old_size; ++i) {
+    if (old[i] != nullptr) place(old[i]);
+  }
+}
+
+void RepeatFinder::use_slots(const ColumnName** slots, std::size_t size) {
+  std::fill(slots, slots + size, nullptr);
+  slots_ = slots;
+  mask_ = size - 1;
+}
+
+void RepeatFinder::place(const ColumnName* name) noexcept {
+  std::size_t i = text_hash(name->view()) & mask_;
+  while (slots_[i] != nullptr) i = (i + 1) & mask_;
+  slots_[i] = name;
+  ++count_;
 }
 
 }  // namespace orvik::dsl

@@ -13,12 +13,10 @@ SharedText::SharedText(std::string_view text) {
   std::memcpy(rep_->data(), text.data(), text.size());
 }
 
-std::size_t SharedText::hash() const noexcept {
+std::size_t SharedText::work_out_hash() const noexcept {
   if (rep_ == nullptr) return std::hash<std::string_view>()(std::string_view());
   // Threads that race here store the same value.
-  std::size_t known = rep_->hash.load(std::memory_order_relaxed);
-  if (known != 0) return known;
-  known = std::hash<std::string_view>()(view());
+  std::size_t known = std::hash<std::string_view>()(view());
   rep_->hash.store(known, std::memory_order_relaxed);
   return known;
 }

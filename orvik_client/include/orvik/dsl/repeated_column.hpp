@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,32 +29,54 @@ struct RepeatedColumn {
 RepeatedColumn repeated_column(std::string_view operation, const ColumnName& column,
                                std::string_view why, std::string_view remedy);
 
+// Whether two column names have one text. Names of one table often differ
+// only at their end ("c12", "c13"), so the last characters are compared
+// before the rest.
+inline bool same_name(const ColumnName& a, const ColumnName& b) noexcept {
+  if (a.shared_text().shares_buffer_with(b.shared_text())) return true;
+  const std::string_view x = a.view(), y = b.view();
+  return x.size() == y.size() &&
+         (x.empty() || (x.back() == y.back() && std::memcmp(x.data(), y.data(), x.size()) == 0));
+}
+
 // Finds the first name met twice in a list of names, read one at a time.
 // Short lists (the common case: a handful of columns) are compared with the
-// names before, so nothing is allocated; from 8 names on an open-addressing
-// table of the names takes over, keyed on each name's own hash (worked out
-// once per text), with one allocation as it grows.
+// names before; longer ones go into an open-addressing table keyed on a
+// hash of each text, held in the finder itself up to 32 names and
+// allocated past that, so a check allocates nothing for a table of
+// ordinary width. The names are often new texts (a program's aliases), so
+// the hash is a short one worked out here rather than the one a name keeps.
 class RepeatFinder {
  public:
   RepeatFinder() = default;
   // Room for `expected` names at once, so the table is never rebuilt.
-  explicit RepeatFinder(std::size_t expected) {
-    if (expected > kInline) reserve(expected);
-  }
+  explicit RepeatFinder(std::size_t expected) : expected_(expected) {}
+  RepeatFinder(const RepeatFinder&) = delete;
+  RepeatFinder& operator=(const RepeatFinder&) = delete;
 
   // Whether `name` was met before. The names must outlive the finder.
   bool repeats(const ColumnName& name) {
-    if (slots_.empty()) {
-      for (std::size_t i = 0; i < count_; ++i) {
-        if (*inline_[i] == name) return true;
+    if (slots_ == nullptr) {
+      if (expected_ <= kInline) {
+        for (std::size_t i = 0; i < count_; ++i) {
+          if (same_name(*inline_[i], name)) return true;
+        }
+        if (count_ < kInline) {
+          inline_[count_++] = &name;
+          return false;
+        }
       }
-      if (count_ < kInline) {
-        inline_[count_++] = &name;
+      make_table();
+    }
+    if (2 * (count_ + 1) > mask_ + 1) grow();
+    for (std::size_t i = text_hash(name.view()) & mask_;; i = (i + 1) & mask_) {
+      if (slots_[i] == nullptr) {
+        slots_[i] = &name;
+        ++count_;
         return false;
       }
-      grow();
+      if (same_name(*slots_[i], name)) return true;
     }
-    return !insert(name);
   }
 
   // Whether `name` was met, without meeting it.
@@ -59,19 +84,54 @@ class RepeatFinder {
 
  private:
   static constexpr std::size_t kInline = 8;
+  static constexpr std::size_t kLocalSlots = 64;
 
-  // Adds `name` to the table; false when a name of its text is there.
-  bool insert(const ColumnName& name);
-  // Doubles the table (or makes it, from the inline names).
-  void grow() { reserve(count_ + 1); }
-  // A table of room for `names` (at most half full), holding those met.
-  void reserve(std::size_t names);
+  // A multiply-and-shift hash of the bytes, eight at a time.
+  static std::size_t text_hash(std::string_view text) noexcept {
+    std::uint64_t hash = text.size() * 0x9e3779b97f4a7c15u;
+    const char* at = text.data();
+    std::size_t left = text.size();
+    for (; left >= 8; at += 8, left -= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, at, 8);
+      hash = (hash ^ word) * 0xbf58476d1ce4e5b9u;
+      hash ^= hash >> 29;
+    }
+    // The last 1 to 7 bytes, in two reads that may overlap.
+    std::uint64_t tail = 0;
+    if (left >= 4) {
+      std::uint32_t first, last;
+      std::memcpy(&first, at, 4);
+      std::memcpy(&last, at + left - 4, 4);
+      tail = std::uint64_t{first} << 32 | last;
+    } else if (left > 0) {
+      tail = std::uint64_t{static_cast<unsigned char>(at[0])} << 16 |
+             std::uint64_t{static_cast<unsigned char>(at[left / 2])} << 8 |
+             static_cast<unsigned char>(at[left - 1]);
+    }
+    hash = (hash ^ tail) * 0x94d049bb133111ebu;
+    return hash ^ (hash >> 31);
+  }
+
+  // The table, of room for the names expected and those met (at most half
+  // full), holding the names compared in place.
+  void make_table();
+  // Doubles the table.
+  void grow();
+  // `slots` of `size` (a power of two) slots, empty, hold the table.
+  void use_slots(const ColumnName** slots, std::size_t size);
+  // Puts a name that is not there into the table.
+  void place(const ColumnName* name) noexcept;
 
   const ColumnName* inline_[kInline] = {};
-  // The inline names, then the table's.
+  // The names met: compared in place, then in the table.
   std::size_t count_ = 0;
-  // A power of two of slots, at most half full; null where empty.
-  std::vector<const ColumnName*> slots_;
+  std::size_t expected_ = 0;
+  // The table: null until made; a power of two of slots, null where empty.
+  const ColumnName** slots_ = nullptr;
+  std::size_t mask_ = 0;
+  const ColumnName* local_[kLocalSlots];
+  std::unique_ptr<const ColumnName*[]> allocated_;
 };
 
 }  // namespace orvik::dsl

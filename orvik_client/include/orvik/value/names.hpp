@@ -42,7 +42,13 @@ class SharedText {
   }
   // The hash of the text (std::hash of its view), worked out once per
   // buffer: a name is looked up in maps many times, by all of its copies.
-  std::size_t hash() const noexcept;
+  std::size_t hash() const noexcept {
+    if (rep_ != nullptr) {
+      std::size_t known = rep_->hash.load(std::memory_order_relaxed);
+      if (known != 0) return known;
+    }
+    return work_out_hash();
+  }
   // Whether both hold the very same buffer.
   bool shares_buffer_with(const SharedText& other) const noexcept { return rep_ == other.rep_; }
 
@@ -57,6 +63,8 @@ class SharedText {
     const char* data() const noexcept { return reinterpret_cast<const char*>(this + 1); }
   };
   void release() noexcept;
+  // Works the hash out, and keeps it in the buffer.
+  std::size_t work_out_hash() const noexcept;
 
   Rep* rep_ = nullptr;
 };
