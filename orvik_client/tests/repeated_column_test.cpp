@@ -128,14 +128,37 @@ TEST(RepeatedColumn, ColumnOperationsRefuseTwoColumnsOfOneName) {
   }
 }
 
-// Many columns take the table past the inline list, grown as names come or
-// made at once for the names expected.
+// The core's own steps may leave a name twice (a Select as given): a check
+// after them judges the whole table, until a checked step leaves each name
+// once again.
+TEST(RepeatedColumn, AfterTheCoresOwnStepsARenameJudgesTheWholeTable) {
+  TableBuilder builder = builder_over("T", {"a", "b", "c"});
+  builder.select_in_place(names({"a", "a", "b"}));
+  ok(builder.try_with_row_number(ColumnName("n"), std::nullopt));
+  const TableBuilder before = builder;
+  Expected<void, RepeatedColumn> renamed = builder.try_rename(renames({{"b", "x"}}));
+  ASSERT_FALSE(renamed.has_value());
+  EXPECT_EQ(renamed.error().column.view(), "a");
+  EXPECT_EQ(builder, before);
+
+  ok(builder.try_select(names({"a", "b", "n"})));
+  ok(builder.try_rename(renames({{"a", "b"}, {"b", "a"}})));
+  EXPECT_EQ(column_texts(builder), (Texts{"b", "a", "n"}));
+  Expected<void, RepeatedColumn> onto_kept = builder.try_rename(renames({{"n", "a"}}));
+  ASSERT_FALSE(onto_kept.has_value());
+  EXPECT_EQ(onto_kept.error().column.view(), "a");
+}
+
+// Many columns take the table past the inline list, grown as names come
+// (held in the finder, then allocated, then allocated again) or made at once
+// for the names expected.
 TEST(RepeatedColumn, FinderFindsARepeatPastItsInlineNames) {
   std::vector<ColumnName> columns;
-  for (int i = 0; i < 40; ++i) columns.emplace_back("c" + std::to_string(i));
-  for (std::size_t expected : {std::size_t{0}, std::size_t{41}})
-    for (std::size_t repeat : {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{15},
-                               std::size_t{16}, std::size_t{39}}) {
+  for (int i = 0; i < 150; ++i) columns.emplace_back("c" + std::to_string(i));
+  for (std::size_t expected : {std::size_t{0}, std::size_t{151}})
+    for (std::size_t repeat :
+         {std::size_t{1}, std::size_t{7}, std::size_t{8}, std::size_t{15}, std::size_t{16},
+          std::size_t{39}, std::size_t{100}, std::size_t{149}}) {
       std::vector<ColumnName> listed = columns;
       listed.push_back(columns[repeat]);
       RepeatFinder finder(expected);
@@ -149,7 +172,7 @@ TEST(RepeatedColumn, FinderFindsARepeatPastItsInlineNames) {
       }
       EXPECT_EQ(found, columns.size()) << repeat;
       EXPECT_TRUE(finder.contains(columns[repeat])) << repeat;
-      EXPECT_FALSE(finder.contains(ColumnName("c40"))) << repeat;
+      EXPECT_FALSE(finder.contains(ColumnName("c150"))) << repeat;
     }
 }
 

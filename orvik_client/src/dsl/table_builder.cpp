@@ -31,6 +31,12 @@ TableBuilder& TableBuilder::append_operation(TableOperation operation) {
   return *this;
 }
 
+TableBuilder& TableBuilder::append_checked(TableOperation operation) {
+  columns_.apply(operation, true);
+  table_.table_operations.push_back(std::move(operation));
+  return *this;
+}
+
 void TableBuilder::set_name(BranchId name) {
   name_ = std::move(name);
   node_name_ = NodeName(name_.view());

@@ -63,15 +63,19 @@ void apply_with_columns(std::vector<ColumnName>& names,
 
 }  // namespace
 
-void OutputColumns::apply(const TableOperation& operation) {
+void OutputColumns::apply(const TableOperation& operation, bool checked) {
   if (const auto* select = std::get_if<table_op::Select>(&operation)) {
     names_.clear();
     names_.reserve(select->columns.size());
     for (const ColumnExpression& column : select->columns) names_.push_back(column.first);
+    distinct_ = checked;
   } else if (const auto* with = std::get_if<table_op::WithColumns>(&operation)) {
+    // Each of its names ends up once, after the names it does not use.
     apply_with_columns(names_, with->columns);
+    distinct_ = distinct_ || checked;
   } else if (const auto* row_number = std::get_if<table_op::WithRowNumber>(&operation)) {
     names_.push_back(row_number->column);
+    distinct_ = checked;
   }
 }
 

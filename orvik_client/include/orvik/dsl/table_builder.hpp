@@ -237,6 +237,9 @@ class TableBuilder {
                                       std::vector<JoinKey> join_on,
                                       std::optional<std::string> suffix,
                                       std::string_view operation);
+  // `append_operation` of an operation that a check found to leave each
+  // column name once.
+  TableBuilder& append_checked(TableOperation operation);
   // Undoes a successful `finish_current`: the current table comes back (the
   // finished nodes stay finished, which builds the same).
   void unfinish_current();

@@ -142,15 +142,23 @@ class OutputColumns {
 
   // Select replaces the list (repeats kept); WithColumns moves each of its
   // names to the end (removing earlier entries of that name); WithRowNumber
-  // appends; Sort, Filter and Limit change nothing.
-  void apply(const TableOperation& operation);
+  // appends; Sort, Filter and Limit change nothing. `checked`: the caller
+  // found that the names afterwards hold each name once.
+  void apply(const TableOperation& operation, bool checked = false);
 
   const std::vector<ColumnName>& names() const noexcept { return names_; }
+  // Whether the names are known to hold each name once: so from value
+  // nodes, after a checked operation and after WithColumns of such names;
+  // unknown after a Select or WithRowNumber appended unchecked (the core's
+  // own steps), which may repeat one. A check of a change to known names
+  // need only look at what the change brings.
+  bool distinct() const noexcept { return distinct_; }
   // (node, column) for each column, in order.
   std::vector<ValueNodeRef> under(const NodeName& node) const;
 
  private:
   std::vector<ColumnName> names_;
+  bool distinct_ = true;
 };
 
 // The output columns of `table` offered under `name`.
