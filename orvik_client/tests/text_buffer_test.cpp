@@ -151,25 +151,19 @@ TEST(TextBuffer, AFreedBlockOfTheLargestHeapSizeIsRemembered) {
 }
 
 // Reserved room is written into without the block moving: a counted text is
-// not copied again (room for a whole text past the largest heap block also
-// asks for huge pages).
+// not copied again.
 TEST(TextBuffer, ReservedRoomIsFilledInPlace) {
-  for (std::size_t room : {std::size_t{100}, 3 * kMiB, 40 * kMiB})
-    for (const bool whole : {false, true}) {
-      TextBuffer buffer;
-      buffer.append(10, 'a');
-      if (whole) {
-        buffer.reserve_whole(room);
-      } else {
-        buffer.reserve(room);
-      }
-      const char* block = buffer.data();
-      EXPECT_GE(buffer.room(), room);
-      while (buffer.size() < room)
-        buffer.append(std::min<std::size_t>(room - buffer.size(), 4096), 'b');
-      EXPECT_EQ(buffer.data(), block) << room;
-      EXPECT_EQ(buffer.view().substr(0, 11), "aaaaaaaaaab");
-    }
+  for (std::size_t room : {std::size_t{100}, 3 * kMiB, 40 * kMiB}) {
+    TextBuffer buffer;
+    buffer.append(10, 'a');
+    buffer.reserve(room);
+    const char* block = buffer.data();
+    EXPECT_GE(buffer.room(), room);
+    while (buffer.size() < room)
+      buffer.append(std::min<std::size_t>(room - buffer.size(), 4096), 'b');
+    EXPECT_EQ(buffer.data(), block) << room;
+    EXPECT_EQ(buffer.view().substr(0, 11), "aaaaaaaaaab");
+  }
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ Expected<json::TextBuffer, DocumentTooLarge> write_indented_document_within(
     if (available && (__builtin_mul_overflow(size, budget.copies, &need) || need > *available)) {
       throw Refusal{{size, *available}};
     }
-    text.reserve_whole(size);
+    text.reserve(size);
     return SIZE_MAX;
   };
   // As serialize_nodes, noting where each node starts.

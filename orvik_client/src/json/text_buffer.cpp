@@ -2,14 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdint>
 #include <cstdlib>
 #include <new>
 #include <utility>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace orvik::json {
 namespace {
@@ -27,25 +22,6 @@ void free_block(char* data, std::size_t capacity) {
   while (capacity > largest &&
          !largest_freed_block.compare_exchange_weak(largest, capacity, std::memory_order_relaxed)) {
   }
-}
-
-// A block past kLargestHeapBlock is mostly mapped for itself, its pages
-// fresh on every text. Asked, once it has room for the whole text, to be
-// backed by huge pages, it faults once per 2 MiB instead of once per 4 KiB
-// page (what glibc's malloc does for its mapped blocks when tuned with
-// glibc.malloc.hugetlb=1). Only whole huge pages inside the block are
-// advised; a system without transparent huge pages ignores the advice.
-void advise_huge_pages(char* data, std::size_t capacity) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto first = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (first + capacity) & ~(kHugePage - 1);
-  if (end > start) ::madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)capacity;
-#endif
 }
 
 }  // namespace
@@ -73,14 +49,6 @@ TextBuffer::~TextBuffer() {
 
 void TextBuffer::reserve(std::size_t room) {
   if (room > room_) set_room(room);
-}
-
-void TextBuffer::reserve_whole(std::size_t size) {
-  if (size <= room_) return;
-  set_room(size);
-  // Advised only now: the advice splits the block's mapping, which realloc
-  // could then no longer remap in place.
-  if (capacity_ > kLargestHeapBlock) advise_huge_pages(data_, capacity_);
 }
 
 void TextBuffer::grow(std::size_t needed) {

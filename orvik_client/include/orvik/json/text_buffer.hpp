@@ -26,9 +26,12 @@ namespace orvik::json {
 // freed in the process the threshold stays at least as high, and a block
 // holds just its room: the text's copy then lies where earlier ones lay, in
 // memory the processor has most likely cached, instead of past an unused
-// half. A block past kLargestHeapBlock is mapped afresh for every text; one
-// made for a whole text of known size asks for transparent huge pages, so
-// that its pages fault in 2 MiB at a time.
+// half. A block past kLargestHeapBlock is mapped afresh for every text. It
+// does not ask for transparent huge pages: backed by them, a text of 139 MiB
+// is written about 1.4 times as fast in a loop (bench/text_buffer_bench),
+// but some first calls of a process, faulting them in, took 2 to 4 times as
+// long as with plain pages, and on fragmented memory the kernel compacts
+// memory in the faulting thread.
 //
 // Not null-terminated. Throws std::bad_alloc when memory runs out.
 class TextBuffer {
@@ -56,9 +59,6 @@ class TextBuffer {
 
   // Room for a text of at least `room` bytes, in one step.
   void reserve(std::size_t room);
-  // Room for the whole text, `size` bytes, which grows no further: a block
-  // past kLargestHeapBlock asks for huge pages.
-  void reserve_whole(std::size_t size);
 
   // For tests: as if no block had been freed yet in the process.
   static void forget_largest_block();
