@@ -1,41 +1,45 @@
 """Speed of the Python table-building API, end to end: graphs built from
 Python and written with build_json.
 
-Expression chains are timed at 10,000 and 20,000 steps (operators, reduce
-over conditions, methods) and, at the larger size, against Polars expressions.
-
 Run with the built module on the path, for example
     PYTHONPATH=build/<dir>/py_orvik python3 bench/python_dsl_bench.py
 
-Each scenario is timed at two sizes and prints the ratio of the times next to
-the bound it should stay under (the unnamed join chain, whose document grows
-quadratically by the join naming rule, prints why it has none); the exit
-status is 0 either way (the numbers are for people, not for CI). The mixed
-operations and the expression chains are also timed against Polars (PyPI
-`polars`, skipped when it is not installed), printing the ratio of our time
-to Polars'.
+Each scenario is timed at two sizes and prints the time per step (join,
+operator, comparison) at both, their ratio and the bound it should stay
+under: a step that costs more on a longer chain (a quadratic term) shows as
+a ratio above 1 (the unnamed join chain, whose document grows quadratically
+by the join naming rule, prints why it has none). The named join chain is
+built (not written) at 200 and 800 joins, far enough apart for a quadratic
+term to show.
+The exit status is 0 either way (the numbers are for people, not for CI).
+The mixed operations and the expression chains are also timed against
+Polars (PyPI `polars`, skipped when it is not installed), printing the
+ratio of our time to Polars'. Last, build_json alone is timed on builders
+made once (`--build-json-only` runs just that).
 
-Last, build_json alone is timed on builders made once (`--build-json-only`
-runs just that). `--compare DIR DIR...` compares the writing of modules
-built elsewhere, the first against the others, each loaded from its
-directory: called in turn in one process, and in fresh processes alternated
-round by round (that section as it runs, and each plan's first call alone,
-with the memory it adds at its peak); it prints the ratios, and last the
-largest ratio of each kind against each module. Run it with the first
-module on the path too, for example
-    PYTHONPATH=DIR1 python3 bench/python_dsl_bench.py --compare DIR1 DIR2 DIR3
-With `--meeting-only`, --compare times instead the plans where builders meet
-(a union of 1,000 copies of a builder of 10 source columns, and of one with
-50 operations; a join chain whose tables read the same sources): each
-builder made from inputs prepared once, then written, the modules called in
-turn in one process; it prints the ratios of both figures, best and median.
+`--compare DIR DIR...` compares modules built elsewhere, the first against
+the others, each loaded from its directory in processes of its own (builds
+of the module loaded side by side in one process could bind each other's
+symbols, so each process loads one), their order turning round by round so
+that none always runs after the same one, in CPU time: first the first
+module's own figures (the run above), then each plan built from inputs
+prepared once and written (the named join chain at 200 and 800 joins, per
+join; the 1,000 mixed operations; the plans where builders meet), then
+build_json alone (the whole section per process, and each plan's first call
+in a process of its own, with the memory it adds at its peak, the largest
+documents included); it prints the ratios (below 1 favours the first
+module), and last the largest ratio of each kind against each module. With
+`--meeting-only` it compares just the plans where builders meet. After a
+change, all figures against the tree before (and the one before that) in
+one run, from the root of a built tree:
+    PYTHONPATH=build/cpp/py_orvik python3 bench/python_dsl_bench.py --compare \
+        build/cpp/py_orvik /work/ref/51cc8ad/build/py_orvik /work/ref/7f462f4/build/py_orvik
+(any directories holding a built `_orvik_ext*.so`; the first one is also
+put on the path, as above).
 """
 
 import argparse
 import functools
-import glob
-import importlib.machinery
-import importlib.util
 import json
 import operator
 import os
@@ -97,8 +101,8 @@ def join_chain(joins):
     return join_chain_table(joins).build_json()
 
 
-def named_join_chain(joins):
-    return join_chain_table(joins, name_steps=True).build_json()
+def named_chain_table(joins):
+    return join_chain_table(joins, name_steps=True)
 
 
 # ---- where builders meet ---------------------------------------------------------
@@ -172,15 +176,6 @@ def shared_source_join_chain(prepared):
     return table
 
 
-BUILD_PLANS = [
-    # (name, preparing the inputs (untimed), the builder made of them, its argument)
-    ("union of 1000 copies of 10 source columns", copies_of(narrow_source_table),
-     union_of_copies, None),
-    ("union of 1000 copies of 50 operations", copies_of(operated_table), union_of_copies, None),
-    ("join chain over shared sources, 100 joins", shared_sources, shared_source_join_chain, 100),
-]
-
-
 # ---- expression chains -----------------------------------------------------------
 #
 # Every operator and method builds a new tree around its operands' trees,
@@ -234,14 +229,23 @@ QUADRATIC_JOIN_NAMES = (
     "the named chain below is the linearity measure"
 )
 
+# The largest ratio of a step's time on the longer chain to its time on the
+# shorter one: a linear chain stays near 1, and a quadratic term of a few
+# percent at the smaller size passes it at four times the size.
+CHAIN_BOUND = 1.25
+
 SCENARIOS = [
-    # (name, function, small size, large size, largest acceptable ratio or,
+    # (name, function, small size, large size, the largest acceptable ratio
+    # of the time per step at the large size to that at the small one or,
     # for a scenario that cannot be linear, why it has no verdict)
     ("join chain of 50-column tables, joins", join_chain, 100, 200, QUADRATIC_JOIN_NAMES),
-    ("the same, each joined table named, joins", named_join_chain, 100, 200, 2.5),
-    ("chained + operators (e = e + 1), steps", operator_chain, 10_000, 20_000, 2.5),
-    ("reduce(operator.and_) over comparisons, steps", condition_reduce, 10_000, 20_000, 2.5),
-    ("chained methods (abs, round, coalesce, over), steps", method_chain, 10_000, 20_000, 2.5),
+    ("the same, each joined table named, built, joins", named_chain_table, 200, 800,
+     CHAIN_BOUND),
+    ("chained + operators (e = e + 1), steps", operator_chain, 10_000, 20_000, CHAIN_BOUND),
+    ("reduce(operator.and_) over comparisons, steps", condition_reduce, 10_000, 20_000,
+     CHAIN_BOUND),
+    ("chained methods (abs, round, coalesce, over), steps", method_chain, 10_000, 20_000,
+     CHAIN_BOUND),
 ]
 
 
@@ -458,9 +462,10 @@ def build_json_first_call(index):
     return seconds, peak - before
 
 
-def run_with_module(directory, arguments):
+def run_with_module(directory, arguments, report=True):
     """This script run in a fresh process with `directory` first on the
-    module path; what it prints, read as JSON."""
+    module path; what it prints, read as JSON (or, without `report`, shown:
+    its first line names the module)."""
     path = os.pathsep.join(filter(None, [directory, os.environ.get("PYTHONPATH")]))
     completed = subprocess.run(
         [sys.executable, __file__, *arguments],
@@ -469,146 +474,186 @@ def run_with_module(directory, arguments):
         text=True,
         check=True,
     )
-    report = json.loads(completed.stdout)
+    if report:
+        result = json.loads(completed.stdout)
+        module = result["module"]
+    else:
+        module, _, text = completed.stdout.partition("\n")
+        module = module.removesuffix(":")
     # A module found elsewhere (an installed one) would compare nothing.
-    found = os.path.dirname(os.path.realpath(report["module"]))
+    found = os.path.dirname(os.path.realpath(module))
     if found != os.path.realpath(directory):
         raise SystemExit(f"{directory}: the module was loaded from {found}")
-    return report["result"]
+    if not report:
+        print(text, end="")
+        return None
+    return result["result"]
 
 
-def bench_with_module(directory, number):
-    """This script loaded once more, as a module of its own whose _orvik_ext
-    is the one built in `directory`."""
-    (library,) = glob.glob(os.path.join(directory, "_orvik_ext*.so"))
-    loader = importlib.machinery.ExtensionFileLoader("_orvik_ext", library)
-    extension = importlib.util.module_from_spec(
-        importlib.util.spec_from_file_location("_orvik_ext", library, loader=loader)
-    )
-    loader.exec_module(extension)
-    sys.modules["_orvik_ext"] = extension
-    spec = importlib.util.spec_from_file_location(f"python_dsl_bench_{number}", __file__)
-    bench = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(bench)
-    return bench
+# ---- building, compared in fresh processes ------------------------------------
+#
+# Each plan is made from inputs prepared once (untimed), then written: the
+# named join chain at two sizes (a quadratic term shows in its time per
+# join), the mixed operations, and the plans where builders meet, which
+# compare the nodes they both hold under one name: copies and tables over the
+# same sources share their subtrees, so each such comparison should cost next
+# to nothing against the building around it.
 
 
-def build_json_interleaved(directories, calls):
-    """The modules in `directories` loaded into this one process, and each
-    plan's build_json() called `calls` times with each, the modules in turn:
-    {name: [CPU seconds of each call, per module]}. The same allocator and
-    caches serve all, and other programs' load falls on all alike."""
-    benches = [bench_with_module(directory, n) for n, directory in enumerate(directories)]
-    results = {}
-    for index, (name, _, _) in enumerate(BUILD_JSON_PLANS):
-        tables = []
-        for bench in benches:
-            _, make, argument = bench.BUILD_JSON_PLANS[index]
-            tables.append(make(argument))
-            tables[-1].build_json()
-        times = [[] for _ in tables]
-        for call in range(calls):
-            # Forwards, then backwards: a call meets the memory the call
-            # before it left, and this way each module's call follows each
-            # other module's equally often (with two or three modules); in
-            # the same order every time, each would always follow one.
-            step = 1 if call % 2 == 0 else len(tables) - 1
-            for k in range(len(tables)):
-                which = k * step % len(tables)
-                start = time.process_time()
-                tables[which].build_json()
-                times[which].append(time.process_time() - start)
-        results[name] = times
-    return results
+def prepared_as(argument):
+    """Inputs that need no preparing: the plan's argument itself."""
+    return lambda _: argument
 
 
-def build_interleaved(directories, calls):
-    """The meeting plans built with each module in `directories`, in one
-    process, the modules in turn as build_json_interleaved calls them: each
-    call makes the builder from inputs prepared once (a union, a join chain)
-    and then writes it. {name: {"build": [CPU seconds per call, per module],
-    "build_json": the same}}."""
-    benches = [bench_with_module(directory, n) for n, directory in enumerate(directories)]
-    results = {}
-    for index, (name, _, _, argument) in enumerate(BUILD_PLANS):
-        inputs = []
-        for bench in benches:
-            _, prepare, build, _ = bench.BUILD_PLANS[index]
-            inputs.append((prepare(argument), build))
-            inputs[-1][1](inputs[-1][0]).build_json()
-        times = {"build": [[] for _ in benches], "build_json": [[] for _ in benches]}
-        for call in range(calls):
-            step = 1 if call % 2 == 0 else len(benches) - 1
-            for k in range(len(benches)):
-                which = k * step % len(benches)
-                prepared, build = inputs[which]
-                start = time.process_time()
-                table = build(prepared)
-                built = time.process_time()
-                table.build_json()
-                times["build"][which].append(built - start)
-                times["build_json"][which].append(time.process_time() - built)
-                # Freed outside the timing, not in the next call's.
-                del table
-        results[name] = times
-    return results
+BUILD_PLANS = [
+    # (name, preparing the inputs (untimed), the builder made of them, its
+    # argument, the joins its times are shown per (0: whole), whether
+    # builders meet)
+    ("named join chain, 200 joins", prepared_as(200), named_chain_table, None, 200, False),
+    ("named join chain, 800 joins", prepared_as(800), named_chain_table, None, 800, False),
+    (f"{MIXED_OPERATIONS} mixed operations", lambda _: mixed_steps(), mixed_table, None, 0, False),
+    ("union of 1000 copies of 10 source columns", copies_of(narrow_source_table),
+     union_of_copies, None, 0, True),
+    ("union of 1000 copies of 50 operations", copies_of(operated_table), union_of_copies, None, 0,
+     True),
+    ("join chain over shared sources, 100 joins", shared_sources, shared_source_join_chain, 100, 0,
+     True),
+]
 
 
-def print_build_compared(directories, calls):
-    """The ratios of build_interleaved, the first module against the others:
-    best, and median, of the build and of build_json. Returns the largest
-    median ratio of each against each module: [{kind: (ratio, plan)}]."""
-    results = run_with_module(
-        directories[0], ["--build-interleaved", *directories, "--repeats", str(calls)]
-    )
-    first, others = directories[0], directories[1:]
-    print(f"Where builders meet, {first} against:")
-    for number, other in enumerate(others, 1):
-        print(f"  [{number}] {other}")
-    print(
-        f"CPU time, called in turn in one process ({calls} calls each): the builder made "
-        f"(build) and written (build_json); best, and median. Ratios below 1 favour {first}."
-    )
-    largest = [{} for _ in others]
-    for name, times in results.items():
-        mine = times["build"][0]
-        print(
-            f"  {name}: build {min(mine) * 1000:.2f} ms, "
-            f"build_json {min(times['build_json'][0]) * 1000:.2f} ms:"
-        )
-        for number, _ in enumerate(others, 1):
-            figures = []
-            for kind in ("build", "build_json"):
-                a, b = times[kind][0], times[kind][number]
-                median = statistics.median(a) / statistics.median(b)
-                figures.append(f"{kind} {min(a) / min(b):.2f} ({median:.2f})")
-                if median > largest[number - 1].get(kind, (0, ""))[0]:
-                    largest[number - 1][kind] = (median, name)
-            print(f"    [{number}] " + ", ".join(figures))
-    return largest
+def build_plan(index, calls):
+    """Plan `index` of BUILD_PLANS made `calls` times from inputs prepared
+    once, after one call not counted, and written each time: {"build": CPU
+    seconds of each building, "build_json": of each writing}."""
+    _, prepare, build, argument, _, _ = BUILD_PLANS[index]
+    prepared = prepare(argument)
+    build(prepared).build_json()
+    times = {"build": [], "build_json": []}
+    for _ in range(calls):
+        start = time.process_time()
+        table = build(prepared)
+        built = time.process_time()
+        table.build_json()
+        times["build"].append(built - start)
+        times["build_json"].append(time.process_time() - built)
+        # Freed outside the timing, not in the next call's.
+        del table
+    return times
 
 
-def compare_modules(directories, rounds, repeats):
-    """build_json alone with each module in `directories`: all in one process,
-    called in turn (`rounds` times `repeats` calls per plan and module); and
-    in fresh processes whose order turns round by round, so that none always
-    runs after the same one: the whole section as --build-json-only runs it
-    (best of `repeats` per plan, the allocator warmed by the calls and plans
-    before), and each plan's first call in a process of its own, with the
-    memory that call adds at its peak. Timed in CPU time, which other
-    programs on the machine delay less than the wall clock; the best counts,
-    and the median of the calls in turn, or the range of the rounds' own
-    ratios, shows the noise."""
-    interleaved = run_with_module(
-        directories[0], ["--interleaved", *directories, "--repeats", str(rounds * repeats)]
-    )
-    turns = [
+def turns(directories, rounds):
+    """The order of the modules in each round, turned by one each time."""
+    return [
         [directories[(turn + k) % len(directories)] for k in range(len(directories))]
         for turn in range(rounds)
     ]
+
+
+def print_modules(title, directories):
+    print(f"{title}, {directories[0]} against:")
+    for number, other in enumerate(directories[1:], 1):
+        print(f"  [{number}] {other}")
+
+
+class Largest:
+    """The largest ratio of each kind against each other module, and its plan."""
+
+    def __init__(self, others):
+        self.found = [{} for _ in others]
+
+    def note(self, number, kind, value, name):
+        if value > self.found[number - 1].get(kind, (0, ""))[0]:
+            self.found[number - 1][kind] = (value, name)
+
+    def print(self, directories):
+        print("Largest ratios:")
+        for number, _ in enumerate(directories[1:], 1):
+            found = ", ".join(
+                f"{kind} {value:.2f} ({name})"
+                for kind, (value, name) in self.found[number - 1].items()
+            )
+            print(f"  [{number}] {found}")
+
+
+def compare_builds(directories, rounds, calls, largest, meeting_only=False):
+    """BUILD_PLANS built and written with each module in `directories`, a
+    fresh process per module, plan and round, the modules' order turning
+    round by round; prints per plan the first module's best times and, per
+    other module, the ratios of the best and of the medians of all calls,
+    with the range of the rounds' own median ratios."""
+    plans = [i for i, plan in enumerate(BUILD_PLANS) if plan[5] or not meeting_only]
+    runs = {(i, d): [] for i in plans for d in directories}
+    for order in turns(directories, rounds):
+        for index in plans:
+            for directory in order:
+                arguments = ["--build-plan", str(index), "--repeats", str(calls)]
+                runs[index, directory].append(run_with_module(directory, arguments))
+    print_modules("Plans built (build) and written (build_json)", directories)
+    print(
+        f"CPU time, each module in fresh processes ({rounds} rounds of {calls} calls, the order "
+        f"turning): best and median ratio, and the range of the rounds' median ratios. Ratios "
+        f"below 1 favour {directories[0]}."
+    )
+    first = directories[0]
+    for index in plans:
+        name, _, _, _, joins, _ = BUILD_PLANS[index]
+        mine = runs[index, first]
+        per, divisor = (" per join", joins) if joins else ("", 1)
+        print(
+            f"  {name}: build {min(min(r['build']) for r in mine) / divisor * 1000:.3f} ms{per}, "
+            f"build_json {min(min(r['build_json']) for r in mine) / divisor * 1000:.3f} ms{per}:"
+        )
+        for number, other in enumerate(directories[1:], 1):
+            theirs = runs[index, other]
+            figures = []
+            for kind in ("build", "build_json"):
+                a = [t for r in mine for t in r[kind]]
+                b = [t for r in theirs for t in r[kind]]
+                median = statistics.median(a) / statistics.median(b)
+                per_round = [
+                    statistics.median(x[kind]) / statistics.median(y[kind])
+                    for x, y in zip(mine, theirs)
+                ]
+                figures.append(
+                    f"{kind} {min(a) / min(b):.2f} ({median:.2f}, "
+                    f"{min(per_round):.2f}-{max(per_round):.2f})"
+                )
+                largest.note(number, f"{kind}, median", median, name)
+            print(f"    [{number}] " + ", ".join(figures))
+    # The time per join at the larger size against the smaller, per module:
+    # above 1 where a join costs more the longer the chain (a quadratic term).
+    # Built only: a longer document's writing meets fresh pages and fewer
+    # cached ones, a cost of its size that is no term of the building.
+    chains = [i for i in plans if BUILD_PLANS[i][4]]
+    if len(chains) == 2:
+        small, large = chains
+
+        def per_join(index, directory):
+            calls = [t for r in runs[index, directory] for t in r["build"]]
+            return min(calls) / BUILD_PLANS[index][4]
+
+        print(
+            f"  named join chain, the time per join (built, best) at {BUILD_PLANS[large][4]} "
+            f"joins against {BUILD_PLANS[small][4]}, at most {CHAIN_BOUND}:"
+        )
+        for directory in directories:
+            ratio = per_join(large, directory) / per_join(small, directory)
+            verdict = "ok" if ratio <= CHAIN_BOUND else "TOO SLOW"
+            print(f"    {directory}: {ratio:.2f} {verdict}")
+
+
+def compare_modules(directories, rounds, repeats, largest):
+    """build_json alone with each module in `directories`, in fresh processes
+    whose order turns round by round, so that none always runs after the
+    same one: the whole section as --build-json-only runs it (best of
+    `repeats` per plan, the allocator warmed by the calls and plans before),
+    and each plan's first call in a process of its own, with the memory it
+    adds at its peak. Timed in CPU time, which other programs on the machine
+    delay less than the wall clock; the best counts, and the range of the
+    rounds' own ratios shows the noise."""
     sections = {directory: [] for directory in directories}
     first_calls = {directory: [] for directory in directories}
-    for order in turns:
+    for order in turns(directories, rounds):
         for directory in order:
             arguments = ["--build-json-only", "--cpu-time", "--json", "--repeats", str(repeats)]
             sections[directory].append(run_with_module(directory, arguments))
@@ -625,53 +670,52 @@ def compare_modules(directories, rounds, repeats):
         best = min(map(value, runs[directories[0]])) / min(map(value, runs[other]))
         return best, [value(a) / value(b) for a, b in zip(runs[directories[0]], runs[other])]
 
-    first, others = directories[0], directories[1:]
-    print(f"build_json alone, {first} against:")
-    for number, other in enumerate(others, 1):
-        print(f"  [{number}] {other}")
+    first = directories[0]
+    print_modules("build_json alone", directories)
     print(
-        f"CPU time: called in turn in one process ({rounds * repeats} calls each; best, and "
-        f"median), in the whole section in fresh processes (best of {rounds} rounds of "
-        f"{repeats}, and the rounds' range), and as a fresh process's first call (the same); "
-        f"the memory that first call adds at its peak. Ratios below 1 favour {first}."
+        f"CPU time: the whole section in fresh processes (best of {rounds} rounds of {repeats}, "
+        f"and the rounds' range), and as a fresh process's first call (the same); the memory "
+        f"that first call adds at its peak. Ratios below 1 favour {first}."
     )
-    # The largest ratio of each kind against each module, and its plan.
-    largest = [{} for _ in others]
-
-    def note(number, kind, value, name):
-        if value > largest[number - 1].get(kind, (0, ""))[0]:
-            largest[number - 1][kind] = (value, name)
-
     for index, (name, _, _) in enumerate(BUILD_JSON_PLANS):
         seconds = min(run[name][0] for run in sections[first])
+        first_call_seconds = min(run[index][0] for run in first_calls[first])
         size = sections[first][0][name][1]
-        print(f"  {name} ({size / 2**20:.1f} MiB), {seconds * 1000:.2f} ms:")
-        for number, other in enumerate(others, 1):
-            mine, theirs = interleaved[name][0], interleaved[name][number]
-            in_turn = min(mine) / min(theirs), statistics.median(mine) / statistics.median(theirs)
+        print(
+            f"  {name} ({size / 2**20:.1f} MiB), {seconds * 1000:.2f} ms, "
+            f"first call {first_call_seconds * 1000:.2f} ms:"
+        )
+        for number, other in enumerate(directories[1:], 1):
             section, section_rounds = ratios(sections, other, lambda run: run[name][0])
             first_call, first_call_rounds = ratios(first_calls, other, lambda run: run[index][0])
             peaks = [min(run[index][1] for run in first_calls[d]) / 2**20 for d in (first, other)]
             peak = peaks[0] / max(peaks[1], 1 / 1024)
             print(
-                f"    [{number}] in turn {in_turn[0]:.2f} ({in_turn[1]:.2f}), "
-                f"section {section:.2f} ({min(section_rounds):.2f}-{max(section_rounds):.2f}), "
+                f"    [{number}] section {section:.2f} "
+                f"({min(section_rounds):.2f}-{max(section_rounds):.2f}), "
                 f"first call {first_call:.2f} "
                 f"({min(first_call_rounds):.2f}-{max(first_call_rounds):.2f}), "
                 f"peak {peak:.2f} (+{peaks[0]:.1f} against +{peaks[1]:.1f} MiB)"
             )
-            note(number, "in turn, median", in_turn[1], name)
-            note(number, "section, best", section, name)
-            note(number, "first call, best", first_call, name)
+            largest.note(number, "section, best", section, name)
+            largest.note(number, "first call, best", first_call, name)
+            largest.note(number, "first call, worst round", max(first_call_rounds), name)
             # A peak of a few pages either way is no measure.
             if max(peaks) >= 1:
-                note(number, "peak", peak, name)
-    print("Largest ratios:")
-    for number, other in enumerate(others, 1):
-        found = ", ".join(
-            f"{kind} {value:.2f} ({name})" for kind, (value, name) in largest[number - 1].items()
-        )
-        print(f"  [{number}] {found}")
+                largest.note(number, "peak", peak, name)
+
+
+def compare(directories, rounds, repeats, meeting_only):
+    largest = Largest(directories[1:])
+    if not meeting_only:
+        print(f"The figures of {directories[0]} alone:", flush=True)
+        run_with_module(directories[0], [], report=False)
+        print(flush=True)
+    compare_builds(directories, rounds, repeats, largest, meeting_only)
+    if not meeting_only:
+        print(flush=True)
+        compare_modules(directories, rounds, repeats, largest)
+    largest.print(directories)
 
 
 def main():
@@ -684,38 +728,31 @@ def main():
         "--compare",
         nargs="+",
         metavar="DIR",
-        help="directories holding built modules: build_json alone with each, in one process "
-        "and in fresh ones, the first against the others",
+        help="directories holding built modules: every figure with each, in fresh processes, "
+        "the first against the others",
     )
     parser.add_argument(
         "--meeting-only",
         action="store_true",
         help="with --compare: only the plans where builders meet (unions of copies, a join "
-        "chain over shared sources), called in turn in one process",
+        "chain over shared sources)",
     )
     parser.add_argument("--rounds", type=int, default=5, help="rounds of --compare")
     parser.add_argument("--cpu-time", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--first-call", type=int, metavar="PLAN", help=argparse.SUPPRESS)
-    parser.add_argument("--interleaved", nargs="+", metavar="DIR", help=argparse.SUPPRESS)
-    parser.add_argument("--build-interleaved", nargs="+", metavar="DIR", help=argparse.SUPPRESS)
+    parser.add_argument("--build-plan", type=int, metavar="PLAN", help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.compare:
-        if options.meeting_only:
-            print_build_compared(options.compare, max(options.repeats, 20))
-        else:
-            compare_modules(options.compare, options.rounds, max(options.repeats, 5))
+        compare(options.compare, options.rounds, max(options.repeats, 5), options.meeting_only)
         return
 
     def report(result):
         """What a run for --compare found, for run_with_module to read."""
         print(json.dumps({"module": m.__file__, "result": result}))
 
-    if options.build_interleaved:
-        report(build_interleaved(options.build_interleaved, options.repeats))
-        return
-    if options.interleaved:
-        report(build_json_interleaved(options.interleaved, options.repeats))
+    if options.build_plan is not None:
+        report(build_plan(options.build_plan, options.repeats))
         return
     if options.first_call is not None:
         report(build_json_first_call(options.first_call))
@@ -728,16 +765,18 @@ def main():
         else:
             print_build_json_alone(results)
         return
+    print(f"{m.__file__}:")
     for name, function, small, large, bound in SCENARIOS:
         small_time = best_of(options.repeats, function, small)
         large_time = best_of(options.repeats, function, large)
-        ratio = large_time / small_time
+        ratio = (large_time / large) / (small_time / small)
         if isinstance(bound, str):
             verdict = f"({bound})"
         else:
             verdict = f"(at most {bound}) {'ok' if ratio <= bound else 'TOO SLOW'}"
         print(
-            f"{name}: {small}: {small_time * 1000:.1f} ms, {large}: {large_time * 1000:.1f} ms, "
+            f"{name}: {small}: {small_time * 1000:.1f} ms, {large}: {large_time * 1000:.1f} ms; "
+            f"per step {small_time / small * 1e6:.2f} and {large_time / large * 1e6:.2f} us, "
             f"ratio {ratio:.2f} {verdict}"
         )
     against_polars(options.repeats)
