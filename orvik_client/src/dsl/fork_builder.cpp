@@ -46,7 +46,7 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
 
   TableBuilder result = gather_union(std::move(branches), same);
   std::vector<Node> input_nodes = std::move(input.nodes_);
-  input.built_.clear();
+  input.forget_built();
   std::vector<Node>& nodes = result.nodes();
   nodes.reserve(nodes.size() + input_nodes.size() + 1);
   nodes.insert(nodes.end(), std::make_move_iterator(input_nodes.begin()),

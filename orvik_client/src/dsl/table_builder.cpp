@@ -39,16 +39,16 @@ void TableBuilder::set_name(BranchId name) {
 void TableBuilder::take_name(BranchId name) {
   const NodeName taken(name.view());
   if (node_named(taken) != nullptr) {
-    built_.clear();
+    forget_built();
     meeting::keep_apart(nodes_, &table_, &node_name_, {taken}, {});
   }
   set_name(std::move(name));
 }
 
-const Node* TableBuilder::node_named(const NodeName& name) const {
-  auto it = std::find_if(nodes_.begin(), nodes_.end(),
-                         [&](const Node& node) { return node.name == name; });
-  return it == nodes_.end() ? nullptr : &*it;
+const Node* TableBuilder::node_named(const NodeName& name) {
+  // The finished front holds each name once and comes first.
+  if (const Node* finished = finished_node(name)) return finished;
+  return appended_.find(nodes_, built_.size(), name);
 }
 
 TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId name) {
@@ -60,6 +60,7 @@ TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId 
 }
 
 Expected<void, NameClash> TableBuilder::finish_current() {
+  appended_.clear();
   nodes_.push_back(Node{node_name_, NodeSpec(std::move(table_)), std::nullopt});
   Expected<void, NameClash> finished = built_.finish(nodes_);
   // A refused list is left as it was: the table is still the last node.
@@ -71,7 +72,7 @@ Expected<void, NameClash> TableBuilder::finish_current() {
 }
 
 void TableBuilder::unfinish_current() {
-  built_.clear();
+  forget_built();
   // The table is the last node, or it was dropped as equal to an earlier
   // node of its name. A last node of its name stands for it either way: an
   // equal node at the end builds the same as the table appended there.
@@ -87,7 +88,7 @@ void TableBuilder::unfinish_current() {
 
 Expected<std::vector<Node>, NameClash> TableBuilder::build() && {
   ORVIK_TRY(finish_current());
-  built_.clear();
+  forget_built();
   return std::move(nodes_);
 }
 

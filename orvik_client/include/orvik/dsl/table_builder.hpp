@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvik/dsl/appended_names.hpp"
 #include "orvik/dsl/built_prefix.hpp"
 #include "orvik/dsl/name_clash.hpp"
 #include "orvik/dsl/repeated_column.hpp"
@@ -50,7 +51,7 @@ class TableBuilder {
   // the next operation on the builder: the current columns do not depend on
   // them, and the next `build` goes over all of them again.
   std::vector<Node>& nodes() noexcept {
-    built_.clear();
+    forget_built();
     return nodes_;
   }
 
@@ -68,9 +69,10 @@ class TableBuilder {
   // that bears the name already is given a new one, every reference to it
   // re-pointed, so the table takes the name as given (a breakdown's result).
   void take_name(BranchId name);
-  // The first of the builder's nodes named `name`, or null: one search
-  // through them all.
-  const Node* node_named(const NodeName& name) const;
+  // The first of the builder's nodes named `name`, or null. The nodes an
+  // earlier build finished are found through its record, the ones appended
+  // since through AppendedNames: O(1), amortized over the appended nodes.
+  const Node* node_named(const NodeName& name);
 
   // The names of the current output columns, in order.
   const std::vector<ColumnName>& column_names() const noexcept { return columns_.names(); }
@@ -218,7 +220,7 @@ class TableBuilder {
   };
   // The three parts, for operations that take a builder apart.
   Parts into_parts() && {
-    built_.clear();
+    forget_built();
     return Parts{std::move(nodes_), std::move(table_), std::move(name_)};
   }
 
@@ -240,6 +242,12 @@ class TableBuilder {
   // Undoes a successful `finish_current`: the current table comes back (the
   // finished nodes stay finished, which builds the same).
   void unfinish_current();
+  // Forgets what is known of the nodes by name: for a change of the nodes
+  // other than appending.
+  void forget_built() noexcept {
+    built_.clear();
+    appended_.clear();
+  }
   // The finished node named `name`, if any (after `finish_current`).
   const Node* finished_node(const NodeName& name) const {
     const std::size_t* position = built_.position_of(name);
@@ -266,6 +274,8 @@ class TableBuilder {
   OutputColumns columns_;
   // What is known of the front of `nodes_` that an earlier build finished.
   BuiltPrefix built_;
+  // Where the nodes after that front are, by name.
+  AppendedNames appended_;
 };
 
 // The first key of `group_by` whose column an earlier key names too (the
