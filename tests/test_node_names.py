@@ -65,6 +65,27 @@ def sources(doc, name):
     return found
 
 
+def unknown_names(doc):
+    """The node names that the document's nodes read (see read_by) or name in
+    a column reference of an expression, and that no node of it bears."""
+    named = []
+
+    def walk(value):
+        if isinstance(value, dict):
+            for key, item in value.items():
+                if key == "Node" and isinstance(item, list):
+                    named.append(item[0])
+                walk(item)
+        elif isinstance(value, list):
+            for item in value:
+                walk(item)
+
+    for node in doc:
+        named.extend(read_by(node["spec"]))
+        walk(node["spec"])
+    return sorted(set(named) - {node["name"] for node in doc})
+
+
 def of(view, *columns):
     return {(view, column) for column in columns}
 
@@ -246,6 +267,30 @@ def tables_of_one_name_over_other_views():
     return table, ["region", "amount"], check
 
 
+def renamed_after_columns_from(opener):
+    """with_columns_from, then set_table_name twice, on a builder or a branch:
+    the new column reads the table under the name it has last."""
+    def program():
+        lines = over("lines", "product_id", "price")
+        context = getattr(lines, opener)() if opener else None
+        target = lines if context is None else (
+            context.add_branch() if opener == "fork" else context.branch_remaining())
+        target.with_columns_from(over("catalog", "id", "list"), [("list_price", right_col("list"))],
+                                 "Left", [(col("product_id"), col("id"))])
+        target.set_table_name("priced").set_table_name("priced_again")
+        if context is not None:
+            target.finish_branch()
+            context.union()
+
+        def check(doc):
+            (table,) = [node["name"] for node in doc if '"WithColumns"' in json.dumps(node)]
+            assert table == "priced_again"
+            join = the(doc, "Join")
+            assert sources(doc, join["right"]) == of("catalog", "id", "list")
+        return lines, ["product_id", "price", "list_price"], check
+    return program
+
+
 PROGRAMS = {
     "join": join_of_two_views_with_the_same_column_names,
     "union": lambda: (union_of_two_years(), ["region", "amount"],
@@ -262,6 +307,7 @@ PROGRAMS = {
     "breakdown level": breakdown_level_joining_another_view,
     "breakdowns of one name": join_of_two_breakdowns_of_one_name,
     "tables of one name": tables_of_one_name_over_other_views,
+    "renamed after with_columns_from": renamed_after_columns_from(None),
 }
 
 
@@ -270,6 +316,7 @@ def test_each_table_reads_the_sources_its_builder_declared(program):
     table, columns, check = program()
     doc = document(table)
     by_name(doc)
+    assert unknown_names(doc) == []
     check(doc)
     if columns is not None:
         assert table.list_current_columns() == columns

@@ -6,6 +6,8 @@
 
 #include "meeting.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
+#include "orvik/graph/node_refs.hpp"
+#include "orvik/value/visitors.hpp"
 
 namespace orvik::dsl {
 
@@ -23,6 +25,7 @@ TableBuilder TableBuilder::placeholder() {
 void TableBuilder::set_table(Table table) {
   table_ = std::move(table);
   columns_ = OutputColumns(table_);
+  forget_self_readers();
 }
 
 TableBuilder& TableBuilder::append_operation(TableOperation operation) {
@@ -32,8 +35,35 @@ TableBuilder& TableBuilder::append_operation(TableOperation operation) {
 }
 
 void TableBuilder::set_name(BranchId name) {
+  NodeName renamed(name.view());
+  if (renamed != node_name_) {
+    const std::vector<TableOperation>& operations = table_.table_operations.list();
+    if (self_readers_scanned_ > operations.size()) forget_self_readers();
+    bool reads_self = false;
+    auto find = visitor_fn([&](const ValueNodeRef& ref) {
+      if (ref.node == node_name_) reads_self = true;
+    });
+    for (; self_readers_scanned_ < operations.size(); ++self_readers_scanned_) {
+      reads_self = false;
+      visit_value_node_refs(operations[self_readers_scanned_], find);
+      if (reads_self) self_readers_.push_back(self_readers_scanned_);
+    }
+    if (!self_readers_.empty()) {
+      auto repoint = visitor_fn([&](ValueNodeRef& ref) {
+        if (ref.node == node_name_) ref.node = renamed;
+      });
+      std::vector<TableOperation>& own = table_.table_operations.edit();
+      for (std::size_t position : self_readers_) visit_value_node_refs_mut(own[position], repoint);
+    }
+  }
   name_ = std::move(name);
-  node_name_ = NodeName(name_.view());
+  node_name_ = std::move(renamed);
+}
+
+void TableBuilder::rename_where_met(const NodeName& name) {
+  name_ = BranchId(name.view());
+  node_name_ = name;
+  forget_self_readers();
 }
 
 void TableBuilder::take_name(BranchId name) {

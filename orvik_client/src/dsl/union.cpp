@@ -38,7 +38,7 @@ std::vector<std::vector<std::size_t>> TableBuilder::hold_in_order(
       if (!met.renamed.empty()) {
         builder.forget_built();
         if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
-          builder.set_name(BranchId(it->second.view()));
+          builder.rename_where_met(it->second);
         }
       }
       same[i] = std::move(met.same);

@@ -64,6 +64,8 @@ class TableBuilder {
   const BranchId& name() const noexcept { return name_; }
   // The same text as a node name: what references to the current table use.
   const NodeName& node_name() const noexcept { return node_name_; }
+  // Names the current table `name`. Its operations that read it by its own
+  // name (the columns `with_columns_from` adds) read it under the new one.
   void set_name(BranchId name);
   // Names the current table `name` as `set_name` does; a node of the builder
   // that bears the name already is given a new one, every reference to it
@@ -221,6 +223,7 @@ class TableBuilder {
   // The three parts, for operations that take a builder apart.
   Parts into_parts() && {
     forget_built();
+    forget_self_readers();
     return Parts{std::move(nodes_), std::move(table_), std::move(name_)};
   }
 
@@ -248,6 +251,13 @@ class TableBuilder {
     built_.clear();
     appended_.clear();
   }
+  void forget_self_readers() noexcept {
+    self_readers_.clear();
+    self_readers_scanned_ = 0;
+  }
+  // Names the current table as a meeting renamed it: the meeting re-pointed
+  // the table's references to itself already.
+  void rename_where_met(const NodeName& name);
   // The finished node named `name`, if any (after `finish_current`).
   const Node* finished_node(const NodeName& name) const {
     const std::size_t* position = built_.position_of(name);
@@ -276,6 +286,12 @@ class TableBuilder {
   BuiltPrefix built_;
   // Where the nodes after that front are, by name.
   AppendedNames appended_;
+  // The positions of the current table's operations that read the table by
+  // its own name, among the first `self_readers_scanned_`. A rename looks
+  // through the operations appended since once and re-points the ones
+  // found, so a chain of renames costs what the operations hold, once.
+  std::vector<std::size_t> self_readers_;
+  std::size_t self_readers_scanned_ = 0;
 };
 
 // The first key of `group_by` whose column an earlier key names too (the
