@@ -267,15 +267,25 @@ def tables_of_one_name_over_other_views():
     return table, ["region", "amount"], check
 
 
+def open_branch(table, opener):
+    """A fork or partition of `table` and its first branch."""
+    context = getattr(table, opener)()
+    return context, context.add_branch() if opener == "fork" else context.branch_remaining()
+
+
+def catalog_for(opener):
+    """The catalog as the other side of a builder (None) or of a branch."""
+    catalog = over("catalog", "id", "list")
+    return catalog if opener is None else open_branch(catalog, opener)[1]
+
+
 def renamed_after_columns_from(opener):
     """with_columns_from, then set_table_name twice, on a builder or a branch:
     the new column reads the table under the name it has last."""
     def program():
         lines = over("lines", "product_id", "price")
-        context = getattr(lines, opener)() if opener else None
-        target = lines if context is None else (
-            context.add_branch() if opener == "fork" else context.branch_remaining())
-        target.with_columns_from(over("catalog", "id", "list"), [("list_price", right_col("list"))],
+        context, target = open_branch(lines, opener) if opener else (None, lines)
+        target.with_columns_from(catalog_for(opener), [("list_price", right_col("list"))],
                                  "Left", [(col("product_id"), col("id"))])
         target.set_table_name("priced").set_table_name("priced_again")
         if context is not None:
@@ -289,6 +299,54 @@ def renamed_after_columns_from(opener):
             assert sources(doc, join["right"]) == of("catalog", "id", "list")
         return lines, ["product_id", "price", "list_price"], check
     return program
+
+
+def branch_joining_a_lookups_branch(opener, lookup_within=None):
+    """A branch of orders joins a branch of customers (one of a fork opened
+    from a branch of `lookup_within` of customers, when given): the joined
+    columns read the customers' view, and the customers' side goes on as it
+    was."""
+    def program():
+        orders, customers = over("orders", "id", "customer_id"), over("crm", "id", "name")
+        context, branch = open_branch(orders, opener)
+        outer = open_branch(customers, lookup_within) if lookup_within else None
+        lookup_context, lookup = open_branch(outer[1] if outer else customers, opener)
+        branch.join(lookup, "Left", [(col("customer_id"), col("id"))], None).finish_branch()
+        context.union()
+
+        lookup.drop("name").finish_branch()
+        lookup_context.union()
+        if outer:
+            outer[1].finish_branch()
+            outer[0].union()
+        assert customers.list_current_columns() == ["id"]
+        assert unknown_names(document(customers)) == []
+
+        def check(doc):
+            join = the(doc, "Join")
+            assert sources(doc, join["left"]) == of("orders", "id", "customer_id")
+            assert sources(doc, join["right"]) == of("crm", "id", "name")
+        return orders, ["id", "customer_id", "id_right", "name"], check
+    return program
+
+
+def branch_joining_a_branch_of_its_own_fork():
+    # The other branch reads the fork opened from the branch itself, whose
+    # table (now the placeholder's) it holds: the branch's own fork then
+    # brings the rest in.
+    orders = over("orders", "id", "amount")
+    context = orders.fork()
+    branch = context.add_branch()
+    inner = branch.fork().add_branch()
+    inner.filter(col("amount") > lit_int(0))
+    branch.join(inner, "Inner", [], None).finish_branch()
+    context.union()
+
+    def check(doc):
+        join = the(doc, "Join")
+        assert sources(doc, join["right"]) == of("orders", "id", "amount")
+        assert '"Filter"' in json.dumps(by_name(doc)[join["right"]])
+    return orders, ["id", "amount"], check
 
 
 PROGRAMS = {
@@ -308,6 +366,13 @@ PROGRAMS = {
     "breakdowns of one name": join_of_two_breakdowns_of_one_name,
     "tables of one name": tables_of_one_name_over_other_views,
     "renamed after with_columns_from": renamed_after_columns_from(None),
+    "fork branch renamed after with_columns_from": renamed_after_columns_from("fork"),
+    "partition branch renamed after with_columns_from": renamed_after_columns_from("partition"),
+    "fork branch joins a lookup's branch": branch_joining_a_lookups_branch("fork"),
+    "partition branch joins a lookup's branch": branch_joining_a_lookups_branch("partition"),
+    "branch joins a branch within a lookup's partition":
+        branch_joining_a_lookups_branch("fork", lookup_within="partition"),
+    "branch joins a branch of its own fork": branch_joining_a_branch_of_its_own_fork,
 }
 
 

@@ -207,6 +207,32 @@ TEST(Meeting, ANodeEqualButReadingARenamedNodeIsRenamedToo) {
   }
 }
 
+TEST(Meeting, ABranchHoldingANodeNamedLikeTheForkNodeMeetsIt) {
+  // A branch that joined a branch of a fork within this one holds a copy of
+  // this fork's Fork node: equal, it is that node; differing, another one.
+  const Fork fork{{ref("in", "s")}};
+  for (bool equal : {true, false}) {
+    SCOPED_TRACE(equal ? "equal" : "differing");
+    TableBuilder input({source("V")}, Table{{ref("s", "s")}, {}}, BranchId("in"));
+    std::vector<TableBuilder> branches;
+    branches.push_back(
+        TableBuilder({Node{NodeName("f"), equal ? fork : Fork{{ref("other", "s")}}, std::nullopt}},
+                     Table{{ref("f", "s")}, {}}, BranchId("b")));
+    Fork closed_fork = fork;
+    const std::vector<Node> nodes =
+        ok(std::move(ok(TableBuilder::close_fork(branches, input, closed_fork, BranchId("f"),
+                                                 TableBuilder::NoBranches::KeepInput)))
+               .build());
+    // (A single branch is the closed fork's current table, built last.)
+    EXPECT_EQ(node_names(nodes),
+              equal ? (Texts{"s", "in", "f", "b"}) : (Texts{"f@#######", "s", "in", "f", "b"}));
+    EXPECT_EQ(named(nodes, "f")->spec, NodeSpec(fork));
+    const NodeName& read = equal ? NodeName("f") : nodes.front().name;
+    EXPECT_EQ(std::get<Table>(named(nodes, "b")->spec).value_nodes,
+              (std::vector<ValueNodeRef>{ValueNodeRef(read, ColumnName("s"))}));
+  }
+}
+
 TEST(Meeting, ABreakdownsNameIsTakenFromANodeOfItsInput) {
   TableBuilder builder({source("V"), Node{NodeName("B"), Table{{ref("s", "s")}, {}}, {}}},
                        Table{{ref("B", "s")}, {}}, BranchId("H"));
