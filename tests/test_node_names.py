@@ -267,6 +267,40 @@ def tables_of_one_name_over_other_views():
     return table, ["region", "amount"], check
 
 
+def union_inputs_read(views):
+    """A check that the inputs of the last union read the views given."""
+    def check(doc):
+        union = [node["spec"] for node in doc if node["spec"]["type"] == "Union"][-1]
+        assert [{view for view, _ in sources(doc, name)} for name in union["inputs"]] \
+            == [set(each) for each in views]
+    return check
+
+
+def union_of_current_tables_of_one_name():
+    # The second input's table reads its own "a" (renamed), so it is another
+    # table than the first input's, written alike.
+    table = TableBuilder.union([over("v1", "a").set_table_name("T"),
+                                over("v2", "a").set_table_name("T")])
+    return table, ["a"], union_inputs_read([["v1"], ["v2"]])
+
+
+def union_of_joins_whose_left_tables_share_a_name():
+    # Each join names its left table "L"; the second L reads another view.
+    def joined(view):
+        return over(view, "a").set_table_name("L").join(over("rates", "k"), "Inner", [], None)
+    table = TableBuilder.union([joined("v1"), joined("v2")])
+    return table, ["a", "k"], union_inputs_read([["v1", "rates"], ["v2", "rates"]])
+
+
+def union_of_unions_whose_inputs_share_a_name():
+    # The inner unions' inputs are named "A" and "B" in each.
+    def unioned(view):
+        return TableBuilder.union([over(view, "a").set_table_name("A"),
+                                   over(view, "a").set_table_name("B").limit(1)])
+    table = TableBuilder.union([unioned("v1"), unioned("v2")])
+    return table, ["a"], union_inputs_read([["v1"], ["v2"]])
+
+
 def open_branch(table, opener):
     """A fork or partition of `table` and its first branch."""
     context = getattr(table, opener)()
@@ -365,6 +399,9 @@ PROGRAMS = {
     "breakdown level": breakdown_level_joining_another_view,
     "breakdowns of one name": join_of_two_breakdowns_of_one_name,
     "tables of one name": tables_of_one_name_over_other_views,
+    "union of current tables of one name": union_of_current_tables_of_one_name,
+    "union of joins of one left table name": union_of_joins_whose_left_tables_share_a_name,
+    "union of unions of one input name": union_of_unions_whose_inputs_share_a_name,
     "renamed after with_columns_from": renamed_after_columns_from(None),
     "fork branch renamed after with_columns_from": renamed_after_columns_from("fork"),
     "partition branch renamed after with_columns_from": renamed_after_columns_from("partition"),
