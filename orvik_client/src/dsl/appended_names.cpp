@@ -1,6 +1,5 @@
 #include "orvik/dsl/appended_names.hpp"
 
-#include <algorithm>
 #include <utility>
 
 namespace orvik::dsl {
@@ -33,17 +32,18 @@ void AppendedNames::clear() noexcept {
 
 const Node* AppendedNames::find(const std::vector<Node>& nodes, std::size_t front,
                                 const NodeName& name) {
-  const std::size_t in_place = std::min(nodes.size(), front + kReadInPlace);
-  for (std::size_t i = front; i < in_place; ++i) {
-    if (nodes[i].name == name) return &nodes[i];
+  if (nodes.size() <= front + kReadInPlace) {
+    for (std::size_t i = front; i < nodes.size(); ++i) {
+      if (nodes[i].name == name) return &nodes[i];
+    }
+    return nullptr;
   }
-  if (in_place == nodes.size()) return nullptr;
 
   // Another front, or a list shorter than the index, is another list.
-  if (front != front_ || indexed_ < in_place || indexed_ > nodes.size()) {
+  if (front != front_ || indexed_ < front || indexed_ > nodes.size()) {
     clear();
     front_ = front;
-    indexed_ = in_place;
+    indexed_ = front;
   }
   for (; indexed_ < nodes.size(); ++indexed_) first_.try_emplace(nodes[indexed_].name, indexed_);
   auto it = first_.find(name);

@@ -11,10 +11,10 @@ namespace orvik::dsl {
 
 // Where the nodes appended to a list since its last build are, by name, so
 // that finding a builder's node by name costs the same however long the list
-// grows between builds (BuiltPrefix knows the finished front). The first
-// appended nodes, as many as a join's right side brings, are read in place;
-// the ones past them are indexed when a lookup first reaches them, and the
-// index grows with the list.
+// grows between builds (BuiltPrefix knows the finished front). As many
+// appended nodes as a join's right side brings are read in place; more are
+// indexed when a lookup first reaches them, and the index grows with the
+// list.
 //
 // Like BuiltPrefix, the record belongs to the list it describes: its owner
 // forgets it (`clear`) whenever a node past the finished front changes other
@@ -37,11 +37,11 @@ class AppendedNames {
   void clear() noexcept;
 
  private:
-  // How many appended nodes are read in place before the index takes over.
+  // The most appended nodes read in place; past that the index takes over.
   static constexpr std::size_t kReadInPlace = 64;
 
   // The front the index was made for, and the end of what it holds: the
-  // positions from `front_ + kReadInPlace` up to `indexed_`.
+  // positions from `front_` up to `indexed_`.
   std::size_t front_ = 0;
   std::size_t indexed_ = 0;
   // The first position of each name there.
