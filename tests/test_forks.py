@@ -307,7 +307,11 @@ def test_join_requires_an_open_fork_branch():
     branch = context.add_branch()
     other_context = builder("a", "c").fork()
     other = other_context.add_branch()
-    with pytest.raises(TypeError, match="^argument 'right_table': 'TableBuilder' object cannot be converted"):
+    with pytest.raises(TypeError, match=exactly(
+            "argument 'right_table': 'TableBuilder' object cannot be converted to "
+            "'ForkBranchBuilder': a ForkBranchBuilder joins only another ForkBranchBuilder. To "
+            "join a table, join a branch over a copy of it: "
+            "TableBuilder.union([table]).fork().add_branch()")):
         branch.join(builder(), "Inner", [], None)
     with pytest.raises(RuntimeError, match=self_join):
         branch.join(branch, "Inner", [], None)
@@ -318,6 +322,22 @@ def test_join_requires_an_open_fork_branch():
     with pytest.raises(RuntimeError, match=exactly(BRANCH_INVALID)):
         branch.join(other, "Inner", [], None)
     assert branch.list_current_columns() == before
+
+
+@pytest.mark.parametrize("method, args", [("join", ("Inner", [], None)),
+                                          ("with_columns_from", ([], "Inner", []))])
+def test_a_branch_whose_fork_lost_its_opener_is_not_joined(method, args):
+    # The other branch's fork was opened from a branch finished since: what
+    # it reads is in no open builder.
+    outer = builder("a", "c").fork().add_branch()
+    other = outer.fork().add_branch()
+    outer.finish_branch()
+    branch = builder().fork().add_branch()
+    with pytest.raises(ValueError, match=f"^{method}: the other branch lies in a fork or "
+                                         "partition opened from a branch that has been finished"):
+        getattr(branch, method)(other, *args)
+    assert branch.list_current_columns() == ["a", "b"]
+    assert other.list_current_columns() == ["a", "c"]
 
 
 def test_join_of_two_forks_branches_copies_the_right_side():

@@ -184,6 +184,7 @@ def test_an_error_of_another_kind_inside_a_bound_passes_on():
         ({"operation": SORT, "levels": (1, 2), "Levels": (0, 1)}, "Levels"),
         ({"operation": SORT, "type": "limit"}, "type"),
         ({"operation": SORT, 1: 2}, 1),
+        ({"operation": SORT, "level": (1, 2), "lvl": (0, 1)}, "level"),
     ],
 )
 def test_a_dict_with_operation_refuses_other_keys(value, key):

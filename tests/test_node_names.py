@@ -65,6 +65,27 @@ def sources(doc, name):
     return found
 
 
+def unknown_names(doc):
+    """The node names that the document's nodes read (see read_by) or name in
+    a column reference of an expression, and that no node of it bears."""
+    named = []
+
+    def walk(value):
+        if isinstance(value, dict):
+            for key, item in value.items():
+                if key == "Node" and isinstance(item, list):
+                    named.append(item[0])
+                walk(item)
+        elif isinstance(value, list):
+            for item in value:
+                walk(item)
+
+    for node in doc:
+        named.extend(read_by(node["spec"]))
+        walk(node["spec"])
+    return sorted(set(named) - {node["name"] for node in doc})
+
+
 def of(view, *columns):
     return {(view, column) for column in columns}
 
@@ -246,6 +267,122 @@ def tables_of_one_name_over_other_views():
     return table, ["region", "amount"], check
 
 
+def union_inputs_read(views):
+    """A check that the inputs of the last union read the views given."""
+    def check(doc):
+        union = [node["spec"] for node in doc if node["spec"]["type"] == "Union"][-1]
+        assert [{view for view, _ in sources(doc, name)} for name in union["inputs"]] \
+            == [set(each) for each in views]
+    return check
+
+
+def union_of_current_tables_of_one_name():
+    # The second input's table reads its own "a" (renamed), so it is another
+    # table than the first input's, written alike.
+    table = TableBuilder.union([over("v1", "a").set_table_name("T"),
+                                over("v2", "a").set_table_name("T")])
+    return table, ["a"], union_inputs_read([["v1"], ["v2"]])
+
+
+def union_of_joins_whose_left_tables_share_a_name():
+    # Each join names its left table "L"; the second L reads another view.
+    def joined(view):
+        return over(view, "a").set_table_name("L").join(over("rates", "k"), "Inner", [], None)
+    table = TableBuilder.union([joined("v1"), joined("v2")])
+    return table, ["a", "k"], union_inputs_read([["v1", "rates"], ["v2", "rates"]])
+
+
+def union_of_unions_whose_inputs_share_a_name():
+    # The inner unions' inputs are named "A" and "B" in each.
+    def unioned(view):
+        return TableBuilder.union([over(view, "a").set_table_name("A"),
+                                   over(view, "a").set_table_name("B").limit(1)])
+    table = TableBuilder.union([unioned("v1"), unioned("v2")])
+    return table, ["a"], union_inputs_read([["v1"], ["v2"]])
+
+
+def open_branch(table, opener):
+    """A fork or partition of `table` and its first branch."""
+    context = getattr(table, opener)()
+    return context, context.add_branch() if opener == "fork" else context.branch_remaining()
+
+
+def catalog_for(opener):
+    """The catalog as the other side of a builder (None) or of a branch."""
+    catalog = over("catalog", "id", "list")
+    return catalog if opener is None else open_branch(catalog, opener)[1]
+
+
+def renamed_after_columns_from(opener):
+    """with_columns_from, then set_table_name twice, on a builder or a branch:
+    the new column reads the table under the name it has last."""
+    def program():
+        lines = over("lines", "product_id", "price")
+        context, target = open_branch(lines, opener) if opener else (None, lines)
+        target.with_columns_from(catalog_for(opener), [("list_price", right_col("list"))],
+                                 "Left", [(col("product_id"), col("id"))])
+        target.set_table_name("priced").set_table_name("priced_again")
+        if context is not None:
+            target.finish_branch()
+            context.union()
+
+        def check(doc):
+            (table,) = [node["name"] for node in doc if '"WithColumns"' in json.dumps(node)]
+            assert table == "priced_again"
+            join = the(doc, "Join")
+            assert sources(doc, join["right"]) == of("catalog", "id", "list")
+        return lines, ["product_id", "price", "list_price"], check
+    return program
+
+
+def branch_joining_a_lookups_branch(opener, lookup_within=None):
+    """A branch of orders joins a branch of customers (one of a fork opened
+    from a branch of `lookup_within` of customers, when given): the joined
+    columns read the customers' view, and the customers' side goes on as it
+    was."""
+    def program():
+        orders, customers = over("orders", "id", "customer_id"), over("crm", "id", "name")
+        context, branch = open_branch(orders, opener)
+        outer = open_branch(customers, lookup_within) if lookup_within else None
+        lookup_context, lookup = open_branch(outer[1] if outer else customers, opener)
+        branch.join(lookup, "Left", [(col("customer_id"), col("id"))], None).finish_branch()
+        context.union()
+
+        lookup.drop("name").finish_branch()
+        lookup_context.union()
+        if outer:
+            outer[1].finish_branch()
+            outer[0].union()
+        assert customers.list_current_columns() == ["id"]
+        assert unknown_names(document(customers)) == []
+
+        def check(doc):
+            join = the(doc, "Join")
+            assert sources(doc, join["left"]) == of("orders", "id", "customer_id")
+            assert sources(doc, join["right"]) == of("crm", "id", "name")
+        return orders, ["id", "customer_id", "id_right", "name"], check
+    return program
+
+
+def branch_joining_a_branch_of_its_own_fork():
+    # The other branch reads the fork opened from the branch itself, whose
+    # table (now the placeholder's) it holds: the branch's own fork then
+    # brings the rest in.
+    orders = over("orders", "id", "amount")
+    context = orders.fork()
+    branch = context.add_branch()
+    inner = branch.fork().add_branch()
+    inner.filter(col("amount") > lit_int(0))
+    branch.join(inner, "Inner", [], None).finish_branch()
+    context.union()
+
+    def check(doc):
+        join = the(doc, "Join")
+        assert sources(doc, join["right"]) == of("orders", "id", "amount")
+        assert '"Filter"' in json.dumps(by_name(doc)[join["right"]])
+    return orders, ["id", "amount"], check
+
+
 PROGRAMS = {
     "join": join_of_two_views_with_the_same_column_names,
     "union": lambda: (union_of_two_years(), ["region", "amount"],
@@ -262,6 +399,17 @@ PROGRAMS = {
     "breakdown level": breakdown_level_joining_another_view,
     "breakdowns of one name": join_of_two_breakdowns_of_one_name,
     "tables of one name": tables_of_one_name_over_other_views,
+    "union of current tables of one name": union_of_current_tables_of_one_name,
+    "union of joins of one left table name": union_of_joins_whose_left_tables_share_a_name,
+    "union of unions of one input name": union_of_unions_whose_inputs_share_a_name,
+    "renamed after with_columns_from": renamed_after_columns_from(None),
+    "fork branch renamed after with_columns_from": renamed_after_columns_from("fork"),
+    "partition branch renamed after with_columns_from": renamed_after_columns_from("partition"),
+    "fork branch joins a lookup's branch": branch_joining_a_lookups_branch("fork"),
+    "partition branch joins a lookup's branch": branch_joining_a_lookups_branch("partition"),
+    "branch joins a branch within a lookup's partition":
+        branch_joining_a_lookups_branch("fork", lookup_within="partition"),
+    "branch joins a branch of its own fork": branch_joining_a_branch_of_its_own_fork,
 }
 
 
@@ -270,6 +418,7 @@ def test_each_table_reads_the_sources_its_builder_declared(program):
     table, columns, check = program()
     doc = document(table)
     by_name(doc)
+    assert unknown_names(doc) == []
     check(doc)
     if columns is not None:
         assert table.list_current_columns() == columns

@@ -229,8 +229,14 @@ def test_join_requires_an_open_partition_branch():
     for other in (builder(), fork_branch):
         with pytest.raises(TypeError, match="^argument 'right_table': "):
             branch.join(other, "Inner", [], None)
-        with pytest.raises(TypeError, match="^argument 'other': "):
+        with pytest.raises(TypeError, match="^argument 'other': ") as refused:
             branch.with_columns_from(other, [], "Inner", [])
+    # A table is joined as a branch of a copy of it.
+    assert str(refused.value).endswith("'PartitionBranchBuilder'")
+    with pytest.raises(TypeError, match=re.escape(
+            "To join a table, join a branch over a copy of it: "
+            "TableBuilder.union([table]).partition().branch_remaining()")):
+        branch.join(builder(), "Inner", [], None)
     with pytest.raises(RuntimeError, match=self_join):
         branch.join(branch, "Inner", [], None)
     other = builder("a", "c").partition().branch_remaining()

@@ -209,6 +209,8 @@ def test_one_key_written_twice_is_refused():
         ({"colum": "a"}, "colum"),
         ({"column": "a", 1: "desc"}, 1),
         ({"column": "a", ("order",): "desc"}, ("order",)),
+        # Of two, the first as written.
+        ({"column": "a", "descending": True, "nulls": True}, "descending"),
         # The same inside a sort level operation's "by".
         ({"type": "sort", "by": [{"column": "a", "desc": True}]}, "desc"),
     ],

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <set>
@@ -363,6 +365,22 @@ void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_
   }
 }
 
+// A builder finds each name where a search through its nodes from the first
+// does: the same node, or none. (The names of the pool, the builder's own
+// and the names the meetings gave.)
+void expect_lookups_as_a_search(TableBuilder& builder) {
+  std::vector<NodeName> names(std::begin(kNames), std::end(kNames));
+  for (const Node& node : builder.nodes()) names.push_back(node.name);
+  names.push_back(builder.node_name());
+  for (const NodeName& name : names) {
+    const std::vector<Node>& nodes = builder.nodes();
+    auto first = std::find_if(nodes.begin(), nodes.end(),
+                              [&](const Node& node) { return node.name == name; });
+    const Node* searched = first == nodes.end() ? nullptr : &*first;
+    ASSERT_EQ(builder.node_named(name), searched) << name.view();
+  }
+}
+
 TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
   std::mt19937 rng(1213);
   int serial = 0;
@@ -395,11 +413,17 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
           join_and_check(builder, random_side(rng, pool, ++serial), true);
           break;
         case 5: {
-          // The current table takes the name of a node it may already have.
+          // The current table takes the name of a node it may already have,
+          // or has the node renamed first (as a breakdown's table does).
           const std::vector<Node>& nodes = builder.nodes();
-          builder.set_name(BranchId(nodes.empty() || rng() % 2
-                                        ? std::string(pick(rng, kNames))
-                                        : std::string(nodes[rng() % nodes.size()].name.view())));
+          BranchId name(nodes.empty() || rng() % 2
+                            ? std::string(pick(rng, kNames))
+                            : std::string(nodes[rng() % nodes.size()].name.view()));
+          if (rng() % 2) {
+            builder.set_name(std::move(name));
+          } else {
+            builder.take_name(std::move(name));
+          }
           break;
         }
         case 6: {
@@ -415,7 +439,12 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
           break;
         }
         case 7:
-          builder.group_by_in_place(GroupBy{{ref("", "c")}, {}, testing::cond(R"("True")")});
+          // Sometimes enough group-bys that their nodes outgrow what a
+          // lookup reads in place.
+          for (int i = rng() % 3 == 0 ? 40 : 1; i > 0; --i) {
+            builder.group_by_in_place(GroupBy{{ref("", "c")}, {}, testing::cond(R"("True")")});
+            if (i % 8 == 0) expect_lookups_as_a_search(builder);
+          }
           break;
         case 8: {
           UnPivotBuilder unpivot(std::move(builder));
@@ -451,6 +480,8 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
           break;
         }
       }
+      if (::testing::Test::HasFatalFailure()) return;
+      expect_lookups_as_a_search(builder);
       if (::testing::Test::HasFatalFailure()) return;
     }
     const Finished expected = expected_build(builder);

@@ -9,6 +9,7 @@
 
 #include "dsl_cases.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/graph/node_refs.hpp"
 #include "orvik/graph/node_writer.hpp"
 
 namespace orvik::dsl {
@@ -19,6 +20,7 @@ using testing::col;
 using testing::column_texts;
 using testing::masked;
 using testing::node_names;
+using testing::ref;
 using testing::ref_expr;
 using testing::refs_text;
 using testing::Texts;
@@ -295,6 +297,62 @@ TEST(WithColumnsFrom, ResolvesTheSidesAndNarrowsToOwnAndNewColumns) {
         << c.what;
     EXPECT_EQ(column_texts(builder), c.selected) << c.what;
   }
+}
+
+// The node parts of what the new column of `priced()` reads, masked.
+Texts new_column_reads(const TableBuilder& builder) {
+  testing::RefLog log;
+  visit_value_node_refs(builder.table().table_operations[0], log);
+  return Texts{masked(log.seen.at(0)), masked(log.seen.at(1))};
+}
+
+// A table with a column from another one, which reads the table by its own
+// name, and one reference to another node.
+TableBuilder priced() {
+  TableBuilder builder = builder_over("L", {"a", "b"}, {sql("s", "a")});
+  std::vector<ColumnExpression> columns;
+  columns.emplace_back(ColumnName("x"), Expression(Expression::BinaryExpression{
+                                            BinaryOperator::Add, share(ref_expr("__RIGHT__", "c")),
+                                            share(ref_expr("elsewhere", "b"))}));
+  ok(builder.with_columns_from_in_place(builder_over("O", {"a", "c"}), std::move(columns),
+                                        JoinMode::Left, on_a()));
+  return builder;
+}
+
+TEST(WithColumnsFrom, TheNewColumnsReadTheTableUnderTheNameItHasLast) {
+  TableBuilder builder = priced();
+  builder.set_name(BranchId("P"));
+  EXPECT_EQ(new_column_reads(builder), (Texts{"P/c", "elsewhere/b"}));
+  builder.append_operation(table_op::Filter{Condition::True{}});
+  builder.set_name(BranchId("Q"));
+  EXPECT_EQ(new_column_reads(builder), (Texts{"Q/c", "elsewhere/b"}));
+
+  // A copy renamed on its own leaves the original as it was.
+  TableBuilder copy = builder;
+  copy.set_name(BranchId("R"));
+  EXPECT_EQ(new_column_reads(copy), (Texts{"R/c", "elsewhere/b"}));
+  EXPECT_EQ(new_column_reads(builder), (Texts{"Q/c", "elsewhere/b"}));
+
+  // A breakdown's table takes the name of a node of its own (kept apart).
+  builder.take_name(BranchId("s"));
+  EXPECT_EQ(new_column_reads(builder), (Texts{"s/c", "elsewhere/b"}));
+  EXPECT_EQ(node_names(builder.nodes()).front(), "s@#######");
+
+  // A table renamed where builders meet (here as a fork's one branch named
+  // like a different node of the input), then renamed by the program.
+  TableBuilder branch = priced();
+  const NodeName met = branch.node_name();
+  TableBuilder input({Node{met, Table{{ref("in", "a")}, {}}, std::nullopt}},
+                     Table{{ValueNodeRef(met, ColumnName("a"))}, {}}, BranchId("I"));
+  std::vector<TableBuilder> branches;
+  branches.push_back(std::move(branch));
+  Fork fork;
+  TableBuilder closed = ok(TableBuilder::close_fork(branches, input, fork, BranchId("f"),
+                                                    TableBuilder::NoBranches::KeepInput));
+  ASSERT_NE(closed.node_name(), met);
+  EXPECT_EQ(new_column_reads(closed), (Texts{masked(closed.name().view()) + "/c", "elsewhere/b"}));
+  closed.set_name(BranchId("U"));
+  EXPECT_EQ(new_column_reads(closed), (Texts{"U/c", "elsewhere/b"}));
 }
 
 TEST(JoinDocument, JoinThenColumnsFromAnotherTable) {

@@ -12,6 +12,8 @@
 #include "dsl_cases.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node.hpp"
+#include "orvik/graph/node_refs.hpp"
+#include "orvik/value/visitors.hpp"
 
 namespace orvik::dsl {
 namespace {
@@ -207,6 +209,78 @@ TEST(Meeting, ANodeEqualButReadingARenamedNodeIsRenamedToo) {
   }
 }
 
+// A node named "r" reading "t" in the way of its kind.
+struct ReaderCase {
+  const char* kind;
+  NodeSpec spec;
+};
+
+// The names by which `node` refers to other nodes.
+std::vector<std::string> reads(const Node& node) {
+  std::vector<std::string> names;
+  auto refs = visitor_fn([&](const ValueNodeRef& r) { names.push_back(masked(r.node.view())); });
+  visit_value_node_refs(node.spec, refs);
+  visit_node_names(node.spec, [&](const NodeName& name) { names.push_back(masked(name.view())); });
+  return names;
+}
+
+TEST(Meeting, RenamingSpreadsAlongEveryWayOneNodeReadsAnother) {
+  // Both sides hold s <- t <- r written alike, r reading t by a column
+  // reference, as a Join's side, a Union's input or a DerivedNode's
+  // dependency; their s are sources of other views, so the incoming t and r
+  // are other nodes than the held ones, and read the incoming s.
+  const std::vector<ReaderCase> readers = {
+      {"column reference", Table{{ref("t", "s")}, {}}},
+      {"Join", Join{NodeName("t"), NodeName("t"), JoinMode::Inner, {}, {}, {}, {}}},
+      {"Union", Union{{NodeName("t")}, std::nullopt}},
+      {"DerivedNode",
+       DerivedNode{RuleSet{{}, share(testing::int_lit(1))}, {NodeName("t")}, ColumnName("s")}},
+  };
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    for (const ReaderCase& reader : readers) {
+      SCOPED_TRACE(std::string(text(how)) + ": " + reader.kind);
+      auto side = [&](const char* view, const char* name) {
+        return TableBuilder({source(view), Node{NodeName("t"), Table{{ref("s", "s")}, {}}, {}},
+                             Node{NodeName("r"), reader.spec, {}}},
+                            Table{{ref("r", "s")}, {}}, BranchId(name));
+      };
+      const std::vector<Node> nodes = meet(how, side("V", "H"), side("W", "I"));
+      ASSERT_NE(named(nodes, "r@#######"), nullptr);
+      const std::vector<std::string> apart = reads(*named(nodes, "r@#######"));
+      EXPECT_FALSE(apart.empty());
+      for (const std::string& name : apart) EXPECT_EQ(name, "t@#######");
+      for (const std::string& name : reads(*named(nodes, "r"))) EXPECT_EQ(name, "t");
+      EXPECT_EQ(reads(*named(nodes, "I")), (std::vector<std::string>{"r@#######"}));
+    }
+  }
+}
+
+TEST(Meeting, ABranchHoldingANodeNamedLikeTheForkNodeMeetsIt) {
+  // A branch that joined a branch of a fork within this one holds a copy of
+  // this fork's Fork node: equal, it is that node; differing, another one.
+  const Fork fork{{ref("in", "s")}};
+  for (bool equal : {true, false}) {
+    SCOPED_TRACE(equal ? "equal" : "differing");
+    TableBuilder input({source("V")}, Table{{ref("s", "s")}, {}}, BranchId("in"));
+    std::vector<TableBuilder> branches;
+    branches.push_back(
+        TableBuilder({Node{NodeName("f"), equal ? fork : Fork{{ref("other", "s")}}, std::nullopt}},
+                     Table{{ref("f", "s")}, {}}, BranchId("b")));
+    Fork closed_fork = fork;
+    const std::vector<Node> nodes =
+        ok(std::move(ok(TableBuilder::close_fork(branches, input, closed_fork, BranchId("f"),
+                                                 TableBuilder::NoBranches::KeepInput)))
+               .build());
+    // (A single branch is the closed fork's current table, built last.)
+    EXPECT_EQ(node_names(nodes),
+              equal ? (Texts{"s", "in", "f", "b"}) : (Texts{"f@#######", "s", "in", "f", "b"}));
+    EXPECT_EQ(named(nodes, "f")->spec, NodeSpec(fork));
+    const NodeName& read = equal ? NodeName("f") : nodes.front().name;
+    EXPECT_EQ(std::get<Table>(named(nodes, "b")->spec).value_nodes,
+              (std::vector<ValueNodeRef>{ValueNodeRef(read, ColumnName("s"))}));
+  }
+}
+
 TEST(Meeting, ABreakdownsNameIsTakenFromANodeOfItsInput) {
   TableBuilder builder({source("V"), Node{NodeName("B"), Table{{ref("s", "s")}, {}}, {}}},
                        Table{{ref("B", "s")}, {}}, BranchId("H"));
@@ -218,6 +292,17 @@ TEST(Meeting, ABreakdownsNameIsTakenFromANodeOfItsInput) {
   EXPECT_EQ(builder.table().value_nodes,
             (std::vector<ValueNodeRef>{ValueNodeRef(builder.nodes()[1].name, ColumnName("s"))}));
   ASSERT_EQ(node_names(ok(std::move(builder).build())), (Texts{"s", "B@#######", "B"}));
+
+  // After a join, whose build recorded the joined nodes by name: the node
+  // renamed there is no longer "B" to a later build.
+  TableBuilder joined({source("V"), Node{NodeName("B"), Table{{ref("s", "s")}, {}}, {}}},
+                      Table{{ref("B", "s")}, {}}, BranchId("H"));
+  ASSERT_TRUE(
+      joined.join_in_place(reading_s("R", {source("V")}), JoinMode::Inner, {}, std::nullopt));
+  joined.take_name(BranchId("B"));
+  Expected<std::vector<Node>, NameClash> built = std::move(joined).build();
+  ASSERT_TRUE(built.has_value()) << built.error().message;
+  EXPECT_EQ(node_names(*built), (Texts{"s", "B@#######", "H", "R", "join_H_R@#######", "B"}));
 }
 
 }  // namespace

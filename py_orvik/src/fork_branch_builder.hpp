@@ -15,6 +15,8 @@ struct PyForkBranchBuilder {
   static constexpr const char* kContextName = "ForkContext";
   static constexpr const char* kDoc = "Fork branch builder with full TableOps capabilities";
   static constexpr ParentKind kParentKind = ParentKind::ForkBranchBuilder;
+  // How a builder gives a branch of this class.
+  static constexpr const char* kOpenBranch = "fork().add_branch()";
   static constexpr const char* kInvalidState =
       "Fork branch builder in an invalid state, have you already called finish_branch?";
 

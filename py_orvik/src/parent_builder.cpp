@@ -1,7 +1,13 @@
 #include "parent_builder.hpp"
 
+#include <string>
+#include <tuple>
+#include <utility>
+
 #include "fork_branch_builder.hpp"
+#include "fork_context.hpp"
 #include "partition_branch_builder.hpp"
+#include "partition_context.hpp"
 #include "table_builder.hpp"
 
 namespace orvik::py {
@@ -15,7 +21,68 @@ void write_into_branch(PyObject* parent, dsl::TableBuilder result, const char* f
   held->inner->builder = std::move(result);
 }
 
+const dsl::ForkBuilder& context_of(const dsl::ForkBranchBuilder& inner) {
+  return inner.fork;
+}
+
+const dsl::SubsetBuilder& context_of(const dsl::SubsetBranchBuilder& inner) {
+  return inner.subset;
+}
+
+// Closes `table` within the fork or partition of the open branch `object`
+// (of the class `Branch`, whose contexts are of the class `Context`), and
+// gives that context's parent slot: where to go on.
+template <class Branch, class Context>
+std::pair<ParentKind, PyObject*> enclose_in_context_of(PyObject* object, dsl::TableBuilder& table,
+                                                       const char* operation) {
+  SharedRef<Branch> branch = PyClass<Branch>::borrow(object);
+  if (!branch->inner) {
+    std::string message(operation);
+    message +=
+        ": the other branch lies in a fork or partition opened from a branch that has been "
+        "finished, so what its table reads is in no open builder (that fork's union would fail "
+        "too). Union a fork or partition before finishing the branch that opened it";
+    throw value_error(message);
+  }
+  table = built_or_raise(context_of(*branch->inner).enclose(std::move(table)));
+  SharedRef<Context> context = PyClass<Context>::borrow(branch->context.get());
+  return {context->parent.kind(), context->parent.object()};
+}
+
 }  // namespace
+
+dsl::TableBuilder enclosed_in_contexts(dsl::TableBuilder table, ParentKind kind, PyObject* branch,
+                                       PyObject* receiver, const char* operation) {
+  for (;;) {
+    std::pair<ParentKind, PyObject*> up;
+    switch (kind) {
+      case ParentKind::ForkBranchBuilder:
+        up = enclose_in_context_of<PyForkBranchBuilder, PyForkContext>(branch, table, operation);
+        break;
+      case ParentKind::PartitionBranchBuilder:
+        up = enclose_in_context_of<PyPartitionBranchBuilder, PyPartitionContext>(branch, table,
+                                                                                 operation);
+        break;
+      case ParentKind::TableBuilder:
+      case ParentKind::None:
+        return table;
+    }
+    if (up.second == receiver) return table;
+    std::tie(kind, branch) = up;
+  }
+}
+
+void raise_table_for_branch(const char* class_name, const char* open_branch) {
+  std::string message = "'TableBuilder' object cannot be converted to '";
+  message += class_name;
+  message += "': a ";
+  message += class_name;
+  message += " joins only another ";
+  message += class_name;
+  message += ". To join a table, join a branch over a copy of it: TableBuilder.union([table]).";
+  message += open_branch;
+  throw type_error(message);
+}
 
 ObjectRef ParentBuilder::write_back(dsl::TableBuilder result) {
   // The slot is emptied before anything can fail: a failed write-back still

@@ -53,6 +53,10 @@ class ParentBuilder {
   // internal failure "Already borrowed"; the result is lost either way.
   ObjectRef write_back(dsl::TableBuilder result);
 
+  ParentKind kind() const noexcept { return kind_; }
+  // Null once `union` has run.
+  PyObject* object() const noexcept { return object_.get(); }
+
  private:
   ParentKind kind_;
   ObjectRef object_;
@@ -156,6 +160,22 @@ const dsl::TableBuilder& shared_table(const SharedRef<Branch>& held) {
   return held->inner->builder;
 }
 
+// A copy of the table of an open branch (`branch`, of the kind `kind`) as
+// another builder's join must take it: holding what the table reads beyond
+// its own builder. The fork or partition of the branch is closed around the
+// copy alone (ForkBuilder::enclose), then the one that opened that one, if a
+// branch did, and so on out to one opened from a TableBuilder or from
+// `receiver`: the receiver's own document holds the rest once its forks
+// close. ValueError naming `operation` when one was opened from a branch
+// that has been finished (its table is then in none of the objects).
+dsl::TableBuilder enclosed_in_contexts(dsl::TableBuilder table, ParentKind kind, PyObject* branch,
+                                       PyObject* receiver, const char* operation);
+
+// The TypeError of a TableBuilder given where a branch of the class
+// `class_name` is the other side, saying how to join the table
+// (`open_branch`: how a builder gives such a branch).
+[[noreturn]] void raise_table_for_branch(const char* class_name, const char* open_branch);
+
 // How the shared table operations reach a branch: the state test, and the
 // other side of `join` and `with_columns_from`, a branch of the same class.
 template <class Branch>
@@ -176,10 +196,19 @@ struct BranchOwner {
     return held->inner->builder;
   }
   static SharedRef<Branch> borrow_other(PyObject* value) {
+    if (PyClass<PyTableBuilder>::is_instance(value)) {
+      raise_table_for_branch(Branch::kClassName, Branch::kOpenBranch);
+    }
     PyClass<Branch>::expect(value, Branch::kClassName);
     return PyClass<Branch>::borrow(value);
   }
-  static dsl::TableBuilder copy_other(SharedRef<Branch>& held) { return shared_table(held); }
+  // The other branch belongs to another fork or partition (one branch of
+  // each is open at a time), whose nodes are in no builder of the receiver.
+  static dsl::TableBuilder copy_other(SharedRef<Branch>& held, PyObject* other, PyObject* receiver,
+                                      const char* operation) {
+    return enclosed_in_contexts(shared_table(held), Branch::kParentKind, other, receiver,
+                                operation);
+  }
 };
 
 template <class Branch>

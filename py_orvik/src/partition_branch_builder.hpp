@@ -21,6 +21,8 @@ struct PyPartitionBranchBuilder {
       "It has the table operations of TableBuilder, acting on the branch's table;\n"
       "finish_branch() hands the branch back to its PartitionContext.";
   static constexpr ParentKind kParentKind = ParentKind::PartitionBranchBuilder;
+  // How a builder gives a branch of this class.
+  static constexpr const char* kOpenBranch = "partition().branch_remaining()";
   static constexpr const char* kInvalidState =
       "Partition branch builder in an invalid state, have you already called finish_branch?";
 

@@ -35,7 +35,12 @@ struct Owner {
   static SharedRef<PyTableBuilder> borrow_other(PyObject* value) {
     return borrow_table_builder(value);
   }
-  static dsl::TableBuilder copy_other(SharedRef<PyTableBuilder>& held) { return held->builder; }
+  // A TableBuilder holds what its table reads (a detached one aside, by
+  // design).
+  static dsl::TableBuilder copy_other(SharedRef<PyTableBuilder>& held, PyObject*, PyObject*,
+                                      const char*) {
+    return held->builder;
+  }
 };
 
 // What makes one table reading the source columns in the order given: SQL

@@ -22,30 +22,30 @@ Change appending(orvik::TableOperation operation) {
   };
 }
 
-Change prepare_filter(const Args& args) {
+Change prepare_filter(PyObject*, const Args& args) {
   Condition condition = args.convert(0, to_table_condition);
   return [condition = std::move(condition)](dsl::TableBuilder& builder) mutable {
     builder.filter_in_place(std::move(condition));
   };
 }
 
-Change prepare_limit(const Args& args) {
+Change prepare_limit(PyObject*, const Args& args) {
   std::uint32_t limit = args.convert(0, to_u32);
   return appending(table_op::Limit{std::nullopt, limit});
 }
 
-Change prepare_offset(const Args& args) {
+Change prepare_offset(PyObject*, const Args& args) {
   std::int64_t offset = args.convert(0, to_i64);
   return appending(table_op::Limit{offset, std::nullopt});
 }
 
-Change prepare_offset_limit(const Args& args) {
+Change prepare_offset_limit(PyObject*, const Args& args) {
   std::int64_t offset = args.convert(0, to_i64);
   std::uint32_t limit = args.convert(1, to_u32);
   return appending(table_op::Limit{offset, limit});
 }
 
-Change prepare_drop(const Args& args) {
+Change prepare_drop(PyObject*, const Args& args) {
   std::vector<ColumnName> columns = to_column_name_or_names(
       args.get(0), "drop 'columns' parameter must be a string or list of strings");
   return [columns = std::move(columns)](dsl::TableBuilder& builder) {
@@ -53,7 +53,7 @@ Change prepare_drop(const Args& args) {
   };
 }
 
-Change prepare_with_column(const Args& args) {
+Change prepare_with_column(PyObject*, const Args& args) {
   ColumnName name = args.convert(0, to_column_name);
   Expression expression = args.convert(1, to_table_expression);
   std::vector<ColumnExpression> columns;
@@ -63,7 +63,7 @@ Change prepare_with_column(const Args& args) {
   };
 }
 
-Change prepare_with_row_number(const Args& args) {
+Change prepare_with_row_number(PyObject*, const Args& args) {
   ColumnName name = args.convert(0, to_column_name);
   std::optional<std::uint32_t> offset = args.optional(1, to_u32);
   return [name = std::move(name), offset](dsl::TableBuilder& builder) mutable {
@@ -77,17 +77,17 @@ Change renaming(std::vector<std::pair<ColumnName, ColumnName>> renames) {
   };
 }
 
-Change prepare_rename(const Args& args) {
+Change prepare_rename(PyObject*, const Args& args) {
   ColumnName old_name = args.convert(0, to_column_name);
   ColumnName new_name = args.convert(1, to_column_name);
   return renaming({{std::move(old_name), std::move(new_name)}});
 }
 
-Change prepare_rename_multiple(const Args& args) {
+Change prepare_rename_multiple(PyObject*, const Args& args) {
   return renaming(args.convert(0, to_column_name_pairs));
 }
 
-Change prepare_select_columns(const Args& args) {
+Change prepare_select_columns(PyObject*, const Args& args) {
   std::vector<ColumnName> columns = args.convert(0, to_column_names);
   return [columns = std::move(columns)](dsl::TableBuilder& builder) {
     built_or_raise(builder.try_select(columns));
@@ -102,7 +102,7 @@ std::optional<Expression> parse_selection(PyObject* value) {
   return std::nullopt;
 }
 
-Change prepare_select(const Args& args) {
+Change prepare_select(PyObject*, const Args& args) {
   auto parsed = args.convert(0, [](PyObject* value) {
     return to_vector(value,
                      [](PyObject* item) { return to_pair(item, parse_selection, to_column_name); });
@@ -118,7 +118,7 @@ Change prepare_select(const Args& args) {
   };
 }
 
-TableOperation make(OperationSignature sig, Change (*prepare)(const Args&)) {
+TableOperation make(OperationSignature sig, Change (*prepare)(PyObject*, const Args&)) {
   return TableOperation{std::move(sig), prepare};
 }
 

@@ -2,8 +2,8 @@
 
 // The table operations that TableBuilder and the fork and partition branch
 // builders share, each written once: a TableOperation is its Python
-// signature plus `prepare`, which converts the bound arguments into owned
-// values and returns the change to make. A change raises only where the core
+// signature plus `prepare`, which converts the bound arguments of a call on
+// a receiver into owned values and returns the change to make. A change raises only where the core
 // refuses it, leaving the builder as it was: a NameClash of the operations
 // that bring another builder in (`join`, `with_columns_from`), a
 // RepeatedColumn of those and of the ones that name columns (`rename`,
@@ -62,7 +62,9 @@ inline std::string returning_the_builder(std::string doc) {
 struct TableOperation {
   // Name, parameters and docstring; the result is the builder.
   OperationSignature sig;
-  Change (*prepare)(const Args& args);
+  // `self` is the receiver, borrowed exclusively (only `join` and
+  // `with_columns_from` look at it).
+  Change (*prepare)(PyObject* self, const Args& args);
 };
 
 // Each description is made on its first use, so that method declarations
@@ -94,8 +96,11 @@ const TableOperation& set_table_name();
 //       conversion TypeError for any other object, RuntimeError "Already
 //       mutably borrowed" while it is borrowed exclusively (so also when it
 //       is the receiver itself)
-//   static dsl::TableBuilder copy_other(Held&);   a copy of its builder,
-//       after its own state test
+//   static dsl::TableBuilder copy_other(Held&, PyObject* other,
+//       PyObject* self, const char* operation);
+//       a copy of its builder, after its own state test, holding what its
+//       table reads that the receiver `self` will not hold (a branch's
+//       fork); ValueError naming `operation` where that cannot be had
 // The other side is taken first and held while the remaining arguments are
 // converted; its state is tested and its builder copied only after them.
 template <class Side>
@@ -161,17 +166,18 @@ ColumnsFromArguments convert_columns_from_arguments(const Args& args);
 Change adding_columns_from(dsl::TableBuilder other, ColumnsFromArguments arguments);
 
 template <class Side>
-Change prepare_join(const Args& args) {
+Change prepare_join(PyObject* self, const Args& args) {
   auto other = args.convert(0, [](PyObject* value) { return Side::borrow_other(value); });
   JoinArguments rest = convert_join_arguments(args);
-  return joining(Side::copy_other(other), std::move(rest));
+  return joining(Side::copy_other(other, args.get(0), self, "join"), std::move(rest));
 }
 
 template <class Side>
-Change prepare_with_columns_from(const Args& args) {
+Change prepare_with_columns_from(PyObject* self, const Args& args) {
   auto other = args.convert(0, [](PyObject* value) { return Side::borrow_other(value); });
   ColumnsFromArguments rest = convert_columns_from_arguments(args);
-  return adding_columns_from(Side::copy_other(other), std::move(rest));
+  return adding_columns_from(Side::copy_other(other, args.get(0), self, "with_columns_from"),
+                             std::move(rest));
 }
 
 }  // namespace detail
@@ -209,7 +215,7 @@ ObjectRef run_operation(PyObject* self, const Args& args) {
   if ((Op == &join<Owner> || Op == &with_columns_from<Owner>) && args.get(0) == self) {
     raise_joined_with_itself(Owner::kName, Op().sig.name.c_str());
   }
-  Change change = Op().prepare(args);
+  Change change = Op().prepare(self, args);
   change(Owner::table(held));
   return ObjectRef::borrow(self);
 }

@@ -28,7 +28,7 @@ std::vector<ColumnExpression> to_column_expressions(PyObject* value) {
       value, [](PyObject* item) { return to_pair(item, to_column_name, extract_expression); });
 }
 
-Change prepare_sort(const Args& args) {
+Change prepare_sort(PyObject*, const Args& args) {
   // The key conversion's errors name no argument: they describe the key.
   std::vector<SortBy> keys = sorting::extract_sort_list(args.get(0));
   for (const SortBy& key : keys) refuse_side_references(key.by);
@@ -53,7 +53,7 @@ Aggregation parse_group_by_aggregation(const ColumnName& column, const std::stri
                     "'. Must be one of: sum, avg, median, unique");
 }
 
-Change prepare_group_by(const Args& args) {
+Change prepare_group_by(PyObject*, const Args& args) {
   // `aggregations` is converted before `by`: a call wrong in both reports
   // the aggregations.
   auto pairs = args.convert(1, [](PyObject* value) {
@@ -84,7 +84,7 @@ Change prepare_group_by(const Args& args) {
 
 // A builder holds one node per name, and both names here are the program's
 // own: the table cannot take the name of another node of the builder.
-void refuse_a_borne_name(const dsl::TableBuilder& builder, const BranchId& name,
+void refuse_a_borne_name(dsl::TableBuilder& builder, const BranchId& name,
                          std::string_view method) {
   const NodeName wanted(name.view());
   std::string_view kind;
@@ -106,7 +106,7 @@ void refuse_a_borne_name(const dsl::TableBuilder& builder, const BranchId& name,
   throw value_error(message);
 }
 
-Change prepare_detach(const Args& args) {
+Change prepare_detach(PyObject*, const Args& args) {
   BranchId name(args.convert(0, to_string));
   return [name = std::move(name)](dsl::TableBuilder& builder) mutable {
     refuse_a_borne_name(builder, name, "detach");
@@ -114,7 +114,7 @@ Change prepare_detach(const Args& args) {
   };
 }
 
-Change prepare_set_table_name(const Args& args) {
+Change prepare_set_table_name(PyObject*, const Args& args) {
   BranchId name(args.convert(0, to_string));
   return [name = std::move(name)](dsl::TableBuilder& builder) mutable {
     refuse_a_borne_name(builder, name, "set_table_name");
@@ -280,6 +280,8 @@ OperationSignature join_signature(const std::string& side) {
           "Both graphs stand in one, and each table reads its own sources: a node of\n"
           "the right table named like a different node of this one (an `id` of another\n"
           "view) takes a new name in the graph, a source still reading its column.\n"
+          "A branch joins a branch of another fork or partition, whose input and\n"
+          "Fork node come along.\n"
           "A joined table that would hold two columns of one name raises ValueError,\n"
           "and neither changes: a right column's suffixed name that is a column already\n"
           "(join one lookup twice with suffixes of their own), or a right column kept\n"

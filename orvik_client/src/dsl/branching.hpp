@@ -18,4 +18,9 @@ Fork fork_of(const TableBuilder& input);
 // one Select that Builder::to_table makes; the caller renames it.
 TableBuilder branch_table(const Fork& fork, const BranchId& fork_name);
 
+// `branch`, a table of the open fork or partition `name` over `input`,
+// closed alone within a copy of it (ForkBuilder::enclose).
+Expected<TableBuilder, NameClash> enclose(TableBuilder branch, const TableBuilder& input,
+                                          const Fork& fork, const BranchId& name);
+
 }  // namespace orvik::dsl::branching

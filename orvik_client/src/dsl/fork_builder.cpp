@@ -26,6 +26,16 @@ TableBuilder branch_table(const Fork& fork, const BranchId& fork_name) {
   return Builder{}.with_source_columns(std::move(refs)).to_table();
 }
 
+Expected<TableBuilder, NameClash> enclose(TableBuilder branch, const TableBuilder& input,
+                                          const Fork& fork, const BranchId& name) {
+  std::vector<TableBuilder> alone;
+  alone.push_back(std::move(branch));
+  TableBuilder closed_input = input;
+  Fork closed_fork = fork;
+  return TableBuilder::close_fork(alone, closed_input, closed_fork, name,
+                                  TableBuilder::NoBranches::KeepInput);
+}
+
 }  // namespace branching
 
 Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuilder>& branches,
@@ -35,23 +45,26 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   if (branches.empty() && no_branches == NoBranches::KeepInput) return std::move(input);
 
   // The branches' nodes and tables come first in the closed list, then the
-  // input's finished nodes. The input is finished in place and the branches
-  // are held against it by name, then each against those before it, so
-  // closing costs what the branches hold, not what the input holds: a branch
-  // node that differs from the one of its name is kept apart, one that is
-  // the same is left out.
+  // input's finished nodes and the Fork node. The input is finished in place
+  // and the branches are held against it and the Fork node by name, then
+  // each against those before it, so closing costs what the branches hold,
+  // not what the input holds: a branch node that differs from the one of its
+  // name is kept apart, one that is the same is left out. (A branch holds
+  // the Fork node itself when it joined a branch of a fork within this one.)
   ORVIK_TRY(input.finish_current());
-  std::vector<std::vector<std::size_t>> same =
-      hold_in_order(branches, [&](const NodeName& node) { return input.finished_node(node); });
+  Node fork_node{NodeName(name.view()), NodeSpec(std::move(fork)), std::nullopt};
+  std::vector<std::vector<std::size_t>> same = hold_in_order(branches, [&](const NodeName& node) {
+    return node == fork_node.name ? &fork_node : input.finished_node(node);
+  });
 
   TableBuilder result = gather_union(std::move(branches), same);
   std::vector<Node> input_nodes = std::move(input.nodes_);
-  input.built_.clear();
+  input.forget_built();
   std::vector<Node>& nodes = result.nodes();
   nodes.reserve(nodes.size() + input_nodes.size() + 1);
   nodes.insert(nodes.end(), std::make_move_iterator(input_nodes.begin()),
                std::make_move_iterator(input_nodes.end()));
-  nodes.push_back(Node{NodeName(name.view()), NodeSpec(std::move(fork)), std::nullopt});
+  nodes.push_back(std::move(fork_node));
   return result;
 }
 
@@ -68,6 +81,10 @@ TableBuilder TableBuilder::detach(BranchId name) && {
 ForkBuilder ForkBuilder::open(TableBuilder input, BranchId name) {
   Fork fork = branching::fork_of(input);
   return ForkBuilder{{}, std::move(input), std::move(fork), std::move(name)};
+}
+
+Expected<TableBuilder, NameClash> ForkBuilder::enclose(TableBuilder branch) const {
+  return branching::enclose(std::move(branch), input, fork, name);
 }
 
 ForkBranchBuilder ForkBuilder::add_branch() && {

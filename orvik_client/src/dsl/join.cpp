@@ -150,7 +150,7 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
   std::vector<Node> nodes = std::move(nodes_);
   BuiltPrefix left_built = std::move(built_);
   std::vector<Node> right_nodes = std::move(right.nodes_);
-  right.built_.clear();
+  right.forget_built();
   nodes.reserve(nodes.size() + right_nodes.size() - met.same.size() + 1);
   meeting::for_each_kept(right_nodes.size(), met.same,
                          [&](std::size_t i) { nodes.push_back(std::move(right_nodes[i])); });

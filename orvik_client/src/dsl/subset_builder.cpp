@@ -29,6 +29,10 @@ SubsetBranchBuilder SubsetBuilder::add_branch(Condition condition) && {
   return SubsetBranchBuilder{std::move(builder), std::move(*this), index};
 }
 
+Expected<TableBuilder, NameClash> SubsetBuilder::enclose(TableBuilder branch) const {
+  return branching::enclose(std::move(branch), input, fork, name);
+}
+
 Expected<TableBuilder, NameClash> SubsetBuilder::union_into() && {
   return TableBuilder::close_fork(branches, input, fork, name, TableBuilder::NoBranches::KeepInput);
 }

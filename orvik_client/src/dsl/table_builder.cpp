@@ -6,6 +6,8 @@
 
 #include "meeting.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
+#include "orvik/graph/node_refs.hpp"
+#include "orvik/value/visitors.hpp"
 
 namespace orvik::dsl {
 
@@ -23,6 +25,7 @@ TableBuilder TableBuilder::placeholder() {
 void TableBuilder::set_table(Table table) {
   table_ = std::move(table);
   columns_ = OutputColumns(table_);
+  forget_self_readers();
 }
 
 TableBuilder& TableBuilder::append_operation(TableOperation operation) {
@@ -38,23 +41,50 @@ TableBuilder& TableBuilder::append_checked(TableOperation operation) {
 }
 
 void TableBuilder::set_name(BranchId name) {
+  NodeName renamed(name.view());
+  if (renamed != node_name_) {
+    const std::vector<TableOperation>& operations = table_.table_operations.list();
+    if (self_readers_scanned_ > operations.size()) forget_self_readers();
+    bool reads_self = false;
+    auto find = visitor_fn([&](const ValueNodeRef& ref) {
+      if (ref.node == node_name_) reads_self = true;
+    });
+    for (; self_readers_scanned_ < operations.size(); ++self_readers_scanned_) {
+      reads_self = false;
+      visit_value_node_refs(operations[self_readers_scanned_], find);
+      if (reads_self) self_readers_.push_back(self_readers_scanned_);
+    }
+    if (!self_readers_.empty()) {
+      auto repoint = visitor_fn([&](ValueNodeRef& ref) {
+        if (ref.node == node_name_) ref.node = renamed;
+      });
+      std::vector<TableOperation>& own = table_.table_operations.edit();
+      for (std::size_t position : self_readers_) visit_value_node_refs_mut(own[position], repoint);
+    }
+  }
   name_ = std::move(name);
-  node_name_ = NodeName(name_.view());
+  node_name_ = std::move(renamed);
+}
+
+void TableBuilder::rename_where_met(const NodeName& name) {
+  name_ = BranchId(name.view());
+  node_name_ = name;
+  forget_self_readers();
 }
 
 void TableBuilder::take_name(BranchId name) {
   const NodeName taken(name.view());
   if (node_named(taken) != nullptr) {
-    built_.clear();
+    forget_built();
     meeting::keep_apart(nodes_, &table_, &node_name_, {taken}, {});
   }
   set_name(std::move(name));
 }
 
-const Node* TableBuilder::node_named(const NodeName& name) const {
-  auto it = std::find_if(nodes_.begin(), nodes_.end(),
-                         [&](const Node& node) { return node.name == name; });
-  return it == nodes_.end() ? nullptr : &*it;
+const Node* TableBuilder::node_named(const NodeName& name) {
+  // The finished front holds each name once and comes first.
+  if (const Node* finished = finished_node(name)) return finished;
+  return appended_.find(nodes_, built_.size(), name);
 }
 
 TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId name) {
@@ -66,6 +96,7 @@ TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId 
 }
 
 Expected<void, NameClash> TableBuilder::finish_current() {
+  appended_.clear();
   nodes_.push_back(Node{node_name_, NodeSpec(std::move(table_)), std::nullopt});
   Expected<void, NameClash> finished = built_.finish(nodes_);
   // A refused list is left as it was: the table is still the last node.
@@ -77,7 +108,7 @@ Expected<void, NameClash> TableBuilder::finish_current() {
 }
 
 void TableBuilder::unfinish_current() {
-  built_.clear();
+  forget_built();
   // The table is the last node, or it was dropped as equal to an earlier
   // node of its name. A last node of its name stands for it either way: an
   // equal node at the end builds the same as the table appended there.
@@ -93,7 +124,7 @@ void TableBuilder::unfinish_current() {
 
 Expected<std::vector<Node>, NameClash> TableBuilder::build() && {
   ORVIK_TRY(finish_current());
-  built_.clear();
+  forget_built();
   return std::move(nodes_);
 }
 

@@ -36,9 +36,9 @@ std::vector<std::vector<std::size_t>> TableBuilder::hold_in_order(
       meeting::Outcome met =
           meeting::hold_against(builder.nodes_, &builder.table_, &builder.node_name_, lookup);
       if (!met.renamed.empty()) {
-        builder.built_.clear();
+        builder.forget_built();
         if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
-          builder.set_name(BranchId(it->second.view()));
+          builder.rename_where_met(it->second);
         }
       }
       same[i] = std::move(met.same);

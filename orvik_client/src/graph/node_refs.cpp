@@ -53,21 +53,7 @@ struct SpecWalk {
       tree(spec.filter);
     } else if constexpr (std::is_same_v<Kind, Table>) {
       refs(spec.value_nodes);
-      for (auto& operation : spec.table_operations) {
-        std::visit(
-            [&](auto& op) {
-              using Op = std::remove_const_t<std::remove_reference_t<decltype(op)>>;
-              if constexpr (std::is_same_v<Op, table_op::Sort>) {
-                for (auto& key : op.keys) tree(key.by);
-              } else if constexpr (std::is_same_v<Op, table_op::Filter>) {
-                tree(op.condition);
-              } else if constexpr (std::is_same_v<Op, table_op::Select> ||
-                                   std::is_same_v<Op, table_op::WithColumns>) {
-                for (auto& column : op.columns) tree(column.second);
-              }
-            },
-            operation);
-      }
+      for (auto& operation : spec.table_operations) table_operation(operation);
     } else if constexpr (std::is_same_v<Kind, Unpivot>) {
       refs(spec.retained_columns);
       for (auto& mapping : spec.column_mappings) {
@@ -90,6 +76,23 @@ struct SpecWalk {
     }
     // Source columns and Union hold no column references.
   }
+
+  template <class Operation>
+  void table_operation(Operation& operation) {
+    std::visit(
+        [&](auto& op) {
+          using Op = std::remove_const_t<std::remove_reference_t<decltype(op)>>;
+          if constexpr (std::is_same_v<Op, table_op::Sort>) {
+            for (auto& key : op.keys) tree(key.by);
+          } else if constexpr (std::is_same_v<Op, table_op::Filter>) {
+            tree(op.condition);
+          } else if constexpr (std::is_same_v<Op, table_op::Select> ||
+                               std::is_same_v<Op, table_op::WithColumns>) {
+            for (auto& column : op.columns) tree(column.second);
+          }
+        },
+        operation);
+  }
 };
 
 }  // namespace
@@ -108,6 +111,14 @@ void visit_value_node_refs(const Table& table, ValueNodeRefVisitorImmutable& vis
 
 void visit_value_node_refs_mut(Table& table, ValueNodeRefVisitor& visitor) {
   SpecWalk<true>{visitor}(table);
+}
+
+void visit_value_node_refs(const TableOperation& operation, ValueNodeRefVisitorImmutable& visitor) {
+  SpecWalk<false>{visitor}.table_operation(operation);
+}
+
+void visit_value_node_refs_mut(TableOperation& operation, ValueNodeRefVisitor& visitor) {
+  SpecWalk<true>{visitor}.table_operation(operation);
 }
 
 }  // namespace orvik

@@ -72,6 +72,13 @@ struct ForkBuilder {
                                                 JoinMode join_mode, std::vector<JoinKey> join_on,
                                                 std::optional<std::string> suffix);
 
+  // `branch` (a copy of an open branch's table, say) with what it reads of
+  // this fork: the fork closed around it alone, its table current, so that
+  // it holds a copy of `input` finished and the Fork node, met as closing
+  // meets them. What it can be joined to then reads what it reads. A
+  // NameClash within the input refuses (TableBuilder::close_fork).
+  Expected<TableBuilder, NameClash> enclose(TableBuilder branch) const;
+
   // Closes the fork. Without finished branches this is `input` as it was
   // (no Fork node is made). Otherwise the union of the branches (a single
   // branch stays itself), followed by `input` finished with `build` and the

@@ -39,6 +39,9 @@ struct SubsetBuilder {
   // name + "partition_branch_" + n. A copy of `condition` is kept.
   SubsetBranchBuilder add_branch(Condition condition) &&;
 
+  // `branch` with what it reads of this partition, as ForkBuilder::enclose.
+  Expected<TableBuilder, NameClash> enclose(TableBuilder branch) const;
+
   // Closes the partition as ForkBuilder::union_into closes a fork (a
   // NameClash leaves it as it was).
   Expected<TableBuilder, NameClash> union_into() &&;

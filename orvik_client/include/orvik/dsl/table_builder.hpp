@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "orvik/dsl/appended_names.hpp"
 #include "orvik/dsl/built_prefix.hpp"
 #include "orvik/dsl/name_clash.hpp"
 #include "orvik/dsl/repeated_column.hpp"
@@ -50,7 +51,7 @@ class TableBuilder {
   // the next operation on the builder: the current columns do not depend on
   // them, and the next `build` goes over all of them again.
   std::vector<Node>& nodes() noexcept {
-    built_.clear();
+    forget_built();
     return nodes_;
   }
 
@@ -63,14 +64,17 @@ class TableBuilder {
   const BranchId& name() const noexcept { return name_; }
   // The same text as a node name: what references to the current table use.
   const NodeName& node_name() const noexcept { return node_name_; }
+  // Names the current table `name`. Its operations that read it by its own
+  // name (the columns `with_columns_from` adds) read it under the new one.
   void set_name(BranchId name);
   // Names the current table `name` as `set_name` does; a node of the builder
   // that bears the name already is given a new one, every reference to it
   // re-pointed, so the table takes the name as given (a breakdown's result).
   void take_name(BranchId name);
-  // The first of the builder's nodes named `name`, or null: one search
-  // through them all.
-  const Node* node_named(const NodeName& name) const;
+  // The first of the builder's nodes named `name`, or null. The nodes an
+  // earlier build finished are found through its record, the ones appended
+  // since through AppendedNames: O(1), amortized over the appended nodes.
+  const Node* node_named(const NodeName& name);
 
   // The names of the current output columns, in order.
   const std::vector<ColumnName>& column_names() const noexcept { return columns_.names(); }
@@ -218,7 +222,8 @@ class TableBuilder {
   };
   // The three parts, for operations that take a builder apart.
   Parts into_parts() && {
-    built_.clear();
+    forget_built();
+    forget_self_readers();
     return Parts{std::move(nodes_), std::move(table_), std::move(name_)};
   }
 
@@ -243,6 +248,19 @@ class TableBuilder {
   // Undoes a successful `finish_current`: the current table comes back (the
   // finished nodes stay finished, which builds the same).
   void unfinish_current();
+  // Forgets what is known of the nodes by name: for a change of the nodes
+  // other than appending.
+  void forget_built() noexcept {
+    built_.clear();
+    appended_.clear();
+  }
+  void forget_self_readers() noexcept {
+    self_readers_.clear();
+    self_readers_scanned_ = 0;
+  }
+  // Names the current table as a meeting renamed it: the meeting re-pointed
+  // the table's references to itself already.
+  void rename_where_met(const NodeName& name);
   // The finished node named `name`, if any (after `finish_current`).
   const Node* finished_node(const NodeName& name) const {
     const std::size_t* position = built_.position_of(name);
@@ -269,6 +287,14 @@ class TableBuilder {
   OutputColumns columns_;
   // What is known of the front of `nodes_` that an earlier build finished.
   BuiltPrefix built_;
+  // Where the nodes after that front are, by name.
+  AppendedNames appended_;
+  // The positions of the current table's operations that read the table by
+  // its own name, among the first `self_readers_scanned_`. A rename looks
+  // through the operations appended since once and re-points the ones
+  // found, so a chain of renames costs what the operations hold, once.
+  std::vector<std::size_t> self_readers_;
+  std::size_t self_readers_scanned_ = 0;
 };
 
 // The first key of `group_by` whose column an earlier key names too (the

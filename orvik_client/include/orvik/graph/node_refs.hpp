@@ -28,6 +28,9 @@ void visit_value_node_refs_mut(NodeSpec& spec, ValueNodeRefVisitor& visitor);
 // A table not yet a node (a builder's current table), walked as its node is.
 void visit_value_node_refs(const Table& table, ValueNodeRefVisitorImmutable& visitor);
 void visit_value_node_refs_mut(Table& table, ValueNodeRefVisitor& visitor);
+// One operation of a table, walked as within its table.
+void visit_value_node_refs(const TableOperation& operation, ValueNodeRefVisitorImmutable& visitor);
+void visit_value_node_refs_mut(TableOperation& operation, ValueNodeRefVisitor& visitor);
 
 // Hands `f` every node name a node kind holds besides its column
 // references: Join left and right, Union inputs, DerivedNode depend_on.
