@@ -597,7 +597,7 @@ def issuer():
     """A stand-in engine that is also its own OIDC issuer (under /idp) and
     token endpoint ("/token", access token "at-1")."""
     def respond(request):
-        if request.path.endswith(DISCOVERY):
+        if request.path.partition("?")[0].endswith(DISCOVERY):
             body = {"token_endpoint": server.url + "/token"}
         elif request.path == "/token":
             body = {"access_token": "at-1", "token_type": "Bearer", "expires_in": 3600}
@@ -631,6 +631,24 @@ def test_a_url_with_blanks_around_it_is_sent_as_read(issuer, monkeypatch, form, 
     config = OrvikConfig(**arguments)
     assert config.url == (text if setting == "url" else issuer.url)
     answer = builder().execute(config=config)
+    assert answer["headers"]["authorization"] == "Bearer at-1"
+    assert [request.path for request in issuer.recorded()] == paths
+
+
+# A query of the engine's or the issuer's URL stays after the path put below
+# it (API gateways take keys there); a fragment is never sent.
+@pytest.mark.parametrize("setting, written, paths", [
+    ("url", "{engine}/b/?key=k%201&x#frag", ["/b" + CALCULATION + "?key=k%201&x"]),
+    ("url", "{engine}#frag?x", [CALCULATION]),
+    ("oauth_issuer", "{engine}/idp?realm=r#frag",
+     ["/idp" + DISCOVERY + "?realm=r", "/token", CALCULATION]),
+])
+def test_a_query_stays_after_the_path_and_a_fragment_is_not_sent(issuer, setting, written, paths):
+    arguments = {"url": issuer.url, "oauth_client_id": "app"}
+    if setting == "url":
+        arguments = {"auth_token": "Bearer at-1"}
+    arguments[setting] = written.format(engine=issuer.url)
+    answer = builder().execute(config=OrvikConfig(**arguments))
     assert answer["headers"]["authorization"] == "Bearer at-1"
     assert [request.path for request in issuer.recorded()] == paths
 
