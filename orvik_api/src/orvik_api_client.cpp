@@ -30,17 +30,6 @@ std::optional<StoredContext> current_context(const StoreLocator& locate) {
   return StoredContext{*tool_config->current_context, *store_dir};
 }
 
-std::optional<url::Origin> origin_of(std::string_view text) {
-  auto parsed = url::parse(text);
-  return parsed ? parsed->origin() : std::nullopt;
-}
-
-// The URL posted to, not its base: a base that does not parse may still
-// make one with the path.
-std::optional<url::Origin> request_origin_of(std::string_view base) {
-  return origin_of(calculation_url(base));
-}
-
 // An origin as shown; a text without one, with all its possible user info
 // hidden.
 std::string shown_origin(std::string_view text, const std::optional<url::Origin>& origin) {
@@ -97,7 +86,7 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
         std::move(context->name), std::move(context->store_dir), client->transport_,
         environment.utc_now);
   }
-  client->configured_origin_ = request_origin_of(config.url);
+  client->configured_target_ = calculation_target(config.url);
   client->config_ = std::move(config);
   return std::shared_ptr<const OrvikApiClient>(std::move(client));
 }
@@ -110,8 +99,8 @@ std::string_view OrvikApiClient::auth_label() const noexcept {
 }
 
 std::optional<url::Origin> OrvikApiClient::request_origin(const RequestOverrides& overrides) const {
-  if (overrides.url) return request_origin_of(*overrides.url);
-  return configured_origin_;
+  if (overrides.url) return calculation_target(*overrides.url).origin;
+  return configured_target_.origin;
 }
 
 std::string creation_log_line(const OrvikApiClient& client) {
@@ -125,6 +114,14 @@ std::string creation_log_line(const OrvikApiClient& client) {
 Expected<std::optional<std::string>, Error> resolve_auth_header(
     const OrvikApiClient& client, const RequestOverrides& overrides,
     const http::StopCheck& should_stop) {
+  return resolve_auth_header(
+      client, overrides,
+      client.credential_provider() ? client.request_origin(overrides) : std::nullopt, should_stop);
+}
+
+Expected<std::optional<std::string>, Error> resolve_auth_header(
+    const OrvikApiClient& client, const RequestOverrides& overrides,
+    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop) {
   if (overrides.api_token) return verbatim(*overrides.api_token, "Invalid auth token override: ");
   if (client.config().auth_token)
     return verbatim(*client.config().auth_token, "Invalid auth token: ");
@@ -133,12 +130,12 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
     return std::optional<std::string>("Bearer " + token);
   }
   if (const auto* stored = client.credential_provider()) {
-    const std::optional<url::Origin> request = client.request_origin(overrides);
-    ORVIK_TRY_ASSIGN(StoredAuthorization authorization, stored->get_token(request, should_stop));
+    ORVIK_TRY_ASSIGN(StoredAuthorization authorization,
+                     stored->get_token(request_origin, should_stop));
     if (const auto* withheld = std::get_if<WithheldCredentials>(&authorization)) {
       log::warn(kLogTarget,
                 withheld_warning(stored->context(), overrides.url.value_or(client.config().url),
-                                 request, withheld->server));
+                                 request_origin, withheld->server));
       return std::optional<std::string>();
     }
     return std::optional<std::string>(std::get<std::string>(std::move(authorization)));
