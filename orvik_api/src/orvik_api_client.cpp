@@ -36,13 +36,24 @@ std::string shown_origin(std::string_view text, const std::optional<url::Origin>
   return origin ? origin->serialize() : url::mask_user_info(text);
 }
 
+std::string shown_server(const CredentialServer& server) {
+  return shown_origin(server.server.value_or(""), server.origin);
+}
+
 std::string withheld_warning(const std::string& context, std::string_view base,
                              const std::optional<url::Origin>& request,
-                             const CredentialServer& home) {
-  const std::string server = shown_origin(home.server.value_or(""), home.origin);
-  return "Not sending the stored credentials of vedovoda context '" + context + "' to " +
-         shown_origin(base, request) + ": they belong to its server " + server +
-         "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " + server;
+                             const WithheldCredentials& withheld) {
+  const std::string owner = shown_server(withheld.server);
+  const std::string start = "Not sending the stored credentials of vedovoda context '" + context +
+                            "' to " + shown_origin(base, request) + ": they ";
+  if (withheld.context_server) {
+    const std::string named = shown_server(*withheld.context_server);
+    return start + "were read with its server " + owner + ", and it was re-pointed to " + named +
+           " since, without a new login; log in to " + named +
+           " with vedovoda, or authenticate with auth_token (or ORVIK_API_AUTH_TOKEN)";
+  }
+  return start + "belong to its server " + owner +
+         "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " + owner;
 }
 
 oidc::OAuthConfig oauth_config_of(const config::OrvikClientConfig& config) {
@@ -135,7 +146,7 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
     if (const auto* withheld = std::get_if<WithheldCredentials>(&authorization)) {
       log::warn(kLogTarget,
                 withheld_warning(stored->context(), overrides.url.value_or(client.config().url),
-                                 request_origin, withheld->server));
+                                 request_origin, *withheld));
       return std::optional<std::string>();
     }
     return std::optional<std::string>(std::get<std::string>(std::move(authorization)));

@@ -80,10 +80,9 @@ std::string creation_log_line(const OrvikApiClient& client);
 // provider ("Bearer {token}"), the stored-credential provider; no value when
 // there is none. A chosen source that fails ends the search with its
 // failure text. A provider's requests ask `should_stop` while they wait.
-// The stored credentials of a context with a server go only to its origin,
-// the server as the store names it when they are read: a request elsewhere
-// goes without them, with a warning record, and nothing is read or
-// refreshed for it.
+// Stored credentials go only to the origin of the server they belong to
+// (see VedovodaCredentialProvider): a request elsewhere goes without them,
+// with a warning record, and nothing is refreshed for it.
 Expected<std::optional<std::string>, Error> resolve_auth_header(
     const OrvikApiClient& client, const RequestOverrides& overrides,
     const http::StopCheck& should_stop = {});
