@@ -1162,18 +1162,32 @@ def test_token_requests_follow_no_redirect_to_another_origin(engine, endpoint, g
         assert elsewhere.recorded() == []
 
 
+# On the stored-credential route the refused grants fall back to the expired
+# token, each with a warning naming both origins.
 @pytest.mark.parametrize("secret", [None, "s3cr3t"])
-def test_a_stored_refresh_token_is_not_sent_to_another_origin(engine, tmp_path, secret):
+def test_a_stored_refresh_token_is_not_sent_to_another_origin(engine, caplog, tmp_path, secret):
     text = "accessToken: expired\nrefreshToken: rt-stored\nexpiresAt: 2020-01-01T00:00:00Z\n"
     with StandIn() as elsewhere, redirecting_issuer(elsewhere) as issuer:
         oidc = {"issuer": issuer.url, "clientId": "app"}
         if secret is not None:
             oidc["clientSecret"] = secret
         write_tool_store(tmp_path / "home", engine.url, text, oidc=oidc)
-        answer = builder().execute(config=OrvikConfig())
+        with caplog.at_level(logging.WARNING, logger="_orvik_ext"):
+            _orvik_ext.reset_native_log_filter()
+            answer = builder().execute(config=OrvikConfig())
+        _orvik_ext.reset_native_log_filter()
         assert answer["headers"]["authorization"] == "Bearer expired"
         assert elsewhere.recorded() == []
         grants = [request for request in issuer.recorded() if request.path == "/token"]
         assert len(grants) == (1 if secret is None else 2)
+        refused = (f"Failed fetching token: Other error: error following redirect for url "
+                   f"({issuer.url}/token): redirected from {issuer.url} to another origin, "
+                   f"{elsewhere.url}; this request follows redirects within its origin only, and "
+                   "nothing was sent to the other")
+        warnings = [record.getMessage() for record in caplog.records
+                    if record.getMessage().startswith("A token request")]
+        assert warnings == [
+            f"A token request for context 'dev' failed: {grant} failed: {refused}"
+            for grant in ["token refresh", "client credentials token exchange"][:len(grants)]]
     credentials = tmp_path / "home" / ".vedovoda" / "credentials" / "dev"
     assert credentials.read_text() == text

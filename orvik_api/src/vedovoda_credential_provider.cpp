@@ -78,6 +78,14 @@ StoredAuthorization withheld(const Claim& claim, const StoreView& view) {
                              claim.foreign ? std::optional(view.server) : std::nullopt};
 }
 
+// A grant that a redirect to another origin ended would otherwise fall back
+// without a word of where it was sent.
+void warn_if_refused_redirect(PendingLog& log, const vedovoda::ConfigError& error,
+                              const std::string& quoted_context) {
+  if (error.refused_other_origin())
+    log.warn("A token request for context " + quoted_context + " failed: " + error.display());
+}
+
 }  // namespace
 
 CredentialServer CredentialServer::of(std::optional<std::string> server) {
@@ -263,6 +271,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
         return use(*refreshed, server);
       }
       log.warn("Token refresh failed for context " + quoted_context + ", trying fallbacks");
+      warn_if_refused_redirect(log, refreshed.error(), quoted_context);
     }
 
     // Another program may have renewed the file in the meantime; a record
@@ -292,6 +301,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
         log.info("Acquired token via client_credentials for context " + quoted_context);
         return use(*granted, server);
       }
+      warn_if_refused_redirect(log, granted.error(), quoted_context);
     }
   }
 
