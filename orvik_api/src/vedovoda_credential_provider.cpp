@@ -66,9 +66,13 @@ struct Claim {
 Claim claim_of(const StoreView& view, CredentialMemory& memory) {
   const auto* on_disk = view.read.credentials ? &*view.read.credentials : nullptr;
   std::optional<vedovoda::Credentials> record = on_disk ? *on_disk : std::nullopt;
-  if (auto held = memory.held(view.digest)) record = std::move(held->credentials);
+  std::optional<CredentialsDigest> digest = view.digest;
+  if (auto held = on_disk ? memory.held(view.digest) : std::nullopt) {
+    record = std::move(held->credentials);
+    digest = digest_of(*record);
+  }
   if (!record) return Claim{std::nullopt, view.server, false};
-  CredentialServer owner = memory.owner(digest_of(*record), view.server);
+  CredentialServer owner = memory.owner(*digest, view.server);
   const bool foreign = !owner.same_place_as(view.server);
   return Claim{std::move(record), std::move(owner), foreign};
 }
