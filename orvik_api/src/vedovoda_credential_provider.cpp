@@ -55,26 +55,32 @@ bool same_meaning(const vedovoda::ContextConfig& now, const StoreView& read) {
 
 // The credentials a read stands for and whose they are.
 struct Claim {
-  // The record on disk, or renewed credentials held in its place.
-  std::optional<vedovoda::Credentials> record;
+  // Renewed credentials held in place of the record on disk, if any.
+  std::optional<vedovoda::Credentials> held;
+  // The record on disk, when nothing is held for it; kept alive by its view.
+  const vedovoda::Credentials* on_disk = nullptr;
   CredentialServer owner;
   // The context names another server than the credentials': re-pointed
   // since they were seen, without a new login.
   bool foreign = false;
+
+  const vedovoda::Credentials* record() const { return held ? &*held : on_disk; }
 };
 
 Claim claim_of(const StoreView& view, CredentialMemory& memory) {
-  const auto* on_disk = view.read.credentials ? &*view.read.credentials : nullptr;
-  std::optional<vedovoda::Credentials> record = on_disk ? *on_disk : std::nullopt;
-  std::optional<CredentialsDigest> digest = view.digest;
-  if (auto held = on_disk ? memory.held(view.digest) : std::nullopt) {
-    record = std::move(held->credentials);
-    digest = digest_of(*record);
+  Claim claim;
+  if (view.read.credentials && *view.read.credentials) {
+    claim.on_disk = &**view.read.credentials;
+    if (auto held = memory.held(view.digest)) claim.held = std::move(held->credentials);
   }
-  if (!record) return Claim{std::nullopt, view.server, false};
-  CredentialServer owner = memory.owner(*digest, view.server);
-  const bool foreign = !owner.same_place_as(view.server);
-  return Claim{std::move(record), std::move(owner), foreign};
+  const vedovoda::Credentials* record = claim.record();
+  if (!record) {
+    claim.owner = view.server;
+    return claim;
+  }
+  claim.owner = memory.owner(claim.held ? digest_of(*record) : *view.digest, view.server);
+  claim.foreign = !claim.owner.same_place_as(view.server);
+  return claim;
 }
 
 StoredAuthorization withheld(const Claim& claim, const StoreView& view) {
@@ -249,7 +255,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
   const Claim claim = claim_of(*view, *memory_);
   // The store may have changed while this request waited for its turn.
   if (!claim.owner.admits(request_origin)) return withheld(claim, *view);
-  const std::optional<vedovoda::Credentials>& first = claim.record;
+  const vedovoda::Credentials* first = claim.record();
   const CredentialServer& server = claim.owner;
 
   if (first && usable(*first, now_())) {
@@ -284,10 +290,11 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
     std::optional<std::string> stored_refresh_token = first ? first->refresh_token : std::nullopt;
     if (auto again = current_view();
         again && (*again)->read.credentials && same_meaning((*again)->read.context, *view)) {
-      Claim second = claim_of(**again, *memory_);
-      if (second.record && !second.foreign && second.owner.admits(request_origin)) {
-        if (usable(*second.record, now_())) return use(*second.record, second.owner);
-        stored_refresh_token = second.record->refresh_token;
+      const Claim second = claim_of(**again, *memory_);
+      const vedovoda::Credentials* record = second.record();
+      if (record && !second.foreign && second.owner.admits(request_origin)) {
+        if (usable(*record, now_())) return use(*record, second.owner);
+        stored_refresh_token = record->refresh_token;
       }
     }
 
