@@ -16,14 +16,23 @@ Prints (goals in brackets):
    whole answer [at most 0.45x], and against `requests` with either reader.
 
 `--compare DIR OLD [OLD...]` measures modules built elsewhere instead, each
-loaded from its directory in a child process of its own (all pinned on the
-same core), the children called in turn round by round, and prints:
+loaded from its directory in a fresh child process of its own (all pinned on
+the same core), the children called in turn round by round, and prints:
 (a) the per-call time of `execute_nodes` and of `TableBuilder.execute` with
     the small answer, on the main thread and on another thread, in wall-clock
     time and in the CPU time of the calling process: the ratio DIR / OLD,
     the median of the rounds' ratios and their range;
 (b) for each module, the whole call with the 58 MB answer against
-    `json.loads` of the same bytes, alternated: median and range.
+    `json.loads` of the same bytes, alternated: median and range;
+(c) the per-call time of `execute_nodes` on the main thread by the way it
+    authenticates: a configured token; the command-line tool's stored token
+    (cached); that store with a request to another origin than its server
+    (the token withheld, with a warning); and its expired token that nothing
+    renews (the store read by every call, with a warning): ratios as (a).
+The parent never loads a module, and each child checks that it maps its own
+module's file and no other: two builds in one process would bind each
+other's exported C++ symbols (GNU-unique ones among them) to the first one
+loaded, and time one tree's code for the other's.
 
 Usage: python3 bench/execute_bench.py [MODULE_DIR]
        python3 bench/execute_bench.py --compare DIR OLD [--rounds N] [--calls N]
@@ -138,11 +147,22 @@ def spread(values):
     return f"{statistics.median(values):.2f} ({min(values):.2f}-{max(values):.2f})"
 
 
+# The ways a call authenticates in (c): the configuration's arguments and
+# the command-line tool's store ((server, credentials) in a home of its own).
+FAR = "2999-01-01T00:00:00Z"
+AUTHENTICATIONS = {
+    "token": ({"auth_token": "Bearer t"}, None),
+    "stored": ({}, ("{engine}", f"accessToken: stored\nexpiresAt: {FAR}\n")),
+    "stored, other origin": ({}, ("{elsewhere}", f"accessToken: stored\nexpiresAt: {FAR}\n")),
+    "stored, expired": ({}, ("{engine}", "accessToken: old\nexpiresAt: 2000-01-01T00:00:00Z\n")),
+}
+
+
 class Calls:
     """One module's execute_nodes and execute with a small plan, against an
-    engine."""
+    engine; `homes` is a folder for the tool's stores of (c)."""
 
-    def __init__(self, module, url):
+    def __init__(self, module, url, homes=None):
         table = module.TableBuilder([module.sql_column("amount", "Float", "sales", "amount")])
         self.table = table
         self.document = table.build_json()
@@ -151,6 +171,31 @@ class Calls:
         self.execute_nodes = module.execute_nodes
         self.small = module.OrvikConfig(url=url + "/small")
         self.big = module.OrvikConfig(url=url + "/big")
+        self.authenticated = {}
+        if homes is not None:
+            self.authenticate(module, url, pathlib.Path(homes))
+
+    def authenticate(self, module, url, homes):
+        """A configuration per way of (c), its client built (with the store
+        of its own home, which the client keeps) by a first call."""
+        from tool_store import write_tool_store
+        port = url.rsplit(":", 1)[1]
+        names = {"engine": url, "elsewhere": f"http://localhost:{port}"}
+        home = os.environ.get("HOME")
+        try:
+            for number, (name, (arguments, store)) in enumerate(AUTHENTICATIONS.items()):
+                os.environ["HOME"] = str(homes / str(number))
+                if store is not None:
+                    server, credentials = store
+                    write_tool_store(os.environ["HOME"], server.format(**names), credentials)
+                config = module.OrvikConfig(url=url + "/small", **arguments)
+                self.execute_nodes(self.document, self.target, self.params, config)
+                self.authenticated[name] = config
+        finally:
+            if home is None:
+                os.environ.pop("HOME", None)
+            else:
+                os.environ["HOME"] = home
 
     def body(self):
         """The request body execute_nodes sends, for requests to send."""
@@ -158,20 +203,21 @@ class Calls:
                            "target_node_name": self.target, "params": self.params},
                           separators=(",", ":"))
 
-    def small_calls(self, count, function="execute_nodes"):
+    def small_calls(self, count, function="execute_nodes", authentication=None):
+        config = self.authenticated[authentication] if authentication else self.small
         if function == "execute":
             for _ in range(count):
-                self.table.execute(params=self.params, config=self.small)
+                self.table.execute(params=self.params, config=config)
             return
         for _ in range(count):
-            self.execute_nodes(self.document, self.target, self.params, self.small)
+            self.execute_nodes(self.document, self.target, self.params, config)
 
-    def small_calls_timed(self, count, function, on_thread):
+    def small_calls_timed(self, count, function, on_thread, authentication=None):
         """Wall-clock and CPU seconds (of the whole process) per call of
         `count` calls of `function`, on this thread or another."""
         def work():
             start, cpu = time.perf_counter(), time.process_time()
-            self.small_calls(count, function)
+            self.small_calls(count, function, authentication)
             seconds.extend([(time.perf_counter() - start) / count,
                             (time.process_time() - cpu) / count])
         seconds = []
@@ -197,7 +243,14 @@ class Calls:
         return pairs
 
 
-def worker(directory, url, big_path, cpu):
+def loaded_modules():
+    """The files of every _orvik_ext this process maps."""
+    with open("/proc/self/maps", encoding="utf-8") as maps:
+        return {os.path.realpath(line.split(None, 5)[5].strip()) for line in maps
+                if len(line.split(None, 5)) == 6 and "_orvik_ext" in line.split(None, 5)[5]}
+
+
+def worker(directory, url, big_path, cpu, homes):
     """A child of --compare: the module of `directory`, answering the
     parent's requests line by line (JSON) until its input ends."""
     os.sched_setaffinity(0, {cpu})
@@ -206,26 +259,35 @@ def worker(directory, url, big_path, cpu):
     found = os.path.dirname(os.path.realpath(_orvik_ext.__file__))
     if found != os.path.realpath(directory):
         raise SystemExit(f"{directory}: the module was loaded from {found}")
-    calls = Calls(_orvik_ext, url)
+    if loaded_modules() != {os.path.realpath(_orvik_ext.__file__)}:
+        raise SystemExit(f"{directory}: this process maps {sorted(loaded_modules())}")
+    # A home without the tool's store for the configurations of (a) and (b).
+    # The stores' warnings of (c) are written, to no handler, as in a program
+    # that set no logging up.
+    os.environ["HOME"] = os.path.join(homes, "plain")
+    calls = Calls(_orvik_ext, url, homes)
     calls.small_calls(500)  # client built, connection open, caches warm
     calls.small_calls(500, "execute")
+    for authentication in AUTHENTICATIONS:
+        calls.small_calls(200, authentication=authentication)
     body = pathlib.Path(big_path).read_bytes()
     print(json.dumps({"module": found}), flush=True)
     for line in sys.stdin:
         request = json.loads(line)
         if request["op"] == "small":
             answer = calls.small_calls_timed(request["calls"], request["function"],
-                                             request["thread"])
+                                             request["thread"], request.get("authentication"))
         else:
             answer = calls.big_against_loads(body, request["runs"])
         print(json.dumps(answer), flush=True)
 
 
 class Child:
-    def __init__(self, directory, url, big_path, cpu):
+    def __init__(self, directory, url, big_path, cpu, homes):
         self.directory = directory
         self.process = subprocess.Popen(
-            [sys.executable, __file__, "--worker", directory, url, str(big_path), str(cpu)],
+            [sys.executable, __file__, "--worker", directory, url, str(big_path), str(cpu),
+             str(homes)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.ask_line()
 
@@ -245,8 +307,30 @@ class Child:
         self.process.wait(timeout=60)
 
 
+def ratios_in_turn(children, rounds, first, **request):
+    """Each child's per-call seconds of `request` for `rounds` rounds, the
+    children in turn (the order turns each round), printed against the
+    first's: wall-clock and CPU time, median (range) of the rounds' ratios."""
+    times = [[] for _ in children]
+    for turn in range(rounds):
+        for k in range(len(children)):
+            which = (turn + k) % len(children)
+            times[which].append(children[which].ask(op="small", **request))
+    wall = [[t[0] for t in found] for found in times]
+    cpu_time = [[t[1] for t in found] for found in times]
+    print(f"{first}{statistics.median(wall[0]) * 1e6:.1f} us a call, "
+          f"CPU {statistics.median(cpu_time[0]) * 1e6:.1f} us")
+    for number in range(1, len(children)):
+        ratio = lambda mine: spread([a / b for a, b in zip(mine[0], mine[number])])
+        print(f"    [{number}] {statistics.median(wall[number]) * 1e6:.1f} us, "
+              f"CPU {statistics.median(cpu_time[number]) * 1e6:.1f} us; ratio "
+              f"{ratio(wall)}, CPU {ratio(cpu_time)}")
+
+
 def compare(directories, engine, big_path, cpu, rounds, calls):
-    children = [Child(directory, engine.url, big_path, cpu) for directory in directories]
+    homes = big_path.parent / "homes"
+    children = [Child(directory, engine.url, big_path, cpu, homes / str(number))
+                for number, directory in enumerate(directories)]
     try:
         first, others = directories[0], directories[1:]
         print(f"{first} (calls on CPU {cpu}, nginx on CPU {engine.cpu}) against:")
@@ -259,22 +343,10 @@ def compare(directories, engine, big_path, cpu, rounds, calls):
               f"disturb less), median (range). Below 1 favours {first}.")
         for function in ("execute_nodes", "execute"):
             for on_thread in (False, True):
-                times = [[] for _ in children]
-                for turn in range(rounds):
-                    for k in range(len(children)):
-                        which = (turn + k) % len(children)
-                        times[which].append(children[which].ask(
-                            op="small", calls=calls, function=function, thread=on_thread))
-                wall = [[t[0] for t in found] for found in times]
-                cpu_time = [[t[1] for t in found] for found in times]
-                print(f"  {function}, {'another thread' if on_thread else 'main thread'}: "
-                      f"{statistics.median(wall[0]) * 1e6:.1f} us a call, "
-                      f"CPU {statistics.median(cpu_time[0]) * 1e6:.1f} us")
-                for number in range(1, len(children)):
-                    ratio = lambda mine: spread([a / b for a, b in zip(mine[0], mine[number])])
-                    print(f"    [{number}] {statistics.median(wall[number]) * 1e6:.1f} us, "
-                          f"CPU {statistics.median(cpu_time[number]) * 1e6:.1f} us; ratio "
-                          f"{ratio(wall)}, CPU {ratio(cpu_time)}")
+                ratios_in_turn(children, rounds,
+                               f"  {function}, "
+                               f"{'another thread' if on_thread else 'main thread'}: ",
+                               calls=calls, function=function, thread=on_thread)
         runs = max(3, rounds // 2)
         print(f"(b) whole call with the {big_path.stat().st_size / 1e6:.0f} MB answer against "
               f"json.loads of the same bytes, alternated {runs} times per module, modules in "
@@ -289,6 +361,13 @@ def compare(directories, engine, big_path, cpu, rounds, calls):
             print(f"  {directory}: call {statistics.median(c for c, _ in found) * 1e3:.0f} ms, "
                   f"json.loads {statistics.median(l for _, l in found) * 1e3:.0f} ms, "
                   f"ratio {spread(ratios)}")
+        print(f"(c) per call of execute_nodes on the main thread by the way it authenticates: "
+              f"{rounds} rounds of {calls} calls per module, the modules in turn; ratios as "
+              f"(a)")
+        for authentication in AUTHENTICATIONS:
+            ratios_in_turn(children, rounds, f"  {authentication}: ", calls=calls,
+                           function="execute_nodes", thread=False,
+                           authentication=authentication)
     finally:
         for child in children:
             child.close()
@@ -387,8 +466,8 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--serve-slow":
         return serve_slow()
     if len(sys.argv) > 1 and sys.argv[1] == "--worker":
-        directory, url, big_path, cpu = sys.argv[2:6]
-        return worker(directory, url, big_path, int(cpu))
+        directory, url, big_path, cpu, homes = sys.argv[2:7]
+        return worker(directory, url, big_path, int(cpu), homes)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("module_dir", nargs="?", help="goes first on the module path")
     parser.add_argument("--compare", nargs="+", metavar="DIR",

@@ -15,7 +15,8 @@ SPEC is JSON; the PATHs go first on the module path. SPEC members:
 - "signal_after": seconds from the start of the call to SIGINT (1 s);
 - "on_sigint": "default", "quiet" (raises nothing),
   "raise" (raises LookupError) or "call again" (makes a call of its own
-  with the same configuration and raises nothing);
+  with the same configuration and raises nothing; with "again_elsewhere",
+  to the same stand-in by another origin, the host "localhost");
 - "inner": OrvikConfig arguments of a call that a log handler makes on the
   first "POST" record; with "inner_uncaught", what that call raises leaves
   the handler.
@@ -137,7 +138,11 @@ def on_sigint(number, frame):
     handled.append("after an answer" if delayed_answers else "while waiting")
     if spec["on_sigint"] == "raise":
         raise LookupError("raised by the handler")
-    if spec["on_sigint"] == "call again":
+    if spec["on_sigint"] == "call again" and spec.get("again_elsewhere"):
+        elsewhere = f"http://localhost:{engine.port}"
+        again.update(outcome(lambda: TableBuilder([sql_column("b", "Int", "v", "b")]).execute(
+            config=config, url=elsewhere)))
+    elif spec["on_sigint"] == "call again":
         again.update(outcome(lambda: execute_nodes(document, "b", config=config)))
 
 

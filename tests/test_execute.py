@@ -17,7 +17,7 @@ from conftest import PASSWORD_FORMS, REFUSED_PASSWORD_FORMS, password_url, shows
 from engine_stand_in import StandIn, echo
 from native_hooks import hook
 from peer_servers import free_port
-from tool_store import write_tool_store
+from tool_store import log_in, point_context, write_tool_store
 
 _answer_hook = hook("orvik_test_json_answer_to_python", ctypes.c_char_p, ctypes.c_ssize_t)
 
@@ -597,7 +597,7 @@ def issuer():
     """A stand-in engine that is also its own OIDC issuer (under /idp) and
     token endpoint ("/token", access token "at-1")."""
     def respond(request):
-        if request.path.endswith(DISCOVERY):
+        if request.path.partition("?")[0].endswith(DISCOVERY):
             body = {"token_endpoint": server.url + "/token"}
         elif request.path == "/token":
             body = {"access_token": "at-1", "token_type": "Bearer", "expires_in": 3600}
@@ -631,6 +631,24 @@ def test_a_url_with_blanks_around_it_is_sent_as_read(issuer, monkeypatch, form, 
     config = OrvikConfig(**arguments)
     assert config.url == (text if setting == "url" else issuer.url)
     answer = builder().execute(config=config)
+    assert answer["headers"]["authorization"] == "Bearer at-1"
+    assert [request.path for request in issuer.recorded()] == paths
+
+
+# A query of the engine's or the issuer's URL stays after the path put below
+# it (API gateways take keys there); a fragment is never sent.
+@pytest.mark.parametrize("setting, written, paths", [
+    ("url", "{engine}/b/?key=k%201&x#frag", ["/b" + CALCULATION + "?key=k%201&x"]),
+    ("url", "{engine}#frag?x", [CALCULATION]),
+    ("oauth_issuer", "{engine}/idp?realm=r#frag",
+     ["/idp" + DISCOVERY + "?realm=r", "/token", CALCULATION]),
+])
+def test_a_query_stays_after_the_path_and_a_fragment_is_not_sent(issuer, setting, written, paths):
+    arguments = {"url": issuer.url, "oauth_client_id": "app"}
+    if setting == "url":
+        arguments = {"auth_token": "Bearer at-1"}
+    arguments[setting] = written.format(engine=issuer.url)
+    answer = builder().execute(config=OrvikConfig(**arguments))
     assert answer["headers"]["authorization"] == "Bearer at-1"
     assert [request.path for request in issuer.recorded()] == paths
 
@@ -999,6 +1017,101 @@ def test_a_context_re_pointed_to_another_server_keeps_its_new_token_from_the_old
             assert warnings == []
 
 
+# The tool re-points the context to B before its login there: the token a
+# client saw with A stays A's, for that client and any other of the
+# process, until the login writes B's own.
+def test_a_context_re_pointed_before_its_login_keeps_the_old_token_from_the_new_server(
+        caplog, tmp_path):
+    home = tmp_path / "home"
+    with StandIn() as a, StandIn() as b:
+        write_tool_store(home, a.url, "accessToken: TOKENforA\n")
+        config = OrvikConfig(url=b.url)
+        assert "authorization" not in builder().execute(config=config)["headers"]
+
+        point_context(home, b.url)
+        caplog.clear()
+        with caplog.at_level(logging.WARNING, logger="_orvik_ext"):
+            _orvik_ext.reset_native_log_filter()
+            for sent_to_b in (config, OrvikConfig(), OrvikConfig(url=b.url)):
+                assert "authorization" not in builder().execute(config=sent_to_b)["headers"]
+        _orvik_ext.reset_native_log_filter()
+        assert builder().execute(config=config, url=a.url)["headers"]["authorization"] == (
+            "Bearer TOKENforA")
+        assert {record.getMessage() for record in caplog.records} == {
+            f"Not sending the stored credentials of vedovoda context 'dev' to {b.url}: they were "
+            f"read with its server {a.url}, and it was re-pointed to {b.url} since, without a "
+            f"new login; log in to {b.url} with vedovoda, or authenticate with auth_token (or "
+            "ORVIK_API_AUTH_TOKEN)"}
+
+        log_in(home, "accessToken: TOKENforB\n")
+        assert builder().execute(config=config)["headers"]["authorization"] == "Bearer TOKENforB"
+        assert all(request.headers.get("authorization") != "Bearer TOKENforA"
+                   for request in b.recorded())
+
+
+# The tool, another process, moves the context between A and B in steps,
+# each leaving on disk a server and credentials that belong together
+# (logged out, re-pointed, logged in with new tokens), while calls to A and
+# B run: each server gets its own tokens or none, never the other's. The
+# tokens have expired, so every call reads the store.
+MOVING_TOOL = """
+import sys, time
+sys.path[:0] = sys.argv[4:]
+from tool_store import log_in, point_context
+home, servers = sys.argv[1], {"a": sys.argv[2], "b": sys.argv[3]}
+print(flush=True)
+moves = 0
+while True:
+    moves += 1
+    name = "ab"[moves % 2]
+    log_in(home, None)
+    point_context(home, servers[name])
+    log_in(home, f"accessToken: {name}-{moves}\\nexpiresAt: 2000-01-01T00:00:00Z\\n")
+    time.sleep(0.001)
+"""
+
+
+def test_a_context_moved_in_steps_while_calls_run_never_pairs_one_server_with_the_others_token(
+        tmp_path):
+    import subprocess
+    import sys
+
+    home = tmp_path / "home"
+    with StandIn() as a, StandIn() as b:
+        write_tool_store(home, a.url, "accessToken: a-0\nexpiresAt: 2000-01-01T00:00:00Z\n")
+        tool = subprocess.Popen([sys.executable, "-c", MOVING_TOOL, str(home), a.url, b.url,
+                                 *sys.path], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        refused = []
+
+        def call(count):
+            config = OrvikConfig(url=a.url)
+            for i in range(count):
+                try:
+                    builder().execute(config=config, url=(a, b)[i % 2].url)
+                except RuntimeError as error:
+                    # Logged out, or moving at every look: nothing is sent.
+                    refused.append(str(error))
+
+        try:
+            tool.stdout.readline()
+            callers = [threading.Thread(target=call, args=(300,)) for _ in range(3)]
+            for caller in callers:
+                caller.start()
+            for caller in callers:
+                caller.join()
+        finally:
+            tool.kill()
+            tool.wait()
+        received = {name: [request.headers.get("authorization") for request in server.recorded()]
+                    for name, server in (("a", a), ("b", b))}
+    assert all("No orvikctl credentials available" in error or "kept changing" in error
+               for error in refused), set(refused)
+    for name, headers in received.items():
+        tokens = [header for header in headers if header is not None]
+        assert tokens and all(header.startswith(f"Bearer {name}-") for header in tokens), (
+            name, len(headers), len(refused), sorted(set(tokens)))
+
+
 def redirecting_issuer(elsewhere):
     """A stand-in issuer whose discovery document names its /token, which
     answers 307 to `elsewhere`; /moved/... answers 307 to `elsewhere` too,
@@ -1049,18 +1162,32 @@ def test_token_requests_follow_no_redirect_to_another_origin(engine, endpoint, g
         assert elsewhere.recorded() == []
 
 
+# On the stored-credential route the refused grants fall back to the expired
+# token, each with a warning naming both origins.
 @pytest.mark.parametrize("secret", [None, "s3cr3t"])
-def test_a_stored_refresh_token_is_not_sent_to_another_origin(engine, tmp_path, secret):
+def test_a_stored_refresh_token_is_not_sent_to_another_origin(engine, caplog, tmp_path, secret):
     text = "accessToken: expired\nrefreshToken: rt-stored\nexpiresAt: 2020-01-01T00:00:00Z\n"
     with StandIn() as elsewhere, redirecting_issuer(elsewhere) as issuer:
         oidc = {"issuer": issuer.url, "clientId": "app"}
         if secret is not None:
             oidc["clientSecret"] = secret
         write_tool_store(tmp_path / "home", engine.url, text, oidc=oidc)
-        answer = builder().execute(config=OrvikConfig())
+        with caplog.at_level(logging.WARNING, logger="_orvik_ext"):
+            _orvik_ext.reset_native_log_filter()
+            answer = builder().execute(config=OrvikConfig())
+        _orvik_ext.reset_native_log_filter()
         assert answer["headers"]["authorization"] == "Bearer expired"
         assert elsewhere.recorded() == []
         grants = [request for request in issuer.recorded() if request.path == "/token"]
         assert len(grants) == (1 if secret is None else 2)
+        refused = (f"Failed fetching token: Other error: error following redirect for url "
+                   f"({issuer.url}/token): redirected from {issuer.url} to another origin, "
+                   f"{elsewhere.url}; this request follows redirects within its origin only, and "
+                   "nothing was sent to the other")
+        warnings = [record.getMessage() for record in caplog.records
+                    if record.getMessage().startswith("A token request")]
+        assert warnings == [
+            f"A token request for context 'dev' failed: {grant} failed: {refused}"
+            for grant in ["token refresh", "client credentials token exchange"][:len(grants)]]
     credentials = tmp_path / "home" / ".vedovoda" / "credentials" / "dev"
     assert credentials.read_text() == text

@@ -73,6 +73,11 @@ CASES = [
     ("handler that calls again during a refresh",
      {"config": LIMIT, "store": True, "delay": {"/token": 2}, "on_sigint": "call again"},
      {**CALLED_AGAIN, "again": {"outcome": "RuntimeError", "message": REFRESH_UNDER_WAY}}),
+    # A call that goes without the stored token waits for nothing.
+    ("handler that calls another origin during a refresh",
+     {"config": LIMIT, "store": True, "delay": {"/token": 2}, "on_sigint": "call again",
+      "again_elsewhere": True},
+     {**CALLED_AGAIN, "again": {"outcome": "answer", "authorization": None}}),
     ("call from a log handler", {"config": {"url": "{url}"}, "inner": {**LIMIT, "url": "{url}/stalled"},
                                  "stall": ["/stalled" + ENGINE], "on_sigint": "default"},
      {"outcome": "answer", "inner": {"outcome": "KeyboardInterrupt", "message": ""}}),

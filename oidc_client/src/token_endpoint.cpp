@@ -45,8 +45,10 @@ Expected<std::string, AuthError> discover_token_endpoint(std::string_view issuer
   if (!sent) {
     if (sent.error().kind == http::ErrorKind::Interrupted)
       return Unexpected(AuthError{AuthError::Interrupted{}});
-    return Unexpected(discovery_failure("failed to reach OIDC issuer at " + shown + ": " +
-                                        sent.error().display_with_source()));
+    AuthError failure = discovery_failure("failed to reach OIDC issuer at " + shown + ": " +
+                                          sent.error().display_with_source());
+    failure.refused_other_origin = sent.error().refused_other_origin;
+    return Unexpected(std::move(failure));
   }
 
   // Whatever the status, the body is read as the document: some providers

@@ -52,8 +52,10 @@ Expected<TokenAnswer, AuthError> request_token(const OAuthConfig& config,
       return Unexpected(AuthError{AuthError::Interrupted{}});
     if (sent.error().kind == http::ErrorKind::Builder ||
         sent.error().kind == http::ErrorKind::Redirect) {
-      return Unexpected(
-          token_request_failure({TokenRequestFailure::Other{sent.error().display_with_source()}}));
+      AuthError failure =
+          token_request_failure({TokenRequestFailure::Other{sent.error().display_with_source()}});
+      failure.refused_other_origin = sent.error().refused_other_origin;
+      return Unexpected(std::move(failure));
     }
     return Unexpected(token_request_failure({TokenRequestFailure::NoAnswer{}}));
   }

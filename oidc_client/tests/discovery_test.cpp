@@ -49,15 +49,25 @@ TEST_F(TokenEndpointResolution, ConfiguredEndpointsAreTakenAsGivenWithoutAReques
 
 TEST_F(TokenEndpointResolution, DiscoveryFindsTheTokenEndpointOfTheIssuer) {
   // An issuer wins over an authorize endpoint; trailing slashes collapse into
-  // the one before ".well-known", also when blanks the parser strips follow.
-  for (std::string issuer : {base(), base() + "/", base() + "///", "\t" + base() + "/ \n"}) {
+  // the one before ".well-known", also when blanks the parser strips follow;
+  // the issuer's query stays after the path and its fragment is not sent.
+  const std::string discovery = "/.well-known/openid-configuration";
+  const std::pair<std::string, std::string> cases[] = {
+      {base(), discovery},
+      {base() + "/", discovery},
+      {base() + "///", discovery},
+      {"\t" + base() + "/ \n", discovery},
+      {base() + "/?realm=a%20b#top", discovery + "?realm=a%20b"},
+      {base() + "#top", discovery},
+  };
+  for (const auto& [issuer, path] : cases) {
     std::size_t before = server().request_count();
     EXPECT_EQ(resolve(config_with(std::nullopt, issuer, "https://idp.test/authorize")),
               base() + "/token");
     auto requests = server().requests_since(before);
     ASSERT_EQ(requests.size(), 1u) << issuer;
     EXPECT_EQ(requests[0]["method"], "GET");
-    EXPECT_EQ(requests[0]["path"], "/.well-known/openid-configuration");
+    EXPECT_EQ(requests[0]["path"], path);
   }
 }
 

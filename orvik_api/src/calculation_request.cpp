@@ -15,8 +15,10 @@ void append_string(std::string_view text, std::string& out) {
 
 }  // namespace
 
-std::string calculation_url(std::string_view base) {
-  return url::append_path(base, "/api/v1/calculate/single");
+CalculationTarget calculation_target(std::string_view base) {
+  auto parsed = url::parse(base);
+  if (!parsed) return CalculationTarget{std::string(base), std::nullopt};
+  return CalculationTarget{url::append_path(*parsed, "/api/v1/calculate/single"), parsed->origin()};
 }
 
 std::size_t node_count(const GraphNodes& nodes) noexcept {

@@ -30,30 +30,30 @@ std::optional<StoredContext> current_context(const StoreLocator& locate) {
   return StoredContext{*tool_config->current_context, *store_dir};
 }
 
-std::optional<url::Origin> origin_of(std::string_view text) {
-  auto parsed = url::parse(text);
-  return parsed ? parsed->origin() : std::nullopt;
-}
-
-// The URL posted to, not its base: a base that does not parse may still
-// make one with the path.
-std::optional<url::Origin> request_origin_of(std::string_view base) {
-  return origin_of(calculation_url(base));
-}
-
 // An origin as shown; a text without one, with all its possible user info
 // hidden.
 std::string shown_origin(std::string_view text, const std::optional<url::Origin>& origin) {
   return origin ? origin->serialize() : url::mask_user_info(text);
 }
 
+std::string shown_server(const CredentialServer& server) {
+  return shown_origin(server.server.value_or(""), server.origin);
+}
+
 std::string withheld_warning(const std::string& context, std::string_view base,
                              const std::optional<url::Origin>& request,
-                             const CredentialServer& home) {
-  const std::string server = shown_origin(home.server.value_or(""), home.origin);
-  return "Not sending the stored credentials of vedovoda context '" + context + "' to " +
-         shown_origin(base, request) + ": they belong to its server " + server +
-         "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " + server;
+                             const WithheldCredentials& withheld) {
+  const std::string owner = shown_server(withheld.server);
+  const std::string start = "Not sending the stored credentials of vedovoda context '" + context +
+                            "' to " + shown_origin(base, request) + ": they ";
+  if (withheld.context_server) {
+    const std::string named = shown_server(*withheld.context_server);
+    return start + "were read with its server " + owner + ", and it was re-pointed to " + named +
+           " since, without a new login; log in to " + named +
+           " with vedovoda, or authenticate with auth_token (or ORVIK_API_AUTH_TOKEN)";
+  }
+  return start + "belong to its server " + owner +
+         "; authenticate with auth_token (or ORVIK_API_AUTH_TOKEN), or point url at " + owner;
 }
 
 oidc::OAuthConfig oauth_config_of(const config::OrvikClientConfig& config) {
@@ -97,7 +97,7 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
         std::move(context->name), std::move(context->store_dir), client->transport_,
         environment.utc_now);
   }
-  client->configured_origin_ = request_origin_of(config.url);
+  client->configured_target_ = calculation_target(config.url);
   client->config_ = std::move(config);
   return std::shared_ptr<const OrvikApiClient>(std::move(client));
 }
@@ -110,8 +110,8 @@ std::string_view OrvikApiClient::auth_label() const noexcept {
 }
 
 std::optional<url::Origin> OrvikApiClient::request_origin(const RequestOverrides& overrides) const {
-  if (overrides.url) return request_origin_of(*overrides.url);
-  return configured_origin_;
+  if (overrides.url) return calculation_target(*overrides.url).origin;
+  return configured_target_.origin;
 }
 
 std::string creation_log_line(const OrvikApiClient& client) {
@@ -125,6 +125,14 @@ std::string creation_log_line(const OrvikApiClient& client) {
 Expected<std::optional<std::string>, Error> resolve_auth_header(
     const OrvikApiClient& client, const RequestOverrides& overrides,
     const http::StopCheck& should_stop) {
+  return resolve_auth_header(
+      client, overrides,
+      client.credential_provider() ? client.request_origin(overrides) : std::nullopt, should_stop);
+}
+
+Expected<std::optional<std::string>, Error> resolve_auth_header(
+    const OrvikApiClient& client, const RequestOverrides& overrides,
+    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop) {
   if (overrides.api_token) return verbatim(*overrides.api_token, "Invalid auth token override: ");
   if (client.config().auth_token)
     return verbatim(*client.config().auth_token, "Invalid auth token: ");
@@ -133,12 +141,12 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
     return std::optional<std::string>("Bearer " + token);
   }
   if (const auto* stored = client.credential_provider()) {
-    const std::optional<url::Origin> request = client.request_origin(overrides);
-    ORVIK_TRY_ASSIGN(StoredAuthorization authorization, stored->get_token(request, should_stop));
+    ORVIK_TRY_ASSIGN(StoredAuthorization authorization,
+                     stored->get_token(request_origin, should_stop));
     if (const auto* withheld = std::get_if<WithheldCredentials>(&authorization)) {
       log::warn(kLogTarget,
                 withheld_warning(stored->context(), overrides.url.value_or(client.config().url),
-                                 request, withheld->server));
+                                 request_origin, *withheld));
       return std::optional<std::string>();
     }
     return std::optional<std::string>(std::get<std::string>(std::move(authorization)));

@@ -70,9 +70,14 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
                                                      const CalculationRequest& request,
                                                      const RequestOverrides& overrides,
                                                      const http::StopCheck& should_stop) {
+  // The configured URL was read once, with the client; a per-call one is
+  // read here, once for its text and its origin.
+  std::optional<CalculationTarget> per_call;
+  if (overrides.url) per_call = calculation_target(*overrides.url);
+  const CalculationTarget& target = per_call ? *per_call : client.configured_target();
   http::Request post;
   post.method = "POST";
-  post.url = calculation_url(overrides.url ? *overrides.url : client.config().url);
+  post.url = target.url;
   ShownUrl shown_url(post.url);
   if (writes(log::Level::Info)) {
     log::info(kLogTarget, "POST " + shown_url() + " \u2014 target=" + request.target_node_name +
@@ -86,7 +91,7 @@ Expected<ApiResponse, Error> send_single_calculation(const OrvikApiClient& clien
   post.should_stop = should_stop;
 
   ORVIK_TRY_ASSIGN(std::optional<std::string> authorization,
-                   resolve_auth_header(client, overrides, should_stop));
+                   resolve_auth_header(client, overrides, target.origin, should_stop));
   if (authorization) post.headers.emplace_back("Authorization", std::move(*authorization));
   if (client.config().tenant) post.headers.emplace_back("x-tenant-id", *client.config().tenant);
   post.headers.emplace_back("Accept", std::string(accept_value(request.format)));

@@ -3,12 +3,25 @@
 #include <chrono>
 #include <utility>
 
+#include "credential_memory.hpp"
 #include "orvik/api/header_value.hpp"
+#include "orvik/oidc/token_endpoint.hpp"
 #include "orvik/vedovoda/grants.hpp"
 #include "orvik/vedovoda/store.hpp"
 #include "pending_log.hpp"
 
 namespace orvik::api {
+
+// One read of the store, the context's entry and its credentials as they
+// stood on disk together.
+struct StoreView {
+  vedovoda::ContextRead read;
+  // The server the context names.
+  CredentialServer server;
+  // Of the record on disk; none without one.
+  std::optional<CredentialsDigest> digest;
+};
+
 namespace {
 
 Error invalid_token() {
@@ -24,40 +37,63 @@ bool usable(const vedovoda::Credentials& record, vedovoda::UtcInstant now) {
   return !record.access_token.empty() && !vedovoda::is_expired(record, now);
 }
 
-// The context's entry in the tool's file: where its credentials belong and
-// how they are renewed. Read again with every read of the credentials.
-struct ContextEntry {
-  CredentialServer server;
-  std::optional<vedovoda::OidcConfig> oidc;
-  friend bool operator==(const ContextEntry&, const ContextEntry&) = default;
-};
-
-Expected<ContextEntry, vedovoda::ConfigError> read_context(const std::filesystem::path& store_dir,
-                                                           const std::string& context) {
-  auto config = vedovoda::load_config_from(store_dir);
-  if (!config) return Unexpected(std::move(config).error());
-  const auto found = config->contexts.find(context);
-  if (found == config->contexts.end()) {
-    return Unexpected(vedovoda::ConfigError::message(
-        "the context '" + context + "' is no longer in " + (store_dir / "config").string()));
-  }
-  return ContextEntry{CredentialServer::of(found->second.server), found->second.oidc};
+// Whether two OIDC blocks renew tokens alike: the same client, secret and
+// scopes, and an issuer whose discovery goes to the same URL.
+bool same_oidc(const std::optional<vedovoda::OidcConfig>& a,
+               const std::optional<vedovoda::OidcConfig>& b) {
+  if (!a || !b) return !a && !b;
+  return a->client_id == b->client_id && a->client_secret == b->client_secret &&
+         a->scopes == b->scopes && oidc::discovery_url(a->issuer) == oidc::discovery_url(b->issuer);
 }
 
-// A token renewed for one server is not written under a context that names
-// another by now: a later read would send it there.
-Expected<void, vedovoda::ConfigError> save_unless_changed(const std::filesystem::path& store_dir,
-                                                          const std::string& context,
-                                                          const ContextEntry& read_with,
-                                                          const vedovoda::Credentials& renewed) {
-  auto now = read_context(store_dir, context);
-  if (!now) return Unexpected(std::move(now).error());
-  if (!(*now == read_with)) {
-    return Unexpected(vedovoda::ConfigError::message("the context '" + context + "' changed in " +
-                                                     (store_dir / "config").string() +
-                                                     " while its token was renewed"));
+// What a context means for its credentials: where they go, how they are
+// renewed. Its text may change (a "server" respelt) without that.
+bool same_meaning(const vedovoda::ContextConfig& now, const StoreView& read) {
+  return CredentialServer::of(now.server).same_place_as(read.server) &&
+         same_oidc(now.oidc, read.read.context.oidc);
+}
+
+// The credentials a read stands for and whose they are.
+struct Claim {
+  // Renewed credentials held in place of the record on disk, if any.
+  std::optional<vedovoda::Credentials> held;
+  // The record on disk, when nothing is held for it; kept alive by its view.
+  const vedovoda::Credentials* on_disk = nullptr;
+  CredentialServer owner;
+  // The context names another server than the credentials': re-pointed
+  // since they were seen, without a new login.
+  bool foreign = false;
+
+  const vedovoda::Credentials* record() const { return held ? &*held : on_disk; }
+};
+
+Claim claim_of(const StoreView& view, CredentialMemory& memory) {
+  Claim claim;
+  if (view.read.credentials && *view.read.credentials) {
+    claim.on_disk = &**view.read.credentials;
+    if (auto held = memory.held(view.digest)) claim.held = std::move(held->credentials);
   }
-  return vedovoda::save_credentials_to(store_dir, context, renewed);
+  const vedovoda::Credentials* record = claim.record();
+  if (!record) {
+    claim.owner = view.server;
+    return claim;
+  }
+  claim.owner = memory.owner(claim.held ? digest_of(*record) : *view.digest, view.server);
+  claim.foreign = !claim.owner.same_place_as(view.server);
+  return claim;
+}
+
+StoredAuthorization withheld(const Claim& claim, const StoreView& view) {
+  return WithheldCredentials{claim.owner,
+                             claim.foreign ? std::optional(view.server) : std::nullopt};
+}
+
+// A grant that a redirect to another origin ended would otherwise fall back
+// without a word of where it was sent.
+void warn_if_refused_redirect(PendingLog& log, const vedovoda::ConfigError& error,
+                              const std::string& quoted_context) {
+  if (error.refused_other_origin())
+    log.warn("A token request for context " + quoted_context + " failed: " + error.display());
 }
 
 }  // namespace
@@ -74,13 +110,19 @@ bool CredentialServer::admits(const std::optional<url::Origin>& request) const {
   return !server || (origin && origin == request);
 }
 
+bool CredentialServer::same_place_as(const CredentialServer& other) const {
+  return server.has_value() == other.server.has_value() && origin == other.origin;
+}
+
 VedovodaCredentialProvider::VedovodaCredentialProvider(std::string context,
                                                        std::filesystem::path store_dir,
                                                        http::ClientRef transport, UtcClock now)
-    : context_(std::move(context)),
-      store_dir_(std::move(store_dir)),
+    : files_(vedovoda::ContextFiles::of(std::move(store_dir), std::move(context))),
       transport_(std::move(transport)),
-      now_(std::move(now)) {}
+      now_(std::move(now)),
+      memory_(CredentialMemory::of(files_.store_dir, files_.context)) {}
+
+VedovodaCredentialProvider::~VedovodaCredentialProvider() = default;
 
 std::optional<std::string> VedovodaCredentialProvider::cached_header(
     const std::optional<url::Origin>& request_origin) const {
@@ -108,19 +150,48 @@ void VedovodaCredentialProvider::cache_credentials(std::string header,
   cache_ = CachedHeader{std::move(header), *expires_at, std::move(server)};
 }
 
+Expected<std::shared_ptr<const StoreView>, Error> VedovodaCredentialProvider::current_view() const {
+  std::shared_ptr<const StoreView> last;
+  {
+    std::lock_guard lock(view_mutex_);
+    last = view_;
+  }
+  if (last && vedovoda::still_on_disk(last->read, files_)) return last;
+  auto read = vedovoda::read_context_with_credentials(files_);
+  if (!read) return Unexpected(load_failure(read.error()));
+  std::optional<CredentialsDigest> digest;
+  if (read->credentials && *read->credentials) digest = digest_of(**read->credentials);
+  CredentialServer server = CredentialServer::of(read->context.server);
+  auto view = std::make_shared<const StoreView>(
+      StoreView{std::move(read).value(), std::move(server), digest});
+  std::lock_guard lock(view_mutex_);
+  view_ = view;
+  return view;
+}
+
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
     const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop) const {
   // Declared first so that its records are written after every lock here
   // has been released.
   PendingLog log;
-  const std::string cached_line = "Using cached orvikctl token for context '" + context_ + "'";
+  const auto cached_line = [this] {
+    return "Using cached orvikctl token for context '" + files_.context + "'";
+  };
   if (auto header = cached_header(request_origin)) {
-    log.debug(cached_line);
+    log.debug(cached_line());
     return StoredAuthorization(std::move(*header));
+  }
+  // Decided before waiting for anything: a request that goes without the
+  // credentials never waits for a refresh made for another.
+  {
+    ORVIK_TRY_ASSIGN(const std::shared_ptr<const StoreView> view, current_view());
+    const Claim claim = claim_of(*view, *memory_);
+    if (!claim.owner.admits(request_origin)) return withheld(claim, *view);
   }
   if (turn_holder_.load() == std::this_thread::get_id()) {
     return Unexpected(Error{"vedovoda token acquisition failed: the credentials of context '" +
-                            context_ + "' are being refreshed by a call that this one interrupts"});
+                            files_.context +
+                            "' are being refreshed by a call that this one interrupts"});
   }
   std::lock_guard turn(acquire_mutex_);
   turn_holder_.store(std::this_thread::get_id());
@@ -130,7 +201,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
   } release{turn_holder_};
   // Whoever held the turn before may have just stored a fresh value.
   if (auto header = cached_header(request_origin)) {
-    log.debug(cached_line);
+    log.debug(cached_line());
     return StoredAuthorization(std::move(*header));
   }
   return acquire(log, request_origin, should_stop);
@@ -144,28 +215,59 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::use(
   return StoredAuthorization(std::move(header));
 }
 
+void VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& read,
+                                              const vedovoda::Credentials& renewed,
+                                              std::string_view failure_line) const {
+  memory_->bind(digest_of(renewed), read.server);
+  const auto hold = [&](const std::string& why) {
+    memory_->hold(CredentialMemory::Held{read.digest, renewed, read.server});
+    log.warn(std::string(failure_line) + why);
+  };
+  // The tool may have re-pointed the context while the grant was under way:
+  // the renewed credentials are the old server's, and written under the
+  // context they would go to the new one.
+  std::optional<vedovoda::ContextConfig> now;
+  if (vedovoda::stamp_of(files_.config) == read.read.config_stamp) {
+    now = read.read.context;
+  } else {
+    auto config = vedovoda::load_config_from(files_.store_dir);
+    if (!config) return hold(config.error().display());
+    const auto found = config->contexts.find(files_.context);
+    if (found != config->contexts.end()) now = found->second;
+  }
+  if (!now || !same_meaning(*now, read)) {
+    return hold("the context '" + files_.context + "' changed in " + files_.config.string() +
+                " while its token was renewed");
+  }
+  if (auto saved = vedovoda::save_credentials_to(files_.store_dir, files_.context, renewed);
+      !saved) {
+    return hold(saved.error().display());
+  }
+  memory_->release(read.digest);
+}
+
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
     PendingLog& log, const std::optional<url::Origin>& request_origin,
     const http::StopCheck& should_stop) const {
-  const std::string quoted_context = "'" + context_ + "'";
-  // The server and the OIDC block come from the same read as the
-  // credentials: the tool may have re-pointed the context since the last.
-  auto entry = read_context(store_dir_, context_);
-  if (!entry) return Unexpected(load_failure(entry.error()));
-  const CredentialServer& server = entry->server;
-  if (!server.admits(request_origin)) return StoredAuthorization(WithheldCredentials{server});
-  const std::optional<vedovoda::OidcConfig>& oidc = entry->oidc;
+  const std::string quoted_context = "'" + files_.context + "'";
+  ORVIK_TRY_ASSIGN(const std::shared_ptr<const StoreView> view, current_view());
+  if (!view->read.credentials) return Unexpected(load_failure(view->read.credentials.error()));
+  const Claim claim = claim_of(*view, *memory_);
+  // The store may have changed while this request waited for its turn.
+  if (!claim.owner.admits(request_origin)) return withheld(claim, *view);
+  const vedovoda::Credentials* first = claim.record();
+  const CredentialServer& server = claim.owner;
 
-  auto first_read = vedovoda::load_credentials_from(store_dir_, context_);
-  if (!first_read) return Unexpected(load_failure(first_read.error()));
-  const std::optional<vedovoda::Credentials> first = std::move(*first_read);
+  if (first && usable(*first, now_())) {
+    log.debug("Using fresh orvikctl credentials from disk for context " + quoted_context);
+    return use(*first, server);
+  }
 
-  if (first) {
-    if (usable(*first, now_())) {
-      log.debug("Using fresh orvikctl credentials from disk for context " + quoted_context);
-      return use(*first, server);
-    }
-    if (oidc && first->refresh_token) {
+  // Credentials of a server the context no longer names are sent to it as
+  // they are: the context's OIDC block is the new server's.
+  const std::optional<vedovoda::OidcConfig>& oidc = view->read.context.oidc;
+  if (!claim.foreign) {
+    if (first && oidc && first->refresh_token) {
       log.debug("Refreshing expired token via OIDC for context " + quoted_context);
       auto refreshed = vedovoda::refresh_access_token(*oidc, *first->refresh_token, *transport_,
                                                       now_(), should_stop);
@@ -174,41 +276,43 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
         // Checked before it is saved: a token that cannot be sent would
         // otherwise be read back and fail every request until it expired.
         if (!is_valid_header_value(refreshed->access_token)) return Unexpected(invalid_token());
-        if (auto saved = save_unless_changed(store_dir_, context_, *entry, *refreshed); !saved)
-          log.warn("Failed to save refreshed credentials to disk: " + saved.error().display());
+        keep_renewed(log, *view, *refreshed, "Failed to save refreshed credentials to disk: ");
         log.info("Token refreshed successfully for context " + quoted_context);
         return use(*refreshed, server);
       }
       log.warn("Token refresh failed for context " + quoted_context + ", trying fallbacks");
+      warn_if_refused_redirect(log, refreshed.error(), quoted_context);
     }
-  }
 
-  // Another program may have renewed the file in the meantime; a record
-  // read after the context changed belongs to another server, or another
-  // login, and is passed over.
-  std::optional<std::string> stored_refresh_token = first ? first->refresh_token : std::nullopt;
-  if (auto again = read_context(store_dir_, context_); again && *again == *entry) {
-    if (auto second = vedovoda::load_credentials_from(store_dir_, context_); second && *second) {
-      const vedovoda::Credentials& record = **second;
-      if (usable(record, now_())) return use(record, server);
-      stored_refresh_token = record.refresh_token;
+    // Another program may have renewed the file in the meantime; a record
+    // read after the context changed belongs to another server, or another
+    // login, and is passed over.
+    std::optional<std::string> stored_refresh_token = first ? first->refresh_token : std::nullopt;
+    if (auto again = current_view();
+        again && (*again)->read.credentials && same_meaning((*again)->read.context, *view)) {
+      const Claim second = claim_of(**again, *memory_);
+      const vedovoda::Credentials* record = second.record();
+      if (record && !second.foreign && second.owner.admits(request_origin)) {
+        if (usable(*record, now_())) return use(*record, second.owner);
+        stored_refresh_token = record->refresh_token;
+      }
     }
-  }
 
-  if (oidc && oidc->client_secret) {
-    log.debug("Attempting client_credentials grant for context " + quoted_context);
-    auto granted = vedovoda::client_credentials_token(*oidc, *oidc->client_secret, *transport_,
-                                                      now_(), should_stop);
-    if (!granted && granted.error().interrupted()) return Unexpected(interrupted_error());
-    if (granted) {
-      if (!is_valid_header_value(granted->access_token)) return Unexpected(invalid_token());
-      // The grant brings no refresh token; the stored one still serves the
-      // user's own login.
-      granted->refresh_token = stored_refresh_token;
-      if (auto saved = save_unless_changed(store_dir_, context_, *entry, *granted); !saved)
-        log.warn("Failed to save credentials to disk: " + saved.error().display());
-      log.info("Acquired token via client_credentials for context " + quoted_context);
-      return use(*granted, server);
+    if (oidc && oidc->client_secret) {
+      log.debug("Attempting client_credentials grant for context " + quoted_context);
+      auto granted = vedovoda::client_credentials_token(*oidc, *oidc->client_secret, *transport_,
+                                                        now_(), should_stop);
+      if (!granted && granted.error().interrupted()) return Unexpected(interrupted_error());
+      if (granted) {
+        if (!is_valid_header_value(granted->access_token)) return Unexpected(invalid_token());
+        // The grant brings no refresh token; the stored one still serves the
+        // user's own login.
+        granted->refresh_token = stored_refresh_token;
+        keep_renewed(log, *view, *granted, "Failed to save credentials to disk: ");
+        log.info("Acquired token via client_credentials for context " + quoted_context);
+        return use(*granted, server);
+      }
+      warn_if_refused_redirect(log, granted.error(), quoted_context);
     }
   }
 

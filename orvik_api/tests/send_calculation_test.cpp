@@ -271,10 +271,13 @@ TEST_F(SendCalculation, StoredCredentialsGoOnlyToTheOriginOfTheContextsServer) {
     return json_reply("1");
   });
   const std::string port = home.base_url().substr(home.base_url().rfind(':') + 1);
-  testing::TempDir store;
-  testing::write_file(store.path() / "credentials" / "dev", "accessToken: stored-token\n");
+  // A store of its own for each case: credentials seen with one server stay
+  // its own when the context names another later.
+  std::optional<testing::TempDir> store;
   const auto context = [&](const std::string& server) {
-    testing::write_file(store.path() / "config",
+    store.emplace();
+    testing::write_file(store->path() / "credentials" / "dev", "accessToken: stored-token\n");
+    testing::write_file(store->path() / "config",
                         "currentContext: dev\ncontexts:\n  dev: {" + server + "}\n");
   };
   const std::string withheld_from_other =
@@ -328,7 +331,7 @@ TEST_F(SendCalculation, StoredCredentialsGoOnlyToTheOriginOfTheContextsServer) {
     LogCapture::instance().clear();
     const std::size_t home_before = home.requests().size();
     const std::size_t other_before = other.requests().size();
-    auto client = testing::make_client(config_for(c.url), testing::with_store(store.path()));
+    auto client = testing::make_client(config_for(c.url), testing::with_store(store->path()));
     RequestOverrides overrides;
     overrides.url = c.per_call_url;
     const auto answer = send_single_calculation(*client, small_request(), overrides);
@@ -348,7 +351,7 @@ TEST_F(SendCalculation, StoredCredentialsGoOnlyToTheOriginOfTheContextsServer) {
   // Without a server the context's credentials go wherever the URL points.
   context("defaultTenant: t");
   auto anywhere =
-      testing::make_client(config_for(other.base_url()), testing::with_store(store.path()));
+      testing::make_client(config_for(other.base_url()), testing::with_store(store->path()));
   ASSERT_TRUE(send_single_calculation(*anywhere, small_request(), {}));
   EXPECT_EQ(other.requests().back().header("authorization"), "Bearer stored-token");
 }

@@ -392,11 +392,14 @@ TEST_F(StoredCredentials, ATokenGoesOnlyToTheServerItWasReadWith) {
   EXPECT_TRUE(OAuthTestServer::shared().requests_since(requests).empty());
   EXPECT_EQ(stored().access_token, "token-b");
   // No request has the origin of a server that is no http(s) URL; a
-  // context without a server sends its token to any.
+  // context without a server sends credentials never seen with one to any
+  // request, while token-b, seen with B, stays B's.
   context(std::nullopt, "u:pw@a.test");
   EXPECT_FALSE(header_of(source, {}, origin(a)));
   context(std::nullopt);
-  EXPECT_EQ(header_of(source, {}, origin(a)).value(), "Bearer token-b");
+  EXPECT_FALSE(header_of(source, {}, origin(a)));
+  store("accessToken: token-c\n");
+  EXPECT_EQ(header_of(source, {}, origin(a)).value(), "Bearer token-c");
 }
 
 TEST_F(StoredCredentials, ATokenRenewedWhileTheContextChangedIsUsedButNotSaved) {

@@ -310,6 +310,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
                      shown_origin(next) +
                      "; this request follows redirects within its origin only, and nothing was "
                      "sent to the other";
+      error.refused_other_origin = true;
       return Unexpected(std::move(error));
     }
     if (redirects + 1 > kMaxRedirects) {

@@ -77,16 +77,26 @@ std::string Url::serialize(bool mask_password) const {
   return out;
 }
 
+std::string append_path(const Url& base, std::string_view path) {
+  // The text ends with the query and the fragment, each after its mark.
+  std::string_view head = base.href();
+  if (base.fragment()) head.remove_suffix(1 + base.fragment()->size());
+  const std::size_t query_length = base.query() ? 1 + base.query()->size() : 0;
+  const std::string_view query = head.substr(head.size() - query_length);
+  head.remove_suffix(query_length);
+  while (!head.empty() && head.back() == '/') head.remove_suffix(1);
+  std::string out;
+  out.reserve(head.size() + path.size() + query.size());
+  out += head;
+  out += path;
+  out += query;
+  return out;
+}
+
 std::string append_path(std::string_view base, std::string_view path) {
   const Expected<Url, UrlError> parsed = parse(base);
   if (!parsed) return std::string(base);
-  std::string_view href = parsed->href();
-  while (!href.empty() && href.back() == '/') href.remove_suffix(1);
-  std::string out;
-  out.reserve(href.size() + path.size());
-  out += href;
-  out += path;
-  return out;
+  return append_path(*parsed, path);
 }
 
 }  // namespace orvik::url

@@ -108,7 +108,8 @@ TEST(UrlComponents, DisplayMaskedHidesOnlyThePassword) {
 
 // A path goes below the base as the parser reads it: blanks and control
 // characters around the text, and tabs or newlines in it, never reach the
-// path; a base the parser refuses stays as it is, path and all left out.
+// path, nor does the base's query or fragment; a base the parser refuses
+// stays as it is, path and all left out.
 TEST(UrlComponents, PathAppendedToTheParsersReadingOfTheBase) {
   const struct {
     const char* base;
@@ -123,6 +124,14 @@ TEST(UrlComponents, PathAppendedToTheParsersReadingOfTheBase) {
       {"HTTP://H:80/a b/", "http://h/a%20b/p"},
       {"http://u:pw@h:9/", "http://u:pw@h:9/p"},
       {"http://h:9/a/..", "http://h:9/p"},
+      // The path goes before the query, which stays; a fragment is dropped.
+      {"http://h:9/b?x=1", "http://h:9/b/p?x=1"},
+      {"http://h:9/b/?x=1&y=%20#f", "http://h:9/b/p?x=1&y=%20"},
+      {"http://h:9?key=a/b", "http://h:9/p?key=a/b"},
+      {"http://h:9/b?", "http://h:9/b/p?"},
+      {"http://h:9/b#f", "http://h:9/b/p"},
+      {"http://h:9/b#f?x", "http://h:9/b/p"},
+      {"http://h:9/b//?q#", "http://h:9/b/p?q"},
       // Refused: "http://" and "/p" would read as the host "p".
       {"http://", "http://"},
       {"http: ", "http: "},

@@ -51,6 +51,11 @@ bool ConfigError::interrupted() const noexcept {
   return auth != nullptr && auth->source.interrupted();
 }
 
+bool ConfigError::refused_other_origin() const noexcept {
+  const auto* auth = std::get_if<Auth>(&kind_);
+  return auth != nullptr && auth->source.refused_other_origin;
+}
+
 std::string ConfigError::display() const {
   struct Visitor {
     std::string operator()(const Io& e) const { return e.message + ": " + e.source.display(); }

@@ -36,8 +36,32 @@ bool holds_nul(const std::filesystem::path& path) {
   return path.native().find('\0') != std::string::npos;
 }
 
+FileStamp FileStamp::of(const struct stat& status) {
+  const auto nanoseconds = [](const struct timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
+  };
+  return FileStamp{true,
+                   static_cast<std::uint64_t>(status.st_dev),
+                   static_cast<std::uint64_t>(status.st_ino),
+                   static_cast<std::int64_t>(status.st_size),
+                   nanoseconds(status.st_mtim),
+                   nanoseconds(status.st_ctim)};
+}
+
+FileStamp stamp_of(const std::filesystem::path& path) {
+  struct stat status;
+  if (holds_nul(path) || ::stat(path.c_str(), &status) != 0) return FileStamp{};
+  return FileStamp::of(status);
+}
+
 Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
                                               std::size_t max_bytes) {
+  ORVIK_TRY_ASSIGN(StampedText read, read_stamped_text_file(path, max_bytes));
+  return std::move(read.text);
+}
+
+Expected<StampedText, IoError> read_stamped_text_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes) {
   if (holds_nul(path)) return Unexpected(IoError::from_errno(EINVAL));
   // Without O_NONBLOCK opening a FIFO waits for a writer that may never come.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -81,7 +105,7 @@ Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
     return Unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence),
                               "stream did not contain valid UTF-8"});
   }
-  return text;
+  return StampedText{std::move(text), FileStamp::of(status)};
 }
 
 bool has_metadata(const std::filesystem::path& path) {

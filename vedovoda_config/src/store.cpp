@@ -4,6 +4,7 @@
 
 #include "atomic_write.hpp"
 #include "files.hpp"
+#include "stamped_loads.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -70,17 +71,23 @@ Expected<std::filesystem::path, ConfigError> config_dir() {
   return config_dir_from(std::getenv("HOME"), ::getuid());
 }
 
-Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir) {
+Expected<StampedConfig, ConfigError> load_stamped_config(const std::filesystem::path& store_dir) {
   const std::filesystem::path path = store_dir / "config";
-  if (!has_metadata(path)) return VedovOdaConfig{};
-  auto text = read_text_file(path);
-  if (!text)
+  auto text = read_stamped_text_file(path);
+  if (!text) {
+    if (!has_metadata(path)) return StampedConfig{};
     return Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error()));
-  auto config = read_config(*text);
+  }
+  auto config = read_config(text->text);
   if (!config)
     return Unexpected(
         ConfigError::parse("failed to parse " + path.string(), std::move(config).error()));
-  return std::move(config).value();
+  return StampedConfig{std::move(config).value(), text->stamp};
+}
+
+Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir) {
+  ORVIK_TRY_ASSIGN(StampedConfig read, load_stamped_config(store_dir));
+  return std::move(read.config);
 }
 
 Expected<void, ConfigError> check_context_name(std::string_view context) {
@@ -101,21 +108,38 @@ Expected<void, ConfigError> check_context_name(std::string_view context) {
                                          "': not a plain file name, " + fault));
 }
 
+StampedCredentials load_stamped_credentials(const std::filesystem::path& store_dir,
+                                            std::string_view context) {
+  if (auto refused = check_context_name(context); !refused)
+    return StampedCredentials{Unexpected(std::move(refused).error()), {}};
+  const std::filesystem::path path = store_dir / "credentials" / context;
+  // A file that opens has the directory "credentials" above it, so there is
+  // no older single file to convert first.
+  auto text = read_stamped_text_file(path);
+  if (!text) {
+    if (auto migrated = migrate_credentials_if_needed(store_dir); !migrated)
+      return StampedCredentials{Unexpected(std::move(migrated).error()), {}};
+    if (!has_metadata(path)) return StampedCredentials{std::optional<Credentials>(), {}};
+    text = read_stamped_text_file(path);
+    if (!text) {
+      return StampedCredentials{
+          Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error())),
+          stamp_of(path)};
+    }
+  }
+  auto credentials = read_credentials(text->text);
+  if (!credentials) {
+    return StampedCredentials{Unexpected(ConfigError::parse("failed to parse " + path.string(),
+                                                            std::move(credentials).error())),
+                              text->stamp};
+  }
+  return StampedCredentials{std::optional<Credentials>(std::move(credentials).value()),
+                            text->stamp};
+}
+
 Expected<std::optional<Credentials>, ConfigError> load_credentials_from(
     const std::filesystem::path& store_dir, std::string_view context) {
-  ORVIK_TRY(check_context_name(context));
-  ORVIK_TRY(migrate_credentials_if_needed(store_dir));
-  const std::filesystem::path path = store_dir / "credentials" / context;
-  if (!has_metadata(path)) return std::optional<Credentials>();
-  auto text = read_text_file(path);
-  if (!text)
-    return Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error()));
-  auto credentials = read_credentials(*text);
-  if (!credentials) {
-    return Unexpected(
-        ConfigError::parse("failed to parse " + path.string(), std::move(credentials).error()));
-  }
-  return std::optional<Credentials>(std::move(credentials).value());
+  return load_stamped_credentials(store_dir, context).record;
 }
 
 Expected<std::filesystem::path, ConfigError> ensure_credentials_dir(

@@ -26,6 +26,9 @@ struct AuthError {
   using Kind = std::variant<Message, TokenRequest, Discovery, NoTokenEndpoint, Interrupted>;
 
   Kind kind;
+  // A discovery or token request was redirected to another origin and
+  // refused to follow: the text names both origins.
+  bool refused_other_origin = false;
 
   bool interrupted() const noexcept { return std::holds_alternative<Interrupted>(kind); }
 

@@ -11,6 +11,7 @@
 #include "orvik/api/response_format.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/json/value.hpp"
+#include "orvik/url/url.hpp"
 
 namespace orvik::api {
 
@@ -39,8 +40,14 @@ struct CalculationRequest {
 };
 
 // Where a calculation is posted: "/api/v1/calculate/single" below `base`
-// as the URL parser reads it (`url::append_path`).
-std::string calculation_url(std::string_view base);
+// as the URL parser reads it (`url::append_path`), and the origin of that
+// URL (none when the base does not parse, or has none); one reading of the
+// base gives both.
+struct CalculationTarget {
+  std::string url;
+  std::optional<url::Origin> origin;
+};
+CalculationTarget calculation_target(std::string_view base);
 
 std::size_t node_count(const GraphNodes& nodes) noexcept;
 

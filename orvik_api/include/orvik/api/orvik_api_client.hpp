@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "orvik/api/cached_token_provider.hpp"
+#include "orvik/api/calculation_request.hpp"
 #include "orvik/api/request_overrides.hpp"
 #include "orvik/api/vedovoda_credential_provider.hpp"
 #include "orvik/config/client_config.hpp"
@@ -53,6 +54,8 @@ class OrvikApiClient {
   // "static token", "OAuth", "vedovoda credentials" or "none".
   std::string_view auth_label() const noexcept;
 
+  // Where the configured URL posts, read once.
+  const CalculationTarget& configured_target() const noexcept { return configured_target_; }
   // The origin of the request's URL (from the override's base, else the
   // configured one); none when it has none.
   std::optional<url::Origin> request_origin(const RequestOverrides& overrides) const;
@@ -62,7 +65,7 @@ class OrvikApiClient {
 
   config::OrvikClientConfig config_;
   // Worked out once: the common case.
-  std::optional<url::Origin> configured_origin_;
+  CalculationTarget configured_target_;
   std::unique_ptr<const CachedTokenProvider> oauth_provider_;
   std::unique_ptr<const VedovodaCredentialProvider> credential_provider_;
   http::ClientRef transport_;
@@ -77,12 +80,15 @@ std::string creation_log_line(const OrvikApiClient& client);
 // provider ("Bearer {token}"), the stored-credential provider; no value when
 // there is none. A chosen source that fails ends the search with its
 // failure text. A provider's requests ask `should_stop` while they wait.
-// The stored credentials of a context with a server go only to its origin,
-// the server as the store names it when they are read: a request elsewhere
-// goes without them, with a warning record, and nothing is read or
-// refreshed for it.
+// Stored credentials go only to the origin of the server they belong to
+// (see VedovodaCredentialProvider): a request elsewhere goes without them,
+// with a warning record, and nothing is refreshed for it.
 Expected<std::optional<std::string>, Error> resolve_auth_header(
     const OrvikApiClient& client, const RequestOverrides& overrides,
     const http::StopCheck& should_stop = {});
+// The same for a request whose URL has `request_origin`, worked out already.
+Expected<std::optional<std::string>, Error> resolve_auth_header(
+    const OrvikApiClient& client, const RequestOverrides& overrides,
+    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop);
 
 }  // namespace orvik::api

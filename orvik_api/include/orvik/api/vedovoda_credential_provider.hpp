@@ -3,15 +3,18 @@
 #include <atomic>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 
 #include "orvik/http/client.hpp"
 #include "orvik/support/error.hpp"
 #include "orvik/url/url.hpp"
+#include "orvik/vedovoda/context_read.hpp"
 #include "orvik/vedovoda/rfc3339.hpp"
 #include "orvik/vedovoda/types.hpp"
 
@@ -21,8 +24,8 @@ class PendingLog;
 
 using UtcClock = std::function<vedovoda::UtcInstant()>;
 
-// The server that a context's stored credentials belong to, as the store
-// named it when they were read.
+// The server that a set of stored credentials belongs to: the one the
+// context named when they were first seen, or obtained.
 struct CredentialServer {
   // As written in the tool's file; none when the context names no server,
   // and its credentials then go to any request.
@@ -33,6 +36,10 @@ struct CredentialServer {
   static CredentialServer of(std::optional<std::string> server);
   // Whether a request of that origin may carry the credentials.
   bool admits(const std::optional<url::Origin>& request) const;
+  // Whether both send credentials to the same requests: the same origin,
+  // and a server named or not alike (a trailing "/" or the letter case of
+  // the host makes no difference).
+  bool same_place_as(const CredentialServer& other) const;
   friend bool operator==(const CredentialServer&, const CredentialServer&) = default;
 };
 
@@ -45,14 +52,20 @@ struct CachedHeader {
   CredentialServer server;
 };
 
-// The context's server, of another origin than the request's: its
-// credentials are not sent, and nothing was read or refreshed for it.
+// Why a request goes without the stored credentials: they belong to
+// `server`, of another origin than the request's, and nothing was read
+// again or renewed for the request. When the context names another server
+// by now (re-pointed without a new login), that one is `context_server`.
 struct WithheldCredentials {
   CredentialServer server;
+  std::optional<CredentialServer> context_server;
 };
 
 // "Bearer {token}", or why the request goes without it.
 using StoredAuthorization = std::variant<std::string, WithheldCredentials>;
+
+class CredentialMemory;
+struct StoreView;
 
 // The Authorization value of one context of the command-line tool, from its
 // stored credentials: used while fresh, refreshed through the context's
@@ -60,23 +73,36 @@ using StoredAuthorization = std::variant<std::string, WithheldCredentials>;
 // has a secret, else the expired token itself. New credentials are written
 // back to the store.
 //
-// The tool may re-point the context to another server and log in there
-// while a program runs: every read of the credentials reads the context's
-// server and OIDC block with them, and the token goes only to a request of
-// that server's origin (the cached one with the server it was read with).
+// Stored credentials go only to the server they belong to. The tool may
+// re-point the context to another server and log in there while a program
+// runs, and its credential file records no server: each read takes the
+// context's entry and the credentials as they stood on disk together, and
+// credentials are bound to the server they were first seen with (in this
+// process, `CredentialMemory`); new ones, from a login or a renewal, to the
+// server the context names when they are read or obtained. A request of
+// another origin goes without them, decided before waiting for anything
+// (while the files are as last read, two stats tell so); credentials the
+// context names another server for are sent only to their own, as they
+// are, never renewed nor cached for another.
 //
-// Requests that miss the cache take turns at the store and the grants, and
-// the second one first looks at the cache again: concurrent requests that
-// find the credentials expired make one refresh, not one each (providers
-// that rotate refresh tokens revoke the whole login when one is reused).
+// Requests that need the credentials and miss the cache take turns at the
+// store and the grants, and the second one first looks at the cache again:
+// concurrent requests that find the credentials expired make one refresh,
+// not one each (providers that rotate refresh tokens revoke the whole login
+// when one is reused). Renewed credentials are written back only while the
+// context means what it meant when they were read (the server's origin and
+// the OIDC block as parsed); otherwise they are kept in memory in place of
+// the record they renew, so the spent refresh token is never sent again.
 // Log records are written only after every lock is released. The grants'
 // stop check may run code (a signal handler) that asks for a token again on
-// the thread that holds the turn: that request fails at once, since waiting
-// would never end and refreshing again would spend the refresh token twice.
+// the thread that holds the turn: a request that needs the turn fails at
+// once, since waiting would never end and refreshing again would spend the
+// refresh token twice; one that goes without the credentials goes on.
 class VedovodaCredentialProvider {
  public:
   VedovodaCredentialProvider(std::string context, std::filesystem::path store_dir,
                              http::ClientRef transport, UtcClock now = vedovoda::UtcInstant::now);
+  ~VedovodaCredentialProvider();
 
   // For a request of `request_origin` (none: its URL has none). Failures
   // are final texts: "vedovoda token acquisition failed: {}" with "Failed
@@ -94,23 +120,31 @@ class VedovodaCredentialProvider {
   void cache_credentials(std::string header, const vedovoda::Credentials& credentials,
                          CredentialServer server) const;
 
-  const std::string& context() const noexcept { return context_; }
-  const std::filesystem::path& store_dir() const noexcept { return store_dir_; }
+  const std::string& context() const noexcept { return files_.context; }
+  const std::filesystem::path& store_dir() const noexcept { return files_.store_dir; }
 
  private:
   std::optional<std::string> cached_header(const std::optional<url::Origin>& request_origin) const;
+  // The store as it stands: the last read while both files are unchanged.
+  Expected<std::shared_ptr<const StoreView>, Error> current_view() const;
   Expected<StoredAuthorization, Error> acquire(PendingLog& log,
                                                const std::optional<url::Origin>& request_origin,
                                                const http::StopCheck& should_stop) const;
   Expected<StoredAuthorization, Error> use(const vedovoda::Credentials& record,
                                            const CredentialServer& server) const;
+  // Writes renewed credentials back while the context means what it meant
+  // in `read`; else keeps them in memory in place of the record on disk.
+  void keep_renewed(PendingLog& log, const StoreView& read, const vedovoda::Credentials& renewed,
+                    std::string_view failure_line) const;
 
-  std::string context_;
-  std::filesystem::path store_dir_;
+  vedovoda::ContextFiles files_;
   http::ClientRef transport_;
   UtcClock now_;
+  std::shared_ptr<CredentialMemory> memory_;
   mutable std::mutex cache_mutex_;
   mutable std::optional<CachedHeader> cache_;
+  mutable std::mutex view_mutex_;
+  mutable std::shared_ptr<const StoreView> view_;
   // Held from the store read through the grants and the write-back, by the
   // thread named in `turn_holder_`.
   mutable std::mutex acquire_mutex_;

@@ -27,6 +27,9 @@ struct HttpError {
   // Our own words on what the caller must mend, shown by display(); never
   // holds a secret.
   std::string reason = {};
+  // A redirect to another origin that a request of Redirects::SameOriginOnly
+  // refused: `reason` names both origins.
+  bool refused_other_origin = false;
 
   // Builds an error, masking any password in `url`.
   static HttpError make(ErrorKind kind, std::optional<std::string> url, std::string source,

@@ -92,10 +92,14 @@ Expected<Url, UrlError> parse(std::string_view input);
 // The URL of `path` (which starts with "/") below the configured `base`: the
 // parser's reading of `base`, its canonical text (blanks and control
 // characters around it, tabs and newlines in it gone, as the URL Standard
-// strips them), without its trailing "/" characters, followed by `path`. A
+// strips them), its path without trailing "/" characters followed by
+// `path`, then the base's query as it was ("/b?x=1" gives "/b/api?x=1":
+// gateways take keys there); a fragment is never sent, and is dropped. A
 // base the parser refuses comes back as it is, for the request to name its
 // fault: with a path after it, some would read as another URL ("http://"
 // and "/api" as the host "api").
 std::string append_path(std::string_view base, std::string_view path);
+// The same below a base already read.
+std::string append_path(const Url& base, std::string_view path);
 
 }  // namespace orvik::url

@@ -56,6 +56,9 @@ class ConfigError {
   // A grant that the caller's stop check ended (an Auth error over
   // AuthError::Interrupted): no failure of the store or the grant.
   bool interrupted() const noexcept;
+  // A grant whose discovery or token request refused a redirect to another
+  // origin (an Auth error so marked); its text names both.
+  bool refused_other_origin() const noexcept;
   const std::source_location& where() const noexcept { return where_; }
 
   // The message alone for `Message`; otherwise the message, ": " and the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <orvik/expected.hpp>
+#include <orvik/vedovoda/file_stamp.hpp>
 #include <orvik/vedovoda/io_error.hpp>
 
 #include <cstddef>
@@ -23,5 +24,14 @@ inline constexpr std::size_t max_store_file_bytes = 16 * 1024 * 1024;
 // EINVAL that way before anything is opened.
 Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
                                               std::size_t max_bytes = max_store_file_bytes);
+
+// The same, with the stamp of the file that was read (from the opened file,
+// so it is the version whose bytes these are).
+struct StampedText {
+  std::string text;
+  FileStamp stamp;
+};
+Expected<StampedText, IoError> read_stamped_text_file(const std::filesystem::path& path,
+                                                      std::size_t max_bytes = max_store_file_bytes);
 
 }  // namespace orvik::vedovoda
