@@ -55,7 +55,7 @@ BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) noexcept {
 BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
     : count_(other.count_),
       positions_(std::move(other.positions_)),
-      first_of_key_(std::move(other.first_of_key_)),
+      sources_(std::move(other.sources_)),
       unresolved_(std::move(other.unresolved_)) {
   other.clear();
 }
@@ -64,17 +64,45 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
   if (this != &other) {
     count_ = other.count_;
     positions_ = std::move(other.positions_);
-    first_of_key_ = std::move(other.first_of_key_);
+    sources_ = std::move(other.sources_);
     unresolved_ = std::move(other.unresolved_);
     other.clear();
   }
   return *this;
 }
 
+const NodeName* BuiltPrefix::reading(const Readings& readings, const std::vector<Node>& nodes,
+                                     const Node& source) const {
+  const auto reads_it = [&](const NodeName& name) {
+    return reads_the_same(nodes[positions_.at(name)], source);
+  };
+  if (reads_it(readings.first)) return &readings.first;
+  for (const NodeName& other : readings.others) {
+    if (reads_it(other)) return &other;
+  }
+  return nullptr;
+}
+
+bool BuiltPrefix::query_reads_otherwise(const std::vector<Node>& nodes, const Node& source) const {
+  std::optional<SourceColumnKey> key = source_column_key(source);
+  if (!key) return false;
+  auto it = sources_.find(*key);
+  if (it == sources_.end()) return false;
+  const auto otherwise = [&](const NodeName& name) {
+    const Node& held = nodes[positions_.at(name)];
+    return is_query_source(held) && !reads_the_same(held, source);
+  };
+  if (otherwise(it->second.first)) return true;
+  for (const NodeName& other : it->second.others) {
+    if (otherwise(other)) return true;
+  }
+  return false;
+}
+
 void BuiltPrefix::clear() noexcept {
   count_ = 0;
   positions_.clear();
-  first_of_key_.clear();
+  sources_.clear();
   unresolved_.clear();
 }
 
@@ -127,14 +155,19 @@ Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
     nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
   }
 
-  // Source columns reading the same column of the same data view collapse
-  // into the first of them, which may be a finished one.
+  // A source column reading what an earlier one reads (which may be a
+  // finished one) collapses into it.
   std::unordered_map<NodeName, NodeName> survivors;
   for (std::size_t i = start; i < nodes.size(); ++i) {
     std::optional<SourceColumnKey> key = source_column_key(nodes[i]);
     if (!key) continue;
-    auto [it, inserted] = first_of_key_.try_emplace(std::move(*key), nodes[i].name);
-    if (!inserted) survivors.emplace(nodes[i].name, it->second);
+    auto [it, inserted] = sources_.try_emplace(std::move(*key), Readings{nodes[i].name, {}});
+    if (inserted) continue;
+    if (const NodeName* same = reading(it->second, nodes, nodes[i])) {
+      survivors.emplace(nodes[i].name, *same);
+    } else {
+      it->second.others.push_back(nodes[i].name);
+    }
   }
 
   if (!survivors.empty()) {

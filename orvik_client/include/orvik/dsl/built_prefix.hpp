@@ -19,9 +19,11 @@ namespace orvik::dsl {
 //
 // Finishing drops each node whose name repeats an earlier one (the two must
 // be equal: a later node that differs is refused, see NameClash), then merges
-// source columns reading the same column of the same data view into the
-// first of them, re-pointing references to the merged ones. A finished list
-// has unique names and unique source-column keys, so finishing it again
+// each source column into the first one that reads the same thing (see
+// `reads_the_same`), re-pointing references to the merged ones. Sources
+// that read differently are never merged: each is read by its own
+// references. A finished list has unique names and no two sources reading
+// the same thing, so finishing it again
 // changes nothing: with the appended nodes, the earlier ones all stay, and a
 // reference among them changes only if it names an appended node that is
 // merged away. Such a reference names a node that the finished list did not
@@ -59,6 +61,11 @@ class BuiltPrefix {
     return it == positions_.end() ? nullptr : &it->second;
   }
 
+  // Whether a finished SQL or GraphQL source (`is_query_source`) of the
+  // column and data view of `source` reads them otherwise. `nodes` is the
+  // finished list.
+  bool query_reads_otherwise(const std::vector<Node>& nodes, const Node& source) const;
+
   // Forgets everything: the next finish goes over the whole list.
   void clear() noexcept;
 
@@ -66,8 +73,16 @@ class BuiltPrefix {
   std::size_t count_ = 0;
   // Where each finished node is, by name.
   std::unordered_map<NodeName, std::size_t> positions_;
-  // The finished source column of each (column, data view).
-  std::unordered_map<SourceColumnKey, NodeName> first_of_key_;
+  // The finished source columns of one (column, data view), one per way of
+  // reading it: seldom more than one.
+  struct Readings {
+    NodeName first;
+    std::vector<NodeName> others;
+  };
+  // The source among `readings` that reads what `source` reads, if any.
+  const NodeName* reading(const Readings& readings, const std::vector<Node>& nodes,
+                          const Node& source) const;
+  std::unordered_map<SourceColumnKey, Readings> sources_;
   // Node parts of references among the finished nodes that no finished node
   // bears.
   std::unordered_set<NodeName> unresolved_;
