@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "branching.hpp"
+#include "meeting.hpp"
 #include "orvik/dsl/builder.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 
@@ -41,10 +42,9 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   // node that differs from the one of its name is kept apart, one that is
   // the same is left out.
   ORVIK_TRY(input.finish_current());
-  std::vector<std::vector<std::size_t>> same =
-      hold_in_order(branches, [&](const NodeName& node) { return input.finished_node(node); });
+  Held held = hold_in_order(branches, &input);
 
-  TableBuilder result = gather_union(std::move(branches), same);
+  TableBuilder result = gather_union(std::move(branches), held.same);
   std::vector<Node> input_nodes = std::move(input.nodes_);
   input.built_.clear();
   std::vector<Node>& nodes = result.nodes();

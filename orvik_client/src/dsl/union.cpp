@@ -15,47 +15,59 @@ Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilde
   // Every input's nodes and table will stand in one list, unbuilt: where two
   // inputs give one name to different nodes, the later one is kept apart
   // now, and what an earlier input holds already is left out.
-  std::vector<std::vector<std::size_t>> same = hold_in_order(builders, nullptr);
-  return gather_union(std::move(builders), same);
+  Held held = hold_in_order(builders, nullptr);
+  return gather_union(std::move(builders), held.same);
 }
 
-std::vector<std::vector<std::size_t>> TableBuilder::hold_in_order(
-    std::vector<TableBuilder>& builders, const std::function<const Node*(const NodeName&)>& graph) {
-  std::vector<std::vector<std::size_t>> same(builders.size());
-  std::unordered_map<NodeName, name_check::Entry> seen;
-  const auto lookup = [&](const NodeName& name) -> std::optional<name_check::Entry> {
+TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builders,
+                                               const TableBuilder* graph) {
+  Held held;
+  held.same.resize(builders.size());
+  std::unordered_map<NodeName, name_check::Entry>& seen = held.seen;
+  // The first SQL or GraphQL source of each column and data view.
+  std::unordered_map<SourceColumnKey, const Node*> queries;
+  const auto named = [&](const NodeName& name) -> std::optional<name_check::Entry> {
     if (auto it = seen.find(name); it != seen.end()) return it->second;
-    if (graph) {
-      if (const Node* node = graph(name)) return name_check::Entry::of(*node);
+    if (graph != nullptr) {
+      if (const Node* node = graph->finished_node(name)) return name_check::Entry::of(*node);
     }
     return std::nullopt;
   };
+  const auto reads_otherwise = [&](const Node& source) {
+    if (std::optional<SourceColumnKey> key = source_column_key(source)) {
+      auto it = queries.find(*key);
+      if (it != queries.end() && !reads_the_same(*it->second, source)) return true;
+    }
+    return graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source);
+  };
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];
-    if (i > 0 || graph) {
-      meeting::Outcome met =
-          meeting::hold_against(builder.nodes_, &builder.table_, &builder.node_name_, lookup);
+    if (i > 0 || graph != nullptr) {
+      meeting::Outcome met = meeting::hold_against(builder.nodes_, &builder.table_,
+                                                   &builder.node_name_, named, reads_otherwise);
       if (!met.renamed.empty()) {
         builder.built_.clear();
         if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
           builder.set_name(BranchId(it->second.view()));
         }
       }
-      same[i] = std::move(met.same);
+      held.same[i] = std::move(met.same);
     }
     if (i + 1 == builders.size()) break;
     // What the later builders are held against: this one's nodes and table,
     // but those left out (the graph has them).
     const bool table_kept =
-        meeting::for_each_kept(builder.nodes_.size(), same[i], [&](std::size_t j) {
-          seen.try_emplace(builder.nodes_[j].name, name_check::Entry::of(builder.nodes_[j]));
+        meeting::for_each_kept(builder.nodes_.size(), held.same[i], [&](std::size_t j) {
+          const Node& node = builder.nodes_[j];
+          seen.try_emplace(node.name, name_check::Entry::of(node));
+          if (is_query_source(node)) queries.try_emplace(*source_column_key(node), &node);
         });
     if (table_kept) {
       seen.try_emplace(builder.node_name_,
                        name_check::Entry::of_table(builder.node_name_, builder.table_));
     }
   }
-  return same;
+  return held;
 }
 
 TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
