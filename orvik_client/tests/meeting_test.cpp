@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dsl_cases.hpp"
+#include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node.hpp"
 
@@ -406,6 +407,86 @@ TEST(Meeting, SourcesNamedOtherwiseAndSourcesReachedTwice) {
       }
     }
     EXPECT_EQ(projections, (std::vector<std::string>{"SUM(a_2024)", "SUM(a_2023)"}));
+  }
+}
+
+// ---- generated names that meet ---------------------------------------------
+
+// A generated name that the graph or the incoming side bears already is
+// drawn again, whatever the random parts drawn: a sound program never fails
+// at random.
+// The node named exactly `name`, or null.
+const Node* bearing(const std::vector<Node>& nodes, std::string_view name) {
+  auto it = std::find_if(nodes.begin(), nodes.end(),
+                         [&](const Node& node) { return node.name.view() == name; });
+  return it == nodes.end() ? nullptr : &*it;
+}
+
+TEST(Meeting, GeneratedNamesThatAreTakenAreDrawnAgain) {
+  const auto draws = [](std::initializer_list<const char*> parts) {
+    return std::vector<std::string>(parts.begin(), parts.end());
+  };
+  const Node taken_by_a_table{NodeName("s@AAAAAAA"), Table{{ref("s", "s")}, {}}, std::nullopt};
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    SCOPED_TRACE(text(how));
+    // The graph bears it; the incoming side bears it. (A join draws its own
+    // name first.)
+    for (bool in_the_graph : {true, false}) {
+      ScriptedRandIds script(draws({"AAAAAAA", "AAAAAAA", "BBBBBBB"}));
+      std::vector<Node> held = {source("V")}, incoming = {source("W")};
+      (in_the_graph ? held : incoming).push_back(taken_by_a_table);
+      const std::vector<Node> nodes = meet(how, reading_s("H", held), reading_s("I", incoming));
+      ASSERT_NE(bearing(nodes, "s@BBBBBBB"), nullptr) << in_the_graph;
+      EXPECT_EQ(std::get<Table>(only(nodes, "I").spec).value_nodes,
+                (std::vector<ValueNodeRef>{ref("s@BBBBBBB", "s")}));
+    }
+    // A source's adapter meets the name its source was given.
+    ScriptedRandIds script(draws({"AAAAAAA", "AAAAAAA", "AAAAAAA", "BBBBBBB"}));
+    Node grouped{NodeName("g"), GroupBy{{ref("amount", "amount")}, {}, testing::cond(R"("True")")},
+                 std::nullopt};
+    const std::vector<Node> nodes =
+        meet(how, reading("H", sql_amount("SUM(a_2024)")),
+             TableBuilder({sql_amount("SUM(a_2023)"), grouped}, Table{{ref("g", "amount")}, {}},
+                          BranchId("I")));
+    ASSERT_NE(bearing(nodes, "amount@AAAAAAA"), nullptr);
+    EXPECT_TRUE(std::holds_alternative<SqlValueNode>(bearing(nodes, "amount@AAAAAAA")->spec));
+    EXPECT_EQ(std::get<GroupBy>(only(nodes, "g").spec).attributes,
+              std::vector<ValueNodeRef>{ref("amount@BBBBBBB", "amount")});
+  }
+
+  // Sources of one name over three views unioned, as a union of many
+  // tables draws: the third's name meets the second's.
+  {
+    ScriptedRandIds script(draws({"AAAAAAA", "AAAAAAA", "BBBBBBB"}));
+    std::vector<TableBuilder> inputs;
+    for (const char* view : {"U", "V", "W"}) {
+      inputs.push_back(reading_s(view, {source(view)}));
+    }
+    const std::vector<Node> nodes = ok(ok(TableBuilder::union_of(std::move(inputs))).build());
+    for (const auto& [table, read] :
+         {std::pair{"U", "s"}, std::pair{"V", "s@AAAAAAA"}, std::pair{"W", "s@BBBBBBB"}}) {
+      EXPECT_EQ(std::get<Table>(only(nodes, table).spec).value_nodes,
+                (std::vector<ValueNodeRef>{ref(read, "s")}));
+    }
+  }
+
+  // A union's own names, against its inputs and a fork's input.
+  for (bool closing_a_fork : {false, true}) {
+    SCOPED_TRACE(closing_a_fork ? "closing a fork" : "union");
+    ScriptedRandIds script(draws({"AAAAAAA", "CCCCCCC", "BBBBBBB", "DDDDDDD"}));
+    TableBuilder holder({Node{NodeName("union_@AAAAAAA"), Union{}, std::nullopt}}, Table{},
+                        BranchId("table_@BBBBBBB"));
+    std::vector<TableBuilder> inputs;
+    if (!closing_a_fork) inputs.push_back(std::move(holder));
+    inputs.push_back(reading_s("I", {source("V")}));
+    inputs.push_back(reading_s("J", {source("V")}));
+    Fork fork;
+    TableBuilder united = closing_a_fork
+                              ? ok(TableBuilder::close_fork(inputs, holder, fork, BranchId("f"),
+                                                            TableBuilder::NoBranches::KeepInput))
+                              : ok(TableBuilder::union_of(std::move(inputs)));
+    EXPECT_EQ(united.name(), BranchId("table_@DDDDDDD"));
+    EXPECT_NE(bearing(ok(std::move(united).build()), "union_@CCCCCCC"), nullptr);
   }
 }
 

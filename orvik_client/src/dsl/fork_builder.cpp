@@ -44,7 +44,9 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   ORVIK_TRY(input.finish_current());
   Held held = hold_in_order(branches, &input);
 
-  TableBuilder result = gather_union(std::move(branches), held.same);
+  TableBuilder result = gather_union(std::move(branches), held.same, [&](const NodeName& node) {
+    return held.bears(node) || input.finished_node(node) != nullptr;
+  });
   std::vector<Node> input_nodes = std::move(input.nodes_);
   input.built_.clear();
   std::vector<Node>& nodes = result.nodes();

@@ -164,7 +164,18 @@ Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table
     }
   }
 
-  const auto draw = [&](std::string_view prefix) { return NodeName(gen_rand_id(prefix)); };
+  // A drawn name that the graph or the incoming side bears is drawn again.
+  std::unordered_set<NodeName> taken;
+  taken.reserve(nodes.size() + 1 + differ.size());
+  for (const Node& node : nodes) taken.insert(node.name);
+  if (table_name != nullptr) taken.insert(*table_name);
+  const auto draw = [&](std::string_view prefix) {
+    NodeName name = gen_fresh_id<NodeName>(prefix, [&](const NodeName& drawn) {
+      return taken.contains(drawn) || (graph.bears && graph.bears(drawn));
+    });
+    taken.insert(name);
+    return name;
+  };
   out.renamed.reserve(differ.size());
   for (const NodeName& name : differ) out.renamed.emplace(name, draw(name.view()));
 

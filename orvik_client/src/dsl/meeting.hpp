@@ -5,7 +5,9 @@
 // their names already in the graph. A node equal to the one of its name is
 // that node, reached twice; one that differs is another node that happens to
 // bear the name (two views that both have an `id`), and is kept apart under
-// a new name, every reference to it within the incoming side re-pointed.
+// a new name, every reference to it within the incoming side re-pointed. A
+// generated name that the graph or the incoming side bears already is drawn
+// again.
 //
 // A source column keeps reading its column under its own column name, but
 // for one thing: an SQL or GraphQL source whose column of its data view the
@@ -73,6 +75,8 @@ bool for_each_kept(std::size_t count, const std::vector<std::size_t>& same, Keep
 
 // What the graph holds, as a meeting asks it.
 struct Graph {
+  // Whether a node of the graph bears `name`.
+  std::function<bool(const NodeName&)> bears;
   // Whether the graph holds an SQL or GraphQL source of the column and data
   // view of the source `source` that reads them otherwise.
   std::function<bool(const Node&)> reads_otherwise;
@@ -86,7 +90,8 @@ struct Graph {
 // something else than the graph's node does, so they are renamed as well,
 // and so on; the others are the outcome's `same`. The sources named in
 // `own_columns` (of `differ`) name their column anew, adapter tables
-// appended to `nodes` where their readers need them.
+// appended to `nodes` where their readers need them. New names are drawn
+// again while the incoming side or `graph` bears them.
 Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
                    std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
                    std::unordered_set<NodeName> own_columns = {}, const Graph& graph = {});
@@ -124,8 +129,9 @@ Outcome hold_against(std::vector<Node>& nodes, Table* table, const NodeName* tab
     }
   }
   if (differ.empty()) return Outcome{{}, std::move(same)};
-  return keep_apart(nodes, table, table_name, std::move(differ), std::move(same),
-                    std::move(own_columns), Graph{reads_otherwise});
+  return keep_apart(
+      nodes, table, table_name, std::move(differ), std::move(same), std::move(own_columns),
+      Graph{[&](const NodeName& name) { return named(name).has_value(); }, reads_otherwise});
 }
 
 }  // namespace orvik::dsl::meeting
@@ -136,9 +142,11 @@ struct TableBuilder::Held {
   // Per builder, the positions of its nodes that are already there (the
   // current table as the position after its last node), in ascending order.
   std::vector<std::vector<std::size_t>> same;
-  // The nodes and tables a later builder is held against, by name (the
-  // first of each name).
+  // Every node and table the builders hold afterwards, by name (the first
+  // of each name).
   std::unordered_map<NodeName, name_check::Entry> seen;
+
+  bool bears(const NodeName& name) const { return seen.contains(name); }
 };
 
 }  // namespace orvik::dsl

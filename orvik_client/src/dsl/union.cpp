@@ -16,7 +16,8 @@ Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilde
   // inputs give one name to different nodes, the later one is kept apart
   // now, and what an earlier input holds already is left out.
   Held held = hold_in_order(builders, nullptr);
-  return gather_union(std::move(builders), held.same);
+  return gather_union(std::move(builders), held.same,
+                      [&](const NodeName& name) { return held.bears(name); });
 }
 
 TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builders,
@@ -53,7 +54,6 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
       }
       held.same[i] = std::move(met.same);
     }
-    if (i + 1 == builders.size()) break;
     // What the later builders are held against: this one's nodes and table,
     // but those left out (the graph has them).
     const bool table_kept =
@@ -71,7 +71,8 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
 }
 
 TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
-                                        const std::vector<std::vector<std::size_t>>& same) {
+                                        const std::vector<std::vector<std::size_t>>& same,
+                                        const std::function<bool(const NodeName&)>& taken) {
   if (builders.size() == 1) {
     // A single builder stays itself, its current table too.
     TableBuilder& only = builders.front();
@@ -127,13 +128,16 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
     }
   }
 
-  const NodeName union_name(gen_rand_id("union_"));
+  const NodeName union_name = gen_fresh_id<NodeName>("union_", taken);
   nodes.push_back(Node{union_name, Union{std::move(inputs), std::nullopt}, std::nullopt});
 
   Table table;
   table.value_nodes.reserve(read.size());
   for (ValueNodeRef& ref : read) table.value_nodes.emplace_back(union_name, std::move(ref.column));
-  TableBuilder result(std::move(nodes), std::move(table), BranchId(gen_rand_id("table_")));
+  TableBuilder result(std::move(nodes), std::move(table),
+                      gen_fresh_id<BranchId>("table_", [&](const BranchId& name) {
+                        return taken(NodeName(name.view()));
+                      }));
   result.built_ = std::move(built);
   return result;
 }

@@ -254,9 +254,11 @@ class TableBuilder {
   // table renamed with its builder), see meeting.hpp.
   static Held hold_in_order(std::vector<TableBuilder>& builders, const TableBuilder* graph);
   // The unbuilt gathering of `union_of`, leaving out each builder's nodes
-  // at the positions `same` gives (none when it is empty).
+  // at the positions `same` gives (none when it is empty). Its Union node's
+  // and table's names are drawn again while `taken` holds for them.
   static TableBuilder gather_union(std::vector<TableBuilder>&& builders,
-                                   const std::vector<std::vector<std::size_t>>& same);
+                                   const std::vector<std::vector<std::size_t>>& same,
+                                   const std::function<bool(const NodeName&)>& taken);
 
   std::vector<Node> nodes_;
   Table table_;
