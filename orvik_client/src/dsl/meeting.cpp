@@ -1,5 +1,6 @@
 #include "meeting.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/graph/node_refs.hpp"
 #include "orvik/value/visitors.hpp"
+#include "query_sources.hpp"
 
 namespace orvik::dsl::meeting {
 namespace {
@@ -165,15 +167,31 @@ Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table
   }
 
   // A drawn name that the graph or the incoming side bears is drawn again.
+  // A small side (the common one) is searched in place.
+  constexpr std::size_t kSearchedInPlace = 32;
   std::unordered_set<NodeName> taken;
-  taken.reserve(nodes.size() + 1 + differ.size());
-  for (const Node& node : nodes) taken.insert(node.name);
-  if (table_name != nullptr) taken.insert(*table_name);
+  std::vector<NodeName> drawn;
+  if (nodes.size() > kSearchedInPlace) {
+    taken.reserve(nodes.size() + 1 + differ.size());
+    for (const Node& node : nodes) taken.insert(node.name);
+    if (table_name != nullptr) taken.insert(*table_name);
+  }
+  const auto incoming_bears = [&](const NodeName& name) {
+    if (nodes.size() > kSearchedInPlace) return taken.contains(name);
+    if (table_name != nullptr && *table_name == name) return true;
+    return std::any_of(nodes.begin(), nodes.end(),
+                       [&](const Node& node) { return node.name == name; }) ||
+           std::find(drawn.begin(), drawn.end(), name) != drawn.end();
+  };
   const auto draw = [&](std::string_view prefix) {
-    NodeName name = gen_fresh_id<NodeName>(prefix, [&](const NodeName& drawn) {
-      return taken.contains(drawn) || (graph.bears && graph.bears(drawn));
+    NodeName name = gen_fresh_id<NodeName>(prefix, [&](const NodeName& candidate) {
+      return incoming_bears(candidate) || (graph.bears && graph.bears(candidate));
     });
-    taken.insert(name);
+    if (nodes.size() > kSearchedInPlace) {
+      taken.insert(name);
+    } else {
+      drawn.push_back(name);
+    }
     return name;
   };
   out.renamed.reserve(differ.size());
@@ -183,13 +201,11 @@ Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table
   if (!own_columns.empty()) {
     // A new column name that the graph or the incoming side reads otherwise
     // (a hash that happens to meet, a column so named) is hashed again.
-    std::unordered_map<SourceColumnKey, const Node*> incoming_queries;
-    for (const Node& node : nodes) {
-      if (is_query_source(node)) incoming_queries.try_emplace(*source_column_key(node), &node);
-    }
+    QuerySources incoming;
+    for (const Node& node : nodes) incoming.add(node);
     const auto read_otherwise = [&](const Node& source) {
-      auto it = incoming_queries.find(*source_column_key(source));
-      return (it != incoming_queries.end() && !reads_the_same(*it->second, source)) ||
+      const Node* held = incoming.find(source);
+      return (held != nullptr && !reads_the_same(*held, source)) ||
              (graph.reads_otherwise && graph.reads_otherwise(source));
     };
     own.reserve(own_columns.size());

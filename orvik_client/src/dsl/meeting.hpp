@@ -142,8 +142,8 @@ struct TableBuilder::Held {
   // Per builder, the positions of its nodes that are already there (the
   // current table as the position after its last node), in ascending order.
   std::vector<std::vector<std::size_t>> same;
-  // Every node and table the builders hold afterwards, by name (the first
-  // of each name).
+  // The nodes and tables of every builder but the last, by name (the first
+  // of each name): what a later builder was held against.
   std::unordered_map<NodeName, name_check::Entry> seen;
 
   bool bears(const NodeName& name) const { return seen.contains(name); }

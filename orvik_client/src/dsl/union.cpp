@@ -7,6 +7,7 @@
 #include "name_check.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "query_sources.hpp"
 
 namespace orvik::dsl {
 
@@ -26,7 +27,8 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
   held.same.resize(builders.size());
   std::unordered_map<NodeName, name_check::Entry>& seen = held.seen;
   // The first SQL or GraphQL source of each column and data view.
-  std::unordered_map<SourceColumnKey, const Node*> queries;
+  QuerySources queries;
+  if (!builders.empty()) queries.reserve(builders.front().nodes_.size());
   const auto named = [&](const NodeName& name) -> std::optional<name_check::Entry> {
     if (auto it = seen.find(name); it != seen.end()) return it->second;
     if (graph != nullptr) {
@@ -35,10 +37,8 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
     return std::nullopt;
   };
   const auto reads_otherwise = [&](const Node& source) {
-    if (std::optional<SourceColumnKey> key = source_column_key(source)) {
-      auto it = queries.find(*key);
-      if (it != queries.end() && !reads_the_same(*it->second, source)) return true;
-    }
+    const Node* held = queries.find(source);
+    if (held != nullptr && !reads_the_same(*held, source)) return true;
     return graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source);
   };
   for (std::size_t i = 0; i < builders.size(); ++i) {
@@ -54,13 +54,14 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
       }
       held.same[i] = std::move(met.same);
     }
+    if (i + 1 == builders.size()) break;
     // What the later builders are held against: this one's nodes and table,
     // but those left out (the graph has them).
     const bool table_kept =
         meeting::for_each_kept(builder.nodes_.size(), held.same[i], [&](std::size_t j) {
           const Node& node = builder.nodes_[j];
           seen.try_emplace(node.name, name_check::Entry::of(node));
-          if (is_query_source(node)) queries.try_emplace(*source_column_key(node), &node);
+          queries.add(node);
         });
     if (table_kept) {
       seen.try_emplace(builder.node_name_,
@@ -87,6 +88,18 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
     }
     return std::move(only);
   }
+
+  // The union's names are drawn while the last builder still holds its
+  // nodes; `taken` knows those of the others.
+  const auto bears = [&](const NodeName& name) {
+    if (taken(name)) return true;
+    if (builders.empty()) return false;
+    const TableBuilder& last = builders.back();
+    return last.node_name_ == name || last.node_named(name) != nullptr;
+  };
+  const NodeName union_name = gen_fresh_id<NodeName>("union_", bears);
+  BranchId table_name = gen_fresh_id<BranchId>(
+      "table_", [&](const BranchId& name) { return bears(NodeName(name.view())); });
 
   // The first builder's nodes lead the new list, so what is built of them
   // stays built.
@@ -128,16 +141,12 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
     }
   }
 
-  const NodeName union_name = gen_fresh_id<NodeName>("union_", taken);
   nodes.push_back(Node{union_name, Union{std::move(inputs), std::nullopt}, std::nullopt});
 
   Table table;
   table.value_nodes.reserve(read.size());
   for (ValueNodeRef& ref : read) table.value_nodes.emplace_back(union_name, std::move(ref.column));
-  TableBuilder result(std::move(nodes), std::move(table),
-                      gen_fresh_id<BranchId>("table_", [&](const BranchId& name) {
-                        return taken(NodeName(name.view()));
-                      }));
+  TableBuilder result(std::move(nodes), std::move(table), std::move(table_name));
   result.built_ = std::move(built);
   return result;
 }

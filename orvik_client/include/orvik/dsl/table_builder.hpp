@@ -255,7 +255,8 @@ class TableBuilder {
   static Held hold_in_order(std::vector<TableBuilder>& builders, const TableBuilder* graph);
   // The unbuilt gathering of `union_of`, leaving out each builder's nodes
   // at the positions `same` gives (none when it is empty). Its Union node's
-  // and table's names are drawn again while `taken` holds for them.
+  // and table's names are drawn again while `taken` holds for them or the
+  // last builder bears them.
   static TableBuilder gather_union(std::vector<TableBuilder>&& builders,
                                    const std::vector<std::vector<std::size_t>>& same,
                                    const std::function<bool(const NodeName&)>& taken);
