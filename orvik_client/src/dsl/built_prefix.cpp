@@ -56,6 +56,7 @@ BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
     : count_(other.count_),
       positions_(std::move(other.positions_)),
       sources_(std::move(other.sources_)),
+      other_readings_(std::move(other.other_readings_)),
       unresolved_(std::move(other.unresolved_)) {
   other.clear();
 }
@@ -65,44 +66,44 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
     count_ = other.count_;
     positions_ = std::move(other.positions_);
     sources_ = std::move(other.sources_);
+    other_readings_ = std::move(other.other_readings_);
     unresolved_ = std::move(other.unresolved_);
     other.clear();
   }
   return *this;
 }
 
-const NodeName* BuiltPrefix::reading(const Readings& readings, const std::vector<Node>& nodes,
-                                     const Node& source) const {
-  const auto reads_it = [&](const NodeName& name) {
-    return reads_the_same(nodes[positions_.at(name)], source);
-  };
-  if (reads_it(readings.first)) return &readings.first;
-  for (const NodeName& other : readings.others) {
-    if (reads_it(other)) return &other;
-  }
-  return nullptr;
-}
-
-bool BuiltPrefix::query_reads_otherwise(const std::vector<Node>& nodes, const Node& source) const {
-  std::optional<SourceColumnKey> key = source_column_key(source);
-  if (!key) return false;
-  auto it = sources_.find(*key);
-  if (it == sources_.end()) return false;
-  const auto otherwise = [&](const NodeName& name) {
-    const Node& held = nodes[positions_.at(name)];
-    return is_query_source(held) && !reads_the_same(held, source);
-  };
-  if (otherwise(it->second.first)) return true;
-  for (const NodeName& other : it->second.others) {
-    if (otherwise(other)) return true;
+template <class F>
+bool BuiltPrefix::any_source(
+    std::unordered_map<SourceColumnKey, const std::size_t*>::const_iterator it, F&& f) const {
+  if (f(*it->second)) return true;
+  if (other_readings_ == nullptr) return false;
+  auto [first, last] = other_readings_->equal_range(it->first);
+  for (; first != last; ++first) {
+    if (f(*first->second)) return true;
   }
   return false;
+}
+
+bool BuiltPrefix::query_reads_otherwise(const std::vector<Node>& nodes, const Node& source,
+                                        const ColumnName* column) const {
+  if (sources_.empty()) return false;
+  std::optional<SourceColumnKey> key = source_column_key(source);
+  if (!key) return false;
+  if (column != nullptr) key->column = *column;
+  auto it = sources_.find(*key);
+  if (it == sources_.end()) return false;
+  return any_source(it, [&](std::size_t position) {
+    const Node& held = nodes[position];
+    return is_query_source(held) && !picks_the_same(held, source);
+  });
 }
 
 void BuiltPrefix::clear() noexcept {
   count_ = 0;
   positions_.clear();
   sources_.clear();
+  other_readings_.reset();
   unresolved_.clear();
 }
 
@@ -161,12 +162,23 @@ Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
   for (std::size_t i = start; i < nodes.size(); ++i) {
     std::optional<SourceColumnKey> key = source_column_key(nodes[i]);
     if (!key) continue;
-    auto [it, inserted] = sources_.try_emplace(std::move(*key), Readings{nodes[i].name, {}});
+    const std::size_t* entry = entries[i - start];
+    auto [it, inserted] = sources_.try_emplace(std::move(*key), entry);
     if (inserted) continue;
-    if (const NodeName* same = reading(it->second, nodes, nodes[i])) {
-      survivors.emplace(nodes[i].name, *same);
+    const Node* same = nullptr;
+    any_source(it, [&](std::size_t position) {
+      if (!reads_the_same(nodes[position], nodes[i])) return false;
+      same = &nodes[position];
+      return true;
+    });
+    if (same != nullptr) {
+      survivors.emplace(nodes[i].name, same->name);
     } else {
-      it->second.others.push_back(nodes[i].name);
+      if (other_readings_ == nullptr) {
+        other_readings_ =
+            std::make_unique<std::unordered_multimap<SourceColumnKey, const std::size_t*>>();
+      }
+      other_readings_->emplace(it->first, entry);
     }
   }
 

@@ -143,7 +143,9 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
         if (left_node == nullptr) return std::nullopt;
         return name_check::Entry::of(*left_node);
       },
-      [&](const Node& source) { return built_.query_reads_otherwise(nodes_, source); });
+      [&](const Node& source, const ColumnName* column) {
+        return built_.query_reads_otherwise(nodes_, source, column);
+      });
   const NodeName right_name_now = met.now(right_name);
 
   // The left side's record stays valid for the new builder: its finished

@@ -1,6 +1,5 @@
 #include "meeting.hpp"
 
-#include <algorithm>
 #include <cstdint>
 #include <iterator>
 #include <string>
@@ -133,7 +132,7 @@ bool starts_with_a_selection(const Table& table) {
 
 Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
                    std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
-                   std::unordered_set<NodeName> own_columns, const Graph& graph) {
+                   std::unordered_set<NodeName> own_columns, const Graph* graph) {
   const auto name_at = [&](std::size_t position) -> const NodeName& {
     return position == nodes.size() ? *table_name : nodes[position].name;
   };
@@ -167,30 +166,42 @@ Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table
   }
 
   // A drawn name that the graph or the incoming side bears is drawn again.
-  // A small side (the common one) is searched in place.
+  // A small side (the common one) is searched in place: names mostly
+  // differ in size, and the names drawn here by their hash.
   constexpr std::size_t kSearchedInPlace = 32;
+  const bool searched_in_place = nodes.size() <= kSearchedInPlace;
   std::unordered_set<NodeName> taken;
-  std::vector<NodeName> drawn;
-  if (nodes.size() > kSearchedInPlace) {
+  std::vector<std::pair<std::size_t, NodeName>> drawn;
+  if (searched_in_place) {
+    drawn.reserve(differ.size());
+  } else {
     taken.reserve(nodes.size() + 1 + differ.size());
     for (const Node& node : nodes) taken.insert(node.name);
     if (table_name != nullptr) taken.insert(*table_name);
   }
+  const auto same_name = [](const NodeName& a, const NodeName& b) {
+    return a.size() == b.size() && a.view() == b.view();
+  };
   const auto incoming_bears = [&](const NodeName& name) {
-    if (nodes.size() > kSearchedInPlace) return taken.contains(name);
-    if (table_name != nullptr && *table_name == name) return true;
-    return std::any_of(nodes.begin(), nodes.end(),
-                       [&](const Node& node) { return node.name == name; }) ||
-           std::find(drawn.begin(), drawn.end(), name) != drawn.end();
+    if (!searched_in_place) return taken.contains(name);
+    if (table_name != nullptr && same_name(*table_name, name)) return true;
+    for (const Node& node : nodes) {
+      if (same_name(node.name, name)) return true;
+    }
+    const std::size_t hash = name.shared_text().hash();
+    for (const auto& [drawn_hash, drawn_name] : drawn) {
+      if (drawn_hash == hash && drawn_name == name) return true;
+    }
+    return false;
   };
   const auto draw = [&](std::string_view prefix) {
     NodeName name = gen_fresh_id<NodeName>(prefix, [&](const NodeName& candidate) {
-      return incoming_bears(candidate) || (graph.bears && graph.bears(candidate));
+      return incoming_bears(candidate) || (graph != nullptr && graph->bears(candidate));
     });
-    if (nodes.size() > kSearchedInPlace) {
-      taken.insert(name);
+    if (searched_in_place) {
+      drawn.emplace_back(name.shared_text().hash(), name);
     } else {
-      drawn.push_back(name);
+      taken.insert(name);
     }
     return name;
   };
@@ -203,21 +214,22 @@ Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table
     // (a hash that happens to meet, a column so named) is hashed again.
     QuerySources incoming;
     for (const Node& node : nodes) incoming.add(node);
-    const auto read_otherwise = [&](const Node& source) {
-      const Node* held = incoming.find(source);
-      return (held != nullptr && !reads_the_same(*held, source)) ||
-             (graph.reads_otherwise && graph.reads_otherwise(source));
+    const auto read_otherwise = [&](const Node& source, const ColumnName& column) {
+      const Node* held = incoming.find(source, &column);
+      return (held != nullptr && !picks_the_same(*held, source)) ||
+             (graph != nullptr && graph->reads_otherwise(source, &column));
     };
     own.reserve(own_columns.size());
     for (const Node& node : nodes) {
       if (!own_columns.contains(node.name)) continue;
       const ColumnName before = source_column(node);
-      Node renamed = node;
-      for (std::uint64_t hash = reading_hash(node);; hash = mix(hash)) {
-        set_source_column(renamed, hashed_column(before, hash));
-        if (!read_otherwise(renamed)) break;
+      std::uint64_t hash = reading_hash(node);
+      ColumnName after = hashed_column(before, hash);
+      while (read_otherwise(node, after)) {
+        hash = mix(hash);
+        after = hashed_column(before, hash);
       }
-      own.emplace(node.name, OwnColumn{before, source_column(renamed), NodeName()});
+      own.emplace(node.name, OwnColumn{before, std::move(after), NodeName()});
     }
   }
 

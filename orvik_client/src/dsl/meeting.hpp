@@ -24,8 +24,8 @@
 // only when some node differs, so the common meeting costs a lookup per node.
 
 #include <cstddef>
-#include <functional>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -74,12 +74,35 @@ bool for_each_kept(std::size_t count, const std::vector<std::size_t>& same, Keep
 }
 
 // What the graph holds, as a meeting asks it.
-struct Graph {
+class Graph {
+ public:
   // Whether a node of the graph bears `name`.
-  std::function<bool(const NodeName&)> bears;
-  // Whether the graph holds an SQL or GraphQL source of the column and data
-  // view of the source `source` that reads them otherwise.
-  std::function<bool(const Node&)> reads_otherwise;
+  virtual bool bears(const NodeName& name) const = 0;
+  // Whether the graph holds an SQL or GraphQL source of `column` (null: the
+  // column of `source`) of the data view of the SQL or GraphQL source
+  // `source` that reads it otherwise than `source` would under that name.
+  virtual bool reads_otherwise(const Node& source, const ColumnName* column) const = 0;
+
+ protected:
+  ~Graph() = default;
+};
+
+// The Graph whose entry of a name is `named(name)` (an
+// std::optional<name_check::Entry>) and whose `reads_otherwise` is
+// `reads_otherwise`.
+template <class Named, class ReadsOtherwise>
+class GraphOf final : public Graph {
+ public:
+  GraphOf(Named& named, ReadsOtherwise& reads_otherwise)
+      : named_(named), reads_otherwise_(reads_otherwise) {}
+  bool bears(const NodeName& name) const override { return named_(name).has_value(); }
+  bool reads_otherwise(const Node& source, const ColumnName* column) const override {
+    return reads_otherwise_(source, column);
+  }
+
+ private:
+  Named& named_;
+  ReadsOtherwise& reads_otherwise_;
 };
 
 // Gives each name of `differ` a new name in the incoming side: the nodes
@@ -94,11 +117,12 @@ struct Graph {
 // again while the incoming side or `graph` bears them.
 Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
                    std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
-                   std::unordered_set<NodeName> own_columns = {}, const Graph& graph = {});
+                   std::unordered_set<NodeName> own_columns = {}, const Graph* graph = nullptr);
 
 // Holds `nodes` and, when given, the current `table` under `table_name`
 // against the graph: `named(name)` is the graph's entry of that name, if any
-// (std::optional<name_check::Entry>), `reads_otherwise(source)` as in Graph.
+// (std::optional<name_check::Entry>), `reads_otherwise(source, column)` as
+// in Graph.
 template <class Named, class ReadsOtherwise>
 Outcome hold_against(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
                      Named&& named, ReadsOtherwise&& reads_otherwise) {
@@ -113,7 +137,7 @@ Outcome hold_against(std::vector<Node>& nodes, Table* table, const NodeName* tab
       continue;
     }
     if (met) differ.insert(nodes[i].name);
-    if (is_query_source(nodes[i]) && reads_otherwise(nodes[i])) {
+    if (is_query_source(nodes[i]) && reads_otherwise(nodes[i], nullptr)) {
       differ.insert(nodes[i].name);
       own_columns.insert(nodes[i].name);
     }
@@ -129,9 +153,10 @@ Outcome hold_against(std::vector<Node>& nodes, Table* table, const NodeName* tab
     }
   }
   if (differ.empty()) return Outcome{{}, std::move(same)};
-  return keep_apart(
-      nodes, table, table_name, std::move(differ), std::move(same), std::move(own_columns),
-      Graph{[&](const NodeName& name) { return named(name).has_value(); }, reads_otherwise});
+  const GraphOf<std::remove_reference_t<Named>, std::remove_reference_t<ReadsOtherwise>> graph(
+      named, reads_otherwise);
+  return keep_apart(nodes, table, table_name, std::move(differ), std::move(same),
+                    std::move(own_columns), &graph);
 }
 
 }  // namespace orvik::dsl::meeting

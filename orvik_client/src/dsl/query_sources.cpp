@@ -26,15 +26,11 @@ Key query_key(const Spec& spec, const Node& node) {
              &spec.data_view_name.shared_text()};
 }
 
-// The key of an SQL or GraphQL source; `any_source` takes an HTTP source's
-// too.
-Key key_of(const Node& node, bool any_source) {
+// The key of an SQL or GraphQL source.
+Key key_of(const Node& node) {
   if (const auto* sql = std::get_if<SqlValueNode>(&node.spec)) return query_key(*sql, node);
   if (const auto* graphql = std::get_if<GraphQlArrayParam>(&node.spec)) {
     return query_key(*graphql, node);
-  }
-  if (const auto* http = std::get_if<HttpValueNode>(&node.spec); http != nullptr && any_source) {
-    return Key{&http->column_name.shared_text(), &http->data_view_name.shared_text()};
   }
   return Key{};
 }
@@ -42,25 +38,26 @@ Key key_of(const Node& node, bool any_source) {
 }  // namespace
 
 void QuerySources::add(const Node& node) {
-  const Key key = key_of(node, false);
+  const Key key = key_of(node);
   if (key.column == nullptr) return;
   if (2 * (count_ + 1) > slots_.size()) reserve(count_ + 1);
   const std::size_t hash = key.hash();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask; slots_[i].node != nullptr; i = (i + 1) & mask) {
-    if (slots_[i].hash == hash && key_of(*slots_[i].node, false) == key) return;
+    if (slots_[i].hash == hash && key_of(*slots_[i].node) == key) return;
   }
   place(&node, hash);
 }
 
-const Node* QuerySources::find(const Node& source) const {
+const Node* QuerySources::find(const Node& source, const ColumnName* column) const {
   if (count_ == 0) return nullptr;
-  const Key key = key_of(source, true);
+  Key key = key_of(source);
   if (key.column == nullptr) return nullptr;
+  if (column != nullptr) key.column = &column->shared_text();
   const std::size_t hash = key.hash();
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask; slots_[i].node != nullptr; i = (i + 1) & mask) {
-    if (slots_[i].hash == hash && key_of(*slots_[i].node, false) == key) return slots_[i].node;
+    if (slots_[i].hash == hash && key_of(*slots_[i].node) == key) return slots_[i].node;
   }
   return nullptr;
 }

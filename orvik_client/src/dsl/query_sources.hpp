@@ -23,9 +23,9 @@ class QuerySources {
   // whose column and data view no source added so far reads. The node must
   // outlive the index and stay where it is.
   void add(const Node& node);
-  // The source added for the column and data view of the source column
-  // `source` (of any kind), or null.
-  const Node* find(const Node& source) const;
+  // The source added for `column` (null: the column of `source`) of the
+  // data view of the SQL or GraphQL source `source`, or null.
+  const Node* find(const Node& source, const ColumnName* column = nullptr) const;
 
  private:
   struct Slot {

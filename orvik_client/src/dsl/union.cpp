@@ -36,10 +36,10 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
     }
     return std::nullopt;
   };
-  const auto reads_otherwise = [&](const Node& source) {
-    const Node* held = queries.find(source);
-    if (held != nullptr && !reads_the_same(*held, source)) return true;
-    return graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source);
+  const auto reads_otherwise = [&](const Node& source, const ColumnName* column) {
+    const Node* held = queries.find(source, column);
+    if (held != nullptr && !picks_the_same(*held, source)) return true;
+    return graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source, column);
   };
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -61,10 +62,12 @@ class BuiltPrefix {
     return it == positions_.end() ? nullptr : &it->second;
   }
 
-  // Whether a finished SQL or GraphQL source (`is_query_source`) of the
-  // column and data view of `source` reads them otherwise. `nodes` is the
-  // finished list.
-  bool query_reads_otherwise(const std::vector<Node>& nodes, const Node& source) const;
+  // Whether a finished SQL or GraphQL source (`is_query_source`) of
+  // `column` (null: the column of `source`) of the data view of the source
+  // column `source` reads it otherwise than `source` would under that name.
+  // `nodes` is the finished list.
+  bool query_reads_otherwise(const std::vector<Node>& nodes, const Node& source,
+                             const ColumnName* column) const;
 
   // Forgets everything: the next finish goes over the whole list.
   void clear() noexcept;
@@ -73,16 +76,18 @@ class BuiltPrefix {
   std::size_t count_ = 0;
   // Where each finished node is, by name.
   std::unordered_map<NodeName, std::size_t> positions_;
-  // The finished source columns of one (column, data view), one per way of
-  // reading it: seldom more than one.
-  struct Readings {
-    NodeName first;
-    std::vector<NodeName> others;
-  };
-  // The source among `readings` that reads what `source` reads, if any.
-  const NodeName* reading(const Readings& readings, const std::vector<Node>& nodes,
-                          const Node& source) const;
-  std::unordered_map<SourceColumnKey, Readings> sources_;
+  // The first finished source column of each (column, data view), and the
+  // later ones that read it otherwise: seldom any, so made when one comes
+  // (moving and clearing the record costs nothing more meanwhile).
+  // Each is held as its entry of `positions_` (which stays where it is
+  // while the node lives), so that its node is found without a lookup.
+  std::unordered_map<SourceColumnKey, const std::size_t*> sources_;
+  std::unique_ptr<std::unordered_multimap<SourceColumnKey, const std::size_t*>> other_readings_;
+  // Calls `f(position)` for each finished source of the key `it` names (an
+  // entry of `sources_`) until it returns true; returns whether one did.
+  template <class F>
+  bool any_source(std::unordered_map<SourceColumnKey, const std::size_t*>::const_iterator it,
+                  F&& f) const;
   // Node parts of references among the finished nodes that no finished node
   // bears.
   std::unordered_set<NodeName> unresolved_;

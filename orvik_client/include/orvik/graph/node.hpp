@@ -62,6 +62,9 @@ std::optional<SourceColumnKey> source_column_key(const Node& node);
 // and value. False when either is no source column; names and metadata play
 // no part.
 bool reads_the_same(const Node& a, const Node& b);
+// The same but for the column's name: whether the two would read the same
+// thing under one column name.
+bool picks_the_same(const Node& a, const Node& b);
 
 // Whether a node is a source column read by a query that names its columns
 // within their data view (SQL, GraphQL): two such sources of one view and
