@@ -210,10 +210,7 @@ class Document:
                     out.setdefault(column + suffix if column in left else column, set()).update(read)
             return out
         if kind == "Fork":
-            out = {}
-            for node, column in listed_refs(spec):
-                out.setdefault(column, set()).update(self._read(node, column, where))
-            return out
+            return self._passed_on(listed_refs(spec), where)
         if kind == "Union":
             out = {}
             for node in spec["inputs"]:
@@ -221,35 +218,41 @@ class Document:
                     out.setdefault(column, set()).update(read)
             return out
         if kind == "GroupBy":
-            out = {}
-            for node, column in (as_ref(ref) for ref in spec["attributes"]):
-                out.setdefault(column, set()).update(self._read(node, column, where))
+            out = self._passed_on([as_ref(ref) for ref in spec["attributes"]], where)
             for aggregation in spec["value_nodes"]:
-                (node, column), refs = aggregation_refs(aggregation)
-                read = set()
-                for ref in refs:
-                    read |= self._read(*ref, where)
-                out.setdefault(column, set()).update(read)
+                (_, column), refs = aggregation_refs(aggregation)
+                out.setdefault(column, set()).update(self._read_all(refs, where))
             self._expression(spec["filter"], {}, name, where)
             return out
         if kind == "Unpivot":
-            out = {}
-            for node, column in (as_ref(ref) for ref in spec["retained_columns"]):
-                out.setdefault(column, set()).update(self._read(node, column, where))
+            out = self._passed_on([as_ref(ref) for ref in spec["retained_columns"]], where)
             for mapping in spec["column_mappings"]:
                 source = mapping["source"]
                 refs = ([source["ByName"]] if "ByName" in source
                         else source["ByDataType"]["potential_sources"])
-                read = set()
-                for ref in refs:
-                    read |= self._read(*as_ref(ref), where)
-                out.setdefault(mapping["target_column"], set()).update(read)
+                out.setdefault(mapping["target_column"], set()).update(
+                    self._read_all([as_ref(ref) for ref in refs], where))
             for key in ("write_unpivoted_column_name", "write_unpivoted_column_type",
                         "attribute_index_name", "index_name"):
                 if spec.get(key) is not None:
                     out.setdefault(spec[key], set())
             return out
         return None
+
+    def _passed_on(self, refs, where):
+        """{column: readings} of (node, column) references whose columns a
+        node offers under their own names."""
+        out = {}
+        for node, column in refs:
+            out.setdefault(column, set()).update(self._read(node, column, where))
+        return out
+
+    def _read_all(self, refs, where):
+        """The readings of all (node, column) references together."""
+        read = set()
+        for node, column in refs:
+            read |= self._read(node, column, where)
+        return read
 
     def _expression(self, value, state, own_name, where):
         """The readings an expression computes from: a bare column is one of
