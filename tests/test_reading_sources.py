@@ -29,8 +29,10 @@ def amount(year_):
 def this_year_and_last_joined():
     table = year("sales", 2024)
     table.join(year("sales", 2023), "Left", [(col("region"), col("region"))], "_prev")
+    # The joined columns are read by the names the program gave.
+    table.with_column("growth", col("amount") - col("amount_prev"))
     return table, {"region": {REGION}, "amount": {amount(2024)}, "region_prev": {REGION},
-                   "amount_prev": {amount(2023)}}
+                   "amount_prev": {amount(2023)}, "growth": {amount(2024), amount(2023)}}
 
 
 def yearly_union_built_in_a_loop():
