@@ -2,10 +2,13 @@ import faulthandler
 import json
 import os
 import re
+import sys
 import threading
 
 import pytest
 
+import _orvik_ext
+import document_walker
 from engine_stand_in import StandIn
 
 # Generated names are a prefix, "@" and seven random letters or digits.
@@ -74,6 +77,41 @@ def on_small_stack(work, size=256 * 1024):
     finally:
         threading.stack_size(old)
     return results
+
+
+@pytest.fixture(autouse=True)
+def documents_lead_where_they_should():
+    """Every document a test builds with `build_json` on the main thread is
+    walked by `document_walker.check`: a reference that leads nowhere fails
+    the call that built it. The builder is built once more for the walk,
+    just before the test's own call (a build that raises is left to that
+    call), and a document too deep for Python's JSON reader is not walked.
+    A detached builder's former table is known to the document only by name,
+    by design: the names `detach` leaves behind are noted as it is called."""
+    detached = set()
+
+    def watch(frame, event, call):
+        if event != "c_call" or getattr(call, "__name__", None) not in ("build_json", "detach"):
+            return
+        owner = getattr(call, "__self__", None)
+        if call.__name__ == "detach":
+            if hasattr(owner, "current_table_name"):
+                try:
+                    detached.add(owner.current_table_name())
+                except Exception:
+                    pass
+            return
+        if not isinstance(owner, _orvik_ext.TableBuilder):
+            return
+        try:
+            doc = json.loads(owner.build_json())
+        except Exception:
+            return
+        document_walker.check(doc, detached)
+
+    sys.setprofile(watch)
+    yield
+    sys.setprofile(None)
 
 
 @pytest.fixture

@@ -33,8 +33,8 @@ using testing::ref;
 using Finished = Expected<std::vector<Node>, NameClash>;
 
 // The whole-list rules: first node of each name (a later one of that name
-// must equal it, else the list is refused naming it), then source columns
-// merged into the first of their (column, data view), references
+// must equal it, else the list is refused naming it), then each source
+// column merged into the first one reading the same thing, references
 // re-pointed.
 Finished finish_from_scratch(std::vector<Node> nodes) {
   std::vector<Node> unique;
@@ -47,13 +47,17 @@ Finished finish_from_scratch(std::vector<Node> nodes) {
       return Unexpected(NameClash{node.name, "refused"});
     }
   }
-  std::unordered_map<SourceColumnKey, NodeName> first;
+  std::vector<const Node*> first;
   std::unordered_map<NodeName, NodeName> survivors;
   for (const Node& node : unique) {
-    std::optional<SourceColumnKey> key = source_column_key(node);
-    if (!key) continue;
-    auto [it, inserted] = first.try_emplace(*key, node.name);
-    if (!inserted) survivors.emplace(node.name, it->second);
+    if (!source_column_key(node)) continue;
+    auto same = std::find_if(first.begin(), first.end(),
+                             [&](const Node* earlier) { return reads_the_same(*earlier, node); });
+    if (same == first.end()) {
+      first.push_back(&node);
+    } else {
+      survivors.emplace(node.name, (*same)->name);
+    }
   }
   auto redirect = visitor_fn([&](ValueNodeRef& r) {
     auto it = survivors.find(r.node);
@@ -102,9 +106,11 @@ std::string state_of(const TableBuilder& builder) {
   return state;
 }
 
-Node sql(std::string_view name, std::string_view view, std::string_view column) {
-  return into_node(SqlValueNode{"p", DataViewName(view), DataType::Int, ColumnName(column)},
-                   NodeName(name));
+Node sql(std::string_view name, std::string_view view, std::string_view column,
+         std::string projection = "p") {
+  return into_node(
+      SqlValueNode{std::move(projection), DataViewName(view), DataType::Int, ColumnName(column)},
+      NodeName(name));
 }
 
 Node http(std::string_view name, std::string_view view, std::string_view column) {
@@ -214,6 +220,10 @@ TEST(IncrementalBuild, MatchesFinishingFromScratch) {
         {sql("a", "V", "c")},
         {sql("b", "V", "c"), table_node("t1", {ref("b", "c"), ref("c", "c")})},
         {http("c", "V", "c"), sql("d", "W", "c"), sql("e", "W", "c")}}},
+      {"sources of one column read differently are never merged",
+       {{sql("s1", "V", "c"), table_node("t1", {ref("s1", "c"), ref("s2", "c")})},
+        {sql("s2", "V", "c", "q"), http("s3", "V", "c"), table_node("t2", {ref("s2", "c")})},
+        {sql("s4", "V", "c", "q"), http("s5", "V", "c"), table_node("t3", {ref("s4", "c")})}}},
       {"references held by a generic node",
        {{Node{NodeName("g"),
               testing::probe({ref("m", "c"), ref("k", "c")}, testing::cond(R"("True")")),
@@ -229,6 +239,7 @@ TEST(IncrementalBuild, MatchesFinishingFromScratch) {
 constexpr const char* kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
 constexpr const char* kViews[] = {"V", "W"};
 constexpr const char* kColumns[] = {"c", "d"};
+constexpr const char* kProjections[] = {"p", "q"};
 
 template <std::size_t N>
 const char* pick(std::mt19937& rng, const char* const (&from)[N]) {
@@ -244,7 +255,7 @@ ValueNodeRef random_ref(std::mt19937& rng) {
 Node any_node(std::mt19937& rng, std::string_view name) {
   switch (std::uniform_int_distribution<int>(0, 4)(rng)) {
     case 0:
-      return sql(name, pick(rng, kViews), pick(rng, kColumns));
+      return sql(name, pick(rng, kViews), pick(rng, kColumns), pick(rng, kProjections));
     case 1:
       return http(name, pick(rng, kViews), pick(rng, kColumns));
     case 2:

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dsl_cases.hpp"
+#include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/node_refs.hpp"
@@ -18,6 +19,8 @@
 namespace orvik::dsl {
 namespace {
 
+using testing::col;
+using testing::generated_from;
 using testing::masked;
 using testing::node_names;
 using testing::ref;
@@ -255,6 +258,110 @@ TEST(Meeting, RenamingSpreadsAlongEveryWayOneNodeReadsAnother) {
   }
 }
 
+// ---- sources of one view's column read otherwise ---------------------------
+
+// A source "amount" of the data view V.
+Node sql_amount(const char* projection, DataType type = DataType::Float) {
+  return into_node(SqlValueNode{projection, DataViewName("V"), type, ColumnName("amount")},
+                   NodeName("amount"));
+}
+
+Node graphql_amount(const char* value) {
+  return into_node(
+      GraphQlArrayParam{"year", value, DataViewName("V"), DataType::Float, ColumnName("amount")},
+      NodeName("amount"));
+}
+
+Node http_amount(const char* base) {
+  return into_node(
+      HttpValueNode{
+          {{"base", json::Value(base)}}, DataViewName("V"), DataType::Float, ColumnName("amount")},
+      NodeName("amount"));
+}
+
+void set_column(Node& source, ColumnName column) {
+  std::visit(
+      [&](auto& spec) {
+        if constexpr (SourceColumnKind<std::decay_t<decltype(spec)>>) {
+          spec.set_column_name(column);
+        }
+      },
+      source.spec);
+}
+
+// A builder named `name` reading `source` as a constructor's table does:
+// its column, then a selection of it under its own name.
+TableBuilder reading(const char* name, Node source) {
+  const ColumnName column = source_column_key(source)->column;
+  Table table{{ValueNodeRef(source.name, column)},
+              {table_op::Select{{{column, col(column.view())}}}}};
+  return TableBuilder({std::move(source)}, std::move(table), BranchId(name));
+}
+
+const Node& only(const std::vector<Node>& nodes, std::string_view masked_name) {
+  const Node* found = named(nodes, masked_name);
+  EXPECT_NE(found, nullptr) << masked_name;
+  static const Node none{NodeName(), Table{}, std::nullopt};
+  return found != nullptr ? *found : none;
+}
+
+struct ReadOtherwiseCase {
+  const char* what;
+  Node held;
+  Node incoming;
+  // What the incoming source is in the built graph: the held node (equal),
+  // another node reading "amount" (HTTP), or one naming its column anew.
+  enum { Same, KeepsItsColumn, NamesItsColumnAnew } becomes;
+};
+
+// The held table reads the held source; the incoming one what it declared,
+// under the column name it gave.
+TEST(Meeting, AQuerySourceReadingAViewsColumnOtherwiseNamesItsColumnAnew) {
+  const std::vector<ReadOtherwiseCase> cases = {
+      {"equal", sql_amount("SUM(a_2024)"), sql_amount("SUM(a_2024)"), ReadOtherwiseCase::Same},
+      {"another projection", sql_amount("SUM(a_2024)"), sql_amount("SUM(a_2023)"),
+       ReadOtherwiseCase::NamesItsColumnAnew},
+      {"another type", sql_amount("amount"), sql_amount("amount", DataType::String),
+       ReadOtherwiseCase::NamesItsColumnAnew},
+      {"a GraphQL parameter's other value", graphql_amount("2024"), graphql_amount("2023"),
+       ReadOtherwiseCase::NamesItsColumnAnew},
+      {"GraphQL against SQL", sql_amount("SUM(a_2024)"), graphql_amount("2024"),
+       ReadOtherwiseCase::NamesItsColumnAnew},
+      {"HTTP params", http_amount("EUR"), http_amount("USD"), ReadOtherwiseCase::KeepsItsColumn},
+      {"SQL against HTTP", http_amount("EUR"), sql_amount("SUM(a_2024)"),
+       ReadOtherwiseCase::KeepsItsColumn},
+  };
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    for (const ReadOtherwiseCase& c : cases) {
+      SCOPED_TRACE(std::string(text(how)) + ": " + c.what);
+      const std::vector<Node> nodes = meet(how, reading("H", c.held), reading("I", c.incoming));
+      EXPECT_EQ(only(nodes, "amount"), c.held);
+      EXPECT_EQ(std::get<Table>(only(nodes, "H").spec), reading("H", c.held).table());
+      const Table& read = std::get<Table>(only(nodes, "I").spec);
+      if (c.becomes == ReadOtherwiseCase::Same) {
+        EXPECT_EQ(read, reading("I", c.incoming).table());
+        EXPECT_EQ(named(nodes, "amount@#######"), nullptr);
+        continue;
+      }
+      const Node& apart = only(nodes, "amount@#######");
+      const ColumnName column = source_column_key(apart)->column;
+      Node expected = c.incoming;
+      expected.name = apart.name;
+      if (c.becomes == ReadOtherwiseCase::KeepsItsColumn) {
+        EXPECT_EQ(column, ColumnName("amount"));
+      } else {
+        EXPECT_TRUE(generated_from(column.view(), "amount")) << column.view();
+        EXPECT_NE(column.view(), apart.name.view());
+        set_column(expected, column);
+      }
+      EXPECT_EQ(apart, expected);
+      // The incoming table reads it there, selected under the name it gave.
+      EXPECT_EQ(read, (Table{{ValueNodeRef(apart.name, column)},
+                             {table_op::Select{{{ColumnName("amount"), col(column.view())}}}}}));
+    }
+  }
+}
+
 TEST(Meeting, ABranchHoldingANodeNamedLikeTheForkNodeMeetsIt) {
   // A branch that joined a branch of a fork within this one holds a copy of
   // this fork's Fork node: equal, it is that node; differing, another one.
@@ -278,6 +385,182 @@ TEST(Meeting, ABranchHoldingANodeNamedLikeTheForkNodeMeetsIt) {
     const NodeName& read = equal ? NodeName("f") : nodes.front().name;
     EXPECT_EQ(std::get<Table>(named(nodes, "b")->spec).value_nodes,
               (std::vector<ValueNodeRef>{ValueNodeRef(read, ColumnName("s"))}));
+  }
+}
+
+// Readers that do not select the source's columns themselves read it
+// through one adapter table, which offers the new column under the former
+// name; the node names of joins, unions and derived nodes lead there too.
+TEST(Meeting, ReadersThatSelectNothingReadASourceNamedAnewThroughAnAdapter) {
+  const ValueNodeRef read = ref("amount", "amount");
+  std::vector<Node> readers = {
+      sql_amount("SUM(a_2023)"),
+      Node{NodeName("g"), GroupBy{{read}, {}, testing::cond(R"("True")")}, std::nullopt},
+      Node{NodeName("t"), Table{{read}, {table_op::Filter{testing::cond(R"("True")")}}},
+           std::nullopt},
+      Node{NodeName("j"),
+           Join{NodeName("amount"),
+                NodeName("t"),
+                JoinMode::Inner,
+                {},
+                "_r",
+                std::nullopt,
+                std::nullopt},
+           std::nullopt},
+      Node{NodeName("d"),
+           DerivedNode{RuleSet{{}, share(testing::col_of("amount", "amount"))},
+                       {NodeName("amount")},
+                       std::nullopt},
+           std::nullopt},
+      Node{NodeName("u"), Union{{NodeName("amount")}, std::nullopt}, std::nullopt}};
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    SCOPED_TRACE(text(how));
+    const std::vector<Node> nodes = meet(
+        how, reading("H", sql_amount("SUM(a_2024)")),
+        TableBuilder(readers, Table{{ref("g", "amount"), ref("t", "amount")}, {}}, BranchId("I")));
+    std::vector<const Node*> apart;
+    for (const Node& node : nodes) {
+      if (masked(node.name.view()) == "amount@#######") apart.push_back(&node);
+    }
+    ASSERT_EQ(apart.size(), 2u);
+    const bool source_first = std::holds_alternative<SqlValueNode>(apart[0]->spec);
+    const Node& source = *apart[source_first ? 0 : 1];
+    const Node& adapter = *apart[source_first ? 1 : 0];
+    const ColumnName column = source_column_key(source)->column;
+    EXPECT_NE(column, ColumnName("amount"));
+    EXPECT_EQ(std::get<Table>(adapter.spec),
+              (Table{{ValueNodeRef(source.name, column)},
+                     {table_op::Select{{{ColumnName("amount"), col(column.view())}}}}}));
+
+    const ValueNodeRef through(adapter.name, ColumnName("amount"));
+    EXPECT_EQ(std::get<GroupBy>(only(nodes, "g").spec).attributes,
+              std::vector<ValueNodeRef>{through});
+    EXPECT_EQ(std::get<Table>(only(nodes, "t").spec).value_nodes,
+              std::vector<ValueNodeRef>{through});
+    EXPECT_EQ(std::get<Join>(only(nodes, "j").spec).left, adapter.name);
+    const DerivedNode& derived = std::get<DerivedNode>(only(nodes, "d").spec);
+    EXPECT_EQ(derived.depend_on, std::vector<NodeName>{adapter.name});
+    EXPECT_EQ(*derived.rule_set.default_value, testing::col_of(adapter.name.view(), "amount"));
+    EXPECT_EQ(std::get<Union>(only(nodes, "u").spec).inputs, std::vector<NodeName>{adapter.name});
+  }
+}
+
+// A source named otherwise that reads a column of the view the graph reads
+// otherwise names it anew too; alike sources name it alike, and are one
+// node once built.
+TEST(Meeting, SourcesNamedOtherwiseAndSourcesReachedTwice) {
+  Node amt = sql_amount("SUM(a_2023)");
+  amt.name = NodeName("amt");
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    SCOPED_TRACE(text(how));
+    const std::vector<Node> nodes =
+        meet(how, reading("H", sql_amount("SUM(a_2024)")), reading("I", amt));
+    const Node& apart = only(nodes, "amt@#######");
+    EXPECT_TRUE(generated_from(source_column_key(apart)->column.view(), "amount"));
+    EXPECT_EQ(
+        std::get<Table>(only(nodes, "I").spec).value_nodes,
+        (std::vector<ValueNodeRef>{ValueNodeRef(apart.name, source_column_key(apart)->column)}));
+  }
+
+  // Last year's figures joined twice, and unioned twice.
+  TableBuilder joined = reading("H", sql_amount("SUM(a_2024)"));
+  const TableBuilder last_year = reading("I", sql_amount("SUM(a_2023)"));
+  for (const char* suffix : {"_a", "_b"}) {
+    ASSERT_TRUE(joined.join_in_place(TableBuilder(last_year), JoinMode::Left, {}, suffix));
+  }
+  std::vector<TableBuilder> inputs = {reading("H", sql_amount("SUM(a_2024)")), last_year,
+                                      reading("J", sql_amount("SUM(a_2023)"))};
+  std::vector<TableBuilder> results;
+  results.push_back(std::move(joined));
+  results.push_back(ok(TableBuilder::union_of(std::move(inputs))));
+  for (TableBuilder& table : results) {
+    std::vector<std::string> projections;
+    for (const Node& node : ok(std::move(table).build())) {
+      if (const auto* sql = std::get_if<SqlValueNode>(&node.spec)) {
+        projections.push_back(sql->sql_projection);
+      }
+    }
+    EXPECT_EQ(projections, (std::vector<std::string>{"SUM(a_2024)", "SUM(a_2023)"}));
+  }
+}
+
+// ---- generated names that meet ---------------------------------------------
+
+// A generated name that the graph or the incoming side bears already is
+// drawn again, whatever the random parts drawn: a sound program never fails
+// at random.
+// The node named exactly `name`, or null.
+const Node* bearing(const std::vector<Node>& nodes, std::string_view name) {
+  auto it = std::find_if(nodes.begin(), nodes.end(),
+                         [&](const Node& node) { return node.name.view() == name; });
+  return it == nodes.end() ? nullptr : &*it;
+}
+
+TEST(Meeting, GeneratedNamesThatAreTakenAreDrawnAgain) {
+  const auto draws = [](std::initializer_list<const char*> parts) {
+    return std::vector<std::string>(parts.begin(), parts.end());
+  };
+  const Node taken_by_a_table{NodeName("s@AAAAAAA"), Table{{ref("s", "s")}, {}}, std::nullopt};
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    SCOPED_TRACE(text(how));
+    // The graph bears it; the incoming side bears it. (A join draws its own
+    // name first.)
+    for (bool in_the_graph : {true, false}) {
+      ScriptedRandIds script(draws({"AAAAAAA", "AAAAAAA", "BBBBBBB"}));
+      std::vector<Node> held = {source("V")}, incoming = {source("W")};
+      (in_the_graph ? held : incoming).push_back(taken_by_a_table);
+      const std::vector<Node> nodes = meet(how, reading_s("H", held), reading_s("I", incoming));
+      ASSERT_NE(bearing(nodes, "s@BBBBBBB"), nullptr) << in_the_graph;
+      EXPECT_EQ(std::get<Table>(only(nodes, "I").spec).value_nodes,
+                (std::vector<ValueNodeRef>{ref("s@BBBBBBB", "s")}));
+    }
+    // A source's adapter meets the name its source was given.
+    ScriptedRandIds script(draws({"AAAAAAA", "AAAAAAA", "AAAAAAA", "BBBBBBB"}));
+    Node grouped{NodeName("g"), GroupBy{{ref("amount", "amount")}, {}, testing::cond(R"("True")")},
+                 std::nullopt};
+    const std::vector<Node> nodes =
+        meet(how, reading("H", sql_amount("SUM(a_2024)")),
+             TableBuilder({sql_amount("SUM(a_2023)"), grouped}, Table{{ref("g", "amount")}, {}},
+                          BranchId("I")));
+    ASSERT_NE(bearing(nodes, "amount@AAAAAAA"), nullptr);
+    EXPECT_TRUE(std::holds_alternative<SqlValueNode>(bearing(nodes, "amount@AAAAAAA")->spec));
+    EXPECT_EQ(std::get<GroupBy>(only(nodes, "g").spec).attributes,
+              std::vector<ValueNodeRef>{ref("amount@BBBBBBB", "amount")});
+  }
+
+  // Sources of one name over three views unioned, as a union of many
+  // tables draws: the third's name meets the second's.
+  {
+    ScriptedRandIds script(draws({"AAAAAAA", "AAAAAAA", "BBBBBBB"}));
+    std::vector<TableBuilder> inputs;
+    for (const char* view : {"U", "V", "W"}) {
+      inputs.push_back(reading_s(view, {source(view)}));
+    }
+    const std::vector<Node> nodes = ok(ok(TableBuilder::union_of(std::move(inputs))).build());
+    for (const auto& [table, read] :
+         {std::pair{"U", "s"}, std::pair{"V", "s@AAAAAAA"}, std::pair{"W", "s@BBBBBBB"}}) {
+      EXPECT_EQ(std::get<Table>(only(nodes, table).spec).value_nodes,
+                (std::vector<ValueNodeRef>{ref(read, "s")}));
+    }
+  }
+
+  // A union's own names, against its inputs and a fork's input.
+  for (bool closing_a_fork : {false, true}) {
+    SCOPED_TRACE(closing_a_fork ? "closing a fork" : "union");
+    ScriptedRandIds script(draws({"AAAAAAA", "CCCCCCC", "BBBBBBB", "DDDDDDD"}));
+    TableBuilder holder({Node{NodeName("union_@AAAAAAA"), Union{}, std::nullopt}}, Table{},
+                        BranchId("table_@BBBBBBB"));
+    std::vector<TableBuilder> inputs;
+    if (!closing_a_fork) inputs.push_back(std::move(holder));
+    inputs.push_back(reading_s("I", {source("V")}));
+    inputs.push_back(reading_s("J", {source("V")}));
+    Fork fork;
+    TableBuilder united = closing_a_fork
+                              ? ok(TableBuilder::close_fork(inputs, holder, fork, BranchId("f"),
+                                                            TableBuilder::NoBranches::KeepInput))
+                              : ok(TableBuilder::union_of(std::move(inputs)));
+    EXPECT_EQ(united.name(), BranchId("table_@DDDDDDD"));
+    EXPECT_NE(bearing(ok(std::move(united).build()), "union_@CCCCCCC"), nullptr);
   }
 }
 

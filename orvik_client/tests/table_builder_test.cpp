@@ -185,11 +185,6 @@ Node sql(const char* name, const char* data_view, std::optional<const char*> col
                    NodeName(name));
 }
 
-Node http(const char* name, const char* data_view, const char* column) {
-  return into_node(HttpValueNode{{}, DataViewName(data_view), DataType::String, ColumnName(column)},
-                   NodeName(name));
-}
-
 Node table_node(const char* name, std::vector<ValueNodeRef> inputs) {
   return Node{NodeName(name), Table{std::move(inputs), {}}, std::nullopt};
 }
@@ -287,10 +282,10 @@ TEST(Build, NodesOfOneNameMustBeEqual) {
   }
 }
 
-TEST(Build, MergesSourceNodesReadingTheSameColumnOfADataView) {
-  // The example: s1 and s2 read column c of V; t2 is re-pointed at s1.
+TEST(Build, MergesASourceIntoTheFirstReadingTheSameThing) {
+  // s1 and s2 read column c of V alike; t2 is re-pointed at s1.
   std::vector<Node> nodes = {sql("s1", "V", "c", "SELECT 1"), table_node("t1", {ref("s1", "c")}),
-                             sql("s2", "V", "c", "SELECT 2")};
+                             sql("s2", "V", "c", "SELECT 1")};
   Table current{
       {ref("s2", "c"), ref("t1", "c")},
       {table_op::Filter{testing::cond(
@@ -305,12 +300,73 @@ TEST(Build, MergesSourceNodesReadingTheSameColumnOfADataView) {
   EXPECT_EQ(log.seen, (Columns{"s1/c", "t1/c", "s1/c", "s3/c"}));
 }
 
-TEST(Build, MergeKeysAreColumnAndDataViewOnly) {
+struct ReadingCase {
+  const char* what;
+  Node second;
+  bool merged;
+};
+
+Node graphql(const char* name, const char* param, const char* value) {
+  return into_node(
+      GraphQlArrayParam{param, value, DataViewName("V"), DataType::Int, ColumnName("c")},
+      NodeName(name));
+}
+
+Node http_with(const char* name, HttpParams params, DataType type = DataType::String) {
+  return into_node(HttpValueNode{std::move(params), DataViewName("V"), type, ColumnName("c")},
+                   NodeName(name));
+}
+
+// A source merges into the first one only where both read the same thing:
+// the kind, column, data view and type, and the projection, params or
+// parameter. Kept apart, each is read by its own references.
+TEST(Build, SourcesReadingOneColumnDifferentlyAreNeverMerged) {
+  Node typed = sql("b", "V", "c", "p");
+  std::get<SqlValueNode>(typed.spec).data_type = DataType::Float;
+  const HttpParams eur = {{"base", json::Value("EUR")}};
+  const HttpParams usd = {{"base", json::Value("USD")}};
+  const std::vector<std::pair<Node, std::vector<ReadingCase>>> cases = {
+      {sql("a", "V", "c", "p"),
+       {{"the same projection", sql("b", "V", "c", "p"), true},
+        {"the column by the node's own name", sql("c", "V", std::nullopt, "p"), true},
+        {"another projection", sql("b", "V", "c", "q"), false},
+        {"another data type", typed, false},
+        {"another kind", http_with("b", {}, DataType::Int), false}}},
+      {http_with("a", eur),
+       {{"the same params", http_with("b", eur), true},
+        {"other params", http_with("b", usd), false},
+        {"no params", http_with("b", {}), false},
+        {"another data type", http_with("b", eur, DataType::Float), false}}},
+      {graphql("a", "year", "2024"),
+       {{"the same parameter", graphql("b", "year", "2024"), true},
+        {"another value", graphql("b", "year", "2023"), false},
+        {"another parameter name", graphql("b", "years", "2024"), false}}},
+  };
+  for (const auto& [first, seconds] : cases) {
+    for (const ReadingCase& c : seconds) {
+      SCOPED_TRACE(std::string(spec_type_name(first.spec)) + ": " + c.what);
+      const NodeName second = c.second.name;
+      std::vector<Node> built =
+          ok(TableBuilder({first, table_node("t1", {ref("a", "c")}), c.second},
+                          Table{{ValueNodeRef(second, ColumnName("c"))}, {}}, BranchId("t2"))
+                 .build());
+      const Columns names = node_names(built);
+      EXPECT_EQ(std::find(names.begin(), names.end(), second.str()) == names.end(), c.merged);
+      EXPECT_EQ(std::get<Table>(built.back().spec).value_nodes,
+                (std::vector<ValueNodeRef>{
+                    ValueNodeRef(c.merged ? NodeName("a") : second, ColumnName("c"))}));
+      EXPECT_EQ(std::get<Table>(built[1].spec).value_nodes,
+                (std::vector<ValueNodeRef>{ref("a", "c")}));
+    }
+  }
+}
+
+TEST(Build, MergedSourcesAreRePointedInColumnReferencesOnly) {
   std::vector<Node> nodes = {
-      sql("n", "V"),        // column "n" by its own name
-      http("h", "V", "n"),  // same column, same view, other kind: merged into n
-      sql("w", "W", "n"),   // same column, other view: kept
-      sql("k", "V", "N"),   // names compare exactly: kept
+      sql("n", "V"),       // column "n" by its own name
+      sql("h", "V", "n"),  // reads what n reads: merged into n
+      sql("w", "W", "n"),  // same column, other view: kept
+      sql("k", "V", "N"),  // names compare exactly: kept
       table_node("t", {ref("h", "n"), ref("w", "n"), ref("k", "N")}),
       Node{NodeName("j"),
            Join{NodeName("h"),

@@ -55,7 +55,8 @@ BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) noexcept {
 BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
     : count_(other.count_),
       positions_(std::move(other.positions_)),
-      first_of_key_(std::move(other.first_of_key_)),
+      sources_(std::move(other.sources_)),
+      other_readings_(std::move(other.other_readings_)),
       unresolved_(std::move(other.unresolved_)) {
   other.clear();
 }
@@ -64,17 +65,45 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
   if (this != &other) {
     count_ = other.count_;
     positions_ = std::move(other.positions_);
-    first_of_key_ = std::move(other.first_of_key_);
+    sources_ = std::move(other.sources_);
+    other_readings_ = std::move(other.other_readings_);
     unresolved_ = std::move(other.unresolved_);
     other.clear();
   }
   return *this;
 }
 
+template <class F>
+bool BuiltPrefix::any_source(
+    std::unordered_map<SourceColumnKey, const std::size_t*>::const_iterator it, F&& f) const {
+  if (f(*it->second)) return true;
+  if (other_readings_ == nullptr) return false;
+  auto [first, last] = other_readings_->equal_range(it->first);
+  for (; first != last; ++first) {
+    if (f(*first->second)) return true;
+  }
+  return false;
+}
+
+bool BuiltPrefix::query_reads_otherwise(const std::vector<Node>& nodes, const Node& source,
+                                        const ColumnName* column) const {
+  if (sources_.empty()) return false;
+  std::optional<SourceColumnKey> key = source_column_key(source);
+  if (!key) return false;
+  if (column != nullptr) key->column = *column;
+  auto it = sources_.find(*key);
+  if (it == sources_.end()) return false;
+  return any_source(it, [&](std::size_t position) {
+    const Node& held = nodes[position];
+    return is_query_source(held) && !picks_the_same(held, source);
+  });
+}
+
 void BuiltPrefix::clear() noexcept {
   count_ = 0;
   positions_.clear();
-  first_of_key_.clear();
+  sources_.clear();
+  other_readings_.reset();
   unresolved_.clear();
 }
 
@@ -127,14 +156,30 @@ Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
     nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
   }
 
-  // Source columns reading the same column of the same data view collapse
-  // into the first of them, which may be a finished one.
+  // A source column reading what an earlier one reads (which may be a
+  // finished one) collapses into it.
   std::unordered_map<NodeName, NodeName> survivors;
   for (std::size_t i = start; i < nodes.size(); ++i) {
     std::optional<SourceColumnKey> key = source_column_key(nodes[i]);
     if (!key) continue;
-    auto [it, inserted] = first_of_key_.try_emplace(std::move(*key), nodes[i].name);
-    if (!inserted) survivors.emplace(nodes[i].name, it->second);
+    const std::size_t* entry = entries[i - start];
+    auto [it, inserted] = sources_.try_emplace(std::move(*key), entry);
+    if (inserted) continue;
+    const Node* same = nullptr;
+    any_source(it, [&](std::size_t position) {
+      if (!reads_the_same(nodes[position], nodes[i])) return false;
+      same = &nodes[position];
+      return true;
+    });
+    if (same != nullptr) {
+      survivors.emplace(nodes[i].name, same->name);
+    } else {
+      if (other_readings_ == nullptr) {
+        other_readings_ =
+            std::make_unique<std::unordered_multimap<SourceColumnKey, const std::size_t*>>();
+      }
+      other_readings_->emplace(it->first, entry);
+    }
   }
 
   if (!survivors.empty()) {

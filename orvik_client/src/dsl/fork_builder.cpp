@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "branching.hpp"
+#include "meeting.hpp"
 #include "orvik/dsl/builder.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 
@@ -53,11 +54,11 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   // the Fork node itself when it joined a branch of a fork within this one.)
   ORVIK_TRY(input.finish_current());
   Node fork_node{NodeName(name.view()), NodeSpec(std::move(fork)), std::nullopt};
-  std::vector<std::vector<std::size_t>> same = hold_in_order(branches, [&](const NodeName& node) {
-    return node == fork_node.name ? &fork_node : input.finished_node(node);
-  });
+  Held held = hold_in_order(branches, &input, &fork_node);
 
-  TableBuilder result = gather_union(std::move(branches), same);
+  TableBuilder result = gather_union(std::move(branches), held.same, [&](const NodeName& node) {
+    return held.bears(node) || node == fork_node.name || input.finished_node(node) != nullptr;
+  });
   std::vector<Node> input_nodes = std::move(input.nodes_);
   input.forget_built();
   std::vector<Node>& nodes = result.nodes();

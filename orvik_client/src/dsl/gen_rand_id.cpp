@@ -40,19 +40,38 @@ std::mt19937_64& thread_generator() {
   return generator;
 }
 
+struct Script {
+  const std::vector<std::string>* parts = nullptr;
+  std::size_t next = 0;
+};
+
+thread_local Script script;
+
 }  // namespace
+
+ScriptedRandIds::ScriptedRandIds(std::vector<std::string> parts) : parts_(std::move(parts)) {
+  script = Script{&parts_, 0};
+}
+
+ScriptedRandIds::~ScriptedRandIds() {
+  script = Script{};
+}
 
 std::string gen_rand_id(std::string_view prefix) {
   constexpr std::uint64_t kAlphabetSize = kRandIdAlphabet.size();
   // Rejecting draws at or above the largest multiple of 62 keeps every
   // character equally likely; fewer than one draw in 10^17 is rejected.
   constexpr std::uint64_t kLimit = UINT64_MAX - UINT64_MAX % kAlphabetSize;
-  std::mt19937_64& generator = thread_generator();
 
   std::string id;
   id.reserve(prefix.size() + 1 + kRandIdLength);
   id.append(prefix);
   id.push_back('@');
+  if (script.parts != nullptr && script.next < script.parts->size()) {
+    id.append((*script.parts)[script.next++]);
+    return id;
+  }
+  std::mt19937_64& generator = thread_generator();
   for (std::size_t i = 0; i < kRandIdLength; ++i) {
     std::uint64_t draw;
     do {

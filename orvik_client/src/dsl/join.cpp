@@ -136,13 +136,16 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
     unfinish_current();
     return Unexpected(std::move(finished).error());
   }
-  const meeting::Outcome met =
-      meeting::hold_against(right.nodes_, nullptr, nullptr,
-                            [&](const NodeName& name) -> std::optional<name_check::Entry> {
-                              const Node* left_node = finished_node(name);
-                              if (left_node == nullptr) return std::nullopt;
-                              return name_check::Entry::of(*left_node);
-                            });
+  const meeting::Outcome met = meeting::hold_against(
+      right.nodes_, nullptr, nullptr,
+      [&](const NodeName& name) -> std::optional<name_check::Entry> {
+        const Node* left_node = finished_node(name);
+        if (left_node == nullptr) return std::nullopt;
+        return name_check::Entry::of(*left_node);
+      },
+      [&](const Node& source, const ColumnName* column) {
+        return built_.query_reads_otherwise(nodes_, source, column);
+      });
   const NodeName right_name_now = met.now(right_name);
 
   // The left side's record stays valid for the new builder: its finished

@@ -1,11 +1,17 @@
 #include "meeting.hpp"
 
+#include <cstdint>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 
+#include "orvik/dsl/expr.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/graph/node_refs.hpp"
 #include "orvik/value/visitors.hpp"
+#include "query_sources.hpp"
 
 namespace orvik::dsl::meeting {
 namespace {
@@ -25,23 +31,108 @@ void for_each_reference(const std::vector<Node>& nodes, const Table* table, std:
   visit_node_names(spec, [&](const NodeName& name) { f(name); });
 }
 
-// A source column under a new node name still reads its column: a name that
-// fell back to the node's own is written out.
-void rename_node(Node& node, NodeName name) {
-  std::visit(
-      [&](auto& spec) {
+// The column a source column reads (its node's own name when it names
+// none); empty for the other kinds.
+ColumnName source_column(const Node& node) {
+  return std::visit(
+      [&](const auto& spec) -> ColumnName {
         if constexpr (SourceColumnKind<std::decay_t<decltype(spec)>>) {
-          spec.set_column_name(spec.column_name_or(node.name));
+          return spec.column_name_or(node.name);
+        } else {
+          return ColumnName();
         }
       },
       node.spec);
-  node.name = std::move(name);
+}
+
+void set_source_column(Node& node, ColumnName column) {
+  std::visit(
+      [&](auto& spec) {
+        if constexpr (SourceColumnKind<std::decay_t<decltype(spec)>>) {
+          spec.set_column_name(std::move(column));
+        }
+      },
+      node.spec);
+}
+
+// FNV-1a over texts, each closed by its length.
+class ReadingHash {
+ public:
+  ReadingHash& add(std::string_view text) {
+    for (unsigned char c : text) step(c);
+    for (std::size_t n = text.size(), i = 0; i < sizeof n; ++i) step((n >> (8 * i)) & 0xff);
+    return *this;
+  }
+  std::uint64_t value() const { return hash_; }
+
+ private:
+  void step(unsigned char c) {
+    hash_ ^= c;
+    hash_ *= 0x100000001b3ULL;
+  }
+  std::uint64_t hash_ = 0xcbf29ce484222325ULL;
+};
+
+// splitmix64's step: spreads a hash over all its bits, and gives the next
+// one to try when a column name made of it is taken.
+std::uint64_t mix(std::uint64_t hash) {
+  hash += 0x9e3779b97f4a7c15ULL;
+  hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebULL;
+  return hash ^ (hash >> 31);
+}
+
+// What a query source reads besides its column's name, hashed: equal
+// sources hash alike, in every process.
+std::uint64_t reading_hash(const Node& source) {
+  ReadingHash hash;
+  hash.add(spec_type_name(source.spec));
+  std::visit(
+      [&](const auto& spec) {
+        using Spec = std::decay_t<decltype(spec)>;
+        if constexpr (std::is_same_v<Spec, SqlValueNode>) {
+          hash.add(spec.data_view_name.view()).add(to_string(spec.data_type));
+          hash.add(spec.sql_projection);
+        } else if constexpr (std::is_same_v<Spec, GraphQlArrayParam>) {
+          hash.add(spec.data_view_name.view()).add(to_string(spec.data_type));
+          hash.add(spec.param_name).add(spec.value);
+        }
+      },
+      source.spec);
+  return mix(hash.value());
+}
+
+// `column` + "@" + 7 characters of the generated names' alphabet taken
+// from `hash`.
+ColumnName hashed_column(const ColumnName& column, std::uint64_t hash) {
+  std::string name(column.view());
+  name.push_back('@');
+  for (std::size_t i = 0; i < kRandIdLength; ++i) {
+    name.push_back(kRandIdAlphabet[hash % kRandIdAlphabet.size()]);
+    hash /= kRandIdAlphabet.size();
+  }
+  return ColumnName(std::move(name));
+}
+
+// A source that names its column anew: the column its readers read, the
+// one it names now, and the adapter table non-selecting readers read it
+// through (empty until one needs it).
+struct OwnColumn {
+  ColumnName before;
+  ColumnName after;
+  NodeName adapter;
+};
+
+bool starts_with_a_selection(const Table& table) {
+  return !table.table_operations.empty() &&
+         std::holds_alternative<table_op::Select>(table.table_operations[0]);
 }
 
 }  // namespace
 
 Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
-                   std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates) {
+                   std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
+                   std::unordered_set<NodeName> own_columns, const Graph* graph) {
   const auto name_at = [&](std::size_t position) -> const NodeName& {
     return position == nodes.size() ? *table_name : nodes[position].name;
   };
@@ -74,22 +165,164 @@ Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table
     }
   }
 
-  out.renamed.reserve(differ.size());
-  for (const NodeName& name : differ) {
-    out.renamed.emplace(name, NodeName(gen_rand_id(name.view())));
+  // A drawn name that the graph or the incoming side bears is drawn again.
+  // A small side (the common one) is searched in place: names mostly
+  // differ in size, and the names drawn here by their hash.
+  constexpr std::size_t kSearchedInPlace = 32;
+  const bool searched_in_place = nodes.size() <= kSearchedInPlace;
+  std::unordered_set<NodeName> taken;
+  std::vector<std::pair<std::size_t, NodeName>> drawn;
+  if (searched_in_place) {
+    drawn.reserve(differ.size());
+  } else {
+    taken.reserve(nodes.size() + 1 + differ.size());
+    for (const Node& node : nodes) taken.insert(node.name);
+    if (table_name != nullptr) taken.insert(*table_name);
   }
+  const auto same_name = [](const NodeName& a, const NodeName& b) {
+    return a.size() == b.size() && a.view() == b.view();
+  };
+  const auto incoming_bears = [&](const NodeName& name) {
+    if (!searched_in_place) return taken.contains(name);
+    if (table_name != nullptr && same_name(*table_name, name)) return true;
+    for (const Node& node : nodes) {
+      if (same_name(node.name, name)) return true;
+    }
+    const std::size_t hash = name.shared_text().hash();
+    for (const auto& [drawn_hash, drawn_name] : drawn) {
+      if (drawn_hash == hash && drawn_name == name) return true;
+    }
+    return false;
+  };
+  const auto draw = [&](std::string_view prefix) {
+    NodeName name = gen_fresh_id<NodeName>(prefix, [&](const NodeName& candidate) {
+      return incoming_bears(candidate) || (graph != nullptr && graph->bears(candidate));
+    });
+    if (searched_in_place) {
+      drawn.emplace_back(name.shared_text().hash(), name);
+    } else {
+      taken.insert(name);
+    }
+    return name;
+  };
+  out.renamed.reserve(differ.size());
+  for (const NodeName& name : differ) out.renamed.emplace(name, draw(name.view()));
+
+  std::unordered_map<NodeName, OwnColumn> own;
+  if (!own_columns.empty()) {
+    // A new column name that the graph or the incoming side reads otherwise
+    // (a hash that happens to meet, a column so named) is hashed again.
+    QuerySources incoming;
+    for (const Node& node : nodes) incoming.add(node);
+    const auto read_otherwise = [&](const Node& source, const ColumnName& column) {
+      const Node* held = incoming.find(source, &column);
+      return (held != nullptr && !picks_the_same(*held, source)) ||
+             (graph != nullptr && graph->reads_otherwise(source, &column));
+    };
+    own.reserve(own_columns.size());
+    for (const Node& node : nodes) {
+      if (!own_columns.contains(node.name)) continue;
+      const ColumnName before = source_column(node);
+      std::uint64_t hash = reading_hash(node);
+      ColumnName after = hashed_column(before, hash);
+      while (read_otherwise(node, after)) {
+        hash = mix(hash);
+        after = hashed_column(before, hash);
+      }
+      own.emplace(node.name, OwnColumn{before, std::move(after), NodeName()});
+    }
+  }
+
+  std::vector<Node> adapters;
+  // The adapter table that offers the source `it` under its former column.
+  const auto adapter_of = [&](std::unordered_map<NodeName, OwnColumn>::iterator it) {
+    OwnColumn& column = it->second;
+    if (column.adapter.empty()) {
+      column.adapter = draw(it->first.view());
+      table_op::Select select;
+      select.columns.emplace_back(column.before, expr::col(column.after.view()));
+      adapters.push_back(
+          Node{column.adapter,
+               Table{{ValueNodeRef(out.renamed.at(it->first), column.after)}, {std::move(select)}},
+               std::nullopt});
+    }
+    return column.adapter;
+  };
+
+  // A reader that does not select the new column under its former name
+  // reads the source through its adapter.
+  bool through_adapters = false;
   const auto repoint = [&](NodeName& name) {
     auto it = out.renamed.find(name);
-    if (it != out.renamed.end()) name = it->second;
+    if (it == out.renamed.end()) return;
+    if (through_adapters) {
+      if (auto source = own.find(name); source != own.end()) {
+        name = adapter_of(source);
+        return;
+      }
+    }
+    name = it->second;
   };
-  auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint(ref.node); });
+  auto refs = visitor_fn([&](ValueNodeRef& ref) {
+    if (!own.empty() && !through_adapters) {
+      if (auto source = own.find(ref.node);
+          source != own.end() && ref.column == source->second.before) {
+        ref.column = source->second.after;
+      }
+    }
+    repoint(ref.node);
+  });
+  // A table reading a source under its new column selects it under the
+  // former one.
+  const auto repoint_table = [&](Table& read) {
+    through_adapters = !starts_with_a_selection(read);
+    std::vector<const OwnColumn*> selected;
+    if (!own.empty() && !through_adapters) {
+      for (const ValueNodeRef& ref : read.value_nodes) {
+        auto source = own.find(ref.node);
+        if (source != own.end() && ref.column == source->second.before) {
+          selected.push_back(&source->second);
+        }
+      }
+    }
+    visit_value_node_refs_mut(read, refs);
+    if (selected.empty()) return;
+    auto reselect = visitor_fn([&](ValueNodeRef& ref) {
+      if (!ref.node.empty()) return;
+      for (const OwnColumn* column : selected) {
+        if (ref.column == column->before) ref.column = column->after;
+      }
+    });
+    for (auto& [name, expression] : std::get<table_op::Select>(read.table_operations[0]).columns) {
+      visit_value_node_refs_mut(expression, reselect);
+    }
+  };
+
   for (Node& node : nodes) {
-    visit_value_node_refs_mut(node.spec, refs);
-    visit_node_names(node.spec, repoint);
+    if (Table* read = std::get_if<Table>(&node.spec)) {
+      repoint_table(*read);
+    } else {
+      through_adapters = true;
+      visit_value_node_refs_mut(node.spec, refs);
+      visit_node_names(node.spec, repoint);
+    }
     auto it = out.renamed.find(node.name);
-    if (it != out.renamed.end()) rename_node(node, it->second);
+    if (it == out.renamed.end()) continue;
+    // A source under a new node name still reads its column, unless it
+    // names it anew: a name that fell back to the node's own is written out.
+    auto source = own.find(node.name);
+    set_source_column(node, source != own.end() ? source->second.after : source_column(node));
+    node.name = it->second;
   }
-  if (table != nullptr) visit_value_node_refs_mut(*table, refs);
+  if (table != nullptr) repoint_table(*table);
+
+  if (!adapters.empty()) {
+    // The current table keeps its place after the last node.
+    const bool table_same = !out.same.empty() && out.same.back() == nodes.size();
+    nodes.insert(nodes.end(), std::make_move_iterator(adapters.begin()),
+                 std::make_move_iterator(adapters.end()));
+    if (table_same) out.same.back() = nodes.size();
+  }
   return out;
 }
 

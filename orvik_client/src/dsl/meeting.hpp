@@ -6,19 +6,33 @@
 // that node, reached twice; one that differs is another node that happens to
 // bear the name (two views that both have an `id`), and is kept apart under
 // a new name, every reference to it within the incoming side re-pointed. A
-// source column keeps reading its column under its own column name.
+// generated name that the graph or the incoming side bears already is drawn
+// again.
+//
+// A source column keeps reading its column under its own column name, but
+// for one thing: an SQL or GraphQL source whose column of its data view the
+// graph reads otherwise (this year's and last year's projection of one
+// view) names its column anew, as an engine reading several columns of one
+// view in one query names each once. Its readers go on seeing the column
+// under the name they read: a table whose first operation is a selection
+// (a constructor's table) selects the new column under the old name; any
+// other reader reads it through an adapter table that does so. The new
+// column name follows from what the source reads, so equal sources reached
+// twice name it alike and build makes them one.
 //
 // Nodes are compared only where names meet; renaming walks the incoming side
 // only when some node differs, so the common meeting costs a lookup per node.
 
 #include <cstddef>
 #include <optional>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "name_check.hpp"
+#include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/table.hpp"
 #include "orvik/value/names.hpp"
@@ -59,37 +73,105 @@ bool for_each_kept(std::size_t count, const std::vector<std::size_t>& same, Keep
   return left_out == same.end();
 }
 
+// What the graph holds, as a meeting asks it.
+class Graph {
+ public:
+  // Whether a node of the graph bears `name`.
+  virtual bool bears(const NodeName& name) const = 0;
+  // Whether the graph holds an SQL or GraphQL source of `column` (null: the
+  // column of `source`) of the data view of the SQL or GraphQL source
+  // `source` that reads it otherwise than `source` would under that name.
+  virtual bool reads_otherwise(const Node& source, const ColumnName* column) const = 0;
+
+ protected:
+  ~Graph() = default;
+};
+
+// The Graph whose entry of a name is `named(name)` (an
+// std::optional<name_check::Entry>) and whose `reads_otherwise` is
+// `reads_otherwise`.
+template <class Named, class ReadsOtherwise>
+class GraphOf final : public Graph {
+ public:
+  GraphOf(Named& named, ReadsOtherwise& reads_otherwise)
+      : named_(named), reads_otherwise_(reads_otherwise) {}
+  bool bears(const NodeName& name) const override { return named_(name).has_value(); }
+  bool reads_otherwise(const Node& source, const ColumnName* column) const override {
+    return reads_otherwise_(source, column);
+  }
+
+ private:
+  Named& named_;
+  ReadsOtherwise& reads_otherwise_;
+};
+
 // Gives each name of `differ` a new name in the incoming side: the nodes
 // bearing it and every reference to it (column references and node names)
 // within `nodes` and `table`; `table_name` is not changed (the caller renames
 // its builder). Nodes of `candidates` (positions as in Outcome::same, found
 // equal to the graph's node of their name) that refer to a renamed name read
 // something else than the graph's node does, so they are renamed as well,
-// and so on; the others are the outcome's `same`.
+// and so on; the others are the outcome's `same`. The sources named in
+// `own_columns` (of `differ`) name their column anew, adapter tables
+// appended to `nodes` where their readers need them. New names are drawn
+// again while the incoming side or `graph` bears them.
 Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
-                   std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates);
+                   std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
+                   std::unordered_set<NodeName> own_columns = {}, const Graph* graph = nullptr);
 
 // Holds `nodes` and, when given, the current `table` under `table_name`
-// against the graph: `graph(name)` is the graph's entry of that name, if any
-// (std::optional<name_check::Entry>).
-template <class Graph>
+// against the graph: `named(name)` is the graph's entry of that name, if any
+// (std::optional<name_check::Entry>), `reads_otherwise(source, column)` as
+// in Graph.
+template <class Named, class ReadsOtherwise>
 Outcome hold_against(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
-                     Graph&& graph) {
+                     Named&& named, ReadsOtherwise&& reads_otherwise) {
   std::unordered_set<NodeName> differ;
+  std::unordered_set<NodeName> own_columns;
   std::vector<std::size_t> same;
-  const auto meet = [&](const name_check::Entry& incoming, std::size_t position) {
-    std::optional<name_check::Entry> met = graph(*incoming.name);
-    if (!met) return;
-    if (name_check::same(*met, incoming)) {
-      same.push_back(position);
-    } else {
-      differ.insert(*incoming.name);
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    const name_check::Entry incoming = name_check::Entry::of(nodes[i]);
+    std::optional<name_check::Entry> met = named(nodes[i].name);
+    if (met && name_check::same(*met, incoming)) {
+      same.push_back(i);
+      continue;
     }
-  };
-  for (std::size_t i = 0; i < nodes.size(); ++i) meet(name_check::Entry::of(nodes[i]), i);
-  if (table != nullptr) meet(name_check::Entry::of_table(*table_name, *table), nodes.size());
+    if (met) differ.insert(nodes[i].name);
+    if (is_query_source(nodes[i]) && reads_otherwise(nodes[i], nullptr)) {
+      differ.insert(nodes[i].name);
+      own_columns.insert(nodes[i].name);
+    }
+  }
+  if (table != nullptr) {
+    const name_check::Entry incoming = name_check::Entry::of_table(*table_name, *table);
+    if (std::optional<name_check::Entry> met = named(*table_name)) {
+      if (name_check::same(*met, incoming)) {
+        same.push_back(nodes.size());
+      } else {
+        differ.insert(*table_name);
+      }
+    }
+  }
   if (differ.empty()) return Outcome{{}, std::move(same)};
-  return keep_apart(nodes, table, table_name, std::move(differ), std::move(same));
+  const GraphOf<std::remove_reference_t<Named>, std::remove_reference_t<ReadsOtherwise>> graph(
+      named, reads_otherwise);
+  return keep_apart(nodes, table, table_name, std::move(differ), std::move(same),
+                    std::move(own_columns), &graph);
 }
 
 }  // namespace orvik::dsl::meeting
+
+namespace orvik::dsl {
+
+struct TableBuilder::Held {
+  // Per builder, the positions of its nodes that are already there (the
+  // current table as the position after its last node), in ascending order.
+  std::vector<std::vector<std::size_t>> same;
+  // The nodes and tables of every builder but the last, by name (the first
+  // of each name): what a later builder was held against.
+  std::unordered_map<NodeName, name_check::Entry> seen;
+
+  bool bears(const NodeName& name) const { return seen.contains(name); }
+};
+
+}  // namespace orvik::dsl

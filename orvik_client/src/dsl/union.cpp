@@ -7,6 +7,7 @@
 #include "name_check.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "query_sources.hpp"
 
 namespace orvik::dsl {
 
@@ -15,51 +16,65 @@ Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilde
   // Every input's nodes and table will stand in one list, unbuilt: where two
   // inputs give one name to different nodes, the later one is kept apart
   // now, and what an earlier input holds already is left out.
-  std::vector<std::vector<std::size_t>> same = hold_in_order(builders, nullptr);
-  return gather_union(std::move(builders), same);
+  Held held = hold_in_order(builders, nullptr);
+  return gather_union(std::move(builders), held.same,
+                      [&](const NodeName& name) { return held.bears(name); });
 }
 
-std::vector<std::vector<std::size_t>> TableBuilder::hold_in_order(
-    std::vector<TableBuilder>& builders, const std::function<const Node*(const NodeName&)>& graph) {
-  std::vector<std::vector<std::size_t>> same(builders.size());
-  std::unordered_map<NodeName, name_check::Entry> seen;
-  const auto lookup = [&](const NodeName& name) -> std::optional<name_check::Entry> {
+TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builders,
+                                               const TableBuilder* graph, const Node* also) {
+  Held held;
+  held.same.resize(builders.size());
+  std::unordered_map<NodeName, name_check::Entry>& seen = held.seen;
+  // The first SQL or GraphQL source of each column and data view.
+  QuerySources queries;
+  if (!builders.empty()) queries.reserve(builders.front().nodes_.size());
+  const auto named = [&](const NodeName& name) -> std::optional<name_check::Entry> {
     if (auto it = seen.find(name); it != seen.end()) return it->second;
-    if (graph) {
-      if (const Node* node = graph(name)) return name_check::Entry::of(*node);
+    if (also != nullptr && also->name == name) return name_check::Entry::of(*also);
+    if (graph != nullptr) {
+      if (const Node* node = graph->finished_node(name)) return name_check::Entry::of(*node);
     }
     return std::nullopt;
   };
+  const auto reads_otherwise = [&](const Node& source, const ColumnName* column) {
+    const Node* held = queries.find(source, column);
+    if (held != nullptr && !picks_the_same(*held, source)) return true;
+    return graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source, column);
+  };
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];
-    if (i > 0 || graph) {
-      meeting::Outcome met =
-          meeting::hold_against(builder.nodes_, &builder.table_, &builder.node_name_, lookup);
+    if (i > 0 || graph != nullptr || also != nullptr) {
+      meeting::Outcome met = meeting::hold_against(builder.nodes_, &builder.table_,
+                                                   &builder.node_name_, named, reads_otherwise);
       if (!met.renamed.empty()) {
         builder.forget_built();
         if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
           builder.rename_where_met(it->second);
         }
       }
-      same[i] = std::move(met.same);
+      held.same[i] = std::move(met.same);
     }
     if (i + 1 == builders.size()) break;
     // What the later builders are held against: this one's nodes and table,
     // but those left out (the graph has them).
     const bool table_kept =
-        meeting::for_each_kept(builder.nodes_.size(), same[i], [&](std::size_t j) {
-          seen.try_emplace(builder.nodes_[j].name, name_check::Entry::of(builder.nodes_[j]));
+        meeting::for_each_kept(builder.nodes_.size(), held.same[i], [&](std::size_t j) {
+          const Node& node = builder.nodes_[j];
+          seen.try_emplace(node.name, name_check::Entry::of(node));
+          queries.add(node);
         });
     if (table_kept) {
       seen.try_emplace(builder.node_name_,
                        name_check::Entry::of_table(builder.node_name_, builder.table_));
     }
   }
-  return same;
+  return held;
 }
 
 TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
-                                        const std::vector<std::vector<std::size_t>>& same) {
+                                        const std::vector<std::vector<std::size_t>>& same,
+                                        const std::function<bool(const NodeName&)>& taken) {
   if (builders.size() == 1) {
     // A single builder stays itself, its current table too.
     TableBuilder& only = builders.front();
@@ -74,6 +89,18 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
     }
     return std::move(only);
   }
+
+  // The union's names are drawn while the last builder still holds its
+  // nodes; `taken` knows those of the others.
+  const auto bears = [&](const NodeName& name) {
+    if (taken(name)) return true;
+    if (builders.empty()) return false;
+    TableBuilder& last = builders.back();
+    return last.node_name_ == name || last.node_named(name) != nullptr;
+  };
+  const NodeName union_name = gen_fresh_id<NodeName>("union_", bears);
+  BranchId table_name = gen_fresh_id<BranchId>(
+      "table_", [&](const BranchId& name) { return bears(NodeName(name.view())); });
 
   // The first builder's nodes lead the new list, so what is built of them
   // stays built.
@@ -115,13 +142,12 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
     }
   }
 
-  const NodeName union_name(gen_rand_id("union_"));
   nodes.push_back(Node{union_name, Union{std::move(inputs), std::nullopt}, std::nullopt});
 
   Table table;
   table.value_nodes.reserve(read.size());
   for (ValueNodeRef& ref : read) table.value_nodes.emplace_back(union_name, std::move(ref.column));
-  TableBuilder result(std::move(nodes), std::move(table), BranchId(gen_rand_id("table_")));
+  TableBuilder result(std::move(nodes), std::move(table), std::move(table_name));
   result.built_ = std::move(built);
   return result;
 }

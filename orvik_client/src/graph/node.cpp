@@ -25,4 +25,52 @@ std::optional<SourceColumnKey> source_column_key(const Node& node) {
       node.spec);
 }
 
+namespace {
+
+// What picks a source's column out of its data view, besides the column's
+// name: the projection, the params, or the parameter's name and value.
+bool picks_by_the_same(const SqlValueNode& a, const SqlValueNode& b) {
+  return a.sql_projection == b.sql_projection;
+}
+bool picks_by_the_same(const GraphQlArrayParam& a, const GraphQlArrayParam& b) {
+  return a.param_name == b.param_name && a.value == b.value;
+}
+bool picks_by_the_same(const HttpValueNode& a, const HttpValueNode& b) {
+  return a.params == b.params;
+}
+
+// Whether `a` and `b` pick the same thing, and (`same_column`) under one
+// column name.
+bool read_alike(const Node& a, const Node& b, bool same_column) {
+  if (a.spec.index() != b.spec.index()) return false;
+  return std::visit(
+      [&](const auto& first) {
+        using Spec = std::decay_t<decltype(first)>;
+        if constexpr (SourceColumnKind<Spec>) {
+          const Spec& second = std::get<Spec>(b.spec);
+          return first.data_view_name == second.data_view_name &&
+                 first.data_type == second.data_type && picks_by_the_same(first, second) &&
+                 (!same_column || first.column_name_or(a.name) == second.column_name_or(b.name));
+        } else {
+          return false;
+        }
+      },
+      a.spec);
+}
+
+}  // namespace
+
+bool reads_the_same(const Node& a, const Node& b) {
+  return read_alike(a, b, true);
+}
+
+bool picks_the_same(const Node& a, const Node& b) {
+  return read_alike(a, b, false);
+}
+
+bool is_query_source(const Node& node) {
+  return std::holds_alternative<SqlValueNode>(node.spec) ||
+         std::holds_alternative<GraphQlArrayParam>(node.spec);
+}
+
 }  // namespace orvik

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -19,9 +20,11 @@ namespace orvik::dsl {
 //
 // Finishing drops each node whose name repeats an earlier one (the two must
 // be equal: a later node that differs is refused, see NameClash), then merges
-// source columns reading the same column of the same data view into the
-// first of them, re-pointing references to the merged ones. A finished list
-// has unique names and unique source-column keys, so finishing it again
+// each source column into the first one that reads the same thing (see
+// `reads_the_same`), re-pointing references to the merged ones. Sources
+// that read differently are never merged: each is read by its own
+// references. A finished list has unique names and no two sources reading
+// the same thing, so finishing it again
 // changes nothing: with the appended nodes, the earlier ones all stay, and a
 // reference among them changes only if it names an appended node that is
 // merged away. Such a reference names a node that the finished list did not
@@ -59,6 +62,13 @@ class BuiltPrefix {
     return it == positions_.end() ? nullptr : &it->second;
   }
 
+  // Whether a finished SQL or GraphQL source (`is_query_source`) of
+  // `column` (null: the column of `source`) of the data view of the source
+  // column `source` reads it otherwise than `source` would under that name.
+  // `nodes` is the finished list.
+  bool query_reads_otherwise(const std::vector<Node>& nodes, const Node& source,
+                             const ColumnName* column) const;
+
   // Forgets everything: the next finish goes over the whole list.
   void clear() noexcept;
 
@@ -66,8 +76,18 @@ class BuiltPrefix {
   std::size_t count_ = 0;
   // Where each finished node is, by name.
   std::unordered_map<NodeName, std::size_t> positions_;
-  // The finished source column of each (column, data view).
-  std::unordered_map<SourceColumnKey, NodeName> first_of_key_;
+  // The first finished source column of each (column, data view), and the
+  // later ones that read it otherwise: seldom any, so made when one comes
+  // (moving and clearing the record costs nothing more meanwhile).
+  // Each is held as its entry of `positions_` (which stays where it is
+  // while the node lives), so that its node is found without a lookup.
+  std::unordered_map<SourceColumnKey, const std::size_t*> sources_;
+  std::unique_ptr<std::unordered_multimap<SourceColumnKey, const std::size_t*>> other_readings_;
+  // Calls `f(position)` for each finished source of the key `it` names (an
+  // entry of `sources_`) until it returns true; returns whether one did.
+  template <class F>
+  bool any_source(std::unordered_map<SourceColumnKey, const std::size_t*>::const_iterator it,
+                  F&& f) const;
   // Node parts of references among the finished nodes that no finished node
   // bears.
   std::unordered_set<NodeName> unresolved_;

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvik::dsl {
 
@@ -16,5 +17,30 @@ inline constexpr std::size_t kRandIdLength = 7;
 // from the operating system on the thread's first call; nothing checks the
 // result for uniqueness.
 std::string gen_rand_id(std::string_view prefix);
+
+// For tests: while one is alive (one per thread at a time), the calling
+// thread's generated names take their random part from `parts`, in order,
+// and from the generator again once all are used, so that a test can make
+// drawn names meet.
+class ScriptedRandIds {
+ public:
+  explicit ScriptedRandIds(std::vector<std::string> parts);
+  ~ScriptedRandIds();
+  ScriptedRandIds(const ScriptedRandIds&) = delete;
+  ScriptedRandIds& operator=(const ScriptedRandIds&) = delete;
+
+ private:
+  std::vector<std::string> parts_;
+};
+
+// gen_rand_id(prefix), drawn again while `taken(name)` holds: a generated
+// name that meets a graph must not be one the graph bears already.
+template <class Name, class Taken>
+Name gen_fresh_id(std::string_view prefix, Taken&& taken) {
+  for (;;) {
+    Name name(gen_rand_id(prefix));
+    if (!taken(name)) return name;
+  }
+}
 
 }  // namespace orvik::dsl

@@ -1,8 +1,8 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,9 +84,10 @@ class TableBuilder {
 
   // Finishes the builder into a node list: the current table appended as the
   // last Table node, every node whose name repeats an earlier, equal node
-  // dropped, and source-column nodes reading the same column of the same
-  // data view merged into the first of them (references to the merged ones
-  // re-pointed to it). Nodes that an earlier `build` of this builder's line
+  // dropped, and each source-column node merged into the first one that
+  // reads the same thing (`reads_the_same`; references to the merged ones
+  // re-pointed to it). Sources that read one column of a data view
+  // differently stay apart. Nodes that an earlier `build` of this builder's line
   // already finished (the left side of a join) are not gone over again.
   // Two different nodes of one name (the current table included), which
   // only a node list changed by hand can hold, are a NameClash; the builder
@@ -266,19 +267,22 @@ class TableBuilder {
     const std::size_t* position = built_.position_of(name);
     return position == nullptr ? nullptr : &nodes_[*position];
   }
+  // What holding builders in order found (see meeting.hpp).
+  struct Held;
   // Holds each of `builders` against the builders before it and, first,
-  // against `graph` (a finished node of the name, or null): a node that
-  // differs from the one of its name is kept apart under a new name (a
-  // current table renamed with its builder). Returns, per builder, the
-  // positions of its nodes that are already there (the current table as
-  // the position after its last node), in ascending order.
-  static std::vector<std::vector<std::size_t>> hold_in_order(
-      std::vector<TableBuilder>& builders,
-      const std::function<const Node*(const NodeName&)>& graph);
+  // against the finished nodes of `graph` (if given) and `also` (a node the
+  // graph will hold besides them, if given): a node that differs from the
+  // one of its name is kept apart under a new name (a current table renamed
+  // with its builder), see meeting.hpp.
+  static Held hold_in_order(std::vector<TableBuilder>& builders, const TableBuilder* graph,
+                            const Node* also = nullptr);
   // The unbuilt gathering of `union_of`, leaving out each builder's nodes
-  // at the positions `same` gives (none when it is empty).
+  // at the positions `same` gives (none when it is empty). Its Union node's
+  // and table's names are drawn again while `taken` holds for them or the
+  // last builder bears them.
   static TableBuilder gather_union(std::vector<TableBuilder>&& builders,
-                                   const std::vector<std::vector<std::size_t>>& same);
+                                   const std::vector<std::vector<std::size_t>>& same,
+                                   const std::function<bool(const NodeName&)>& taken);
 
   std::vector<Node> nodes_;
   Table table_;

@@ -57,6 +57,20 @@ struct SourceColumnKey {
 };
 std::optional<SourceColumnKey> source_column_key(const Node& node);
 
+// Whether two source-column nodes read the same thing: one kind, column,
+// data view and data type, and one projection, params, or parameter name
+// and value. False when either is no source column; names and metadata play
+// no part.
+bool reads_the_same(const Node& a, const Node& b);
+// The same but for the column's name: whether the two would read the same
+// thing under one column name.
+bool picks_the_same(const Node& a, const Node& b);
+
+// Whether a node is a source column read by a query that names its columns
+// within their data view (SQL, GraphQL): two such sources of one view and
+// one column name that read differently would leave the engine to choose.
+bool is_query_source(const Node& node);
+
 }  // namespace orvik
 
 template <>

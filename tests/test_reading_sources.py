@@ -1,0 +1,230 @@
+"""Programs of the kind analysts write, each document followed down to the
+source columns every column of the result reads: views that share column
+names, one view read two ways (other projections, types or HTTP params),
+forks and partitions whose branches join, breakdowns over joins, renames
+after with_columns_from. Each column reads what its program declared, and
+the table lists the columns its program gave."""
+import json
+
+import pytest
+
+from _orvik_ext import TableBuilder, col, http_column, lit_int, right_col, sql_column
+from document_walker import SOURCE_KINDS, check, http, reading_of, readings, sql
+
+
+def year(view, year_, *, column="amount"):
+    """A table of this year's figures of `view` by region."""
+    return TableBuilder([sql_column("region", "String", view, "region"),
+                         sql_column(column, "Float", view, f"SUM(amount_{year_})")])
+
+
+REGION = sql("sales", "region", "String")
+
+
+def amount(year_):
+    return sql("sales", f"SUM(amount_{year_})", "Float")
+
+
+def this_year_and_last_joined():
+    table = year("sales", 2024)
+    table.join(year("sales", 2023), "Left", [(col("region"), col("region"))], "_prev")
+    # The joined columns are read by the names the program gave.
+    table.with_column("growth", col("amount") - col("amount_prev"))
+    return table, {"region": {REGION}, "amount": {amount(2024)}, "region_prev": {REGION},
+                   "amount_prev": {amount(2023)}, "growth": {amount(2024), amount(2023)}}
+
+
+def yearly_union_built_in_a_loop():
+    table = year("sales", 2020)
+    for y in range(2021, 2025):
+        table = TableBuilder.union([table, year("sales", y)])
+    return table, {"region": {REGION}, "amount": {amount(y) for y in range(2020, 2025)}}
+
+
+def last_year_through_with_columns_from():
+    table = year("sales", 2024)
+    table.with_columns_from(year("sales", 2023), [("amount_prev", right_col("amount"))], "Left",
+                            [(col("region"), col("region"))])
+    return table, {"region": {REGION}, "amount": {amount(2024)}, "amount_prev": {amount(2023)}}
+
+
+def sum_and_average_of_one_column():
+    def prices(projection):
+        return TableBuilder([sql_column("product_id", "Int", "sales", "product_id"),
+                             sql_column("price", "Float", "sales", projection)])
+    table = prices("SUM(price)")
+    table.join(prices("AVG(price)").rename("price", "avg_price"), "Left",
+               [(col("product_id"), col("product_id"))], None)
+    product = sql("sales", "product_id", "Int")
+    return table, {"product_id": {product}, "price": {sql("sales", "SUM(price)", "Float")},
+                   "product_id_right": {product},
+                   "avg_price": {sql("sales", "AVG(price)", "Float")}}
+
+
+def one_id_as_int_and_as_text():
+    ids = TableBuilder([sql_column("id", "Int", "customers", "id")])
+    ids.join(TableBuilder([sql_column("id", "String", "customers", "CAST(id AS TEXT)")]), "Inner",
+             [(col("id"), col("id"))], "_text")
+    return ids, {"id": {sql("customers", "id", "Int")},
+                 "id_text": {sql("customers", "CAST(id AS TEXT)", "String")}}
+
+
+def rates(base):
+    return TableBuilder([http_column("day", "Date", "fx_rates", {"base": base}),
+                         http_column("rate", "Float", "fx_rates", {"base": base})])
+
+
+def euro_and_dollar_rates():
+    table = rates("EUR")
+    table.join(rates("USD"), "Inner", [(col("day"), col("day"))], "_usd")
+    eur, usd = ({"base": base} for base in ("EUR", "USD"))
+    return table, {"day": {http("fx_rates", eur, "Date")}, "rate": {http("fx_rates", eur, "Float")},
+                   "day_usd": {http("fx_rates", usd, "Date")},
+                   "rate_usd": {http("fx_rates", usd, "Float")}}
+
+
+def one_request_per_year_unioned():
+    years = range(2022, 2025)
+    table = TableBuilder.union(
+        [TableBuilder([http_column("rate", "Float", "fx_rates", {"year": y})]) for y in years])
+    return table, {"rate": {http("fx_rates", {"year": y}, "Float") for y in years}}
+
+
+def two_views_sharing_names(combine):
+    def view(name):
+        return TableBuilder([sql_column("id", "Int", name, "id"),
+                             sql_column("name", "String", name, "name")])
+
+    def of(name):
+        return {"id": {sql(name, "id", "Int")}, "name": {sql(name, "name", "String")}}
+    crm, catalog = of("crm"), of("catalog")
+    if combine == "join":
+        table = view("crm")
+        table.join(view("catalog"), "Inner", [(col("id"), col("id"))], None)
+        return table, crm | {f"{column}_right": read for column, read in catalog.items()}
+    table = TableBuilder.union([view("crm"), view("catalog")])
+    return table, {column: crm[column] | catalog[column] for column in crm}
+
+
+def breakdown_over_a_join():
+    table = year("sales", 2024)
+    table.join(year("targets", 2024, column="target"), "Left", [(col("region"), col("region"))],
+               None)
+    result = table.breakdown("B", ["region"], [("amount", "sum"), ("target", "sum")]) \
+        .to_table_builder()
+    return result, None
+
+
+def fork_branches_joined():
+    table = year("sales", 2024)
+    context = table.fork()
+    context.add_branch().filter(col("amount") > lit_int(0)).finish_branch()
+    context.add_branch().rename("amount", "all_amount").finish_branch()
+    context.join_branches(0, 1, "Left", [(col("region"), col("region"))], None)
+    context.union()
+    return table, {"region": {REGION}, "amount": {amount(2024)}, "region_right": {REGION},
+                   "all_amount": {amount(2024)}}
+
+
+def partition_of_a_yearly_union():
+    table = TableBuilder.union([year("sales", 2023), year("sales", 2024)])
+    context = table.partition()
+    context.create_branch(col("amount") > lit_int(0)).finish_branch()
+    context.branch_remaining().finish_branch()
+    context.union()
+    return table, {"region": {REGION}, "amount": {amount(2023), amount(2024)}}
+
+
+def rename_after_with_columns_from():
+    table, expected = last_year_through_with_columns_from()
+    table.rename("amount_prev", "last_year")
+    expected["last_year"] = expected.pop("amount_prev")
+    return table, expected
+
+
+def branch_joining_another_contexts_branch(opener):
+    def program():
+        table = year("sales", 2024)
+        context = getattr(table, opener)()
+        other = getattr(year("targets", 2024, column="target"), opener)()
+        if opener == "fork":
+            branch, lookup = context.add_branch(), other.add_branch()
+        else:
+            branch, lookup = context.branch_remaining(), other.branch_remaining()
+        branch.join(lookup, "Left", [(col("region"), col("region"))], None).finish_branch()
+        context.union()
+        return table, {"region": {REGION}, "amount": {amount(2024)},
+                       "region_right": {sql("targets", "region", "String")},
+                       "target": {sql("targets", "SUM(amount_2024)", "Float")}}
+    return program
+
+
+def set_table_name_after_with_columns_from(on_a_branch):
+    def program():
+        table, expected = last_year_through_with_columns_from()
+        if not on_a_branch:
+            return table.set_table_name("named"), expected
+        context = table.fork()
+        context.add_branch().with_columns_from(
+            year("sales", 2022).fork().add_branch(), [("amount_2022", right_col("amount"))],
+            "Left", [(col("region"), col("region"))]).set_table_name("named").finish_branch()
+        context.union()
+        return table, expected | {"amount_2022": {amount(2022)}}
+    return program
+
+
+PROGRAMS = [
+    pytest.param(this_year_and_last_joined, id="join with _prev"),
+    pytest.param(yearly_union_built_in_a_loop, id="yearly union in a loop"),
+    pytest.param(last_year_through_with_columns_from, id="with_columns_from last year"),
+    pytest.param(sum_and_average_of_one_column, id="SUM and AVG, right renamed"),
+    pytest.param(one_id_as_int_and_as_text, id="id as Int and as text"),
+    pytest.param(euro_and_dollar_rates, id="HTTP EUR and USD"),
+    pytest.param(one_request_per_year_unioned, id="HTTP request per year"),
+    pytest.param(lambda: two_views_sharing_names("join"), id="join of views sharing names"),
+    pytest.param(lambda: two_views_sharing_names("union"), id="union of views sharing names"),
+    pytest.param(breakdown_over_a_join, id="breakdown over a join"),
+    pytest.param(fork_branches_joined, id="fork branches joined"),
+    pytest.param(partition_of_a_yearly_union, id="partition of a yearly union"),
+    pytest.param(rename_after_with_columns_from, id="rename after with_columns_from"),
+    pytest.param(branch_joining_another_contexts_branch("fork"),
+                 id="fork branch joins another fork's branch"),
+    pytest.param(branch_joining_another_contexts_branch("partition"),
+                 id="partition branch joins another partition's branch"),
+    pytest.param(set_table_name_after_with_columns_from(False),
+                 id="set_table_name after with_columns_from"),
+    pytest.param(set_table_name_after_with_columns_from(True),
+                 id="set_table_name on a branch after with_columns_from"),
+]
+
+
+@pytest.mark.parametrize("program", PROGRAMS)
+def test_each_column_reads_the_sources_its_program_declared(program):
+    table, expected = program()
+    doc = json.loads(table.build_json())
+    check(doc)
+    if expected is None:
+        # A breakdown's levels total what the joined table reads.
+        read = readings(doc)
+        assert read["amount"] == {amount(2024)} and read["target"] == {
+            sql("targets", "SUM(amount_2024)", "Float")}
+        return
+    assert readings(doc) == expected
+    assert table.list_current_columns() == list(expected)
+
+
+def test_equal_sources_reached_twice_are_one_node():
+    def sources_read(table):
+        return [reading_of(node["spec"]) for node in json.loads(table.build_json())
+                if node["spec"]["type"] in SOURCE_KINDS]
+    # A changed copy joined to its original; one lookup joined twice.
+    table = year("sales", 2024)
+    table.join(TableBuilder.union([table]).filter(col("amount") > lit_int(0)), "Left",
+               [(col("region"), col("region"))], None)
+    assert sources_read(table) == [REGION, amount(2024)]
+    orders = TableBuilder([sql_column("region", "String", "orders", "region")])
+    lookup = year("sales", 2024)
+    for suffix in ("_first", "_again"):
+        orders.join(lookup, "Left", [(col("region"), col("region"))], suffix)
+    assert sorted(sources_read(orders)) == sorted(
+        [sql("orders", "region", "String"), REGION, amount(2024)])
