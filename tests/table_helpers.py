@@ -4,8 +4,6 @@ a builder while they are converted."""
 import json
 import re
 
-import pytest
-
 import _orvik_ext as m
 
 # Messages and names that the fork and partition tests share.
@@ -13,21 +11,6 @@ FORK_MISSING = "Fork context is in an invalid state. Inner table is missing"
 PARTITION_MISSING = "Partition context is in an invalid state. Inner table is missing"
 FINISHED = "Branch has been finished already."
 INPUT = "tbl_from_source_nodes_@XXXXXXX"
-
-
-# A branch's table handed on by breakdown() or unpivot_builder() still reads
-# its context's Fork node, which the new builder's document lacks.
-READS_ITS_CONTEXTS_FORK = pytest.mark.xfail(
-    strict=True, reason="a branch's table handed on reads its context's Fork node, which the "
-    "new builder lacks")
-
-
-def handing_over(openers):
-    """The names of `openers` (builder class: opener) as parameters, the
-    branch classes' marked READS_ITS_CONTEXTS_FORK: the tests of a table
-    handed over walk the new builder's document."""
-    return [name if name == "TableBuilder" else pytest.param(name, marks=READS_ITS_CONTEXTS_FORK)
-            for name in openers]
 
 
 def repeated_column(operation, column, made_by_operation=False):

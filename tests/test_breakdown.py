@@ -11,7 +11,7 @@ import pytest
 import _orvik_ext as m
 from _orvik_ext import BreakdownBuilder, TableBuilder, col, lit_int, sql_column
 from conftest import mask_names, masked_nodes as nodes_of
-from table_helpers import handing_over, repeated_column
+from table_helpers import repeated_column
 
 CONSUMED = "BreakdownBuilder already consumed"
 EXPECTED_OPERATION = "Expected level operation dict with 'type' key (sort/filter/limit)"
@@ -390,7 +390,7 @@ def test_level_operations_are_read_while_the_builder_is_borrowed():
     assert not PLACEHOLDER.fullmatch(source.current_table_name())
 
 
-@pytest.mark.parametrize("opener", handing_over(OPENERS))
+@pytest.mark.parametrize("opener", OPENERS, ids=list(OPENERS))
 def test_every_builder_class_hands_its_table_over(opener):
     builder = OPENERS[opener](sales())
     name = builder.current_table_name()

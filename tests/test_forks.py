@@ -340,6 +340,34 @@ def test_a_branch_whose_fork_lost_its_opener_is_not_joined(method, args):
     assert other.list_current_columns() == ["a", "c"]
 
 
+@pytest.mark.parametrize("method, args", [
+    ("breakdown", ("B", ["a"], [("b", "sum")])),
+    ("unpivot_builder", ()),
+])
+def test_a_branch_whose_fork_lost_its_opener_keeps_its_table(method, args):
+    # A table handed over from a branch takes along the forks around it;
+    # one opened from a branch finished since is in no open builder.
+    outer = builder().fork().add_branch()
+    inner = outer.fork().add_branch()
+    outer.finish_branch()
+    with pytest.raises(ValueError, match=f"^{method}: the branch lies in a fork or partition "
+                                         "opened from a branch that has been finished"):
+        getattr(inner, method)(*args)
+    assert inner.list_current_columns() == ["a", "b"]
+
+
+def test_a_table_handed_over_from_a_nested_branch_reads_its_source():
+    outer_context = builder().fork()
+    inner_context = outer_context.add_branch().fork()
+    branch = inner_context.add_branch().filter(col("a") > lit_int(0))
+    table = branch.breakdown("B", ["a"], [("b", "sum")]).to_table_builder()
+    assert '"data_view_name": "dv"' in table.build_json()
+    # The contexts stay as they were and close as before.
+    assert branch.finish_branch() is inner_context
+    assert inner_context.union().finish_branch() is outer_context
+    outer_context.union().build_json()
+
+
 def test_join_of_two_forks_branches_copies_the_right_side():
     branch = builder().fork().add_branch()
     other = builder("a", "c").fork().add_branch()

@@ -7,7 +7,6 @@ import pytest
 
 from _orvik_ext import TableBuilder, UnpivotBuilder, col, lit_int, sql_column
 from conftest import mask_names
-from table_helpers import handing_over
 
 PLACEHOLDER = re.compile(r"default_uninit_table@[A-Za-z0-9]{7}")
 UNPIVOT = "unpivot_@XXXXXXX"
@@ -32,7 +31,7 @@ OPENERS = {
 }
 
 
-@pytest.mark.parametrize("opener", handing_over(OPENERS))
+@pytest.mark.parametrize("opener", OPENERS, ids=list(OPENERS))
 def test_the_unpivot_reads_the_builder_s_table_with_its_operations(graph, opener):
     builder = OPENERS[opener](wide())
     builder.filter(col("price") > lit_int(1))

@@ -29,39 +29,58 @@ const dsl::SubsetBuilder& context_of(const dsl::SubsetBranchBuilder& inner) {
   return inner.subset;
 }
 
-// Closes `table` within the fork or partition of the open branch `object`
+// Closes `table` within the fork or partition of the open branch `branch`
 // (of the class `Branch`, whose contexts are of the class `Context`), and
 // gives that context's parent slot: where to go on.
 template <class Branch, class Context>
+std::pair<ParentKind, PyObject*> enclose_in_own_context(const Branch& branch,
+                                                        dsl::TableBuilder& table) {
+  table = built_or_raise(context_of(*branch.inner).enclose(std::move(table)));
+  SharedRef<Context> context = PyClass<Context>::borrow(branch.context.get());
+  return {context->parent.kind(), context->parent.object()};
+}
+
+// As `enclose_in_own_context`, for the branch object `object`, which a
+// fork or partition around the table opened.
+template <class Branch, class Context>
 std::pair<ParentKind, PyObject*> enclose_in_context_of(PyObject* object, dsl::TableBuilder& table,
-                                                       const char* operation) {
+                                                       const char* operation, const char* subject) {
   SharedRef<Branch> branch = PyClass<Branch>::borrow(object);
   if (!branch->inner) {
     std::string message(operation);
+    message += ": ";
+    message += subject;
     message +=
-        ": the other branch lies in a fork or partition opened from a branch that has been "
+        " lies in a fork or partition opened from a branch that has been "
         "finished, so what its table reads is in no open builder (that fork's union would fail "
         "too). Union a fork or partition before finishing the branch that opened it";
     throw value_error(message);
   }
-  table = built_or_raise(context_of(*branch->inner).enclose(std::move(table)));
-  SharedRef<Context> context = PyClass<Context>::borrow(branch->context.get());
-  return {context->parent.kind(), context->parent.object()};
+  return enclose_in_own_context<Branch, Context>(*branch, table);
+}
+
+template <class Branch, class Context>
+dsl::TableBuilder enclosed_whole(const Branch& branch, const char* operation) {
+  dsl::TableBuilder table = branch.inner->builder;
+  auto [kind, parent] = enclose_in_own_context<Branch, Context>(branch, table);
+  return enclosed_in_contexts(std::move(table), kind, parent, nullptr, operation, "the branch");
 }
 
 }  // namespace
 
 dsl::TableBuilder enclosed_in_contexts(dsl::TableBuilder table, ParentKind kind, PyObject* branch,
-                                       PyObject* receiver, const char* operation) {
+                                       PyObject* receiver, const char* operation,
+                                       const char* subject) {
   for (;;) {
     std::pair<ParentKind, PyObject*> up;
     switch (kind) {
       case ParentKind::ForkBranchBuilder:
-        up = enclose_in_context_of<PyForkBranchBuilder, PyForkContext>(branch, table, operation);
+        up = enclose_in_context_of<PyForkBranchBuilder, PyForkContext>(branch, table, operation,
+                                                                       subject);
         break;
       case ParentKind::PartitionBranchBuilder:
-        up = enclose_in_context_of<PyPartitionBranchBuilder, PyPartitionContext>(branch, table,
-                                                                                 operation);
+        up = enclose_in_context_of<PyPartitionBranchBuilder, PyPartitionContext>(
+            branch, table, operation, subject);
         break;
       case ParentKind::TableBuilder:
       case ParentKind::None:
@@ -70,6 +89,14 @@ dsl::TableBuilder enclosed_in_contexts(dsl::TableBuilder table, ParentKind kind,
     if (up.second == receiver) return table;
     std::tie(kind, branch) = up;
   }
+}
+
+dsl::TableBuilder enclosed_whole(const PyForkBranchBuilder& branch, const char* operation) {
+  return enclosed_whole<PyForkBranchBuilder, PyForkContext>(branch, operation);
+}
+
+dsl::TableBuilder enclosed_whole(const PyPartitionBranchBuilder& branch, const char* operation) {
+  return enclosed_whole<PyPartitionBranchBuilder, PyPartitionContext>(branch, operation);
 }
 
 void raise_table_for_branch(const char* class_name, const char* open_branch) {

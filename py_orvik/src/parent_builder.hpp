@@ -166,10 +166,21 @@ const dsl::TableBuilder& shared_table(const SharedRef<Branch>& held) {
 // copy alone (ForkBuilder::enclose), then the one that opened that one, if a
 // branch did, and so on out to one opened from a TableBuilder or from
 // `receiver`: the receiver's own document holds the rest once its forks
-// close. ValueError naming `operation` when one was opened from a branch
-// that has been finished (its table is then in none of the objects).
+// close. ValueError naming `operation` and `subject` (the branch whose table
+// it is) when one was opened from a branch that has been finished (its
+// table is then in none of the objects).
 dsl::TableBuilder enclosed_in_contexts(dsl::TableBuilder table, ParentKind kind, PyObject* branch,
-                                       PyObject* receiver, const char* operation);
+                                       PyObject* receiver, const char* operation,
+                                       const char* subject = "the other branch");
+
+struct PyForkBranchBuilder;
+struct PyPartitionBranchBuilder;
+// A copy of the table of the open branch `branch` that stands alone, as the
+// builder a breakdown or an unpivot hands it to must hold it: closed within
+// every fork and partition around it (see `enclosed_in_contexts`), out to
+// one opened from a TableBuilder.
+dsl::TableBuilder enclosed_whole(const PyForkBranchBuilder& branch, const char* operation);
+dsl::TableBuilder enclosed_whole(const PyPartitionBranchBuilder& branch, const char* operation);
 
 // The TypeError of a TableBuilder given where a branch of the class
 // `class_name` is the other side, saying how to join the table
@@ -201,6 +212,13 @@ struct BranchOwner {
     }
     PyClass<Branch>::expect(value, Branch::kClassName);
     return PyClass<Branch>::borrow(value);
+  }
+  // The table as a breakdown or an unpivot hands it over: its branch's
+  // forks and partitions are in no builder the new object holds.
+  static std::optional<dsl::TableBuilder> standing_alone(ExclusiveRef<Branch>& held,
+                                                         const char* operation) {
+    if (!held->inner) throw runtime_error(Branch::kInvalidState);
+    return enclosed_whole(*held, operation);
   }
   // The other branch belongs to another fork or partition (one branch of
   // each is open at a time), whose nodes are in no builder of the receiver.

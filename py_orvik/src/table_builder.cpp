@@ -26,6 +26,11 @@ struct Owner {
   static std::string other_type() { return kName; }
   static ExclusiveRef<PyTableBuilder> borrow(PyObject* self) { return Class::borrow_mut(self); }
   static dsl::TableBuilder& table(ExclusiveRef<PyTableBuilder>& held) { return held->builder; }
+  // A TableBuilder's table is handed over as it is.
+  static std::optional<dsl::TableBuilder> standing_alone(ExclusiveRef<PyTableBuilder>&,
+                                                         const char*) {
+    return std::nullopt;
+  }
   // The object a fork or partition opened here writes its union back into.
   static constexpr ParentKind kParentKind = ParentKind::TableBuilder;
   static dsl::TableBuilder* open_table(ExclusiveRef<PyTableBuilder>& held) {

@@ -134,7 +134,12 @@ template <class Owner, const HandoverOperation& (*Op)()>
 ObjectRef run_handover(PyObject* self, const Args& args) {
   auto held = Owner::borrow(self);
   Handover handover = Op().prepare(args);
-  MakeObject make = handover(Owner::table(held));
+  dsl::TableBuilder& table = Owner::table(held);
+  // A branch hands over a copy that holds what its table reads; the branch
+  // keeps the placeholder only once the handover is taken.
+  std::optional<dsl::TableBuilder> alone = Owner::standing_alone(held, Op().sig.name.c_str());
+  MakeObject make = handover(alone ? *alone : table);
+  if (alone) table = dsl::TableBuilder::placeholder();
   held.release();
   return make();
 }
