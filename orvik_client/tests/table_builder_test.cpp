@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <regex>
 #include <string>
@@ -9,6 +10,8 @@
 
 #include "graph_cases.hpp"
 #include "orvik/dsl/builder.hpp"
+#include "orvik/dsl/fork_builder.hpp"
+#include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/graph/node_refs.hpp"
 #include "orvik/graph/node_writer.hpp"
 
@@ -414,6 +417,33 @@ TEST(Build, DroppingByNameComesBeforeMerging) {
   EXPECT_EQ(node_names(built), (Columns{"s", "s3", "t"}));
   EXPECT_EQ(std::get<Table>(built[2].spec).value_nodes,
             (std::vector<ValueNodeRef>{ref("s", "c"), ref("s3", "other")}));
+}
+
+TEST(Build, AStepsGeneratedNamesAreDrawnAgainWhileTheBuilderBearsThem) {
+  // Two group-bys and a fork whose random parts come out alike: each name
+  // the builder bears already (a node, or the current table) is drawn again,
+  // so the chain builds.
+  ScriptedRandIds script({"AAAAAAA", "AAAAAAA", "AAAAAAA", "BBBBBBB", "AAAAAAA", "CCCCCCC",
+                          "AAAAAAA", "DDDDDDD", "EEEEEEE"});
+  TableBuilder builder({sql("s", "V", "c")}, table_of({"c"}), BranchId("t"));
+  const GroupBy by_c{{ref("", "c")}, {}, testing::cond(R"("True")")};
+  builder.group_by_in_place(by_c);
+  builder.group_by_in_place(by_c);
+  EXPECT_EQ(builder.name(), BranchId("table_@CCCCCCC"));
+  ForkBuilder fork = std::move(builder).fork();
+  EXPECT_EQ(fork.name, BranchId("fork_@AAAAAAA"));
+  std::vector<TableBuilder> none;
+  Expected<TableBuilder, NameClash> closing = TableBuilder::close_fork(
+      none, fork.input, fork.fork, fork.name, TableBuilder::NoBranches::EmptyUnion);
+  ASSERT_TRUE(closing.has_value());
+  std::vector<std::string> names;
+  for (const Node& node : ok(std::move(closing).value().build())) {
+    names.emplace_back(node.name.view());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "fork_@AAAAAAA", "group_by@AAAAAAA", "group_by@BBBBBBB", "s", "t",
+                       "table_@AAAAAAA", "table_@CCCCCCC", "table_@EEEEEEE", "union_@DDDDDDD"}));
 }
 
 TEST(TableBuilderCopies, AreIndependent) {

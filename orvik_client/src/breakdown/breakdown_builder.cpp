@@ -64,8 +64,8 @@ BreakdownBuilder apply_group_by_levels(const Breakdown& record, dsl::TableBuilde
   std::string fork_prefix = "brk_fork_";
   fork_prefix += name.view();
   fork_prefix += '_';
-  dsl::ForkBuilder fork =
-      dsl::ForkBuilder::open(std::move(builder), BranchId(dsl::gen_rand_id(fork_prefix)));
+  BranchId fork_name(builder.fresh_name(fork_prefix).view());
+  dsl::ForkBuilder fork = dsl::ForkBuilder::open(std::move(builder), std::move(fork_name));
   const std::string_view separator = node_id_separator_or_default(record.node_id_separator);
 
   const std::size_t key_count = record.attributes.size();

@@ -289,8 +289,8 @@ BreakdownBuilder apply_breakdown_with_partitioning(const Breakdown& record,
   const LevelColumnMap columns = build_column_level_expressions(record);
   builder = breakdown_with_partitioning(record, std::move(builder), columns);
 
-  dsl::ForkBuilder fork =
-      dsl::ForkBuilder::open(std::move(builder), BranchId(dsl::gen_rand_id("fork_")));
+  BranchId fork_name(builder.fresh_name("fork_").view());
+  dsl::ForkBuilder fork = dsl::ForkBuilder::open(std::move(builder), std::move(fork_name));
   const ColumnName row_number(dsl::gen_rand_id(""));
 
   for (std::size_t level = 0; level <= record.attributes.size(); ++level) {

@@ -70,7 +70,8 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
 }
 
 ForkBuilder TableBuilder::fork() && {
-  return ForkBuilder::open(std::move(*this), BranchId(gen_rand_id("fork_")));
+  BranchId name(fresh_name("fork_").view());
+  return ForkBuilder::open(std::move(*this), std::move(name));
 }
 
 TableBuilder TableBuilder::detach(BranchId name) && {

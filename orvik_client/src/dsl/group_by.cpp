@@ -1,4 +1,3 @@
-#include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/value/visitors.hpp"
 
@@ -33,7 +32,7 @@ TableBuilder& TableBuilder::group_by_in_place(GroupBy group_by) {
   }
   visit_value_node_refs_mut(group_by.filter, point_at_grouped);
 
-  const NodeName group_by_name(gen_rand_id("group_by"));
+  const NodeName group_by_name = fresh_name("group_by");
   // An aggregation's output column is named like the column it aggregates.
   Table table;
   table.value_nodes.reserve(group_by.attributes.size() + group_by.value_nodes.size());
@@ -45,7 +44,7 @@ TableBuilder& TableBuilder::group_by_in_place(GroupBy group_by) {
   }
 
   return close_table_into(Node{group_by_name, NodeSpec(std::move(group_by)), std::nullopt},
-                          std::move(table), BranchId(gen_rand_id("table_")));
+                          std::move(table), BranchId(fresh_name("table_").view()));
 }
 
 }  // namespace orvik::dsl

@@ -3,12 +3,12 @@
 #include <string>
 
 #include "branching.hpp"
-#include "orvik/dsl/gen_rand_id.hpp"
 
 namespace orvik::dsl {
 
 SubsetBuilder SubsetBuilder::open(TableBuilder input) {
-  return open(std::move(input), BranchId(gen_rand_id("partition_")));
+  BranchId name(input.fresh_name("partition_").view());
+  return open(std::move(input), std::move(name));
 }
 
 SubsetBuilder SubsetBuilder::open(TableBuilder input, BranchId name) {

@@ -81,6 +81,12 @@ void TableBuilder::take_name(BranchId name) {
   set_name(std::move(name));
 }
 
+NodeName TableBuilder::fresh_name(std::string_view prefix) {
+  return gen_fresh_id<NodeName>(prefix, [&](const NodeName& name) {
+    return name == node_name_ || node_named(name) != nullptr;
+  });
+}
+
 const Node* TableBuilder::node_named(const NodeName& name) {
   // The finished front holds each name once and comes first.
   if (const Node* finished = finished_node(name)) return finished;

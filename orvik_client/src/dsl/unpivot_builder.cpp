@@ -6,8 +6,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "orvik/dsl/gen_rand_id.hpp"
-
 namespace orvik::dsl {
 namespace {
 
@@ -98,7 +96,7 @@ Expected<void, RepeatedColumn> UnPivotBuilder::check_output_columns() const {
 }
 
 TableBuilder UnPivotBuilder::into_table() && {
-  const NodeName unpivot_name(gen_rand_id("unpivot_"));
+  const NodeName unpivot_name = input.fresh_name("unpivot_");
   const NodeName input_name = input.node_name();
 
   for (ValueNodeRef& ref : spec.retained_columns) ref.node = input_name;
@@ -130,7 +128,7 @@ TableBuilder UnPivotBuilder::into_table() && {
   }
 
   input.close_table_into(Node{unpivot_name, NodeSpec(std::move(spec)), std::nullopt},
-                         std::move(table), BranchId(gen_rand_id("table_")));
+                         std::move(table), BranchId(input.fresh_name("table_").view()));
   return std::move(input);
 }
 

@@ -14,8 +14,9 @@ inline constexpr std::size_t kRandIdLength = 7;
 // `prefix` + "@" + 7 characters drawn uniformly from kRandIdAlphabet.
 // Every generated node, table, branch and auxiliary column name comes from
 // here. The generator belongs to the calling thread (no lock) and is seeded
-// from the operating system on the thread's first call; nothing checks the
-// result for uniqueness.
+// from the operating system on the thread's first call. A name that goes
+// into a graph is drawn through `gen_fresh_id` (or
+// `TableBuilder::fresh_name`), which draws again while the graph bears it.
 std::string gen_rand_id(std::string_view prefix);
 
 // For tests: while one is alive (one per thread at a time), the calling

@@ -75,6 +75,10 @@ class TableBuilder {
   // earlier build finished are found through its record, the ones appended
   // since through AppendedNames: O(1), amortized over the appended nodes.
   const Node* node_named(const NodeName& name);
+  // gen_rand_id(prefix), drawn again while the current table or a node of
+  // the builder bears it: a step's generated name never meets one already
+  // there, so a long chain never fails at random.
+  NodeName fresh_name(std::string_view prefix);
 
   // The names of the current output columns, in order.
   const std::vector<ColumnName>& column_names() const noexcept { return columns_.names(); }
