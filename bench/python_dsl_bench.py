@@ -31,9 +31,11 @@ documents included); it prints the ratios (below 1 favours the first
 module), and last the largest ratio of each kind against each module. With
 `--meeting-only` it compares just the plans where builders meet. After a
 change, all figures against the tree before (and the one before that) in
-one run, from the root of a built tree:
+one run, from the root of a built tree, with each older tree built in a
+work tree of its own (`git worktree add ../before REV`, then a Release
+build with `-DORVIK_BUILD_PYTHON=ON` in its `build`):
     PYTHONPATH=build/cpp/py_orvik python3 bench/python_dsl_bench.py --compare \
-        build/cpp/py_orvik /work/ref/51cc8ad/build/py_orvik /work/ref/7f462f4/build/py_orvik
+        build/cpp/py_orvik ../before/build/py_orvik ../before-that/build/py_orvik
 (any directories holding a built `_orvik_ext*.so`; the first one is also
 put on the path, as above).
 """
