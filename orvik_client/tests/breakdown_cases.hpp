@@ -6,6 +6,7 @@
 
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,7 +73,7 @@ inline Texts op_texts(const dsl::TableBuilder& builder) {
 }
 
 // "type name" of each node, generated names masked.
-inline Texts node_outline(const std::vector<Node>& nodes) {
+inline Texts node_outline(std::span<const Node> nodes) {
   Texts out;
   for (const Node& node : nodes) {
     out.push_back(std::string(spec_type_name(node.spec)) + " " +

@@ -51,7 +51,7 @@ std::vector<Node> expand(const Node& node) {
 TEST(BreakdownExpansion, EndsInATableNamedAfterTheNode) {
   const std::vector<Node> nodes = expand(read_breakdown_node("[]"));
   ASSERT_FALSE(nodes.empty());
-  EXPECT_EQ(node_outline({nodes.back()}), Texts{"Table sales"});
+  EXPECT_EQ(node_outline({&nodes.back(), 1}), Texts{"Table sales"});
   EXPECT_EQ(output_columns(nodes.back()),
             (Texts{"amount", "LEVEL_VALUE", "LEVEL_NAME", "NODE_ID", "PARENT_NODE_ID", "NODE_NAME",
                    "NODE_ORDER", "NODE_ORDER_PATH"}));
@@ -70,7 +70,7 @@ TEST(BreakdownExpansion, EndsInATableNamedAfterTheNode) {
 TEST(BreakdownExpansion, LevelOperationsTakeThePartitionedRoad) {
   const std::vector<Node> nodes =
       expand(read_breakdown_node(R"([[{"start":1,"end":2},{"Limit":{"offset":null,"limit":2}}]])"));
-  EXPECT_EQ(node_outline({nodes.back()}), Texts{"Table sales"});
+  EXPECT_EQ(node_outline({&nodes.back(), 1}), Texts{"Table sales"});
   EXPECT_EQ(output_columns(nodes.back()),
             (Texts{"LEVEL_NAME", "LEVEL_VALUE", "NODE_ID", "NODE_NAME", "PARENT_NODE_ID", "amount",
                    "NODE_ORDER", "NODE_ORDER_PATH"}));

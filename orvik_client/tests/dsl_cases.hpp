@@ -5,6 +5,7 @@
 // names masked, and the operations a step appended as compact JSON.
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,7 +58,7 @@ inline Texts column_texts(const dsl::TableBuilder& builder) {
   return out;
 }
 
-inline Texts node_names(const std::vector<Node>& nodes) {
+inline Texts node_names(std::span<const Node> nodes) {
   Texts out;
   for (const Node& node : nodes) out.push_back(masked(node.name.view()));
   return out;

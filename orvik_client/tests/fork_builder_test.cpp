@@ -80,7 +80,7 @@ TEST(Fork, UnionIntoWithoutBranchesGivesTheInputBack) {
 
 TEST(Fork, UnionIntoOneBranchKeepsTheBranchTable) {
   ForkBuilder fork = with_branch(input_builder().fork(), [](TableBuilder& branch) {
-    branch.nodes().push_back(table_node("branch_node"));
+    branch.nodes_to_change().push_back(table_node("branch_node"));
     branch.filter_in_place(testing::cond(R"("True")"));
   });
   const std::string f(fork.name.view());
@@ -215,7 +215,7 @@ TEST(Fork, DifferentNodesOfOneNameAreKeptApartWhereBranchesMeet) {
   // Joined: the right branch's table takes a new name, which the join reads.
   ASSERT_TRUE(fork.join_branches(0, 1, JoinMode::Inner, {}, std::nullopt).has_value());
   EXPECT_EQ(column_texts(fork.branches[0]), (Texts{"a", "b", "b_right"}));
-  std::vector<Node> nodes = ok(std::move(fork).union_into()).nodes();
+  std::vector<Node> nodes = ok(std::move(fork).union_into()).nodes().to_vector();
   ASSERT_EQ(node_names(nodes), (Texts{"z", "z@#######", "join_z_z@#######", "x", "I", f}));
   EXPECT_EQ(nodes[1].spec, NodeSpec(changed.table()));
   const Join& join = std::get<Join>(nodes[2].spec);
@@ -227,7 +227,7 @@ TEST(Fork, DifferentNodesOfOneNameAreKeptApartWhereBranchesMeet) {
   for (const char* second : {"z", "x"}) {
     ForkBuilder fork_again = closing;
     fork_again.branches[1].set_name(BranchId(second));
-    nodes = ok(std::move(fork_again).union_into()).nodes();
+    nodes = ok(std::move(fork_again).union_into()).nodes().to_vector();
     const std::string renamed = std::string(second) + "@#######";
     ASSERT_EQ(node_names(nodes), (Texts{"z", renamed, "union_@#######", "x", "I", f}));
     EXPECT_EQ(std::get<Union>(nodes[2].spec).inputs,

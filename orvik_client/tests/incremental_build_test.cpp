@@ -74,7 +74,7 @@ Finished finish_from_scratch(std::vector<Node> nodes) {
 
 // A builder's nodes, then its current table as the node it becomes.
 std::vector<Node> with_table(const TableBuilder& builder) {
-  std::vector<Node> nodes = builder.nodes();
+  std::vector<Node> nodes = builder.nodes().to_vector();
   nodes.push_back(Node{builder.node_name(), builder.table(), std::nullopt});
   return nodes;
 }
@@ -85,6 +85,10 @@ Finished expected_build(const TableBuilder& builder) {
 }
 
 std::string document(const std::vector<Node>& nodes) {
+  return write_node_document(nodes);
+}
+
+std::string document(const NodeList& nodes) {
   return write_node_document(nodes);
 }
 
@@ -148,14 +152,15 @@ using Rounds = std::vector<std::vector<Node>>;
 // refused by both, naming the same name, and leave the list and its record
 // as they were; it is then taken off again.
 void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what) {
-  std::vector<Node> incremental;
+  NodeList incremental;
   std::vector<Node> reference;
   BuiltPrefix built;
   for (std::size_t round = 0; round < rounds.size(); ++round) {
-    const std::vector<Node> before = incremental;
+    // A copy shares the nodes, and the refused round goes back to it.
+    const NodeList before = incremental;
     const std::size_t finished_before = built.size();
-    incremental.insert(incremental.end(), rounds[round].begin(), rounds[round].end());
-    const std::vector<Node> appended = incremental;
+    for (const Node& node : rounds[round]) incremental.push_back(node);
+    const std::vector<Node> appended = incremental.to_vector();
     Expected<void, NameClash> finished = built.finish(incremental);
     Finished expected = finish_from_scratch(concat(reference, rounds[round]));
     ASSERT_EQ(finished.has_value(), expected.has_value()) << what << ", round " << round;
@@ -362,7 +367,7 @@ void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_
     ASSERT_EQ(state_of(right), right_before);
     return;
   }
-  std::vector<Node> nodes = left.nodes();
+  std::vector<Node> nodes = left.nodes().to_vector();
   ASSERT_FALSE(nodes.empty());
   ASSERT_TRUE(std::holds_alternative<Join>(nodes.back().spec));
   nodes.pop_back();
@@ -384,7 +389,7 @@ void expect_lookups_as_a_search(TableBuilder& builder) {
   for (const Node& node : builder.nodes()) names.push_back(node.name);
   names.push_back(builder.node_name());
   for (const NodeName& name : names) {
-    const std::vector<Node>& nodes = builder.nodes();
+    const NodeList& nodes = builder.nodes();
     auto first = std::find_if(nodes.begin(), nodes.end(),
                               [&](const Node& node) { return node.name == name; });
     const Node* searched = first == nodes.end() ? nullptr : &*first;
@@ -426,7 +431,7 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
         case 5: {
           // The current table takes the name of a node it may already have,
           // or has the node renamed first (as a breakdown's table does).
-          const std::vector<Node>& nodes = builder.nodes();
+          const NodeList& nodes = builder.nodes();
           BranchId name(nodes.empty() || rng() % 2
                             ? std::string(pick(rng, kNames))
                             : std::string(nodes[rng() % nodes.size()].name.view()));
@@ -486,7 +491,7 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
         }
         default: {
           // Finished nodes changed in place: renamed to a name of the pool.
-          std::vector<Node>& nodes = builder.nodes();
+          std::span<Node> nodes = builder.nodes_to_change().edit();
           if (!nodes.empty()) nodes[rng() % nodes.size()].name = NodeName(pick(rng, kNames));
           break;
         }

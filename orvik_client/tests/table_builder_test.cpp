@@ -192,7 +192,7 @@ Node table_node(const char* name, std::vector<ValueNodeRef> inputs) {
   return Node{NodeName(name), Table{std::move(inputs), {}}, std::nullopt};
 }
 
-std::vector<std::string> node_names(const std::vector<Node>& nodes) {
+std::vector<std::string> node_names(std::span<const Node> nodes) {
   std::vector<std::string> out;
   for (const Node& node : nodes) out.emplace_back(node.name.view());
   return out;
@@ -448,13 +448,13 @@ TEST(Build, AStepsGeneratedNamesAreDrawnAgainWhileTheBuilderBearsThem) {
 
 TEST(TableBuilderCopies, AreIndependent) {
   TableBuilder original({sql("s", "V", "c")}, table_of({"a", "b"}), BranchId("t"));
-  const std::vector<Node> nodes_before = original.nodes();
+  const std::vector<Node> nodes_before = original.nodes().to_vector();
   const Table table_before = original.table();
 
   TableBuilder copy = original;
   EXPECT_TRUE(copy.name().shared_text().shares_buffer_with(original.name().shared_text()));
   copy.append_operation(table_op::Select{own_columns({"z"})});
-  std::get<SqlValueNode>(copy.nodes()[0].spec).sql_projection = "changed";
+  std::get<SqlValueNode>(copy.nodes_to_change().edit()[0].spec).sql_projection = "changed";
   std::vector<Node> built = ok(TableBuilder(original).build());
   ASSERT_EQ(built.size(), 2u);
 

@@ -1,6 +1,7 @@
 #include "orvik/dsl/built_prefix.hpp"
 
 #include <optional>
+#include <span>
 #include <utility>
 
 #include "name_check.hpp"
@@ -27,16 +28,16 @@ class MergedNodeRedirect final : public ValueNodeRefVisitor {
   const std::unordered_map<NodeName, NodeName>& survivors_;
 };
 
-// Gathers the node parts of references that name none of `names`. Only
-// reads, through the same walk as the redirect, so that it sees every
-// reference the redirect could change.
-class UnresolvedRefs final : public ValueNodeRefVisitor {
+// Gathers the node parts of references that name none of `names`, through
+// the read-only twin of the redirect's walk, which sees every reference the
+// redirect could change.
+class UnresolvedRefs final : public ValueNodeRefVisitorImmutable {
  public:
   UnresolvedRefs(const std::unordered_map<NodeName, std::size_t>& names,
                  std::unordered_set<NodeName>& out)
       : names_(names), out_(out) {}
 
-  void visit_value_node_refs_mut(ValueNodeRef& ref) override {
+  void visit_value_node_refs(const ValueNodeRef& ref) override {
     if (!names_.contains(ref.node)) out_.insert(ref.node);
   }
 
@@ -85,7 +86,7 @@ bool BuiltPrefix::any_source(
   return false;
 }
 
-bool BuiltPrefix::query_reads_otherwise(const std::vector<Node>& nodes, const Node& source,
+bool BuiltPrefix::query_reads_otherwise(const NodeList& nodes, const Node& source,
                                         const ColumnName* column) const {
   if (sources_.empty()) return false;
   std::optional<SourceColumnKey> key = source_column_key(source);
@@ -107,7 +108,7 @@ void BuiltPrefix::clear() noexcept {
   unresolved_.clear();
 }
 
-Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
+Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   // A list shorter than the record cannot be the one it describes.
   if (count_ > nodes.size()) clear();
   const std::size_t start = count_;
@@ -142,18 +143,19 @@ Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
     return Unexpected(std::move(refused));
   }
   if (repeats) {
+    std::span<Node> moved = nodes.edit(start);
     std::size_t kept = start;
-    for (std::size_t i = start; i < nodes.size(); ++i) {
+    for (std::size_t i = start; i < moved.size(); ++i) {
       std::size_t* entry = entries[i - start];
       if (entry == nullptr) continue;
       if (kept != i) {
         *entry = kept;
         entries[kept - start] = entry;
-        nodes[kept] = std::move(nodes[i]);
+        moved[kept] = std::move(moved[i]);
       }
       ++kept;
     }
-    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
+    nodes.truncate(kept);
   }
 
   // A source column reading what an earlier one reads (which may be a
@@ -184,27 +186,29 @@ Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
 
   if (!survivors.empty()) {
     MergedNodeRedirect redirect(survivors);
-    std::size_t kept = start;
-    for (std::size_t i = start; i < nodes.size(); ++i) {
-      if (survivors.contains(nodes[i].name)) {
-        positions_.erase(nodes[i].name);
-        continue;
-      }
-      visit_value_node_refs_mut(nodes[i].spec, redirect);
-      if (kept != i) {
-        *entries[i - start] = kept;
-        nodes[kept] = std::move(nodes[i]);
-      }
-      ++kept;
-    }
-    nodes.erase(nodes.begin() + static_cast<std::ptrdiff_t>(kept), nodes.end());
-
     bool earlier_refer = false;
     for (const auto& merged : survivors) {
       if (unresolved_.erase(merged.first) != 0) earlier_refer = true;
     }
+    // Earlier nodes that name a merged node in advance change what they
+    // refer to, nothing else.
+    std::span<Node> moved = nodes.edit(start);
+    std::size_t kept = start;
+    for (std::size_t i = start; i < moved.size(); ++i) {
+      if (survivors.contains(moved[i].name)) {
+        positions_.erase(moved[i].name);
+        continue;
+      }
+      visit_value_node_refs_mut(moved[i].spec, redirect);
+      if (kept != i) {
+        *entries[i - start] = kept;
+        moved[kept] = std::move(moved[i]);
+      }
+      ++kept;
+    }
+    nodes.truncate(kept);
     if (earlier_refer) {
-      for (std::size_t i = 0; i < start; ++i) visit_value_node_refs_mut(nodes[i].spec, redirect);
+      for (std::size_t i = 0; i < start; ++i) visit_value_node_refs_mut(moved[i].spec, redirect);
     }
   }
 
@@ -214,7 +218,7 @@ Expected<void, NameClash> BuiltPrefix::finish(std::vector<Node>& nodes) {
   }
   UnresolvedRefs unresolved(positions_, unresolved_);
   for (std::size_t i = start; i < nodes.size(); ++i) {
-    visit_value_node_refs_mut(nodes[i].spec, unresolved);
+    visit_value_node_refs(nodes[i].spec, unresolved);
   }
   count_ = nodes.size();
   return {};

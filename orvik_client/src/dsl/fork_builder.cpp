@@ -1,7 +1,6 @@
 #include "orvik/dsl/fork_builder.hpp"
 
 #include <algorithm>
-#include <iterator>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -59,12 +58,9 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   TableBuilder result = gather_union(std::move(branches), held.same, [&](const NodeName& node) {
     return held.bears(node) || node == fork_node.name || input.finished_node(node) != nullptr;
   });
-  std::vector<Node> input_nodes = std::move(input.nodes_);
+  NodeList& nodes = result.nodes_to_change();
+  nodes.append(std::move(input.nodes_));
   input.forget_built();
-  std::vector<Node>& nodes = result.nodes();
-  nodes.reserve(nodes.size() + input_nodes.size() + 1);
-  nodes.insert(nodes.end(), std::make_move_iterator(input_nodes.begin()),
-               std::make_move_iterator(input_nodes.end()));
   nodes.push_back(std::move(fork_node));
   return result;
 }

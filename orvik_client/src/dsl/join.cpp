@@ -1,4 +1,3 @@
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -150,13 +149,10 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
 
   // The left side's record stays valid for the new builder: its finished
   // nodes are the front of the new node list.
-  std::vector<Node> nodes = std::move(nodes_);
+  NodeList nodes = std::move(nodes_);
   BuiltPrefix left_built = std::move(built_);
-  std::vector<Node> right_nodes = std::move(right.nodes_);
+  nodes.append(std::move(right.nodes_), met.same);
   right.forget_built();
-  nodes.reserve(nodes.size() + right_nodes.size() - met.same.size() + 1);
-  meeting::for_each_kept(right_nodes.size(), met.same,
-                         [&](std::size_t i) { nodes.push_back(std::move(right_nodes[i])); });
   nodes.push_back(Node{join_name,
                        Join{left_name, right_name_now, join_mode, std::move(join_on),
                             std::move(right_suffix), std::nullopt, std::nullopt},

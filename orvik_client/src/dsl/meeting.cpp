@@ -1,7 +1,6 @@
 #include "meeting.hpp"
 
 #include <cstdint>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -19,8 +18,7 @@ namespace {
 // Hands `f` each name by which the node at `position` (the current table
 // after the last node) refers to another node.
 template <class F>
-void for_each_reference(const std::vector<Node>& nodes, const Table* table, std::size_t position,
-                        F&& f) {
+void for_each_reference(const NodeList& nodes, const Table* table, std::size_t position, F&& f) {
   auto refs = visitor_fn([&](const ValueNodeRef& ref) { f(ref.node); });
   if (position == nodes.size()) {
     visit_value_node_refs(*table, refs);
@@ -130,7 +128,7 @@ bool starts_with_a_selection(const Table& table) {
 
 }  // namespace
 
-Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
+Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
                    std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
                    std::unordered_set<NodeName> own_columns, const Graph* graph) {
   const auto name_at = [&](std::size_t position) -> const NodeName& {
@@ -298,7 +296,7 @@ Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table
     }
   };
 
-  for (Node& node : nodes) {
+  for (Node& node : nodes.edit()) {
     if (Table* read = std::get_if<Table>(&node.spec)) {
       repoint_table(*read);
     } else {
@@ -319,8 +317,7 @@ Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table
   if (!adapters.empty()) {
     // The current table keeps its place after the last node.
     const bool table_same = !out.same.empty() && out.same.back() == nodes.size();
-    nodes.insert(nodes.end(), std::make_move_iterator(adapters.begin()),
-                 std::make_move_iterator(adapters.end()));
+    nodes.append(NodeList(std::move(adapters)));
     if (table_same) out.same.back() = nodes.size();
   }
   return out;

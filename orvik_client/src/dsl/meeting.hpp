@@ -115,7 +115,7 @@ class GraphOf final : public Graph {
 // `own_columns` (of `differ`) name their column anew, adapter tables
 // appended to `nodes` where their readers need them. New names are drawn
 // again while the incoming side or `graph` bears them.
-Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
+Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
                    std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
                    std::unordered_set<NodeName> own_columns = {}, const Graph* graph = nullptr);
 
@@ -124,8 +124,8 @@ Outcome keep_apart(std::vector<Node>& nodes, Table* table, const NodeName* table
 // (std::optional<name_check::Entry>), `reads_otherwise(source, column)` as
 // in Graph.
 template <class Named, class ReadsOtherwise>
-Outcome hold_against(std::vector<Node>& nodes, Table* table, const NodeName* table_name,
-                     Named&& named, ReadsOtherwise&& reads_otherwise) {
+Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, Named&& named,
+                     ReadsOtherwise&& reads_otherwise) {
   std::unordered_set<NodeName> differ;
   std::unordered_set<NodeName> own_columns;
   std::vector<std::size_t> same;
@@ -167,11 +167,26 @@ struct TableBuilder::Held {
   // Per builder, the positions of its nodes that are already there (the
   // current table as the position after its last node), in ascending order.
   std::vector<std::vector<std::size_t>> same;
-  // The nodes and tables of every builder but the last, by name (the first
-  // of each name): what a later builder was held against.
+  // The first builder, when all of it is kept: asked through its own
+  // indexes, so that holding the others costs what they hold, however long
+  // it is.
+  const TableBuilder* first = nullptr;
+  // The nodes and tables of the other builders but the last, by name (the
+  // first of each name).
   std::unordered_map<NodeName, name_check::Entry> seen;
 
-  bool bears(const NodeName& name) const { return seen.contains(name); }
+  // The first node or table named `name` of the builders but the last: what
+  // a later builder is held against.
+  std::optional<name_check::Entry> entry(const NodeName& name) const {
+    if (first != nullptr) {
+      if (const Node* node = first->node_named(name)) return name_check::Entry::of(*node);
+      if (first->node_name_ == name)
+        return name_check::Entry::of_table(first->node_name_, first->table_);
+    }
+    if (auto it = seen.find(name); it != seen.end()) return it->second;
+    return std::nullopt;
+  }
+  bool bears(const NodeName& name) const { return entry(name).has_value(); }
 };
 
 }  // namespace orvik::dsl

@@ -21,7 +21,7 @@ NameClash name_clash(const NodeName& name, std::string_view first_kind,
   return NameClash{name, std::move(message)};
 }
 
-Expected<void, NameClash> check_node_names(const std::vector<Node>& nodes) {
+Expected<void, NameClash> check_node_names(std::span<const Node> nodes) {
   name_check::Register names;
   for (const Node& node : nodes) ORVIK_TRY(names.add(name_check::Entry::of(node)));
   return {};

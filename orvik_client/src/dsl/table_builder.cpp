@@ -1,6 +1,7 @@
 #include "orvik/dsl/table_builder.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <type_traits>
 #include <variant>
 
@@ -11,7 +12,7 @@
 
 namespace orvik::dsl {
 
-TableBuilder::TableBuilder(std::vector<Node> nodes, Table table, BranchId name)
+TableBuilder::TableBuilder(NodeList nodes, Table table, BranchId name)
     : nodes_(std::move(nodes)),
       table_(std::move(table)),
       name_(std::move(name)),
@@ -87,10 +88,10 @@ NodeName TableBuilder::fresh_name(std::string_view prefix) {
   });
 }
 
-const Node* TableBuilder::node_named(const NodeName& name) {
+const Node* TableBuilder::node_named(const NodeName& name) const {
   // The finished front holds each name once and comes first.
   if (const Node* finished = finished_node(name)) return finished;
-  return appended_.find(nodes_, built_.size(), name);
+  return nodes_.first_named(name, built_.size());
 }
 
 TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId name) {
@@ -102,14 +103,10 @@ TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId 
 }
 
 Expected<void, NameClash> TableBuilder::finish_current() {
-  appended_.clear();
   nodes_.push_back(Node{node_name_, NodeSpec(std::move(table_)), std::nullopt});
   Expected<void, NameClash> finished = built_.finish(nodes_);
   // A refused list is left as it was: the table is still the last node.
-  if (!finished) {
-    table_ = std::move(std::get<Table>(nodes_.back().spec));
-    nodes_.pop_back();
-  }
+  if (!finished) table_ = std::move(std::get<Table>(nodes_.take_back().spec));
   return finished;
 }
 
@@ -118,20 +115,20 @@ void TableBuilder::unfinish_current() {
   // The table is the last node, or it was dropped as equal to an earlier
   // node of its name. A last node of its name stands for it either way: an
   // equal node at the end builds the same as the table appended there.
-  auto named = std::find_if(nodes_.rbegin(), nodes_.rend(),
-                            [&](const Node& node) { return node.name == node_name_; });
-  if (named == nodes_.rbegin()) {
-    table_ = std::move(std::get<Table>(named->spec));
-    nodes_.pop_back();
-  } else {
-    table_ = std::get<Table>(named->spec);
+  if (!nodes_.empty() && nodes_.back().name == node_name_) {
+    table_ = std::move(std::get<Table>(nodes_.take_back().spec));
+    return;
   }
+  auto named = std::find_if(std::make_reverse_iterator(nodes_.end()),
+                            std::make_reverse_iterator(nodes_.begin()),
+                            [&](const Node& node) { return node.name == node_name_; });
+  table_ = std::get<Table>(named->spec);
 }
 
 Expected<std::vector<Node>, NameClash> TableBuilder::build() && {
   ORVIK_TRY(finish_current());
   forget_built();
-  return std::move(nodes_);
+  return std::move(nodes_).into_vector();
 }
 
 // Builders sit in vectors (fork branches, union inputs): a move that could

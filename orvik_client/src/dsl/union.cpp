@@ -1,4 +1,3 @@
-#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,11 +25,11 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
   Held held;
   held.same.resize(builders.size());
   std::unordered_map<NodeName, name_check::Entry>& seen = held.seen;
-  // The first SQL or GraphQL source of each column and data view.
+  // The first SQL or GraphQL source of each column and data view of the
+  // builders added to `seen`.
   QuerySources queries;
-  if (!builders.empty()) queries.reserve(builders.front().nodes_.size());
   const auto named = [&](const NodeName& name) -> std::optional<name_check::Entry> {
-    if (auto it = seen.find(name); it != seen.end()) return it->second;
+    if (std::optional<name_check::Entry> entry = held.entry(name)) return entry;
     if (also != nullptr && also->name == name) return name_check::Entry::of(*also);
     if (graph != nullptr) {
       if (const Node* node = graph->finished_node(name)) return name_check::Entry::of(*node);
@@ -38,8 +37,11 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
     return std::nullopt;
   };
   const auto reads_otherwise = [&](const Node& source, const ColumnName* column) {
-    const Node* held = queries.find(source, column);
-    if (held != nullptr && !picks_the_same(*held, source)) return true;
+    // The first builder's nodes come first.
+    const Node* held_source =
+        held.first != nullptr ? held.first->nodes_.first_query_source(source, column) : nullptr;
+    if (held_source == nullptr) held_source = queries.find(source, column);
+    if (held_source != nullptr && !picks_the_same(*held_source, source)) return true;
     return graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source, column);
   };
   for (std::size_t i = 0; i < builders.size(); ++i) {
@@ -56,6 +58,10 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
       held.same[i] = std::move(met.same);
     }
     if (i + 1 == builders.size()) break;
+    if (i == 0 && held.same[0].empty()) {
+      held.first = &builder;
+      continue;
+    }
     // What the later builders are held against: this one's nodes and table,
     // but those left out (the graph has them).
     const bool table_kept =
@@ -79,13 +85,10 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
     // A single builder stays itself, its current table too.
     TableBuilder& only = builders.front();
     if (!same.empty() && !same.front().empty() && same.front().front() < only.nodes_.size()) {
-      std::vector<Node>& nodes = only.nodes();
-      std::size_t kept = 0;
-      meeting::for_each_kept(nodes.size(), same.front(), [&](std::size_t j) {
-        if (kept != j) nodes[kept] = std::move(nodes[j]);
-        ++kept;
-      });
-      nodes.resize(kept);
+      NodeList kept;
+      kept.append(std::move(only.nodes_), same.front());
+      only.nodes_ = std::move(kept);
+      only.forget_built();
     }
     return std::move(only);
   }
@@ -95,14 +98,15 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
   const auto bears = [&](const NodeName& name) {
     if (taken(name)) return true;
     if (builders.empty()) return false;
-    TableBuilder& last = builders.back();
+    const TableBuilder& last = builders.back();
     return last.node_name_ == name || last.node_named(name) != nullptr;
   };
   const NodeName union_name = gen_fresh_id<NodeName>("union_", bears);
   BranchId table_name = gen_fresh_id<BranchId>(
       "table_", [&](const BranchId& name) { return bears(NodeName(name.view())); });
 
-  // The first builder's nodes lead the new list, so what is built of them
+  // The first builder's nodes lead the new list (its store taken over, so
+  // the others are appended after them in place), so what is built of them
   // stays built.
   BuiltPrefix built;
   if (!builders.empty()) {
@@ -112,7 +116,7 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
                             same.front().front() >= builders.front().built_.size();
     if (front_kept) built = std::move(builders.front().built_);
   }
-  std::vector<Node> nodes;
+  NodeList nodes;
   std::vector<NodeName> inputs;
   inputs.reserve(builders.size());
   // Each (input, column) once: only a name that two inputs share (a builder
@@ -120,6 +124,7 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
   // read once per input.
   std::vector<ValueNodeRef> read;
   std::unordered_set<ValueNodeRef> seen;
+  const std::vector<std::size_t> none;
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];
     const NodeName input = builder.node_name();
@@ -128,18 +133,12 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
       ValueNodeRef ref(input, column);
       if (seen.insert(ref).second) read.push_back(std::move(ref));
     }
-    Parts parts = std::move(builder).into_parts();
-    if (same.empty() || same[i].empty()) {
-      nodes.insert(nodes.end(), std::make_move_iterator(parts.nodes.begin()),
-                   std::make_move_iterator(parts.nodes.end()));
-      nodes.push_back(Node{input, NodeSpec(std::move(parts.table)), std::nullopt});
-      continue;
-    }
-    if (meeting::for_each_kept(parts.nodes.size(), same[i], [&](std::size_t j) {
-          nodes.push_back(std::move(parts.nodes[j]));
-        })) {
-      nodes.push_back(Node{input, NodeSpec(std::move(parts.table)), std::nullopt});
-    }
+    const std::vector<std::size_t>& left_out = same.empty() ? none : same[i];
+    const bool table_kept = left_out.empty() || left_out.back() != builder.nodes_.size();
+    builder.forget_built();
+    builder.forget_self_readers();
+    nodes.append(std::move(builder.nodes_), left_out);
+    if (table_kept) nodes.push_back(Node{input, NodeSpec(std::move(builder.table_)), std::nullopt});
   }
 
   nodes.push_back(Node{union_name, Union{std::move(inputs), std::nullopt}, std::nullopt});

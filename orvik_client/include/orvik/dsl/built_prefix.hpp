@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "orvik/dsl/name_clash.hpp"
+#include "orvik/dsl/node_list.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/value/names.hpp"
@@ -54,7 +55,7 @@ class BuiltPrefix {
   // of `nodes`. A node named like an earlier one that differs from it is a
   // NameClash: `nodes` and the record stay as they were. Contents are
   // compared only where names meet.
-  Expected<void, NameClash> finish(std::vector<Node>& nodes);
+  Expected<void, NameClash> finish(NodeList& nodes);
 
   // The position of the finished node named `name`, if there is one.
   const std::size_t* position_of(const NodeName& name) const {
@@ -66,7 +67,7 @@ class BuiltPrefix {
   // `column` (null: the column of `source`) of the data view of the source
   // column `source` reads it otherwise than `source` would under that name.
   // `nodes` is the finished list.
-  bool query_reads_otherwise(const std::vector<Node>& nodes, const Node& source,
+  bool query_reads_otherwise(const NodeList& nodes, const Node& source,
                              const ColumnName* column) const;
 
   // Forgets everything: the next finish goes over the whole list.

@@ -10,9 +10,9 @@
 #include <variant>
 #include <vector>
 
-#include "orvik/dsl/appended_names.hpp"
 #include "orvik/dsl/built_prefix.hpp"
 #include "orvik/dsl/name_clash.hpp"
+#include "orvik/dsl/node_list.hpp"
 #include "orvik/dsl/repeated_column.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/graph/fork.hpp"
@@ -40,17 +40,18 @@ using JoinRefused = std::variant<NameClash, RepeatedColumn>;
 // and `set_table`.
 class TableBuilder {
  public:
-  TableBuilder(std::vector<Node> nodes, Table table, BranchId name);
+  TableBuilder(NodeList nodes, Table table, BranchId name);
 
   // The builder that fills a place a builder was moved out of: no nodes, an
   // empty table, a name drawn from "default_uninit_table".
   static TableBuilder placeholder();
 
-  const std::vector<Node>& nodes() const noexcept { return nodes_; }
-  // The finished nodes may be changed freely through the reference until
-  // the next operation on the builder: the current columns do not depend on
-  // them, and the next `build` goes over all of them again.
-  std::vector<Node>& nodes() noexcept {
+  // The finished nodes; copies of the builder share them (see NodeList).
+  const NodeList& nodes() const noexcept { return nodes_; }
+  // The finished nodes, to be changed freely (`NodeList::edit`, appending)
+  // until the next operation on the builder: the current columns do not
+  // depend on them, and the next `build` goes over all of them again.
+  NodeList& nodes_to_change() noexcept {
     forget_built();
     return nodes_;
   }
@@ -72,9 +73,10 @@ class TableBuilder {
   // re-pointed, so the table takes the name as given (a breakdown's result).
   void take_name(BranchId name);
   // The first of the builder's nodes named `name`, or null. The nodes an
-  // earlier build finished are found through its record, the ones appended
-  // since through AppendedNames: O(1), amortized over the appended nodes.
-  const Node* node_named(const NodeName& name);
+  // earlier build finished are found through its record, the others through
+  // the node list's index, which its copies share: O(1), amortized over the
+  // nodes.
+  const Node* node_named(const NodeName& name) const;
   // gen_rand_id(prefix), drawn again while the current table or a node of
   // the builder bears it: a step's generated name never meets one already
   // there, so a long chain never fails at random.
@@ -229,7 +231,7 @@ class TableBuilder {
   Parts into_parts() && {
     forget_built();
     forget_self_readers();
-    return Parts{std::move(nodes_), std::move(table_), std::move(name_)};
+    return Parts{std::move(nodes_).into_vector(), std::move(table_), std::move(name_)};
   }
 
   friend bool operator==(const TableBuilder& a, const TableBuilder& b) {
@@ -253,12 +255,10 @@ class TableBuilder {
   // Undoes a successful `finish_current`: the current table comes back (the
   // finished nodes stay finished, which builds the same).
   void unfinish_current();
-  // Forgets what is known of the nodes by name: for a change of the nodes
-  // other than appending.
-  void forget_built() noexcept {
-    built_.clear();
-    appended_.clear();
-  }
+  // Forgets what an earlier build knew of the nodes: for a change of the
+  // nodes other than appending. (The node list's own index forgets what an
+  // edit may change.)
+  void forget_built() noexcept { built_.clear(); }
   void forget_self_readers() noexcept {
     self_readers_.clear();
     self_readers_scanned_ = 0;
@@ -288,15 +288,13 @@ class TableBuilder {
                                    const std::vector<std::vector<std::size_t>>& same,
                                    const std::function<bool(const NodeName&)>& taken);
 
-  std::vector<Node> nodes_;
+  NodeList nodes_;
   Table table_;
   BranchId name_;
   NodeName node_name_;
   OutputColumns columns_;
   // What is known of the front of `nodes_` that an earlier build finished.
   BuiltPrefix built_;
-  // Where the nodes after that front are, by name.
-  AppendedNames appended_;
   // The positions of the current table's operations that read the table by
   // its own name, among the first `self_readers_scanned_`. A rename looks
   // through the operations appended since once and re-points the ones

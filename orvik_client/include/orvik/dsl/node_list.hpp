@@ -1,0 +1,108 @@
+#pragma once
+
+#include <cstddef>
+#include <initializer_list>
+#include <span>
+#include <vector>
+
+#include "orvik/graph/node.hpp"
+#include "orvik/value/names.hpp"
+
+namespace orvik::dsl {
+
+// A builder's finished nodes, in order. Copies share one store of nodes, so
+// a copy costs O(1) however many nodes it holds, and so does dropping one: a
+// union begun from a copy of a long builder (`t = union([t, year])` in a
+// loop) costs what the other inputs bring.
+//
+// A list appends in place while it ends where its store does (no list
+// sharing the store appended past it; the place is claimed atomically), and
+// otherwise moves to a store of its own first, as a vector grows. A node a
+// list sees is never changed nor moved while another list shares its store:
+// a list changes nodes (`edit`) only as its store's one list, copying them
+// into a store of its own first. So copies may be used on their own, also
+// on different threads, as other values.
+//
+// The store also finds its nodes by name and its SQL and GraphQL sources by
+// column and data view, through indexes that grow as lookups reach the
+// nodes (a lock guards them) and serve every list sharing the store: a
+// lookup costs O(1), amortized over the nodes, however often the list is
+// copied. Each list sees the entries of its own nodes alone. An edit
+// forgets the entries of the nodes it may change.
+class NodeList {
+ public:
+  using value_type = Node;
+  using iterator = const Node*;
+  using const_iterator = const Node*;
+
+  NodeList() noexcept = default;
+  NodeList(std::vector<Node> nodes);
+  NodeList(std::initializer_list<Node> nodes) : NodeList(std::vector<Node>(nodes)) {}
+  NodeList(const NodeList& other) noexcept;
+  NodeList(NodeList&& other) noexcept;
+  NodeList& operator=(const NodeList& other) noexcept;
+  NodeList& operator=(NodeList&& other) noexcept;
+  ~NodeList();
+
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  const Node* begin() const noexcept;
+  const Node* end() const noexcept { return begin() + size_; }
+  const Node& operator[](std::size_t position) const noexcept { return begin()[position]; }
+  const Node& back() const noexcept { return begin()[size_ - 1]; }
+
+  std::vector<Node> to_vector() const { return std::vector<Node>(begin(), end()); }
+  // The nodes, moved out when no other list shares them (copied
+  // otherwise); the list is left empty.
+  std::vector<Node> into_vector() &&;
+
+  void push_back(Node node);
+  // Appends the nodes of `other` but those at the positions `left_out`
+  // (ascending; one past its last node counts for none), moved when no other
+  // list shares them, leaving `other` empty. An empty list takes a whole
+  // `other` over.
+  void append(NodeList&& other, const std::vector<std::size_t>& left_out = {});
+  // Takes the last node off (moved out when no other list shares it).
+  Node take_back();
+  // Keeps the first `size` nodes.
+  void truncate(std::size_t size);
+
+  // The nodes, to be changed in place until the list is next appended to or
+  // copied. The nodes from `from` on may change in any way; those before it
+  // keep their names, kinds, columns and data views (their references may
+  // change). Copies them first when another list shares them.
+  std::span<Node> edit(std::size_t from = 0);
+
+  // The first node named `name`, or null. A caller that knows the nodes
+  // before `front` gives it, so that a short run of nodes after it is read
+  // in place rather than indexed.
+  const Node* first_named(const NodeName& name, std::size_t front = 0) const;
+  // The first SQL or GraphQL source (`is_query_source`) of `column` (null:
+  // the column of `source`) of the data view of the source `source`, or
+  // null.
+  const Node* first_query_source(const Node& source, const ColumnName* column = nullptr) const;
+
+  friend bool operator==(const NodeList& a, const NodeList& b);
+  friend bool operator==(const NodeList& a, const std::vector<Node>& b);
+
+ private:
+  struct Store;
+
+  // Whether no other list shares the store.
+  bool alone() const noexcept;
+  // Room for `count` nodes after the last one, in place or in a new store;
+  // the caller constructs them there.
+  Node* claim(std::size_t count);
+  // Moves to a new store of room for `capacity` nodes, the nodes moved when
+  // no other list shares them, else copied.
+  void move_to_new_store(std::size_t capacity);
+  // As the store's one list: drops its nodes from `size` on, and their
+  // index entries.
+  void drop_from(std::size_t size) noexcept;
+  void release() noexcept;
+
+  Store* store_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+}  // namespace orvik::dsl
