@@ -18,6 +18,7 @@
 #include "dsl_cases.hpp"
 #include "orvik/dsl/built_prefix.hpp"
 #include "orvik/dsl/fork_builder.hpp"
+#include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/dsl/unpivot_builder.hpp"
 #include "orvik/graph/node_refs.hpp"
@@ -397,6 +398,60 @@ void expect_lookups_as_a_search(TableBuilder& builder) {
   }
 }
 
+// The builder as a twin sharing no nodes with it and knowing nothing of
+// them by name.
+TableBuilder twin(const TableBuilder& builder) {
+  return TableBuilder(builder.nodes().to_vector(), builder.table(), builder.name());
+}
+
+// Drawn names for a union and its twin alike.
+std::vector<std::string> scripted_draws() {
+  std::vector<std::string> draws;
+  for (std::size_t i = 0; i < 256; ++i) {
+    std::string draw;
+    for (std::size_t n = i, k = 0; k < kRandIdLength; ++k, n /= kRandIdAlphabet.size()) {
+      draw.push_back(kRandIdAlphabet[n % kRandIdAlphabet.size()]);
+    }
+    draws.push_back(std::move(draw));
+  }
+  return draws;
+}
+
+// Unites `side` after the builder itself, or after a copy of it or of the
+// snapshot (a copy made earlier, whose nodes the builder may have grown or
+// changed since). Never refused (a name that meets a different node is kept
+// apart), and the union of twins under the same drawn names: the first
+// input, asked through its indexes and what an earlier build knew, answers
+// for its own nodes alone. The builder becomes the union.
+void unite_and_check(TableBuilder& builder, const std::optional<TableBuilder>& snapshot,
+                     TableBuilder side, std::mt19937& rng) {
+  std::vector<TableBuilder> inputs;
+  switch (snapshot ? rng() % 3 : rng() % 2) {
+    case 0:
+      inputs.push_back(std::move(builder));
+      break;
+    case 1:
+      inputs.push_back(builder);
+      break;
+    default:
+      inputs.push_back(*snapshot);
+  }
+  inputs.push_back(std::move(side));
+  std::vector<TableBuilder> twins;
+  for (const TableBuilder& input : inputs) twins.push_back(twin(input));
+  const std::vector<std::string> draws = scripted_draws();
+  Expected<TableBuilder, NameClash> united = [&] {
+    ScriptedRandIds script(draws);
+    return TableBuilder::union_of(std::move(inputs));
+  }();
+  ScriptedRandIds script(draws);
+  Expected<TableBuilder, NameClash> expected = TableBuilder::union_of(std::move(twins));
+  ASSERT_TRUE(united.has_value() && expected.has_value());
+  ASSERT_EQ(document(united->nodes()), document(expected->nodes()));
+  ASSERT_TRUE(*united == *expected);
+  builder = std::move(united).value();
+}
+
 TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
   std::mt19937 rng(1213);
   int serial = 0;
@@ -442,18 +497,9 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
           }
           break;
         }
-        case 6: {
-          // Taken exactly when the inputs' nodes and tables, as they are,
-          // build together.
-          std::vector<TableBuilder> inputs;
-          inputs.push_back(std::move(builder));
-          inputs.push_back(random_side(rng, pool, ++serial));
-          // Never refused: a name that meets a different node is kept apart.
-          Expected<TableBuilder, NameClash> united = TableBuilder::union_of(std::move(inputs));
-          ASSERT_TRUE(united.has_value());
-          builder = std::move(united).value();
+        case 6:
+          unite_and_check(builder, snapshot, random_side(rng, pool, ++serial), rng);
           break;
-        }
         case 7:
           // Sometimes enough group-bys that their nodes outgrow what a
           // lookup reads in place.
@@ -498,6 +544,9 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
       }
       if (::testing::Test::HasFatalFailure()) return;
       expect_lookups_as_a_search(builder);
+      // A copy shares the builder's nodes, and what its indexes learnt of
+      // those appended or changed since.
+      if (snapshot) expect_lookups_as_a_search(*snapshot);
       if (::testing::Test::HasFatalFailure()) return;
     }
     const Finished expected = expected_build(builder);

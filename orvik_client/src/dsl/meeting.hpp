@@ -180,8 +180,9 @@ struct TableBuilder::Held {
   std::optional<name_check::Entry> entry(const NodeName& name) const {
     if (first != nullptr) {
       if (const Node* node = first->node_named(name)) return name_check::Entry::of(*node);
-      if (first->node_name_ == name)
+      if (first->node_name_ == name) {
         return name_check::Entry::of_table(first->node_name_, first->table_);
+      }
     }
     if (auto it = seen.find(name); it != seen.end()) return it->second;
     return std::nullopt;

@@ -86,10 +86,12 @@ NodeList::NodeList(NodeList&& other) noexcept
     : store_(std::exchange(other.store_, nullptr)), size_(std::exchange(other.size_, 0)) {}
 
 NodeList& NodeList::operator=(const NodeList& other) noexcept {
-  if (other.store_ != nullptr) other.store_->refs.fetch_add(1, std::memory_order_relaxed);
+  Store* const store = other.store_;
+  const std::size_t size = other.size_;
+  if (store != nullptr) store->refs.fetch_add(1, std::memory_order_relaxed);
   release();
-  store_ = other.store_;
-  size_ = other.size_;
+  store_ = store;
+  size_ = size;
   return *this;
 }
 

@@ -1,0 +1,222 @@
+// Lists that share one store of nodes each see their own nodes alone, as
+// if each held a vector of its own: what a copy appends, changes or takes
+// off, and what the shared indexes learnt from a longer list, never shows
+// through another list.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "orvik/dsl/node_list.hpp"
+
+namespace orvik::dsl {
+namespace {
+
+constexpr const char* kNames[] = {"a", "b", "c", "d", "e", "f"};
+constexpr const char* kViews[] = {"V", "W"};
+constexpr const char* kColumns[] = {"x", "y"};
+
+template <std::size_t N>
+const char* pick(std::mt19937& rng, const char* const (&from)[N]) {
+  return from[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
+}
+
+// An SQL or HTTP source (or, named "t", a table) of a small pool of names,
+// views and columns, so that names and query keys repeat.
+Node any_node(std::mt19937& rng) {
+  const NodeName name(pick(rng, kNames));
+  switch (rng() % 4) {
+    case 0:
+      return Node{name, Table{}, std::nullopt};
+    case 1:
+      return into_node(
+          HttpValueNode{
+              {}, DataViewName(pick(rng, kViews)), DataType::Int, ColumnName(pick(rng, kColumns))},
+          name);
+    default:
+      return into_node(SqlValueNode{std::to_string(rng() % 3), DataViewName(pick(rng, kViews)),
+                                    DataType::Int, ColumnName(pick(rng, kColumns))},
+                       name);
+  }
+}
+
+// What a lookup through the indexes must find: the first node of the model
+// that a search from its front finds.
+std::optional<std::size_t> first_named(const std::vector<Node>& model, const NodeName& name) {
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    if (model[i].name == name) return i;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::size_t> first_query_source(const std::vector<Node>& model, const Node& source,
+                                              const ColumnName& column) {
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    std::optional<SourceColumnKey> key = source_column_key(model[i]);
+    if (is_query_source(model[i]) && key->column == column &&
+        key->data_view == source_column_key(source)->data_view) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+// Every list holds its model's nodes, and finds through its indexes what a
+// search of its model finds (the caller knowing nothing, or the nodes
+// before a front it searched itself).
+void expect_as_models(const std::vector<NodeList>& lists,
+                      const std::vector<std::vector<Node>>& models, std::mt19937& rng) {
+  for (std::size_t l = 0; l < lists.size(); ++l) {
+    const NodeList& list = lists[l];
+    const std::vector<Node>& model = models[l];
+    ASSERT_TRUE(list == model) << "list " << l;
+    for (const char* text : kNames) {
+      const NodeName name(text);
+      const std::optional<std::size_t> first = first_named(model, name);
+      const Node* expected = first ? &list[*first] : nullptr;
+      ASSERT_EQ(list.first_named(name), expected) << "list " << l << ", " << text;
+      const std::size_t front = model.empty() ? 0 : rng() % (model.size() + 1);
+      if (!first || *first >= front) {
+        ASSERT_EQ(list.first_named(name, front), expected) << "list " << l << ", " << text;
+      }
+    }
+    const Node probe = into_node(SqlValueNode{"p", DataViewName(pick(rng, kViews)), DataType::Int,
+                                              ColumnName(pick(rng, kColumns))},
+                                 NodeName("probe"));
+    for (const char* text : kColumns) {
+      const ColumnName column(text);
+      const std::optional<std::size_t> first = first_query_source(model, probe, column);
+      ASSERT_EQ(list.first_query_source(probe, &column), first ? &list[*first] : nullptr)
+          << "list " << l << ", " << text;
+    }
+  }
+}
+
+TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
+  std::mt19937 rng(2026);
+  for (int sequence = 0; sequence < 200; ++sequence) {
+    SCOPED_TRACE("sequence " + std::to_string(sequence));
+    std::vector<NodeList> lists(3);
+    std::vector<std::vector<Node>> models(3);
+    for (int step = 0; step < 40; ++step) {
+      const std::size_t l = rng() % lists.size();
+      const std::size_t other = rng() % lists.size();
+      NodeList& list = lists[l];
+      std::vector<Node>& model = models[l];
+      switch (rng() % 9) {
+        case 0:
+          lists[other] = list;
+          models[other] = model;
+          break;
+        case 1:
+        case 2: {
+          // Sometimes more than a lookup reads in place.
+          for (int n = rng() % 4 == 0 ? 70 : 1 + rng() % 3; n > 0; --n) {
+            Node node = any_node(rng);
+            model.push_back(node);
+            list.push_back(std::move(node));
+          }
+          break;
+        }
+        case 3: {
+          // Another list's nodes, some left out, moved in when that list
+          // (a copy here) is its store's only one.
+          std::vector<std::size_t> left_out;
+          for (std::size_t i = 0; i <= models[other].size(); ++i) {
+            if (rng() % 3 == 0) left_out.push_back(i);
+          }
+          if (rng() % 2 == 0) left_out.clear();
+          NodeList appended = lists[other];
+          if (rng() % 2 == 0) appended = NodeList(models[other]);
+          const std::vector<Node> source = models[other];
+          for (std::size_t i = 0, skip = 0; i < source.size(); ++i) {
+            if (skip < left_out.size() && left_out[skip] == i) {
+              ++skip;
+              continue;
+            }
+            model.push_back(source[i]);
+          }
+          list.append(std::move(appended), left_out);
+          ASSERT_TRUE(appended.empty());
+          break;
+        }
+        case 4: {
+          const std::size_t size = model.empty() ? 0 : rng() % model.size();
+          model.resize(size);
+          list.truncate(size);
+          break;
+        }
+        case 5:
+          if (!model.empty()) {
+            ASSERT_EQ(list.take_back(), model.back());
+            model.pop_back();
+          }
+          break;
+        case 6:
+          if (!model.empty()) {
+            // A node from `from` on renamed, or made to read another column.
+            const std::size_t position = rng() % model.size();
+            std::span<Node> nodes = list.edit(rng() % (position + 1));
+            Node changed = rng() % 2 == 0 ? any_node(rng) : model[position];
+            changed.name = NodeName(pick(rng, kNames));
+            nodes[position] = changed;
+            model[position] = changed;
+          }
+          break;
+        case 7:
+          ASSERT_EQ(NodeList(list).into_vector(), model);
+          break;
+        default: {
+          // A copy that grows, looks a name up and goes: the others keep
+          // their nodes, and the indexes their entries of those alone.
+          NodeList gone = list;
+          for (int n = rng() % 2 == 0 ? 70 : 1; n > 0; --n) gone.push_back(any_node(rng));
+          gone.first_named(NodeName(pick(rng, kNames)));
+          gone.first_query_source(any_node(rng));
+          break;
+        }
+      }
+      expect_as_models(lists, models, rng);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(NodeList, CopiesGrowOnTheirOwnThreads) {
+  std::mt19937 rng(7);
+  std::vector<Node> front;
+  for (int i = 0; i < 100; ++i) front.push_back(any_node(rng));
+  const NodeList shared(front);
+  std::vector<std::vector<Node>> results(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    threads.emplace_back([&, t] {
+      NodeList own = shared;
+      for (int i = 0; i < 200; ++i) {
+        own.push_back(Node{NodeName("n" + std::to_string(t) + "_" + std::to_string(i)), Table{},
+                           std::nullopt});
+        // Each thread finds its own last node, and no other's.
+        if (own.first_named(own.back().name) != &own.back()) return;
+        if (own.first_named(NodeName("n" + std::to_string((t + 1) % 4) + "_0")) != nullptr) {
+          return;
+        }
+      }
+      results[t] = std::move(own).into_vector();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (std::size_t t = 0; t < results.size(); ++t) {
+    ASSERT_EQ(results[t].size(), 300u) << t;
+    EXPECT_TRUE(std::equal(front.begin(), front.end(), results[t].begin())) << t;
+    EXPECT_EQ(results[t].back().name, NodeName("n" + std::to_string(t) + "_199"));
+  }
+  EXPECT_TRUE(shared == front);
+}
+
+}  // namespace
+}  // namespace orvik::dsl
