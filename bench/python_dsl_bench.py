@@ -9,8 +9,9 @@ operator, comparison) at both, their ratio and the bound it should stay
 under: a step that costs more on a longer chain (a quadratic term) shows as
 a ratio above 1 (the unnamed join chain, whose document grows quadratically
 by the join naming rule, prints why it has none). The named join chain is
-built (not written) at 200 and 800 joins, far enough apart for a quadratic
-term to show.
+built (not written) at 200 and 800 joins, and a union built in a loop
+(`t = TableBuilder.union([t, year])`) at 300 and 1,000 years, far enough
+apart for a quadratic term to show.
 The exit status is 0 either way (the numbers are for people, not for CI).
 The mixed operations and the expression chains are also timed against
 Polars (PyPI `polars`, skipped when it is not installed), printing the
@@ -24,7 +25,9 @@ symbols, so each process loads one), their order turning round by round so
 that none always runs after the same one, in CPU time: first the first
 module's own figures (the run above), then each plan built from inputs
 prepared once and written (the named join chain at 200 and 800 joins, per
-join; the 1,000 mixed operations; the plans where builders meet), then
+join; the 1,000 mixed operations; the plans where builders meet, among them
+the union built in a loop at 300 and 1,000 years, per year; a module that
+refuses a plan says so), then
 build_json alone (the whole section per process, and each plan's first call
 in a process of its own, with the memory it adds at its peak, the largest
 documents included); it prints the ratios (below 1 favours the first
@@ -49,6 +52,7 @@ import statistics
 import subprocess
 import sys
 import time
+import typing
 
 import _orvik_ext as m
 from _orvik_ext import TableBuilder, col
@@ -152,6 +156,29 @@ def union_of_copies(copies):
     return TableBuilder.union(copies)
 
 
+def yearly_tables(years):
+    """A table per year: 10 SQL source columns of that year's own view,
+    named alike in every year."""
+    return [
+        TableBuilder([m.sql_column(f"c{j}", "Int", f"sales_{y}", f"SUM(c{j})") for j in range(10)])
+        for y in range(years)
+    ]
+
+
+def union_loop(tables):
+    """The union of `tables` built as analysts build it, one step a table:
+    `t = TableBuilder.union([t, year])`. Each step meets all that `t` holds,
+    so a step that cost what `t` holds would make the loop quadratic."""
+    table = tables[0]
+    for year in tables[1:]:
+        table = TableBuilder.union([table, year])
+    return table
+
+
+def union_loop_of(years):
+    return union_loop(yearly_tables(years))
+
+
 def shared_sources(joins):
     """The source columns every table of the shared-source join chain reads."""
     return joins, [m.sql_column(f"c{j}", "Int", "dv", f"SUM(c{j})") for j in range(COLUMNS)]
@@ -242,6 +269,8 @@ SCENARIOS = [
     # for a scenario that cannot be linear, why it has no verdict)
     ("join chain of 50-column tables, joins", join_chain, 100, 200, QUADRATIC_JOIN_NAMES),
     ("the same, each joined table named, built, joins", named_chain_table, 200, 800,
+     CHAIN_BOUND),
+    ("union built in a loop (t = union([t, year])), years", union_loop_of, 300, 1000,
      CHAIN_BOUND),
     ("chained + operators (e = e + 1), steps", operator_chain, 10_000, 20_000, CHAIN_BOUND),
     ("reduce(operator.and_) over comparisons, steps", condition_reduce, 10_000, 20_000,
@@ -507,29 +536,54 @@ def prepared_as(argument):
     return lambda _: argument
 
 
+class BuildPlan(typing.NamedTuple):
+    name: str
+    # Makes the inputs (untimed) from `argument`.
+    prepare: typing.Callable
+    # Makes the builder of the inputs.
+    build: typing.Callable
+    argument: object
+    # The steps (joins, years) its times are shown per, and what a step is
+    # called; a chain is built at two sizes, and its time per step at the
+    # larger against the smaller is bounded, so a quadratic term shows.
+    steps: int = 0
+    step: str = ""
+    # Whether builders meet (kept by --meeting-only).
+    meets: bool = False
+
+
 BUILD_PLANS = [
-    # (name, preparing the inputs (untimed), the builder made of them, its
-    # argument, the joins its times are shown per (0: whole), whether
-    # builders meet)
-    ("named join chain, 200 joins", prepared_as(200), named_chain_table, None, 200, False),
-    ("named join chain, 800 joins", prepared_as(800), named_chain_table, None, 800, False),
-    (f"{MIXED_OPERATIONS} mixed operations", lambda _: mixed_steps(), mixed_table, None, 0, False),
-    ("union of 1000 copies of 10 source columns", copies_of(narrow_source_table),
-     union_of_copies, None, 0, True),
-    ("union of 1000 copies of 50 operations", copies_of(operated_table), union_of_copies, None, 0,
-     True),
-    ("join chain over shared sources, 100 joins", shared_sources, shared_source_join_chain, 100, 0,
-     True),
+    BuildPlan("named join chain, 200 joins", prepared_as(200), named_chain_table, None, 200,
+              "join"),
+    BuildPlan("named join chain, 800 joins", prepared_as(800), named_chain_table, None, 800,
+              "join"),
+    BuildPlan(f"{MIXED_OPERATIONS} mixed operations", lambda _: mixed_steps(), mixed_table, None),
+    BuildPlan("union of 1000 copies of 10 source columns", copies_of(narrow_source_table),
+              union_of_copies, None, meets=True),
+    BuildPlan("union of 1000 copies of 50 operations", copies_of(operated_table),
+              union_of_copies, None, meets=True),
+    BuildPlan("join chain over shared sources, 100 joins", shared_sources,
+              shared_source_join_chain, 100, meets=True),
+    BuildPlan("union built in a loop, 300 years", yearly_tables, union_loop, 300, 300, "year",
+              meets=True),
+    BuildPlan("union built in a loop, 1000 years", yearly_tables, union_loop, 1000, 1000, "year",
+              meets=True),
 ]
 
 
 def build_plan(index, calls):
     """Plan `index` of BUILD_PLANS made `calls` times from inputs prepared
     once, after one call not counted, and written each time: {"build": CPU
-    seconds of each building, "build_json": of each writing}."""
-    _, prepare, build, argument, _, _ = BUILD_PLANS[index]
-    prepared = prepare(argument)
-    build(prepared).build_json()
+    seconds of each building, "build_json": of each writing}, or
+    {"refused": why} from a module that refuses the program (an older tree
+    may)."""
+    plan = BUILD_PLANS[index]
+    build = plan.build
+    prepared = plan.prepare(plan.argument)
+    try:
+        build(prepared).build_json()
+    except ValueError as refused:
+        return {"refused": str(refused)}
     times = {"build": [], "build_json": []}
     for _ in range(calls):
         start = time.process_time()
@@ -583,13 +637,21 @@ def compare_builds(directories, rounds, calls, largest, meeting_only=False):
     round by round; prints per plan the first module's best times and, per
     other module, the ratios of the best and of the medians of all calls,
     with the range of the rounds' own median ratios."""
-    plans = [i for i, plan in enumerate(BUILD_PLANS) if plan[5] or not meeting_only]
+    plans = [i for i, plan in enumerate(BUILD_PLANS) if plan.meets or not meeting_only]
     runs = {(i, d): [] for i in plans for d in directories}
+    # Why a module refused a plan, which it is then not asked again.
+    refusals = {}
     for order in turns(directories, rounds):
         for index in plans:
             for directory in order:
+                if (index, directory) in refusals:
+                    continue
                 arguments = ["--build-plan", str(index), "--repeats", str(calls)]
-                runs[index, directory].append(run_with_module(directory, arguments))
+                run = run_with_module(directory, arguments)
+                if "refused" in run:
+                    refusals[index, directory] = run["refused"]
+                else:
+                    runs[index, directory].append(run)
     print_modules("Plans built (build) and written (build_json)", directories)
     print(
         f"CPU time, each module in fresh processes ({rounds} rounds of {calls} calls, the order "
@@ -598,14 +660,21 @@ def compare_builds(directories, rounds, calls, largest, meeting_only=False):
     )
     first = directories[0]
     for index in plans:
-        name, _, _, _, joins, _ = BUILD_PLANS[index]
+        plan = BUILD_PLANS[index]
+        name, steps, step = plan.name, plan.steps, plan.step
+        if (index, first) in refusals:
+            print(f"  {name}: refused: {refusals[index, first]}")
+            continue
         mine = runs[index, first]
-        per, divisor = (" per join", joins) if joins else ("", 1)
+        per, divisor = (f" per {step}", steps) if steps else ("", 1)
         print(
             f"  {name}: build {min(min(r['build']) for r in mine) / divisor * 1000:.3f} ms{per}, "
             f"build_json {min(min(r['build_json']) for r in mine) / divisor * 1000:.3f} ms{per}:"
         )
         for number, other in enumerate(directories[1:], 1):
+            if (index, other) in refusals:
+                print(f"    [{number}] refuses it: {refusals[index, other]}")
+                continue
             theirs = runs[index, other]
             figures = []
             for kind in ("build", "build_json"):
@@ -622,24 +691,32 @@ def compare_builds(directories, rounds, calls, largest, meeting_only=False):
                 )
                 largest.note(number, f"{kind}, median", median, name)
             print(f"    [{number}] " + ", ".join(figures))
-    # The time per join at the larger size against the smaller, per module:
-    # above 1 where a join costs more the longer the chain (a quadratic term).
-    # Built only: a longer document's writing meets fresh pages and fewer
-    # cached ones, a cost of its size that is no term of the building.
-    chains = [i for i in plans if BUILD_PLANS[i][4]]
-    if len(chains) == 2:
-        small, large = chains
+    # A chain's time per step at the larger size against the smaller, per
+    # module: above 1 where a step costs more the longer the chain (a
+    # quadratic term). Built only: a longer document's writing meets fresh
+    # pages and fewer cached ones, a cost of its size that is no term of the
+    # building.
+    chains = {}
+    for index in plans:
+        if BUILD_PLANS[index].steps:
+            chains.setdefault(BUILD_PLANS[index].build, []).append(index)
 
-        def per_join(index, directory):
-            calls = [t for r in runs[index, directory] for t in r["build"]]
-            return min(calls) / BUILD_PLANS[index][4]
+    def per_step(index, directory):
+        calls = [t for r in runs[index, directory] for t in r["build"]]
+        return min(calls) / BUILD_PLANS[index].steps
 
+    for small, large in (sorted(c, key=lambda i: BUILD_PLANS[i].steps) for c in chains.values()):
+        title = BUILD_PLANS[small].name.rpartition(",")[0]
+        step = BUILD_PLANS[small].step
         print(
-            f"  named join chain, the time per join (built, best) at {BUILD_PLANS[large][4]} "
-            f"joins against {BUILD_PLANS[small][4]}, at most {CHAIN_BOUND}:"
+            f"  {title}, the time per {step} (built, best) at {BUILD_PLANS[large].steps} "
+            f"{step}s against {BUILD_PLANS[small].steps}, at most {CHAIN_BOUND}:"
         )
         for directory in directories:
-            ratio = per_join(large, directory) / per_join(small, directory)
+            if (small, directory) in refusals or (large, directory) in refusals:
+                print(f"    {directory}: refuses it")
+                continue
+            ratio = per_step(large, directory) / per_step(small, directory)
             verdict = "ok" if ratio <= CHAIN_BOUND else "TOO SLOW"
             print(f"    {directory}: {ratio:.2f} {verdict}")
 
