@@ -4,7 +4,9 @@
 // current columns and value nodes as "node/column" texts with generated
 // names masked, and the operations a step appended as compact JSON.
 
+#include <cstddef>
 #include <initializer_list>
+#include <random>
 #include <span>
 #include <string>
 #include <string_view>
@@ -37,6 +39,12 @@ inline dsl::TableBuilder builder_over(std::string_view name,
   Table table;
   for (const char* column : columns) table.value_nodes.push_back(ref("in", column));
   return dsl::TableBuilder(std::move(nodes), std::move(table), BranchId(name));
+}
+
+// One of `from`, drawn uniformly.
+template <std::size_t N>
+const char* pick(std::mt19937& rng, const char* const (&from)[N]) {
+  return from[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
 }
 
 inline std::string masked(std::string_view text) {

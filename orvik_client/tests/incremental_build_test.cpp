@@ -29,6 +29,7 @@ namespace {
 
 using testing::col;
 using testing::col_of;
+using testing::pick;
 using testing::ref;
 
 using Finished = Expected<std::vector<Node>, NameClash>;
@@ -246,11 +247,6 @@ constexpr const char* kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "
 constexpr const char* kViews[] = {"V", "W"};
 constexpr const char* kColumns[] = {"c", "d"};
 constexpr const char* kProjections[] = {"p", "q"};
-
-template <std::size_t N>
-const char* pick(std::mt19937& rng, const char* const (&from)[N]) {
-  return from[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
-}
 
 ValueNodeRef random_ref(std::mt19937& rng) {
   return ref(pick(rng, kNames), pick(rng, kColumns));

@@ -12,22 +12,20 @@
 #include <thread>
 #include <vector>
 
+#include "dsl_cases.hpp"
 #include "orvik/dsl/node_list.hpp"
 
 namespace orvik::dsl {
 namespace {
 
+using testing::pick;
+
 constexpr const char* kNames[] = {"a", "b", "c", "d", "e", "f"};
 constexpr const char* kViews[] = {"V", "W"};
 constexpr const char* kColumns[] = {"x", "y"};
 
-template <std::size_t N>
-const char* pick(std::mt19937& rng, const char* const (&from)[N]) {
-  return from[std::uniform_int_distribution<std::size_t>(0, N - 1)(rng)];
-}
-
-// An SQL or HTTP source (or, named "t", a table) of a small pool of names,
-// views and columns, so that names and query keys repeat.
+// An SQL or HTTP source or a table, of a small pool of names, views and
+// columns, so that names and query keys repeat.
 Node any_node(std::mt19937& rng) {
   const NodeName name(pick(rng, kNames));
   switch (rng() % 4) {
