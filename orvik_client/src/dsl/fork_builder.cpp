@@ -55,9 +55,7 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   Node fork_node{NodeName(name.view()), NodeSpec(std::move(fork)), std::nullopt};
   Held held = hold_in_order(branches, &input, &fork_node);
 
-  TableBuilder result = gather_union(std::move(branches), held.same, [&](const NodeName& node) {
-    return held.bears(node) || node == fork_node.name || input.finished_node(node) != nullptr;
-  });
+  TableBuilder result = gather_union(std::move(branches), held);
   NodeList& nodes = result.nodes_to_change();
   nodes.append(std::move(input.nodes_));
   input.forget_built();

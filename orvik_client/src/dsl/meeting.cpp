@@ -10,7 +10,6 @@
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/graph/node_refs.hpp"
 #include "orvik/value/visitors.hpp"
-#include "query_sources.hpp"
 
 namespace orvik::dsl::meeting {
 namespace {
@@ -210,10 +209,8 @@ Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
   if (!own_columns.empty()) {
     // A new column name that the graph or the incoming side reads otherwise
     // (a hash that happens to meet, a column so named) is hashed again.
-    QuerySources incoming;
-    for (const Node& node : nodes) incoming.add(node);
     const auto read_otherwise = [&](const Node& source, const ColumnName& column) {
-      const Node* held = incoming.find(source, &column);
+      const Node* held = nodes.first_query_source(source, &column);
       return (held != nullptr && !picks_the_same(*held, source)) ||
              (graph != nullptr && graph->reads_otherwise(source, &column));
     };

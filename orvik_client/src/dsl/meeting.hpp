@@ -174,9 +174,14 @@ struct TableBuilder::Held {
   // The nodes and tables of the other builders but the last, by name (the
   // first of each name).
   std::unordered_map<NodeName, name_check::Entry> seen;
+  // What the builders are held against besides one another: the finished
+  // nodes of `graph` and the node `also` (either may be null).
+  const TableBuilder* graph = nullptr;
+  const Node* also = nullptr;
 
-  // The first node or table named `name` of the builders but the last: what
-  // a later builder is held against.
+  // The first node or table named `name` of the builders but the last, or
+  // else the node of that name held against: what a later builder is held
+  // against.
   std::optional<name_check::Entry> entry(const NodeName& name) const {
     if (first != nullptr) {
       if (const Node* node = first->node_named(name)) return name_check::Entry::of(*node);
@@ -185,6 +190,10 @@ struct TableBuilder::Held {
       }
     }
     if (auto it = seen.find(name); it != seen.end()) return it->second;
+    if (also != nullptr && also->name == name) return name_check::Entry::of(*also);
+    if (graph != nullptr) {
+      if (const Node* node = graph->finished_node(name)) return name_check::Entry::of(*node);
+    }
     return std::nullopt;
   }
   bool bears(const NodeName& name) const { return entry(name).has_value(); }

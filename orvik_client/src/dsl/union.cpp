@@ -16,26 +16,20 @@ Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilde
   // inputs give one name to different nodes, the later one is kept apart
   // now, and what an earlier input holds already is left out.
   Held held = hold_in_order(builders, nullptr);
-  return gather_union(std::move(builders), held.same,
-                      [&](const NodeName& name) { return held.bears(name); });
+  return gather_union(std::move(builders), held);
 }
 
 TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builders,
                                                const TableBuilder* graph, const Node* also) {
   Held held;
   held.same.resize(builders.size());
+  held.graph = graph;
+  held.also = also;
   std::unordered_map<NodeName, name_check::Entry>& seen = held.seen;
   // The first SQL or GraphQL source of each column and data view of the
   // builders added to `seen`.
   QuerySources queries;
-  const auto named = [&](const NodeName& name) -> std::optional<name_check::Entry> {
-    if (std::optional<name_check::Entry> entry = held.entry(name)) return entry;
-    if (also != nullptr && also->name == name) return name_check::Entry::of(*also);
-    if (graph != nullptr) {
-      if (const Node* node = graph->finished_node(name)) return name_check::Entry::of(*node);
-    }
-    return std::nullopt;
-  };
+  const auto named = [&](const NodeName& name) { return held.entry(name); };
   const auto reads_otherwise = [&](const Node& source, const ColumnName* column) {
     // The first builder's nodes come first.
     const Node* held_source =
@@ -78,9 +72,8 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
   return held;
 }
 
-TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
-                                        const std::vector<std::vector<std::size_t>>& same,
-                                        const std::function<bool(const NodeName&)>& taken) {
+TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders, const Held& held) {
+  const std::vector<std::vector<std::size_t>>& same = held.same;
   if (builders.size() == 1) {
     // A single builder stays itself, its current table too.
     TableBuilder& only = builders.front();
@@ -94,9 +87,9 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders,
   }
 
   // The union's names are drawn while the last builder still holds its
-  // nodes; `taken` knows those of the others.
+  // nodes; `held` knows those of the others.
   const auto bears = [&](const NodeName& name) {
-    if (taken(name)) return true;
+    if (held.bears(name)) return true;
     if (builders.empty()) return false;
     const TableBuilder& last = builders.back();
     return last.node_name_ == name || last.node_named(name) != nullptr;

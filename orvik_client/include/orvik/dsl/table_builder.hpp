@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -281,12 +280,9 @@ class TableBuilder {
   static Held hold_in_order(std::vector<TableBuilder>& builders, const TableBuilder* graph,
                             const Node* also = nullptr);
   // The unbuilt gathering of `union_of`, leaving out each builder's nodes
-  // at the positions `same` gives (none when it is empty). Its Union node's
-  // and table's names are drawn again while `taken` holds for them or the
-  // last builder bears them.
-  static TableBuilder gather_union(std::vector<TableBuilder>&& builders,
-                                   const std::vector<std::vector<std::size_t>>& same,
-                                   const std::function<bool(const NodeName&)>& taken);
+  // at the positions `held.same` gives. Its Union node's and table's names
+  // are drawn again while `held` or the last builder bears them.
+  static TableBuilder gather_union(std::vector<TableBuilder>&& builders, const Held& held);
 
   NodeList nodes_;
   Table table_;
