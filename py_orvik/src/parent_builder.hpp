@@ -214,10 +214,10 @@ struct BranchOwner {
     return PyClass<Branch>::borrow(value);
   }
   // The table as a breakdown or an unpivot hands it over: its branch's
-  // forks and partitions are in no builder the new object holds.
+  // forks and partitions are in no builder the new object holds. (Asked
+  // after `table`, which tests the branch's state.)
   static std::optional<dsl::TableBuilder> standing_alone(ExclusiveRef<Branch>& held,
                                                          const char* operation) {
-    if (!held->inner) throw runtime_error(Branch::kInvalidState);
     return enclosed_whole(*held, operation);
   }
   // The other branch belongs to another fork or partition (one branch of

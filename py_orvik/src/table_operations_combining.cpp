@@ -84,7 +84,7 @@ Change prepare_group_by(PyObject*, const Args& args) {
 
 // A builder holds one node per name, and both names here are the program's
 // own: the table cannot take the name of another node of the builder.
-void refuse_a_borne_name(dsl::TableBuilder& builder, const BranchId& name,
+void refuse_a_borne_name(const dsl::TableBuilder& builder, const BranchId& name,
                          std::string_view method) {
   const NodeName wanted(name.view());
   std::string_view kind;
