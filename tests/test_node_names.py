@@ -13,6 +13,8 @@ import pytest
 from _orvik_ext import (OrvikConfig, TableBuilder, col, http_column, lit_int, right_col,
                         sql_column)
 
+import document_walker
+
 
 def over(view, *names):
     return TableBuilder([sql_column(n, "Float", view, n) for n in names])
@@ -63,27 +65,6 @@ def sources(doc, name):
             found.add((spec["data_view_name"], spec["column_name"] or current))
         todo.extend(read_by(spec))
     return found
-
-
-def unknown_names(doc):
-    """The node names that the document's nodes read (see read_by) or name in
-    a column reference of an expression, and that no node of it bears."""
-    named = []
-
-    def walk(value):
-        if isinstance(value, dict):
-            for key, item in value.items():
-                if key == "Node" and isinstance(item, list):
-                    named.append(item[0])
-                walk(item)
-        elif isinstance(value, list):
-            for item in value:
-                walk(item)
-
-    for node in doc:
-        named.extend(read_by(node["spec"]))
-        walk(node["spec"])
-    return sorted(set(named) - {node["name"] for node in doc})
 
 
 def of(view, *columns):
@@ -354,7 +335,7 @@ def branch_joining_a_lookups_branch(opener, lookup_within=None):
             outer[1].finish_branch()
             outer[0].union()
         assert customers.list_current_columns() == ["id"]
-        assert unknown_names(document(customers)) == []
+        document_walker.check(document(customers))
 
         def check(doc):
             join = the(doc, "Join")
@@ -418,7 +399,7 @@ def test_each_table_reads_the_sources_its_builder_declared(program):
     table, columns, check = program()
     doc = document(table)
     by_name(doc)
-    assert unknown_names(doc) == []
+    document_walker.check(doc)
     check(doc)
     if columns is not None:
         assert table.list_current_columns() == columns
