@@ -41,6 +41,28 @@ def exactly(message):
     return "^" + re.escape(message) + "$"
 
 
+# A branch joined with itself, by `join` and by `with_columns_from`; "{}" is
+# the branch's class.
+SELF_JOIN_WAY = (
+    "Already mutably borrowed: a {} cannot join itself; join two copies of its table in a "
+    "fork of it: for a branch b, b.fork().add_branch().finish_branch().add_branch()"
+    ".finish_branch().join_branches(0, 1, join_mode, join_on, "
+)
+SELF_JOIN = SELF_JOIN_WAY + "suffix).union() joins them and puts the join in b"
+SELF_COLUMNS_FROM = SELF_JOIN_WAY + (
+    'None).union() puts their join in b, where with_column then computes the new columns (a '
+    'column x of the right copy is col("x_right")) and select_columns keeps the ones wanted'
+)
+
+
+def advised_call(message, start):
+    """The call that a refusal's `message` advises, from the name `start`
+    on, as written: evaluated, it shows that the advice works."""
+    found = re.search(rf"\b{re.escape(start)}(?:\.\w+\([^()]*\))+", message)
+    assert found, f"{message!r} advises no call on {start}"
+    return found.group(0)
+
+
 def int_columns(*names):
     """An integer SQL source column for each name."""
     return [m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names]
@@ -49,6 +71,12 @@ def int_columns(*names):
 def int_table(*names):
     """A TableBuilder over an integer SQL source column for each name."""
     return m.TableBuilder(int_columns(*names))
+
+
+def view_table(view, *names):
+    """A TableBuilder over an integer column of the data view `view` for
+    each name, read as `SUM(name)`."""
+    return m.TableBuilder([m.sql_column(name, "Int", view, f"SUM({name})") for name in names])
 
 
 def nodes(table):

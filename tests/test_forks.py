@@ -5,7 +5,9 @@ import sys
 import pytest
 
 from _orvik_ext import ForkBranchBuilder, ForkContext, TableBuilder, col, lit_int
-from table_helpers import FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, CallsBack, exactly, int_table
+from document_walker import readings, sql
+from table_helpers import (FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, SELF_COLUMNS_FROM, SELF_JOIN,
+                           CallsBack, advised_call, exactly, int_table, nodes, view_table)
 
 PENDING = "Fork context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union forks. Do you have pending branches?"
@@ -296,32 +298,77 @@ def test_a_finished_branch_converts_its_arguments_first(finished_branch, method,
         getattr(finished_branch, method)(*args)
 
 
-def test_join_requires_an_open_fork_branch():
-    # Joining itself is refused with the way to get a join of the same steps.
-    self_join = (
-        "^Already mutably borrowed: a ForkBranchBuilder cannot join itself; build the same steps in "
-        "another branch and join that one$"
-    )
-    table = builder()
+TO_FORK_BRANCH = (
+    "'{}' object cannot be converted to 'ForkBranchBuilder': a ForkBranchBuilder joins only "
+    "another ForkBranchBuilder. To join a "
+)
+TABLE = "table, join a branch over a copy of it: TableBuilder.union([table]).fork().add_branch()"
+PARTITION_BRANCH = (
+    "partition branch, join a branch of a fork of it: partition_branch.fork().add_branch(); "
+    "finish that branch and union its fork before finishing partition_branch: the union gives "
+    "partition_branch its table back"
+)
+REST_OF_JOIN = {"join": ("Inner", [], None), "with_columns_from": ([], "Inner", [])}
+
+
+@pytest.mark.parametrize(
+    "method, other, error, message",
+    [
+        ("join", lambda branch: builder(), TypeError,
+         "argument 'right_table': " + TO_FORK_BRANCH.format("TableBuilder") + TABLE),
+        ("with_columns_from", lambda branch: builder(), TypeError,
+         "argument 'other': " + TO_FORK_BRANCH.format("TableBuilder") + TABLE),
+        ("join", lambda branch: builder().partition().branch_remaining(), TypeError,
+         "argument 'right_table': " + TO_FORK_BRANCH.format("PartitionBranchBuilder") + PARTITION_BRANCH),
+        ("with_columns_from", lambda branch: builder().partition().branch_remaining(), TypeError,
+         "argument 'other': " + TO_FORK_BRANCH.format("PartitionBranchBuilder") + PARTITION_BRANCH),
+        ("join", lambda branch: branch, RuntimeError, SELF_JOIN.format("ForkBranchBuilder")),
+        ("with_columns_from", lambda branch: branch, RuntimeError,
+         SELF_COLUMNS_FROM.format("ForkBranchBuilder")),
+    ],
+)
+def test_join_refusals_say_how_to_join(method, other, error, message):
+    branch = builder().fork().add_branch()
+    with pytest.raises(error, match=exactly(message)):
+        getattr(branch, method)(other(branch), *REST_OF_JOIN[method])
+    assert branch.list_current_columns() == ["a", "b"]
+
+
+def test_the_ways_to_join_a_partition_branch_and_the_branch_itself_work():
+    table = view_table("A", "a", "b")
     context = table.fork()
     branch = context.add_branch()
-    other_context = builder("a", "c").fork()
-    other = other_context.add_branch()
-    with pytest.raises(TypeError, match=exactly(
-            "argument 'right_table': 'TableBuilder' object cannot be converted to "
-            "'ForkBranchBuilder': a ForkBranchBuilder joins only another ForkBranchBuilder. To "
-            "join a table, join a branch over a copy of it: "
-            "TableBuilder.union([table]).fork().add_branch()")):
-        branch.join(builder(), "Inner", [], None)
-    with pytest.raises(RuntimeError, match=self_join):
-        branch.join(branch, "Inner", [], None)
-    with pytest.raises(RuntimeError, match=self_join):
-        branch.with_columns_from(branch, [], "Inner", [])
-    before = branch.list_current_columns()
+    source = view_table("B", "a", "c")
+    partition = source.partition()
+    partition_branch = partition.create_branch(col("a") > lit_int(0))
+    with pytest.raises(TypeError) as refused:
+        branch.join(partition_branch, "Left", [(col("a"), col("a"))], None)
+    right = eval(advised_call(str(refused.value), "partition_branch"),
+                 {"partition_branch": partition_branch})
+    assert branch.join(right, "Left", [(col("a"), col("a"))], None) is branch
+    assert right.finish_branch().union() is partition_branch
+    with pytest.raises(RuntimeError) as refused:
+        branch.join(branch, "Inner", [(col("a"), col("a"))], "_2")
+    way = {"b": branch, "join_mode": "Inner", "join_on": [(col("a"), col("a"))], "suffix": "_2"}
+    assert eval(advised_call(str(refused.value), "b"), way) is branch
+    branch.finish_branch()
+    context.union()
+    a, b, c = sql("A", "SUM(a)", "Int"), sql("A", "SUM(b)", "Int"), sql("B", "SUM(c)", "Int")
+    joined = {"a": {a}, "b": {b}, "a_right": {sql("B", "SUM(a)", "Int")}, "c": {c}}
+    assert readings(nodes(table)) == joined | {f"{name}_2": read for name, read in joined.items()}
+    # The partition branch goes on with its table.
+    assert partition_branch.list_current_columns() == ["a", "c"]
+    partition_branch.finish_branch()
+    assert readings(nodes(partition.union())) == {"a": {sql("B", "SUM(a)", "Int")}, "c": {c}}
+
+
+def test_a_finished_branch_is_not_joined():
+    branch = builder().fork().add_branch()
+    other = builder("a", "c").fork().add_branch()
     other.finish_branch()
     with pytest.raises(RuntimeError, match=exactly(BRANCH_INVALID)):
         branch.join(other, "Inner", [], None)
-    assert branch.list_current_columns() == before
+    assert branch.list_current_columns() == ["a", "b"]
 
 
 @pytest.mark.parametrize("method, args", [("join", ("Inner", [], None)),

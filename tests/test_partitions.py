@@ -4,8 +4,10 @@ import re
 
 import pytest
 
-from _orvik_ext import PartitionBranchBuilder, PartitionContext, TableBuilder, col, lit_int
-from table_helpers import FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, CallsBack, exactly, int_table
+from _orvik_ext import PartitionBranchBuilder, PartitionContext, TableBuilder, col, lit_int, right_col
+from document_walker import readings, sql
+from table_helpers import (FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, SELF_COLUMNS_FROM, SELF_JOIN,
+                           CallsBack, advised_call, exactly, int_table, nodes, view_table)
 
 PENDING = "Partition context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union partitions. Do you have pending branches?"
@@ -218,27 +220,78 @@ def test_a_pair_of_the_wrong_length_is_a_value_error_without_prefix():
     assert branch.list_current_columns() == ["a", "b"]
 
 
-def test_join_requires_an_open_partition_branch():
-    # Joining itself is refused with the way to get a join of the same steps.
-    self_join = (
-        "^Already mutably borrowed: a PartitionBranchBuilder cannot join itself; build the same steps in "
-        "another branch and join that one$"
-    )
+TO_PARTITION_BRANCH = (
+    "'{}' object cannot be converted to 'PartitionBranchBuilder': a PartitionBranchBuilder joins "
+    "only another PartitionBranchBuilder. To join a "
+)
+TABLE = (
+    "table, join a branch over a copy of it: "
+    "TableBuilder.union([table]).partition().branch_remaining()"
+)
+FORK_BRANCH = (
+    "fork branch, join a branch of a partition of it: fork_branch.partition().branch_remaining(); "
+    "finish that branch and union its partition before finishing fork_branch: the union gives "
+    "fork_branch its table back"
+)
+REST_OF_JOIN = {"join": ("Inner", [], None), "with_columns_from": ([], "Inner", [])}
+
+
+@pytest.mark.parametrize(
+    "method, other, error, message",
+    [
+        ("join", lambda branch: builder(), TypeError,
+         "argument 'right_table': " + TO_PARTITION_BRANCH.format("TableBuilder") + TABLE),
+        ("with_columns_from", lambda branch: builder(), TypeError,
+         "argument 'other': " + TO_PARTITION_BRANCH.format("TableBuilder") + TABLE),
+        ("join", lambda branch: builder().fork().add_branch(), TypeError,
+         "argument 'right_table': " + TO_PARTITION_BRANCH.format("ForkBranchBuilder") + FORK_BRANCH),
+        ("with_columns_from", lambda branch: builder().fork().add_branch(), TypeError,
+         "argument 'other': " + TO_PARTITION_BRANCH.format("ForkBranchBuilder") + FORK_BRANCH),
+        ("join", lambda branch: branch, RuntimeError, SELF_JOIN.format("PartitionBranchBuilder")),
+        ("with_columns_from", lambda branch: branch, RuntimeError,
+         SELF_COLUMNS_FROM.format("PartitionBranchBuilder")),
+    ],
+)
+def test_join_refusals_say_how_to_join(method, other, error, message):
     branch = builder().partition().branch_remaining()
-    fork_branch = builder().fork().add_branch()
-    for other in (builder(), fork_branch):
-        with pytest.raises(TypeError, match="^argument 'right_table': "):
-            branch.join(other, "Inner", [], None)
-        with pytest.raises(TypeError, match="^argument 'other': ") as refused:
-            branch.with_columns_from(other, [], "Inner", [])
-    # A table is joined as a branch of a copy of it.
-    assert str(refused.value).endswith("'PartitionBranchBuilder'")
-    with pytest.raises(TypeError, match=re.escape(
-            "To join a table, join a branch over a copy of it: "
-            "TableBuilder.union([table]).partition().branch_remaining()")):
-        branch.join(builder(), "Inner", [], None)
-    with pytest.raises(RuntimeError, match=self_join):
-        branch.join(branch, "Inner", [], None)
+    with pytest.raises(error, match=exactly(message)):
+        getattr(branch, method)(other(branch), *REST_OF_JOIN[method])
+    assert branch.list_current_columns() == ["a", "b"]
+
+
+def test_the_ways_to_join_a_fork_branch_and_the_branch_itself_work():
+    table = view_table("A", "a", "b")
+    partition = table.partition()
+    branch = partition.create_branch(col("a") > lit_int(0))
+    source = view_table("B", "a", "c")
+    context = source.fork()
+    fork_branch = context.add_branch()
+    with pytest.raises(TypeError) as refused:
+        branch.with_columns_from(fork_branch, [("d", right_col("c"))], "Left", [(col("a"), col("a"))])
+    right = eval(advised_call(str(refused.value), "fork_branch"), {"fork_branch": fork_branch})
+    assert branch.with_columns_from(right, [("d", right_col("c"))], "Left",
+                                    [(col("a"), col("a"))]) is branch
+    assert right.finish_branch().union() is fork_branch
+    # Its own columns, joined with themselves as the refusal says, then read
+    # as it says: a column x of the right copy is x_right.
+    with pytest.raises(RuntimeError) as refused:
+        branch.with_columns_from(branch, [("e", right_col("d"))], "Inner", [(col("a"), col("a"))])
+    way = {"b": branch, "join_mode": "Inner", "join_on": [(col("a"), col("a"))]}
+    assert eval(advised_call(str(refused.value), "b"), way) is branch
+    assert branch.list_current_columns() == ["a", "b", "d", "a_right", "b_right", "d_right"]
+    branch.with_column("e", col("d_right")).select_columns(["a", "b", "d", "e"])
+    branch.finish_branch()
+    partition.union()
+    a, b, c = sql("A", "SUM(a)", "Int"), sql("A", "SUM(b)", "Int"), sql("B", "SUM(c)", "Int")
+    assert readings(nodes(table)) == {"a": {a}, "b": {b}, "d": {c}, "e": {c}}
+    # The fork branch goes on with its table.
+    assert fork_branch.list_current_columns() == ["a", "c"]
+    fork_branch.finish_branch()
+    assert readings(nodes(context.union())) == {"a": {sql("B", "SUM(a)", "Int")}, "c": {c}}
+
+
+def test_join_of_two_partitions_branches_copies_the_right_side():
+    branch = builder().partition().branch_remaining()
     other = builder("a", "c").partition().branch_remaining()
     with pytest.raises(TypeError):
         branch.join(other, "Inner", [])

@@ -99,15 +99,43 @@ dsl::TableBuilder enclosed_whole(const PyPartitionBranchBuilder& branch, const c
   return enclosed_whole<PyPartitionBranchBuilder, PyPartitionContext>(branch, operation);
 }
 
-void raise_table_for_branch(const char* class_name, const char* open_branch) {
-  std::string message = "'TableBuilder' object cannot be converted to '";
-  message += class_name;
+void refuse_other_builders(PyObject* value, ParentKind wanted) {
+  const bool fork = wanted == ParentKind::ForkBranchBuilder;
+  const char* wanted_class =
+      fork ? PyForkBranchBuilder::kClassName : PyPartitionBranchBuilder::kClassName;
+  const char* open_branch =
+      fork ? PyForkBranchBuilder::kOpenBranch : PyPartitionBranchBuilder::kOpenBranch;
+  const char* given;
+  std::string how;
+  if (PyClass<PyTableBuilder>::is_instance(value)) {
+    given = "TableBuilder";
+    how = "To join a table, join a branch over a copy of it: TableBuilder.union([table]).";
+    how += open_branch;
+  } else if (fork ? PyClass<PyPartitionBranchBuilder>::is_instance(value)
+                  : PyClass<PyForkBranchBuilder>::is_instance(value)) {
+    // Its table goes into a context of its own, whose branch is of the
+    // wanted class; the union of that context gives the table back, which
+    // only an open branch can take.
+    given = fork ? PyPartitionBranchBuilder::kClassName : PyForkBranchBuilder::kClassName;
+    const std::string variable = fork ? "partition_branch" : "fork_branch";
+    const std::string context = fork ? "fork" : "partition";
+    how = "To join a " + std::string(fork ? "partition branch" : "fork branch") +
+          ", join a branch of a " + context + " of it: " + variable + "." + open_branch +
+          "; finish that branch and union its " + context + " before finishing " + variable +
+          ": the union gives " + variable + " its table back";
+  } else {
+    return;
+  }
+  std::string message = "'";
+  message += given;
+  message += "' object cannot be converted to '";
+  message += wanted_class;
   message += "': a ";
-  message += class_name;
+  message += wanted_class;
   message += " joins only another ";
-  message += class_name;
-  message += ". To join a table, join a branch over a copy of it: TableBuilder.union([table]).";
-  message += open_branch;
+  message += wanted_class;
+  message += ". ";
+  message += how;
   throw type_error(message);
 }
 

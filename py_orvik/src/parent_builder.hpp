@@ -182,10 +182,11 @@ struct PyPartitionBranchBuilder;
 dsl::TableBuilder enclosed_whole(const PyForkBranchBuilder& branch, const char* operation);
 dsl::TableBuilder enclosed_whole(const PyPartitionBranchBuilder& branch, const char* operation);
 
-// The TypeError of a TableBuilder given where a branch of the class
-// `class_name` is the other side, saying how to join the table
-// (`open_branch`: how a builder gives such a branch).
-[[noreturn]] void raise_table_for_branch(const char* class_name, const char* open_branch);
+// `value` given where a branch of the class of `wanted` is the other side:
+// the TypeError for a TableBuilder or a branch of the other class, saying
+// how to join its table; nothing for any other object, which the caller's
+// conversion refuses.
+void refuse_other_builders(PyObject* value, ParentKind wanted);
 
 // How the shared table operations reach a branch: the state test, and the
 // other side of `join` and `with_columns_from`, a branch of the same class.
@@ -207,9 +208,7 @@ struct BranchOwner {
     return held->inner->builder;
   }
   static SharedRef<Branch> borrow_other(PyObject* value) {
-    if (PyClass<PyTableBuilder>::is_instance(value)) {
-      raise_table_for_branch(Branch::kClassName, Branch::kOpenBranch);
-    }
+    refuse_other_builders(value, Branch::kParentKind);
     PyClass<Branch>::expect(value, Branch::kClassName);
     return PyClass<Branch>::borrow(value);
   }

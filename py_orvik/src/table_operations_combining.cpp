@@ -255,7 +255,22 @@ void raise_joined_with_itself(const char* class_name, const char* method) {
     message += method;
     message += "(TableBuilder.union([t]), ...)";
   } else {
-    message += "build the same steps in another branch and join that one";
+    // Another branch of its own context cannot be the other side (one
+    // branch of a context is open at a time), and a partition has no
+    // join_branches: a fork of the branch joins two copies of its table and
+    // hands the join back to it.
+    message +=
+        "join two copies of its table in a fork of it: for a branch b, "
+        "b.fork().add_branch().finish_branch().add_branch().finish_branch().join_branches(0, 1, "
+        "join_mode, join_on, ";
+    if (std::string_view(method) == "join") {
+      message += "suffix).union() joins them and puts the join in b";
+    } else {
+      message +=
+          "None).union() puts their join in b, where with_column then computes the new "
+          "columns (a column x of the right copy is col(\"x_right\")) and select_columns "
+          "keeps the ones wanted";
+    }
   }
   throw runtime_error(message);
 }
