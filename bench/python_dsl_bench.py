@@ -1,18 +1,40 @@
-"""Speed of the Python table-building API, end to end: graphs built from
+"""Speed of the Python table-building API, end to end: plans built from
 Python and written with build_json.
 
 Run with the built module on the path, for example
     PYTHONPATH=build/<dir>/py_orvik python3 bench/python_dsl_bench.py
 
-Each scenario is timed at two sizes and prints the time per step (join,
-operator, comparison) at both, their ratio and the bound it should stay
-under: a step that costs more on a longer chain (a quadratic term) shows as
-a ratio above 1 (the unnamed join chain, whose document grows quadratically
-by the join naming rule, prints why it has none). The named join chain is
-built (not written) at 200 and 800 joins, and a union built in a loop
-(`t = TableBuilder.union([t, year])`) at 300 and 1,000 years, far enough
-apart for a quadratic term to show.
-The exit status is 0 either way (the numbers are for people, not for CI).
+Each plan that grows by steps (joins, years, forks, breakdowns, operators)
+is built at three sizes up to ten times apart, and the bench prints the time
+per step at each size, the size in bytes of the document it writes, and its
+growth: the time per step (build + build_json, the best; the building alone
+where the largest document passes 32 MiB, whose every writing meets fresh
+pages) at the largest size against the smallest, with its bound (1.3). A
+step that costs more on a longer plan (a quadratic term) shows as a growth
+above it; with --compare the growth of build and of build_json alone, and
+the document's own bytes per step at the largest size against the smallest,
+are printed beside it, so a plan whose time grows no faster than its
+document is told from one that does. The plans:
+- join chains of 50-column tables, each joined table named (the measure of
+  linearity) or unnamed (whose document grows quadratically by the join
+  naming rule: it prints why it has no verdict);
+- forks and breakdowns, ten columns wide, each step naming its table: a
+  fork with two branches joined by `join_branches`, unioned back; a fork
+  whose branch joins a branch of another fork; `breakdown(...)
+  .to_table_builder()` then `select`;
+- one data view read several ways, ten columns wide: a join chain over one
+  HTTP view read with other params (`{"year": 2024}` joined with
+  `{"year": 2023 - i}`), a union built in a loop over such readings, and the
+  same two over one SQL view read with other projections (`SUM(c0_2024)`,
+  `SUM(c0_2023)`...), their reference;
+- a union built in a loop (`t = TableBuilder.union([t, year])`) over data
+  views of their own;
+- expression chains (`e = e + 1`, `functools.reduce(operator.and_, ...)`,
+  chained methods), which are built, not written;
+and, at one size, 1,000 mixed column operations, unions of 1,000 copies and
+a join chain over shared sources. `--scale F` multiplies every size (0.3 for
+a quick look), `--only TEXT` keeps the plans whose name holds TEXT. The
+exit status is 0 either way (the numbers are for people, not for CI).
 The mixed operations and the expression chains are also timed against
 Polars (PyPI `polars`, skipped when it is not installed), printing the
 ratio of our time to Polars'. Last, build_json alone is timed on builders
@@ -22,25 +44,32 @@ made once (`--build-json-only` runs just that).
 the others, each loaded from its directory in processes of its own (builds
 of the module loaded side by side in one process could bind each other's
 symbols, so each process loads one), their order turning round by round so
-that none always runs after the same one, in CPU time: first the first
-module's own figures (the run above), then each plan built from inputs
-prepared once and written (the named join chain at 200 and 800 joins, per
-join; the 1,000 mixed operations; the plans where builders meet, among them
-the union built in a loop at 300 and 1,000 years, per year; a module that
-refuses a plan says so), then
-build_json alone (the whole section per process, and each plan's first call
-in a process of its own, with the memory it adds at its peak, the largest
+that none always runs after the same one, in CPU time: first the Polars
+figures of the first module, then every plan at each of its sizes, built
+from inputs prepared once and written (a fresh process per module, plan,
+size and round; after a first call not counted, as many calls as fit in
+`--budget` seconds, at most `--repeats`; a first call of two seconds or
+more is the one counted), with the ratios of build and build_json against
+each other module, the document's size (flagged where two modules write
+documents of different sizes: their times compare different plans), and
+each module's growth; a module that refuses a plan says so. Then build_json
+alone (the whole section per process, and each plan's first call in a
+process of its own, with the memory it adds at its peak, the largest
 documents included); it prints the ratios (below 1 favours the first
-module), and last the largest ratio of each kind against each module. With
-`--meeting-only` it compares just the plans where builders meet. After a
-change, all figures against the tree before (and the one before that) in
-one run, from the root of a built tree, with each older tree built in a
-work tree of its own (`git worktree add ../before REV`, then a Release
-build with `-DORVIK_BUILD_PYTHON=ON` in its `build`):
-    PYTHONPATH=build/cpp/py_orvik python3 bench/python_dsl_bench.py --compare \
+module), and last the largest ratio of each kind against each module and
+the plans whose documents differ. With `--meeting-only` it compares just
+the plans where builders meet. After a change, all figures against the tree
+before (and the one before that) in one run, from the root of a built tree,
+with each older tree built in a work tree of its own (`git worktree add
+../before REV`, then a Release build with `-DORVIK_BUILD_PYTHON=ON` in its
+`build`):
+    PYTHONPATH=build/cpp/py_orvik python3 bench/python_dsl_bench.py --compare \\
         build/cpp/py_orvik ../before/build/py_orvik ../before-that/build/py_orvik
 (any directories holding a built `_orvik_ext*.so`; the first one is also
-put on the path, as above).
+put on the path, as above). With three modules it takes a few minutes where
+every plan grows linearly; a module whose plans grow quadratically takes
+longer (tens of seconds a round at its largest sizes): `--rounds 1` or
+`--scale 0.3` shortens it.
 """
 
 import argparse
@@ -58,6 +87,9 @@ import _orvik_ext as m
 from _orvik_ext import TableBuilder, col
 
 COLUMNS = 50
+# The width of the fork, breakdown and reading plans: narrow enough that
+# their largest sizes stay quick, wide enough that a step is real work.
+NARROW = 10
 
 
 def best_of(repeats, function, *arguments, clock=time.perf_counter):
@@ -77,6 +109,16 @@ def source_table(prefix):
     )
 
 
+def half_from_each(width, right_name):
+    """A selection keeping a joined table `width` columns wide: the first
+    half of c0, c1... from the left, the other half from the right side's
+    column `right_name(j)`, under the left names."""
+    half = width // 2
+    return [(f"c{j}", f"c{j}") for j in range(half)] + [
+        (right_name(j), f"c{j}") for j in range(half, width)
+    ]
+
+
 def join_chain_table(joins, name_steps=False):
     """Joins a table with `joins` other tables of its own width, one after the
     other: each right side is a new table over its own source columns, joined
@@ -89,22 +131,14 @@ def join_chain_table(joins, name_steps=False):
     names each joined table, which keeps the document linear in the number
     of joins: that chain is the measure."""
     table = source_table("")
-    half = COLUMNS // 2
     for i in range(joins):
         prefix = f"t{i}_"
         right = source_table(prefix)
         table.join(right, "Left", [(col("c0"), col(f"{prefix}c0"))], None)
         if name_steps:
             table.set_table_name(f"step{i}")
-        table.select(
-            [(f"c{j}", f"c{j}") for j in range(half)]
-            + [(f"{prefix}c{j}", f"c{j}") for j in range(half, COLUMNS)]
-        )
+        table.select(half_from_each(COLUMNS, lambda j, prefix=prefix: f"{prefix}c{j}"))
     return table
-
-
-def join_chain(joins):
-    return join_chain_table(joins).build_json()
 
 
 def named_chain_table(joins):
@@ -130,9 +164,14 @@ def copies_of(make):
     return prepare
 
 
+def narrow_sources(view="dv"):
+    """NARROW source columns c0, c1... of `view`."""
+    return [m.sql_column(f"c{j}", "Int", view, f"SUM(c{j})") for j in range(NARROW)]
+
+
 def narrow_source_table():
-    """A table of 10 source columns."""
-    return TableBuilder([m.sql_column(f"c{j}", "Int", "dv", f"SUM(c{j})") for j in range(10)])
+    """A table of NARROW source columns."""
+    return TableBuilder(narrow_sources())
 
 
 def operated_table():
@@ -175,10 +214,6 @@ def union_loop(tables):
     return table
 
 
-def union_loop_of(years):
-    return union_loop(yearly_tables(years))
-
-
 def shared_sources(joins):
     """The source columns every table of the shared-source join chain reads."""
     return joins, [m.sql_column(f"c{j}", "Int", "dv", f"SUM(c{j})") for j in range(COLUMNS)]
@@ -191,17 +226,120 @@ def shared_source_join_chain(prepared):
     the table keeps its width. Every join meets the shared sources again."""
     joins, sources = prepared
     table = TableBuilder(sources)
-    half = COLUMNS // 2
     for i in range(joins):
         right = TableBuilder(sources)
         right.filter(col("c1") > m.lit_int(i))
         right.set_table_name(f"right{i}")
         table.join(right, "Left", [(col("c0"), col("c0"))], None)
         table.set_table_name(f"step{i}")
-        table.select(
-            [(f"c{j}", f"c{j}") for j in range(half)]
-            + [(f"c{j}_right", f"c{j}") for j in range(half, COLUMNS)]
-        )
+        table.select(half_from_each(COLUMNS, lambda j: f"c{j}_right"))
+    return table
+
+
+# ---- forks and breakdowns ----------------------------------------------------------
+#
+# A step moves the table into a context or a new builder and back: what it
+# costs must not grow with all that the table brings along.
+
+
+def fork_sources(steps):
+    """The inputs of a fork chain: its steps, the table's source columns and
+    those of the other forks' tables (of a view of their own)."""
+    return steps, narrow_sources(), narrow_sources("lookup")
+
+
+def fork_join_branches(prepared):
+    """Each step forks the table into two branches, filtered each its own
+    way, joins them with `join_branches`, unions the fork back, takes half
+    the columns from either side and names the table."""
+    steps, sources, _ = prepared
+    table = TableBuilder(sources)
+    for i in range(steps):
+        context = table.fork()
+        context.add_branch().filter(col("c1") > m.lit_int(i)).finish_branch()
+        context.add_branch().filter(col("c2") < m.lit_int(i)).finish_branch()
+        context.join_branches(0, 1, "Left", [(col("c0"), col("c0"))], None)
+        context.union()
+        table.select(half_from_each(NARROW, lambda j: f"c{j}_right"))
+        table.set_table_name(f"step{i}")
+    return table
+
+
+def fork_join_across(prepared):
+    """Each step forks the table; its one branch joins a filtered branch of
+    a fork of another table, takes half the columns from either side and
+    finishes; the fork is unioned back and the table named."""
+    steps, sources, lookup = prepared
+    table = TableBuilder(sources)
+    for i in range(steps):
+        context = table.fork()
+        branch = context.add_branch()
+        other = TableBuilder(lookup).fork().add_branch().filter(col("c1") > m.lit_int(i))
+        branch.join(other, "Left", [(col("c0"), col("c0"))], None)
+        branch.select(half_from_each(NARROW, lambda j: f"c{j}_right"))
+        branch.finish_branch()
+        context.union()
+        table.set_table_name(f"step{i}")
+    return table
+
+
+def breakdown_sources(steps):
+    return steps, [
+        m.sql_column("region", "String", "dv", "region"),
+        m.sql_column("amount", "Int", "dv", "SUM(amount)"),
+    ]
+
+
+def breakdown_chain(prepared):
+    """Each step breaks the table down by region (`breakdown(...)
+    .to_table_builder()`), selects the level's value and the amount under
+    the former names, and names the table."""
+    steps, sources = prepared
+    table = TableBuilder(sources)
+    for i in range(steps):
+        table = table.breakdown(f"breakdown{i}", ["region"], [("amount", "sum")]).to_table_builder()
+        table.select([("LEVEL_VALUE", "region"), ("amount", "amount")])
+        table.set_table_name(f"step{i}")
+    return table
+
+
+# ---- one data view read several ways -------------------------------------------------
+#
+# Sources of one view that read it otherwise (other params, other
+# projections) are kept apart where builders meet: each meeting must cost
+# what the incoming side brings, not what the table holds already.
+
+
+def http_reading(year):
+    """NARROW columns of the HTTP view `sales` read with the params of `year`."""
+    return [m.http_column(f"c{j}", "Int", "sales", {"year": year}) for j in range(NARROW)]
+
+
+def sql_reading(year):
+    """NARROW columns of the SQL view `sales`, each read by a projection of
+    `year`'s own column."""
+    return [m.sql_column(f"c{j}", "Int", "sales", f"SUM(c{j}_{year})") for j in range(NARROW)]
+
+
+def readings_for_joins(reading):
+    """The inputs of a join chain over `reading`: the source columns of 2024
+    and of each year joined, 2023 back."""
+    return lambda joins: [reading(2024 - i) for i in range(joins + 1)]
+
+
+def readings_for_union(reading):
+    """The inputs of a union loop over `reading`: a table per year, 2024 back."""
+    return lambda years: [TableBuilder(reading(2024 - i)) for i in range(years)]
+
+
+def reading_join_chain(readings):
+    """The first reading joined with each other one in turn, each join
+    taking half the columns from either side and naming the table."""
+    table = TableBuilder(readings[0])
+    for i, reading in enumerate(readings[1:]):
+        table.join(TableBuilder(reading), "Left", [(col("c0"), col("c0"))], None)
+        table.select(half_from_each(NARROW, lambda j: f"c{j}_right"))
+        table.set_table_name(f"step{i}")
     return table
 
 
@@ -248,36 +386,6 @@ class PolarsNames:
     def __init__(self, pl):
         self.col = pl.col
         self.lit_int = pl.lit
-
-
-# Printed instead of a verdict for a scenario whose output is not linear in
-# its size, so that its ratio measures nothing about linearity.
-QUADRATIC_JOIN_NAMES = (
-    "no verdict: a join is named from the names of both its inputs, so along an unnamed "
-    "chain the names, and so the document, grow quadratically with the joins; "
-    "the named chain below is the linearity measure"
-)
-
-# The largest ratio of a step's time on the longer chain to its time on the
-# shorter one: a linear chain stays near 1, and a quadratic term of a few
-# percent at the smaller size passes it at four times the size.
-CHAIN_BOUND = 1.25
-
-SCENARIOS = [
-    # (name, function, small size, large size, the largest acceptable ratio
-    # of the time per step at the large size to that at the small one or,
-    # for a scenario that cannot be linear, why it has no verdict)
-    ("join chain of 50-column tables, joins", join_chain, 100, 200, QUADRATIC_JOIN_NAMES),
-    ("the same, each joined table named, built, joins", named_chain_table, 200, 800,
-     CHAIN_BOUND),
-    ("union built in a loop (t = union([t, year])), years", union_loop_of, 300, 1000,
-     CHAIN_BOUND),
-    ("chained + operators (e = e + 1), steps", operator_chain, 10_000, 20_000, CHAIN_BOUND),
-    ("reduce(operator.and_) over comparisons, steps", condition_reduce, 10_000, 20_000,
-     CHAIN_BOUND),
-    ("chained methods (abs, round, coalesce, over), steps", method_chain, 10_000, 20_000,
-     CHAIN_BOUND),
-]
 
 
 # ---- mixed column operations against Polars ----------------------------------
@@ -383,6 +491,106 @@ def expressions_against_polars(repeats):
         )
 
 
+# ---- the plans -------------------------------------------------------------------
+
+# Printed instead of a verdict for a plan whose document is not linear in
+# its size, so that its growth measures nothing about linearity.
+QUADRATIC_JOIN_NAMES = (
+    "no verdict: a join is named from the names of both its inputs, so along an unnamed "
+    "chain the names, and so the document, grow quadratically with the joins; "
+    "the named chain is the linearity measure"
+)
+
+# The largest growth: the time per step at the largest size against the
+# smallest, ten times smaller. A linear plan stays near 1, and a term that
+# grows with the plan passes it once it takes 4 % of the time per step at
+# the smallest size (1 + 9 x 0.04 for a quadratic one).
+GROWTH_BOUND = 1.3
+
+
+def the_size(size):
+    """Inputs that need no preparing: the size itself."""
+    return size
+
+
+class Plan(typing.NamedTuple):
+    name: str
+    # Makes the inputs (untimed) from a size.
+    prepare: typing.Callable
+    # Makes the builder of the inputs, which build_json then writes (or an
+    # expression, which is only built).
+    build: typing.Callable
+    # Three sizes up to ten times apart, whose growth is shown, or one.
+    sizes: tuple
+    # What a step is called ("join"), for a plan of three sizes.
+    step: str = ""
+    # The largest acceptable growth, or why the plan has no verdict.
+    bound: object = GROWTH_BOUND
+    # Whether builders meet (kept by --meeting-only).
+    meets: bool = False
+    # Whether the growth judged takes in the writing: not where the largest
+    # document passes glibc's largest heap block (32 MiB), so that each
+    # writing of it meets fresh pages and fewer cached ones, a cost of its
+    # size that is no term of the building; such a plan is judged by its
+    # building alone.
+    writing_judged: bool = True
+
+
+PLANS = [
+    Plan("join chain of 50-column tables", the_size, join_chain_table, (20, 60, 200), "join",
+         QUADRATIC_JOIN_NAMES, writing_judged=False),
+    Plan("named join chain of 50-column tables", the_size, named_chain_table, (300, 1000, 3000),
+         "join", writing_judged=False),
+    Plan(f"{MIXED_OPERATIONS} mixed operations", lambda _: mixed_steps(), mixed_table,
+         (MIXED_OPERATIONS,)),
+    Plan("fork, two branches, join_branches, union, select, set_table_name", fork_sources,
+         fork_join_branches, (100, 300, 1000), "step"),
+    Plan("fork whose branch joins a branch of another fork, select, union, set_table_name",
+         fork_sources, fork_join_across, (100, 300, 1000), "step", meets=True),
+    Plan("breakdown(...).to_table_builder(), select, set_table_name", breakdown_sources,
+         breakdown_chain, (100, 300, 1000), "step"),
+    Plan("union of 1000 copies of 10 source columns", copies_of(narrow_source_table),
+         union_of_copies, (MEETING_COPIES,), meets=True),
+    Plan("union of 1000 copies of 50 operations", copies_of(operated_table), union_of_copies,
+         (MEETING_COPIES,), meets=True),
+    Plan("join chain over shared sources", shared_sources, shared_source_join_chain, (100,),
+         meets=True),
+    Plan("union built in a loop over views of their own", yearly_tables, union_loop,
+         (100, 300, 1000), "year", meets=True),
+    Plan("join chain over one HTTP view read with other params",
+         readings_for_joins(http_reading), reading_join_chain, (100, 300, 1000), "join",
+         meets=True),
+    Plan("join chain over one SQL view read with other projections",
+         readings_for_joins(sql_reading), reading_join_chain, (100, 300, 1000), "join",
+         meets=True),
+    Plan("union built in a loop over one HTTP view read with other params",
+         readings_for_union(http_reading), union_loop, (100, 300, 1000), "year", meets=True),
+    Plan("union built in a loop over one SQL view read with other projections",
+         readings_for_union(sql_reading), union_loop, (100, 300, 1000), "year", meets=True),
+    Plan("chained + operators (e = e + 1)", the_size, operator_chain, (2000, 6000, 20_000),
+         "step"),
+    Plan("reduce(operator.and_) over comparisons", the_size, condition_reduce,
+         (2000, 6000, 20_000), "step"),
+    Plan("chained methods (abs, round, coalesce, over)", the_size, method_chain,
+         (2000, 6000, 20_000), "step"),
+]
+
+
+def scaled(plan, scale):
+    """The plan's sizes multiplied by `scale` (at least 1 each)."""
+    return tuple(max(1, round(size * scale)) for size in plan.sizes)
+
+
+def chosen_plans(only, meeting_only=False):
+    """The indexes of the plans whose name holds `only` (any, if empty) and,
+    with `meeting_only`, where builders meet."""
+    return [
+        index
+        for index, plan in enumerate(PLANS)
+        if (not only or only in plan.name) and (plan.meets or not meeting_only)
+    ]
+
+
 # ---- build_json alone ----------------------------------------------------------
 #
 # The builder is made once and only build_json is timed: the writing of the
@@ -455,14 +663,14 @@ def build_json_alone(repeats, clock=time.perf_counter):
     results = {}
     for name, make, argument in BUILD_JSON_PLANS:
         table = make(argument)
-        size = len(table.build_json())
+        size = len(table.build_json().encode())
         results[name] = (best_of(repeats, table.build_json, clock=clock), size)
     return results
 
 
 def print_build_json_alone(results):
     for name, (seconds, size) in results.items():
-        print(f"build_json alone, {name}: {seconds * 1000:.2f} ms ({size / 2**20:.1f} MiB)")
+        print(f"build_json alone, {name}: {seconds * 1000:.2f} ms ({size:,} bytes)")
 
 
 def memory_status(field):
@@ -491,6 +699,111 @@ def build_json_first_call(index):
     seconds = time.process_time() - start
     peak = memory_status("VmHWM") - memory_status("RssFile") - memory_status("RssShmem")
     return seconds, peak - before
+
+
+# ---- timing a plan -----------------------------------------------------------------
+
+# A first call at least this long is the one counted: calls that long are
+# warmed by their own length, and a plan that slow is not called again.
+FIRST_CALL_COUNTED = 2.0
+
+
+def time_plan(index, size, calls, budget):
+    """Plan `index` of PLANS made at `size` from inputs prepared once, and
+    written, in CPU time: after a first call not counted (unless it took
+    FIRST_CALL_COUNTED seconds or more: then it alone), as many calls as fit
+    in `budget` seconds, at least one and at most `calls`. Gives {"build":
+    seconds of each building, "build_json": of each writing (none for an
+    expression, which is only built), "size": the document's bytes (None for
+    an expression)}, or {"refused": why} from a module that refuses the
+    program (an older tree may)."""
+    plan = PLANS[index]
+    prepared = plan.prepare(size)
+
+    def call():
+        start = time.process_time()
+        built = plan.build(prepared)
+        made = time.process_time()
+        document = built.build_json() if isinstance(built, TableBuilder) else None
+        written = time.process_time()
+        # What the call made is freed after its timing, not in the next one's.
+        return made - start, written - made, document
+
+    try:
+        build, build_json, document = call()
+    except ValueError as refused:
+        return {"refused": str(refused)}
+    written = document is not None
+    result = {
+        "build": [],
+        "build_json": [],
+        "size": len(document.encode()) if written else None,
+    }
+    del document
+    first = build + build_json
+    if first >= FIRST_CALL_COUNTED:
+        timed = [(build, build_json)]
+    else:
+        timed = [call()[:2] for _ in range(max(1, min(calls, int(budget / max(first, 1e-6)))))]
+    for build, build_json in timed:
+        result["build"].append(build)
+        if written:
+            result["build_json"].append(build_json)
+    return result
+
+
+def totals(run):
+    """Each call's building and writing together."""
+    return [b + j for b, j in zip(run["build"], run["build_json"] or [0.0] * len(run["build"]))]
+
+
+def judged(plan, run):
+    """The time of each call by which the plan's growth is judged."""
+    return totals(run) if plan.writing_judged else run["build"]
+
+
+def judged_kind(plan):
+    return "build + build_json" if plan.writing_judged else "build alone"
+
+
+def ms(seconds):
+    return f"{seconds * 1000:.3f} ms"
+
+
+def print_alone(repeats, budget, scale, only):
+    """Every chosen plan with this process's module, its sizes one after
+    another: the time per step at each (build + build_json, the best), the
+    document's bytes, and the growth."""
+    print(f"{m.__file__}:")
+    for index in chosen_plans(only):
+        plan = PLANS[index]
+        sizes = scaled(plan, scale)
+        runs = {size: time_plan(index, size, repeats, budget) for size in sizes}
+        refused = next((run["refused"] for run in runs.values() if "refused" in run), None)
+        if refused is not None:
+            print(f"{plan.name}: refused: {refused}")
+            continue
+        steps = len(sizes) > 1
+        figures = []
+        for size, run in runs.items():
+            document = "" if run["size"] is None else f" ({run['size']:,} bytes)"
+            if steps:
+                figures.append(f"{size}: {min(judged(plan, run)) / size * 1e6:.2f} us{document}")
+            else:
+                figures.append(f"{ms(min(totals(run)))}{document}")
+        line = f"{plan.name}: " + ", ".join(figures)
+        if steps:
+            small, large = runs[sizes[0]], runs[sizes[-1]]
+            ratio = (min(judged(plan, large)) / sizes[-1]) / (min(judged(plan, small)) / sizes[0])
+            line += (f" per {plan.step} ({judged_kind(plan)}); growth {ratio:.2f} "
+                     f"{verdict(plan, ratio)}")
+        print(line, flush=True)
+
+
+def verdict(plan, ratio):
+    if isinstance(plan.bound, str):
+        return f"({plan.bound})"
+    return f"(at most {plan.bound}) {'ok' if ratio <= plan.bound else 'TOO SLOW'}"
 
 
 def run_with_module(directory, arguments, report=True):
@@ -522,79 +835,6 @@ def run_with_module(directory, arguments, report=True):
 
 
 # ---- building, compared in fresh processes ------------------------------------
-#
-# Each plan is made from inputs prepared once (untimed), then written: the
-# named join chain at two sizes (a quadratic term shows in its time per
-# join), the mixed operations, and the plans where builders meet, which
-# compare the nodes they both hold under one name: copies and tables over the
-# same sources share their subtrees, so each such comparison should cost next
-# to nothing against the building around it.
-
-
-def prepared_as(argument):
-    """Inputs that need no preparing: the plan's argument itself."""
-    return lambda _: argument
-
-
-class BuildPlan(typing.NamedTuple):
-    name: str
-    # Makes the inputs (untimed) from `argument`.
-    prepare: typing.Callable
-    # Makes the builder of the inputs.
-    build: typing.Callable
-    argument: object
-    # The steps (joins, years) its times are shown per, and what a step is
-    # called; a chain is built at two sizes, and its time per step at the
-    # larger against the smaller is bounded, so a quadratic term shows.
-    steps: int = 0
-    step: str = ""
-    # Whether builders meet (kept by --meeting-only).
-    meets: bool = False
-
-
-BUILD_PLANS = [
-    BuildPlan("named join chain, 200 joins", prepared_as(200), named_chain_table, None, 200,
-              "join"),
-    BuildPlan("named join chain, 800 joins", prepared_as(800), named_chain_table, None, 800,
-              "join"),
-    BuildPlan(f"{MIXED_OPERATIONS} mixed operations", lambda _: mixed_steps(), mixed_table, None),
-    BuildPlan("union of 1000 copies of 10 source columns", copies_of(narrow_source_table),
-              union_of_copies, None, meets=True),
-    BuildPlan("union of 1000 copies of 50 operations", copies_of(operated_table),
-              union_of_copies, None, meets=True),
-    BuildPlan("join chain over shared sources, 100 joins", shared_sources,
-              shared_source_join_chain, 100, meets=True),
-    BuildPlan("union built in a loop, 300 years", yearly_tables, union_loop, 300, 300, "year",
-              meets=True),
-    BuildPlan("union built in a loop, 1000 years", yearly_tables, union_loop, 1000, 1000, "year",
-              meets=True),
-]
-
-
-def build_plan(index, calls):
-    """Plan `index` of BUILD_PLANS made `calls` times from inputs prepared
-    once, after one call not counted, and written each time: {"build": CPU
-    seconds of each building, "build_json": of each writing}, or
-    {"refused": why} from a module that refuses the program (an older tree
-    may)."""
-    plan = BUILD_PLANS[index]
-    build = plan.build
-    prepared = plan.prepare(plan.argument)
-    try:
-        build(prepared).build_json()
-    except ValueError as refused:
-        return {"refused": str(refused)}
-    times = {"build": [], "build_json": []}
-    for _ in range(calls):
-        start = time.process_time()
-        table = build(prepared)
-        built = time.process_time()
-        table.build_json()
-        times["build"].append(built - start)
-        times["build_json"].append(time.process_time() - built)
-        # Freed outside the timing, not in the next call's.
-        del table
-    return times
 
 
 def turns(directories, rounds):
@@ -612,14 +852,24 @@ def print_modules(title, directories):
 
 
 class Largest:
-    """The largest ratio of each kind against each other module, and its plan."""
+    """The largest ratio of each kind against each other module, and its plan;
+    and the plans whose documents differ in size from the first module's."""
 
     def __init__(self, others):
         self.found = [{} for _ in others]
+        # {(module number, plan): ["size: theirs against mine", ...]}
+        self.differing = {}
 
     def note(self, number, kind, value, name):
         if value > self.found[number - 1].get(kind, (0, ""))[0]:
             self.found[number - 1][kind] = (value, name)
+
+    def differs(self, number, plan, label, mine, theirs):
+        """Notes that module `number` writes `theirs` bytes where the first
+        writes `mine` (for `plan` at the size `label`); the text to print."""
+        text = f"{theirs:,} bytes against {mine:,}"
+        self.differing.setdefault((number, plan), []).append(f"{label}{text}")
+        return f"document {text}: DIFFERENT, not the same plan"
 
     def print(self, directories):
         print("Largest ratios:")
@@ -629,96 +879,134 @@ class Largest:
                 for kind, (value, name) in self.found[number - 1].items()
             )
             print(f"  [{number}] {found}")
+        if self.differing:
+            print("Documents of another size than the first module's (their times compare "
+                  "different plans):")
+            for (number, plan), texts in sorted(self.differing.items()):
+                print(f"  [{number}] {plan}: {', '.join(texts)}")
 
 
-def compare_builds(directories, rounds, calls, largest, meeting_only=False):
-    """BUILD_PLANS built and written with each module in `directories`, a
-    fresh process per module, plan and round, the modules' order turning
-    round by round; prints per plan the first module's best times and, per
-    other module, the ratios of the best and of the medians of all calls,
-    with the range of the rounds' own median ratios."""
-    plans = [i for i, plan in enumerate(BUILD_PLANS) if plan.meets or not meeting_only]
-    runs = {(i, d): [] for i in plans for d in directories}
+def ratio_figures(mine, theirs, kind):
+    """The ratio of the best calls, of the medians of all calls, and the
+    range of the rounds' own median ratios, for `kind` ("build" or
+    "build_json")."""
+    a, b = [t for r in mine for t in r[kind]], [t for r in theirs for t in r[kind]]
+    median = statistics.median(a) / statistics.median(b)
+    per_round = [
+        statistics.median(x[kind]) / statistics.median(y[kind]) for x, y in zip(mine, theirs)
+    ]
+    return min(a) / min(b), median, f"{min(per_round):.2f}-{max(per_round):.2f}"
+
+
+def compare_builds(directories, rounds, calls, budget, scale, only, largest, meeting_only=False):
+    """The chosen plans built and written with each module in `directories`,
+    a fresh process per module, plan, size and round, the modules' order
+    turning round by round; prints per plan and size the first module's best
+    times and document size and, per other module, the ratios of the best
+    and of the medians of all calls, with the range of the rounds' own
+    median ratios, and its document's size where it differs; then each
+    module's growth."""
+    plans = chosen_plans(only, meeting_only)
+    sizes = {index: scaled(PLANS[index], scale) for index in plans}
+    runs = {(i, s, d): [] for i in plans for s in sizes[i] for d in directories}
     # Why a module refused a plan, which it is then not asked again.
     refusals = {}
     for order in turns(directories, rounds):
         for index in plans:
-            for directory in order:
-                if (index, directory) in refusals:
-                    continue
-                arguments = ["--build-plan", str(index), "--repeats", str(calls)]
-                run = run_with_module(directory, arguments)
-                if "refused" in run:
-                    refusals[index, directory] = run["refused"]
-                else:
-                    runs[index, directory].append(run)
+            for size in sizes[index]:
+                for directory in order:
+                    if (index, directory) in refusals:
+                        continue
+                    arguments = ["--build-plan", str(index), "--size", str(size),
+                                 "--repeats", str(calls), "--budget", str(budget)]
+                    run = run_with_module(directory, arguments)
+                    if "refused" in run:
+                        refusals[index, directory] = run["refused"]
+                    else:
+                        runs[index, size, directory].append(run)
     print_modules("Plans built (build) and written (build_json)", directories)
     print(
-        f"CPU time, each module in fresh processes ({rounds} rounds of {calls} calls, the order "
-        f"turning): best and median ratio, and the range of the rounds' median ratios. Ratios "
-        f"below 1 favour {directories[0]}."
+        f"CPU time, each module in fresh processes (rounds: {rounds}, of up to {calls} calls, the "
+        f"order turning): best and median ratio, and the range of the rounds' median ratios. "
+        f"Ratios below 1 favour {directories[0]}."
     )
     first = directories[0]
     for index in plans:
-        plan = BUILD_PLANS[index]
-        name, steps, step = plan.name, plan.steps, plan.step
+        plan = PLANS[index]
+        steps = len(sizes[index]) > 1
         if (index, first) in refusals:
-            print(f"  {name}: refused: {refusals[index, first]}")
+            print(f"  {plan.name}: refused: {refusals[index, first]}")
             continue
-        mine = runs[index, first]
-        per, divisor = (f" per {step}", steps) if steps else ("", 1)
-        print(
-            f"  {name}: build {min(min(r['build']) for r in mine) / divisor * 1000:.3f} ms{per}, "
-            f"build_json {min(min(r['build_json']) for r in mine) / divisor * 1000:.3f} ms{per}:"
-        )
-        for number, other in enumerate(directories[1:], 1):
-            if (index, other) in refusals:
-                print(f"    [{number}] refuses it: {refusals[index, other]}")
-                continue
-            theirs = runs[index, other]
-            figures = []
+        # A plan of one size on one line, its ratios below; a plan of three
+        # sizes on a line of its own, each size below it.
+        indent = "    " if steps else "  "
+        if steps:
+            print(f"  {plan.name}:")
+        for size in sizes[index]:
+            mine = runs[index, size, first]
+            divisor, per = (size, f" per {plan.step}") if steps else (1, "")
+            written = mine[0]["size"] is not None
+            figures = f"build {ms(min(t for r in mine for t in r['build']) / divisor)}"
+            if written:
+                best_json = min(t for r in mine for t in r["build_json"]) / divisor
+                figures += f", build_json {ms(best_json)}{per}, document {mine[0]['size']:,} bytes"
+            else:
+                figures += f"{per} (an expression, not written)"
+            print(f"{indent}{f'{size} {plan.step}s' if steps else plan.name}: {figures}:")
+            name = f"{plan.name}, {size} {plan.step}s" if steps else plan.name
+            for number, other in enumerate(directories[1:], 1):
+                if (index, other) in refusals:
+                    # Said once, after the plan's first line.
+                    if size == sizes[index][0]:
+                        print(f"{indent}  [{number}] refuses it: {refusals[index, other]}")
+                    continue
+                theirs = runs[index, size, other]
+                texts = []
+                for kind in ("build", "build_json") if written else ("build",):
+                    best, median, spread = ratio_figures(mine, theirs, kind)
+                    texts.append(f"{kind} {best:.2f} ({median:.2f}, {spread})")
+                    largest.note(number, f"{kind}, median", median, name)
+                if written and theirs[0]["size"] != mine[0]["size"]:
+                    label = f"{size} {plan.step}s: " if steps else ""
+                    texts.append(largest.differs(number, plan.name, label, mine[0]["size"],
+                                                 theirs[0]["size"]))
+                print(f"{indent}  [{number}] " + ", ".join(texts))
+        if steps:
+            print_growth(plan, sizes[index], directories, runs, refusals, index)
+
+
+def print_growth(plan, sizes, directories, runs, refusals, index):
+    """Each module's time per step at each size (the best of what the plan
+    is judged by) and its growth, the largest size's against the smallest's,
+    with the growth of build and of build_json alone and of the document's
+    bytes per step."""
+    small, large = sizes[0], sizes[-1]
+    print(
+        f"    growth: the time per {plan.step} ({judged_kind(plan)}, best) at {large} "
+        f"{plan.step}s against {small}:"
+    )
+    for directory in directories:
+        if (index, directory) in refusals:
+            print(f"      {directory}: refuses it")
+            continue
+
+        def per_step(size, kind=None):
+            calls = runs[index, size, directory]
+            values = [t for r in calls for t in (judged(plan, r) if kind is None else r[kind])]
+            return min(values) / size
+
+        times = ", ".join(f"{per_step(size) * 1e6:.2f}" for size in sizes)
+        ratio = per_step(large) / per_step(small)
+        parts = []
+        if runs[index, small, directory][0]["size"] is not None:
             for kind in ("build", "build_json"):
-                a = [t for r in mine for t in r[kind]]
-                b = [t for r in theirs for t in r[kind]]
-                median = statistics.median(a) / statistics.median(b)
-                per_round = [
-                    statistics.median(x[kind]) / statistics.median(y[kind])
-                    for x, y in zip(mine, theirs)
-                ]
-                figures.append(
-                    f"{kind} {min(a) / min(b):.2f} ({median:.2f}, "
-                    f"{min(per_round):.2f}-{max(per_round):.2f})"
-                )
-                largest.note(number, f"{kind}, median", median, name)
-            print(f"    [{number}] " + ", ".join(figures))
-    # A chain's time per step at the larger size against the smaller, per
-    # module: above 1 where a step costs more the longer the chain (a
-    # quadratic term). Built only: a longer document's writing meets fresh
-    # pages and fewer cached ones, a cost of its size that is no term of the
-    # building.
-    chains = {}
-    for index in plans:
-        if BUILD_PLANS[index].steps:
-            chains.setdefault(BUILD_PLANS[index].build, []).append(index)
-
-    def per_step(index, directory):
-        calls = [t for r in runs[index, directory] for t in r["build"]]
-        return min(calls) / BUILD_PLANS[index].steps
-
-    for small, large in (sorted(c, key=lambda i: BUILD_PLANS[i].steps) for c in chains.values()):
-        title = BUILD_PLANS[small].name.rpartition(",")[0]
-        step = BUILD_PLANS[small].step
-        print(
-            f"  {title}, the time per {step} (built, best) at {BUILD_PLANS[large].steps} "
-            f"{step}s against {BUILD_PLANS[small].steps}, at most {CHAIN_BOUND}:"
-        )
-        for directory in directories:
-            if (small, directory) in refusals or (large, directory) in refusals:
-                print(f"    {directory}: refuses it")
-                continue
-            ratio = per_step(large, directory) / per_step(small, directory)
-            verdict = "ok" if ratio <= CHAIN_BOUND else "TOO SLOW"
-            print(f"    {directory}: {ratio:.2f} {verdict}")
+                parts.append(f"{kind} {per_step(large, kind) / per_step(small, kind):.2f}")
+            document = runs[index, large, directory][0]["size"] / large
+            document /= runs[index, small, directory][0]["size"] / small
+            parts.append(f"document per {plan.step} {document:.2f}")
+        detail = f" ({', '.join(parts)})" if parts else ""
+        print(f"      {directory}: {times} us per {plan.step}; {ratio:.2f}{detail} "
+              f"{verdict(plan, ratio)}")
 
 
 def compare_modules(directories, rounds, repeats, largest):
@@ -761,7 +1049,7 @@ def compare_modules(directories, rounds, repeats, largest):
         first_call_seconds = min(run[index][0] for run in first_calls[first])
         size = sections[first][0][name][1]
         print(
-            f"  {name} ({size / 2**20:.1f} MiB), {seconds * 1000:.2f} ms, "
+            f"  {name} ({size:,} bytes, {size / 2**20:.1f} MiB), {seconds * 1000:.2f} ms, "
             f"first call {first_call_seconds * 1000:.2f} ms:"
         )
         for number, other in enumerate(directories[1:], 1):
@@ -769,12 +1057,15 @@ def compare_modules(directories, rounds, repeats, largest):
             first_call, first_call_rounds = ratios(first_calls, other, lambda run: run[index][0])
             peaks = [min(run[index][1] for run in first_calls[d]) / 2**20 for d in (first, other)]
             peak = peaks[0] / max(peaks[1], 1 / 1024)
+            other_size = sections[other][0][name][1]
+            differs = "" if other_size == size else (
+                ", " + largest.differs(number, f"build_json alone, {name}", "", size, other_size))
             print(
                 f"    [{number}] section {section:.2f} "
                 f"({min(section_rounds):.2f}-{max(section_rounds):.2f}), "
                 f"first call {first_call:.2f} "
                 f"({min(first_call_rounds):.2f}-{max(first_call_rounds):.2f}), "
-                f"peak {peak:.2f} (+{peaks[0]:.1f} against +{peaks[1]:.1f} MiB)"
+                f"peak {peak:.2f} (+{peaks[0]:.1f} against +{peaks[1]:.1f} MiB){differs}"
             )
             largest.note(number, "section, best", section, name)
             largest.note(number, "first call, best", first_call, name)
@@ -784,22 +1075,32 @@ def compare_modules(directories, rounds, repeats, largest):
                 largest.note(number, "peak", peak, name)
 
 
-def compare(directories, rounds, repeats, meeting_only):
+def compare(directories, options):
     largest = Largest(directories[1:])
-    if not meeting_only:
-        print(f"The figures of {directories[0]} alone:", flush=True)
-        run_with_module(directories[0], [], report=False)
+    if not options.meeting_only:
+        print(f"Against Polars, {directories[0]}:", flush=True)
+        run_with_module(directories[0], ["--polars-only"], report=False)
         print(flush=True)
-    compare_builds(directories, rounds, repeats, largest, meeting_only)
-    if not meeting_only:
+    compare_builds(directories, options.rounds, max(options.repeats, 5), options.budget,
+                   options.scale, options.only, largest, options.meeting_only)
+    if not options.meeting_only and not options.only:
         print(flush=True)
-        compare_modules(directories, rounds, repeats, largest)
+        compare_modules(directories, options.rounds, max(options.repeats, 5), largest)
     largest.print(directories)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--repeats", type=int, default=3, help="runs per size; the best counts")
+    parser.add_argument("--repeats", type=int, default=3,
+                        help="calls per size (at least 5 with --compare); the best counts")
+    parser.add_argument("--budget", type=float, default=1.0,
+                        help="seconds of calls per plan and size, after the first; at least one "
+                        "call is made")
+    parser.add_argument("--scale", type=float, default=1.0,
+                        help="multiplies the size of every plan (0.3: a quick look)")
+    parser.add_argument("--only", default="", metavar="TEXT",
+                        help="only the plans whose name holds TEXT (with --compare, build_json "
+                        "alone is then left out)")
     parser.add_argument(
         "--build-json-only", action="store_true", help="only the build_json-alone section"
     )
@@ -813,17 +1114,19 @@ def main():
     parser.add_argument(
         "--meeting-only",
         action="store_true",
-        help="with --compare: only the plans where builders meet (unions of copies, a join "
-        "chain over shared sources)",
+        help="with --compare: only the plans where builders meet (unions, joins over shared "
+        "sources or one view read several ways, a fork joining another fork's branch)",
     )
-    parser.add_argument("--rounds", type=int, default=5, help="rounds of --compare")
+    parser.add_argument("--rounds", type=int, default=3, help="rounds of --compare")
     parser.add_argument("--cpu-time", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--polars-only", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--first-call", type=int, metavar="PLAN", help=argparse.SUPPRESS)
     parser.add_argument("--build-plan", type=int, metavar="PLAN", help=argparse.SUPPRESS)
+    parser.add_argument("--size", type=int, help=argparse.SUPPRESS)
     options = parser.parse_args()
     if options.compare:
-        compare(options.compare, options.rounds, max(options.repeats, 5), options.meeting_only)
+        compare(options.compare, options)
         return
 
     def report(result):
@@ -831,7 +1134,7 @@ def main():
         print(json.dumps({"module": m.__file__, "result": result}))
 
     if options.build_plan is not None:
-        report(build_plan(options.build_plan, options.repeats))
+        report(time_plan(options.build_plan, options.size, options.repeats, options.budget))
         return
     if options.first_call is not None:
         report(build_json_first_call(options.first_call))
@@ -844,20 +1147,12 @@ def main():
         else:
             print_build_json_alone(results)
         return
-    print(f"{m.__file__}:")
-    for name, function, small, large, bound in SCENARIOS:
-        small_time = best_of(options.repeats, function, small)
-        large_time = best_of(options.repeats, function, large)
-        ratio = (large_time / large) / (small_time / small)
-        if isinstance(bound, str):
-            verdict = f"({bound})"
-        else:
-            verdict = f"(at most {bound}) {'ok' if ratio <= bound else 'TOO SLOW'}"
-        print(
-            f"{name}: {small}: {small_time * 1000:.1f} ms, {large}: {large_time * 1000:.1f} ms; "
-            f"per step {small_time / small * 1e6:.2f} and {large_time / large * 1e6:.2f} us, "
-            f"ratio {ratio:.2f} {verdict}"
-        )
+    if options.polars_only:
+        print(f"{m.__file__}:")
+        against_polars(options.repeats)
+        expressions_against_polars(options.repeats)
+        return
+    print_alone(options.repeats, options.budget, options.scale, options.only)
     against_polars(options.repeats)
     expressions_against_polars(options.repeats)
     print_build_json_alone(build_json_alone(max(options.repeats, 5)))
