@@ -9,7 +9,8 @@ is built at three sizes up to ten times apart, and the bench prints the time
 per step at each size, the size in bytes of the document it writes, and its
 growth: the time per step (build + build_json, the best; the building alone
 where the largest document passes 32 MiB, whose every writing meets fresh
-pages) at the largest size against the smallest, with its bound (1.3). A
+pages) at the largest size against the smallest, with its bound (1.3; 1.5
+for the named join chain, whose 150,000 source nodes leave the caches). A
 step that costs more on a longer plan (a quadratic term) shows as a growth
 above it; with --compare the growth of build and of build_json alone, and
 the document's own bytes per step at the largest size against the smallest,
@@ -506,6 +507,10 @@ QUADRATIC_JOIN_NAMES = (
 # grows with the plan passes it once it takes 4 % of the time per step at
 # the smallest size (1 + 9 x 0.04 for a quadratic one).
 GROWTH_BOUND = 1.3
+# The named join chain's builder holds 150,000 source nodes at 3,000 joins,
+# whose lookups leave the caches: linear trees measure 1.27 to 1.32 there,
+# one that is quadratic 4.3.
+NAMED_CHAIN_BOUND = 1.5
 
 
 def the_size(size):
@@ -540,7 +545,7 @@ PLANS = [
     Plan("join chain of 50-column tables", the_size, join_chain_table, (20, 60, 200), "join",
          QUADRATIC_JOIN_NAMES, writing_judged=False),
     Plan("named join chain of 50-column tables", the_size, named_chain_table, (300, 1000, 3000),
-         "join", writing_judged=False),
+         "join", NAMED_CHAIN_BOUND, writing_judged=False),
     Plan(f"{MIXED_OPERATIONS} mixed operations", lambda _: mixed_steps(), mixed_table,
          (MIXED_OPERATIONS,)),
     Plan("fork, two branches, join_branches, union, select, set_table_name", fork_sources,
@@ -762,12 +767,18 @@ def judged(plan, run):
     return totals(run) if plan.writing_judged else run["build"]
 
 
-def judged_kind(plan):
-    return "build + build_json" if plan.writing_judged else "build alone"
+def judged_kind(plan, written=True):
+    """What the growth of `plan` is judged by (`written`: whether it writes
+    a document)."""
+    return "build + build_json" if plan.writing_judged and written else "build alone"
 
 
 def ms(seconds):
     return f"{seconds * 1000:.3f} ms"
+
+
+def microseconds(seconds):
+    return f"{seconds * 1e6:.2f} us"
 
 
 def print_alone(repeats, budget, scale, only):
@@ -795,7 +806,8 @@ def print_alone(repeats, budget, scale, only):
         if steps:
             small, large = runs[sizes[0]], runs[sizes[-1]]
             ratio = (min(judged(plan, large)) / sizes[-1]) / (min(judged(plan, small)) / sizes[0])
-            line += (f" per {plan.step} ({judged_kind(plan)}); growth {ratio:.2f} "
+            line += (f" per {plan.step} ({judged_kind(plan, small['size'] is not None)}); "
+                     f"growth {ratio:.2f} "
                      f"{verdict(plan, ratio)}")
         print(line, flush=True)
 
@@ -946,10 +958,12 @@ def compare_builds(directories, rounds, calls, budget, scale, only, largest, mee
             mine = runs[index, size, first]
             divisor, per = (size, f" per {plan.step}") if steps else (1, "")
             written = mine[0]["size"] is not None
-            figures = f"build {ms(min(t for r in mine for t in r['build']) / divisor)}"
+            shown = microseconds if steps else ms
+            figures = f"build {shown(min(t for r in mine for t in r['build']) / divisor)}"
             if written:
                 best_json = min(t for r in mine for t in r["build_json"]) / divisor
-                figures += f", build_json {ms(best_json)}{per}, document {mine[0]['size']:,} bytes"
+                figures += (f", build_json {shown(best_json)}{per}, "
+                            f"document {mine[0]['size']:,} bytes")
             else:
                 figures += f"{per} (an expression, not written)"
             print(f"{indent}{f'{size} {plan.step}s' if steps else plan.name}: {figures}:")
@@ -981,8 +995,10 @@ def print_growth(plan, sizes, directories, runs, refusals, index):
     with the growth of build and of build_json alone and of the document's
     bytes per step."""
     small, large = sizes[0], sizes[-1]
+    written = any(runs[index, small, d] and runs[index, small, d][0]["size"] is not None
+                  for d in directories)
     print(
-        f"    growth: the time per {plan.step} ({judged_kind(plan)}, best) at {large} "
+        f"    growth: the time per {plan.step} ({judged_kind(plan, written)}, best) at {large} "
         f"{plan.step}s against {small}:"
     )
     for directory in directories:
