@@ -8,6 +8,7 @@ CurrentContextCredentials::CurrentContextCredentials(
     std::filesystem::path store_dir, http::ClientRef transport, UtcClock now,
     std::chrono::milliseconds lock_wait, std::optional<vedovoda::CurrentContextRead> first_read)
     : store_dir_(std::move(store_dir)),
+      config_(store_dir_ / "config"),
       transport_(std::move(transport)),
       now_(std::move(now)),
       lock_wait_(lock_wait) {
@@ -42,7 +43,7 @@ Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
     if (auto header = last->provider->cached_token(request_origin))
       return StoredAuthorization(std::move(*header));
   }
-  if (!last || !vedovoda::still_on_disk(last->read, store_dir_)) {
+  if (!last || !vedovoda::still_on_disk(last->read, config_)) {
     auto read = vedovoda::read_current_context(store_dir_);
     if (!read) {
       if (last && last->provider) return last->provider->get_token(request_origin, should_stop);

@@ -53,8 +53,8 @@ Expected<CurrentContextRead, ConfigError> read_current_context(
   return read;
 }
 
-bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& store_dir) {
-  return stamp_of(store_dir / "config") == read.config_stamp;
+bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config) {
+  return stamp_of(config) == read.config_stamp;
 }
 
 }  // namespace orvik::vedovoda

@@ -47,6 +47,8 @@ class CurrentContextCredentials {
                                             vedovoda::CurrentContextRead read) const;
 
   std::filesystem::path store_dir_;
+  // Its "config", worked out once.
+  std::filesystem::path config_;
   http::ClientRef transport_;
   UtcClock now_;
   std::chrono::milliseconds lock_wait_;

@@ -58,7 +58,8 @@ struct CurrentContextRead {
 Expected<CurrentContextRead, ConfigError> read_current_context(
     const std::filesystem::path& store_dir);
 
-// Whether "config" is still the version `read` read (one stat).
-bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& store_dir);
+// Whether the store's "config" file (`config`, the path) is still the
+// version `read` read (one stat).
+bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config);
 
 }  // namespace orvik::vedovoda
