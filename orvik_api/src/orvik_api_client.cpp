@@ -1,5 +1,8 @@
 #include "orvik/api/orvik_api_client.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <utility>
 #include <variant>
 
@@ -13,21 +16,10 @@
 namespace orvik::api {
 namespace {
 
-// The current context of the tool's store and where the store is; none on
-// any failure along the way.
-struct StoredContext {
-  std::string name;
-  std::filesystem::path store_dir;
-};
-
-std::optional<StoredContext> current_context(const StoreLocator& locate) {
-  auto store_dir = locate ? locate() : vedovoda::config_dir();
-  if (!store_dir) return std::nullopt;
-  auto tool_config = vedovoda::load_config_from(*store_dir);
-  if (!tool_config) return std::nullopt;
-  const vedovoda::ContextConfig* context = tool_config->current();
-  if (!context) return std::nullopt;
-  return StoredContext{*tool_config->current_context, *store_dir};
+// Stored credentials wait this long for another process's renewal: as long
+// as one of its token requests may take (a day at most).
+std::chrono::milliseconds lock_wait_of(const config::OrvikClientConfig& config) {
+  return std::chrono::seconds(std::min<std::uint64_t>(config.timeout_seconds, 24 * 3600));
 }
 
 // An origin as shown; a text without one, with all its possible user info
@@ -40,12 +32,11 @@ std::string shown_server(const CredentialServer& server) {
   return shown_origin(server.server.value_or(""), server.origin);
 }
 
-std::string withheld_warning(const std::string& context, std::string_view base,
-                             const std::optional<url::Origin>& request,
+std::string withheld_warning(std::string_view base, const std::optional<url::Origin>& request,
                              const WithheldCredentials& withheld) {
   const std::string owner = shown_server(withheld.server);
-  const std::string start = "Not sending the stored credentials of vedovoda context '" + context +
-                            "' to " + shown_origin(base, request) + ": they ";
+  const std::string start = "Not sending the stored credentials of vedovoda context '" +
+                            withheld.context + "' to " + shown_origin(base, request) + ": they ";
   if (withheld.context_server) {
     const std::string named = shown_server(*withheld.context_server);
     return start + "were read with its server " + owner + ", and it was re-pointed to " + named +
@@ -92,10 +83,14 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
   } else if (config.oauth_client_id) {
     client->oauth_provider_ = std::make_unique<const CachedTokenProvider>(
         oauth_config_of(config), client->transport_, environment.monotonic_now);
-  } else if (auto context = current_context(environment.store_dir)) {
-    client->credential_provider_ = std::make_unique<const VedovodaCredentialProvider>(
-        std::move(context->name), std::move(context->store_dir), client->transport_,
-        environment.utc_now);
+  } else if (auto store_dir =
+                 environment.store_dir ? environment.store_dir() : vedovoda::config_dir()) {
+    std::optional<vedovoda::CurrentContextRead> first_read;
+    if (auto read = vedovoda::read_current_context(*store_dir)) first_read = std::move(*read);
+    client->stored_context_at_creation_ = first_read && first_read->name;
+    client->stored_credentials_ = std::make_unique<const CurrentContextCredentials>(
+        std::move(store_dir).value(), client->transport_, environment.utc_now, lock_wait_of(config),
+        std::move(first_read));
   }
   client->configured_target_ = calculation_target(config.url);
   client->config_ = std::move(config);
@@ -105,7 +100,7 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
 std::string_view OrvikApiClient::auth_label() const noexcept {
   if (config_.auth_token) return "static token";
   if (oauth_provider_) return "OAuth";
-  if (credential_provider_) return "vedovoda credentials";
+  if (stored_context_at_creation_) return "vedovoda credentials";
   return "none";
 }
 
@@ -127,7 +122,7 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
     const http::StopCheck& should_stop) {
   return resolve_auth_header(
       client, overrides,
-      client.credential_provider() ? client.request_origin(overrides) : std::nullopt, should_stop);
+      client.stored_credentials() ? client.request_origin(overrides) : std::nullopt, should_stop);
 }
 
 Expected<std::optional<std::string>, Error> resolve_auth_header(
@@ -140,13 +135,21 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
     ORVIK_TRY_ASSIGN(const std::string token, oauth->get_token(should_stop));
     return std::optional<std::string>("Bearer " + token);
   }
-  if (const auto* stored = client.credential_provider()) {
+  if (const auto* stored = client.stored_credentials()) {
     ORVIK_TRY_ASSIGN(StoredAuthorization authorization,
                      stored->get_token(request_origin, should_stop));
     if (const auto* withheld = std::get_if<WithheldCredentials>(&authorization)) {
-      log::warn(kLogTarget,
-                withheld_warning(stored->context(), overrides.url.value_or(client.config().url),
-                                 request_origin, *withheld));
+      log::warn(kLogTarget, withheld_warning(overrides.url.value_or(client.config().url),
+                                             request_origin, *withheld));
+      return std::optional<std::string>();
+    }
+    if (const auto* none = std::get_if<NoStoredCredentials>(&authorization)) {
+      if (none->unreadable) {
+        log::warn(kLogTarget,
+                  "Sending no stored credentials of vedovoda: its store could not be "
+                  "read (" +
+                      *none->unreadable + ")");
+      }
       return std::optional<std::string>();
     }
     return std::optional<std::string>(std::get<std::string>(std::move(authorization)));

@@ -3,23 +3,28 @@
 #include <chrono>
 #include <utility>
 
-#include "credential_memory.hpp"
+#include "credential_set.hpp"
 #include "orvik/api/header_value.hpp"
 #include "orvik/oidc/token_endpoint.hpp"
+#include "orvik/vedovoda/credentials_lock.hpp"
 #include "orvik/vedovoda/grants.hpp"
 #include "orvik/vedovoda/store.hpp"
 #include "pending_log.hpp"
 
 namespace orvik::api {
 
-// One read of the store, the context's entry and its credentials as they
-// stood on disk together.
-struct StoreView {
-  vedovoda::ContextRead read;
-  // The server the context names.
-  CredentialServer server;
-  // Of the record on disk; none without one.
-  std::optional<CredentialsDigest> digest;
+// The credentials a read stands for and whose they are.
+struct Claim {
+  // Renewed credentials held in place of the record on disk, if any.
+  std::optional<vedovoda::Credentials> held;
+  // The record on disk, when nothing is held for it; kept alive by its view.
+  const vedovoda::Credentials* on_disk = nullptr;
+  CredentialServer owner;
+  // The context names another server than the credentials': re-pointed
+  // since they were seen, without a new login.
+  bool foreign = false;
+
+  const vedovoda::Credentials* record() const { return held ? &*held : on_disk; }
 };
 
 namespace {
@@ -53,20 +58,6 @@ bool same_meaning(const vedovoda::ContextConfig& now, const StoreView& read) {
          same_oidc(now.oidc, read.read.context.oidc);
 }
 
-// The credentials a read stands for and whose they are.
-struct Claim {
-  // Renewed credentials held in place of the record on disk, if any.
-  std::optional<vedovoda::Credentials> held;
-  // The record on disk, when nothing is held for it; kept alive by its view.
-  const vedovoda::Credentials* on_disk = nullptr;
-  CredentialServer owner;
-  // The context names another server than the credentials': re-pointed
-  // since they were seen, without a new login.
-  bool foreign = false;
-
-  const vedovoda::Credentials* record() const { return held ? &*held : on_disk; }
-};
-
 Claim claim_of(const StoreView& view, CredentialMemory& memory) {
   Claim claim;
   if (view.read.credentials && *view.read.credentials) {
@@ -83,9 +74,14 @@ Claim claim_of(const StoreView& view, CredentialMemory& memory) {
   return claim;
 }
 
-StoredAuthorization withheld(const Claim& claim, const StoreView& view) {
-  return WithheldCredentials{claim.owner,
+StoredAuthorization withheld(const std::string& context, const Claim& claim,
+                             const StoreView& view) {
+  return WithheldCredentials{context, claim.owner,
                              claim.foreign ? std::optional(view.server) : std::nullopt};
+}
+
+std::string cached_line(const std::string& context) {
+  return "Using cached orvikctl token for context '" + context + "'";
 }
 
 // A grant that a redirect to another origin ended would otherwise fall back
@@ -116,25 +112,43 @@ bool CredentialServer::same_place_as(const CredentialServer& other) const {
 
 VedovodaCredentialProvider::VedovodaCredentialProvider(std::string context,
                                                        std::filesystem::path store_dir,
-                                                       http::ClientRef transport, UtcClock now)
-    : files_(vedovoda::ContextFiles::of(std::move(store_dir), std::move(context))),
-      transport_(std::move(transport)),
+                                                       http::ClientRef transport, UtcClock now,
+                                                       std::chrono::milliseconds lock_wait)
+    : transport_(std::move(transport)),
       now_(std::move(now)),
-      memory_(CredentialMemory::of(files_.store_dir, files_.context)) {}
+      lock_wait_(lock_wait),
+      set_(CredentialSet::of(store_dir, context)) {}
 
 VedovodaCredentialProvider::~VedovodaCredentialProvider() = default;
+
+const std::string& VedovodaCredentialProvider::context() const noexcept {
+  return set_->files.context;
+}
+
+const std::filesystem::path& VedovodaCredentialProvider::store_dir() const noexcept {
+  return set_->files.store_dir;
+}
 
 std::optional<std::string> VedovodaCredentialProvider::cached_header(
     const std::optional<url::Origin>& request_origin) const {
   vedovoda::UtcInstant now = now_();
-  std::lock_guard lock(cache_mutex_);
-  if (!cache_) return std::nullopt;
-  vedovoda::UtcInstant usable_until = cache_->expires_at;
+  std::lock_guard lock(set_->cache_mutex);
+  const std::optional<CachedHeader>& cache = set_->cache;
+  if (!cache) return std::nullopt;
+  vedovoda::UtcInstant usable_until = cache->expires_at;
   usable_until.seconds -= std::chrono::seconds(30);
   if (!(now < usable_until)) return std::nullopt;
   // Another origin misses: the store may name that one by now.
-  if (!cache_->server.admits(request_origin)) return std::nullopt;
-  return cache_->header;
+  if (!cache->server.admits(request_origin)) return std::nullopt;
+  return cache->header;
+}
+
+std::optional<std::string> VedovodaCredentialProvider::cached_token(
+    const std::optional<url::Origin>& request_origin) const {
+  PendingLog log;
+  auto header = cached_header(request_origin);
+  if (header) log.debug(cached_line(context()));
+  return header;
 }
 
 void VedovodaCredentialProvider::cache_credentials(std::string header,
@@ -146,62 +160,60 @@ void VedovodaCredentialProvider::cache_credentials(std::string header,
     expires_at = now_();
     expires_at->seconds += std::chrono::seconds(3600);
   }
-  std::lock_guard lock(cache_mutex_);
-  cache_ = CachedHeader{std::move(header), *expires_at, std::move(server)};
+  std::lock_guard lock(set_->cache_mutex);
+  set_->cache = CachedHeader{std::move(header), *expires_at, std::move(server)};
 }
 
 Expected<std::shared_ptr<const StoreView>, Error> VedovodaCredentialProvider::current_view() const {
   std::shared_ptr<const StoreView> last;
   {
-    std::lock_guard lock(view_mutex_);
-    last = view_;
+    std::lock_guard lock(set_->view_mutex);
+    last = set_->view;
   }
-  if (last && vedovoda::still_on_disk(last->read, files_)) return last;
-  auto read = vedovoda::read_context_with_credentials(files_);
+  if (last && vedovoda::still_on_disk(last->read, set_->files)) return last;
+  auto read = vedovoda::read_context_with_credentials(set_->files);
   if (!read) return Unexpected(load_failure(read.error()));
   std::optional<CredentialsDigest> digest;
   if (read->credentials && *read->credentials) digest = digest_of(**read->credentials);
   CredentialServer server = CredentialServer::of(read->context.server);
   auto view = std::make_shared<const StoreView>(
       StoreView{std::move(read).value(), std::move(server), digest});
-  std::lock_guard lock(view_mutex_);
-  view_ = view;
+  std::lock_guard lock(set_->view_mutex);
+  set_->view = view;
   return view;
 }
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
     const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop) const {
+  if (auto header = cached_token(request_origin)) return StoredAuthorization(std::move(*header));
   // Declared first so that its records are written after every lock here
   // has been released.
   PendingLog log;
-  const auto cached_line = [this] {
-    return "Using cached orvikctl token for context '" + files_.context + "'";
-  };
-  if (auto header = cached_header(request_origin)) {
-    log.debug(cached_line());
-    return StoredAuthorization(std::move(*header));
-  }
   // Decided before waiting for anything: a request that goes without the
   // credentials never waits for a refresh made for another.
   {
     ORVIK_TRY_ASSIGN(const std::shared_ptr<const StoreView> view, current_view());
-    const Claim claim = claim_of(*view, *memory_);
-    if (!claim.owner.admits(request_origin)) return withheld(claim, *view);
+    const Claim claim = claim_of(*view, set_->memory);
+    if (!claim.owner.admits(request_origin)) return withheld(context(), claim, *view);
   }
-  if (turn_holder_.load() == std::this_thread::get_id()) {
-    return Unexpected(Error{"vedovoda token acquisition failed: the credentials of context '" +
-                            files_.context +
-                            "' are being refreshed by a call that this one interrupts"});
+  switch (set_->turn.take(should_stop)) {
+    case RefreshTurn::Outcome::Taken:
+      break;
+    case RefreshTurn::Outcome::HeldByThisThread:
+      return Unexpected(Error{"vedovoda token acquisition failed: the credentials of context '" +
+                              context() +
+                              "' are being refreshed by a call that this one interrupts"});
+    case RefreshTurn::Outcome::Stopped:
+      return Unexpected(interrupted_error());
   }
-  std::lock_guard turn(acquire_mutex_);
-  turn_holder_.store(std::this_thread::get_id());
-  struct Release {
-    std::atomic<std::thread::id>& holder;
-    ~Release() { holder.store(std::thread::id{}); }
-  } release{turn_holder_};
-  // Whoever held the turn before may have just stored a fresh value.
+  struct GiveBack {
+    RefreshTurn& turn;
+    ~GiveBack() { turn.give_back(); }
+  } give_back{set_->turn};
+  // Whoever had the turn before, in this client or another, may have just
+  // stored a fresh value: it is used, never renewed again.
   if (auto header = cached_header(request_origin)) {
-    log.debug(cached_line());
+    log.debug(cached_line(context()));
     return StoredAuthorization(std::move(*header));
   }
   return acquire(log, request_origin, should_stop);
@@ -218,54 +230,91 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::use(
 void VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& read,
                                               const vedovoda::Credentials& renewed,
                                               std::string_view failure_line) const {
-  memory_->bind(digest_of(renewed), read.server);
-  const auto hold = [&](const std::string& why) {
-    memory_->hold(CredentialMemory::Held{read.digest, renewed, read.server});
-    log.warn(std::string(failure_line) + why);
+  const vedovoda::ContextFiles& files = set_->files;
+  set_->memory.bind(digest_of(renewed), read.server);
+  // Asked once the new file is synced, right before it replaces the old:
+  // the tool takes no lock, and may have logged out or in, or re-pointed
+  // the context (renewed credentials written under it would go to the new
+  // server), while the grant or the disk was slow.
+  std::string refused;
+  const auto store_as_read = [&] {
+    auto on_disk = vedovoda::load_credentials_from(files.store_dir, files.context);
+    if (!on_disk || *on_disk != *read.read.credentials) {
+      refused = "the credentials of context '" + files.context + "' changed in " +
+                files.credentials.string() + " while its token was renewed";
+      return false;
+    }
+    auto config = vedovoda::load_config_from(files.store_dir);
+    if (!config) {
+      refused = config.error().display();
+      return false;
+    }
+    const auto found = config->contexts.find(files.context);
+    if (found == config->contexts.end() || !same_meaning(found->second, read)) {
+      refused = "the context '" + files.context + "' changed in " + files.config.string() +
+                " while its token was renewed";
+      return false;
+    }
+    return true;
   };
-  // The tool may have re-pointed the context while the grant was under way:
-  // the renewed credentials are the old server's, and written under the
-  // context they would go to the new one.
-  std::optional<vedovoda::ContextConfig> now;
-  if (vedovoda::stamp_of(files_.config) == read.read.config_stamp) {
-    now = read.read.context;
-  } else {
-    auto config = vedovoda::load_config_from(files_.store_dir);
-    if (!config) return hold(config.error().display());
-    const auto found = config->contexts.find(files_.context);
-    if (found != config->contexts.end()) now = found->second;
+  auto saved =
+      vedovoda::save_credentials_if(files.store_dir, files.context, renewed, store_as_read);
+  if (saved && *saved) {
+    set_->memory.release(read.digest);
+    return;
   }
-  if (!now || !same_meaning(*now, read)) {
-    return hold("the context '" + files_.context + "' changed in " + files_.config.string() +
-                " while its token was renewed");
-  }
-  if (auto saved = vedovoda::save_credentials_to(files_.store_dir, files_.context, renewed);
-      !saved) {
-    return hold(saved.error().display());
-  }
-  memory_->release(read.digest);
+  set_->memory.hold(CredentialMemory::Held{read.digest, renewed, read.server});
+  log.warn(std::string(failure_line) + (saved ? refused : saved.error().display()));
 }
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
     PendingLog& log, const std::optional<url::Origin>& request_origin,
     const http::StopCheck& should_stop) const {
-  const std::string quoted_context = "'" + files_.context + "'";
-  ORVIK_TRY_ASSIGN(const std::shared_ptr<const StoreView> view, current_view());
-  if (!view->read.credentials) return Unexpected(load_failure(view->read.credentials.error()));
-  const Claim claim = claim_of(*view, *memory_);
-  // The store may have changed while this request waited for its turn.
-  if (!claim.owner.admits(request_origin)) return withheld(claim, *view);
+  // Taken for a grant only, never for credentials that are fresh.
+  std::optional<vedovoda::CredentialsLock> lock;
+  for (;;) {
+    ORVIK_TRY_ASSIGN(const std::shared_ptr<const StoreView> view, current_view());
+    if (!view->read.credentials) return Unexpected(load_failure(view->read.credentials.error()));
+    const Claim claim = claim_of(*view, set_->memory);
+    // The store may have changed while this request waited for its turn.
+    if (!claim.owner.admits(request_origin)) return withheld(context(), claim, *view);
+    const vedovoda::Credentials* first = claim.record();
+    if (first && usable(*first, now_())) {
+      log.debug("Using fresh orvikctl credentials from disk for context '" + context() + "'");
+      return use(*first, claim.owner);
+    }
+    const std::optional<vedovoda::OidcConfig>& oidc = view->read.context.oidc;
+    const bool grants =
+        !claim.foreign && oidc && ((first && first->refresh_token) || oidc->client_secret);
+    if (lock || !grants) return renew(log, *view, claim, request_origin, should_stop);
+    auto taken = vedovoda::CredentialsLock::take(store_dir(), lock_wait_, should_stop);
+    if (!taken) {
+      if (taken.error() == vedovoda::CredentialsLock::Refusal::Stopped)
+        return Unexpected(interrupted_error());
+      return Unexpected(Error{
+          "vedovoda token acquisition failed: another process kept renewing the credentials of "
+          "context '" +
+          context() + "': it held " +
+          (store_dir() / vedovoda::CredentialsLock::kFileName).string() + " for the whole " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lock_wait_).count()) +
+          " s this request may wait"});
+    }
+    lock.emplace(std::move(taken).value());
+    // Read again under the lock: what another process renewed meanwhile, or
+    // the tool wrote, is what this request goes on with.
+  }
+}
+
+Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
+    PendingLog& log, const StoreView& view, const Claim& claim,
+    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop) const {
+  const std::string quoted_context = "'" + context() + "'";
   const vedovoda::Credentials* first = claim.record();
   const CredentialServer& server = claim.owner;
 
-  if (first && usable(*first, now_())) {
-    log.debug("Using fresh orvikctl credentials from disk for context " + quoted_context);
-    return use(*first, server);
-  }
-
   // Credentials of a server the context no longer names are sent to it as
   // they are: the context's OIDC block is the new server's.
-  const std::optional<vedovoda::OidcConfig>& oidc = view->read.context.oidc;
+  const std::optional<vedovoda::OidcConfig>& oidc = view.read.context.oidc;
   if (!claim.foreign) {
     if (first && oidc && first->refresh_token) {
       log.debug("Refreshing expired token via OIDC for context " + quoted_context);
@@ -276,7 +325,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
         // Checked before it is saved: a token that cannot be sent would
         // otherwise be read back and fail every request until it expired.
         if (!is_valid_header_value(refreshed->access_token)) return Unexpected(invalid_token());
-        keep_renewed(log, *view, *refreshed, "Failed to save refreshed credentials to disk: ");
+        keep_renewed(log, view, *refreshed, "Failed to save refreshed credentials to disk: ");
         log.info("Token refreshed successfully for context " + quoted_context);
         return use(*refreshed, server);
       }
@@ -288,13 +337,16 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
     // read after the context changed belongs to another server, or another
     // login, and is passed over.
     std::optional<std::string> stored_refresh_token = first ? first->refresh_token : std::nullopt;
+    // The record a grant now renews, and replaces on disk.
+    std::shared_ptr<const StoreView> renewing;
     if (auto again = current_view();
-        again && (*again)->read.credentials && same_meaning((*again)->read.context, *view)) {
-      const Claim second = claim_of(**again, *memory_);
+        again && (*again)->read.credentials && same_meaning((*again)->read.context, view)) {
+      const Claim second = claim_of(**again, set_->memory);
       const vedovoda::Credentials* record = second.record();
       if (record && !second.foreign && second.owner.admits(request_origin)) {
         if (usable(*record, now_())) return use(*record, second.owner);
         stored_refresh_token = record->refresh_token;
+        renewing = *again;
       }
     }
 
@@ -308,7 +360,8 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
         // The grant brings no refresh token; the stored one still serves the
         // user's own login.
         granted->refresh_token = stored_refresh_token;
-        keep_renewed(log, *view, *granted, "Failed to save credentials to disk: ");
+        keep_renewed(log, renewing ? *renewing : view, *granted,
+                     "Failed to save credentials to disk: ");
         log.info("Acquired token via client_credentials for context " + quoted_context);
         return use(*granted, server);
       }

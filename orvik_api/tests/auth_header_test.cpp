@@ -38,7 +38,7 @@ TEST(ProviderChoice, FirstMatchWins) {
   auto token_client = make_client(empty_token, environment);
   EXPECT_EQ(token_client->auth_label(), "static token");
   EXPECT_EQ(token_client->oauth_provider(), nullptr);
-  EXPECT_EQ(token_client->credential_provider(), nullptr);
+  EXPECT_EQ(token_client->stored_credentials(), nullptr);
 
   auto oauth = base_config();
   oauth.oauth_client_id = "app";
@@ -48,13 +48,13 @@ TEST(ProviderChoice, FirstMatchWins) {
   ASSERT_NE(oauth_client->oauth_provider(), nullptr);
   EXPECT_EQ(oauth_client->oauth_provider()->oauth_config().client_id, "app");
   EXPECT_EQ(oauth_client->oauth_provider()->oauth_config().scopes, oauth.oauth_scopes);
-  EXPECT_EQ(oauth_client->credential_provider(), nullptr);
+  EXPECT_EQ(oauth_client->stored_credentials(), nullptr);
 
   auto stored_client = make_client(base_config(), environment);
   EXPECT_EQ(stored_client->auth_label(), "vedovoda credentials");
-  ASSERT_NE(stored_client->credential_provider(), nullptr);
-  EXPECT_EQ(stored_client->credential_provider()->context(), "dev");
-  EXPECT_EQ(stored_client->credential_provider()->store_dir(), store.path());
+  ASSERT_NE(stored_client->stored_credentials(), nullptr);
+  EXPECT_EQ(stored_client->stored_credentials()->provider()->context(), "dev");
+  EXPECT_EQ(stored_client->stored_credentials()->store_dir(), store.path());
 
   EXPECT_EQ(make_client(base_config())->auth_label(), "none");
 }

@@ -10,6 +10,7 @@
 #include <future>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,13 +19,16 @@
 #include "fake_clocks.hpp"
 #include "log_capture.hpp"
 #include "orvik/api/send_calculation.hpp"
+#include "orvik/vedovoda/credentials_lock.hpp"
 #include "orvik/vedovoda/store.hpp"
+#include "slow_disk.hpp"
 #include "test_support.hpp"
 
 namespace orvik::api {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using testing::EngineStandIn;
 using testing::LogCapture;
 using testing::ReceivedRequest;
@@ -65,10 +69,11 @@ class StoredCredentialsAndTheirServer : public ::testing::Test {
   // The context "dev" names `server`, with the issuer as its OIDC block
   // (and `secret` as its client secret), as the tool writes its file.
   void point(const std::string& server, std::optional<std::string> secret = std::nullopt,
-             bool oidc = true) const {
+             bool oidc = true, const std::string& issuer_path = "") const {
     std::string text = "currentContext: dev\ncontexts:\n  dev:\n    server: '" + server + "'\n";
     if (oidc) {
-      text += "    oidc:\n      issuer: '" + issuer.base_url() + "'\n      clientId: app\n";
+      text += "    oidc:\n      issuer: '" + issuer.base_url() + issuer_path +
+              "'\n      clientId: app\n";
       if (secret) text += "      clientSecret: " + *secret + "\n";
     }
     ASSERT_TRUE(vedovoda::atomic_write(store() / "config", text));
@@ -79,13 +84,16 @@ class StoredCredentialsAndTheirServer : public ::testing::Test {
     ASSERT_TRUE(vedovoda::atomic_write(store() / "credentials" / "dev", credentials));
   }
   std::string stored() const { return testing::read_file(store() / "credentials" / "dev"); }
+  bool logged_in() const { return std::filesystem::exists(store() / "credentials" / "dev"); }
 
-  std::shared_ptr<const OrvikApiClient> client_for(const EngineStandIn& engine) const {
+  // `timeout_seconds` also bounds a wait for another process's renewal.
+  std::shared_ptr<const OrvikApiClient> client_for(const EngineStandIn& engine,
+                                                   std::uint64_t timeout_seconds = 30) const {
     auto environment = testing::with_store(store());
     environment.utc_now = clocks.utc_clock();
     config::OrvikClientConfig config;
     config.url = engine.base_url();
-    config.timeout_seconds = 30;
+    config.timeout_seconds = timeout_seconds;
     return testing::make_client(config, environment);
   }
   // One calculation posted by `client`, to `engine` by a per-call URL when
@@ -106,6 +114,12 @@ class StoredCredentialsAndTheirServer : public ::testing::Test {
     }
     return received.back().header("authorization");
   }
+  // Waits, at most `limit`, until the issuer has received `count` grants.
+  void wait_for_grants(std::size_t count, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (grants().size() < count && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(10ms);
+  }
   // The refresh tokens and grants the issuer received, in order.
   std::vector<std::string> grants() const {
     std::vector<std::string> found;
@@ -121,6 +135,7 @@ class StoredCredentialsAndTheirServer : public ::testing::Test {
   EngineStandIn b{[](const ReceivedRequest&) { return Reply{200, kJson, "1", {}}; }};
   EngineStandIn issuer{[this](const ReceivedRequest& request) {
     if (request.method == "GET") {
+      // Discovery, also at another issuer's path on the same server.
       return Reply{200, kJson, R"({"token_endpoint":")" + issuer.base_url() + R"(/token"})", {}};
     }
     return grant(request);
@@ -297,6 +312,257 @@ TEST_F(StoredCredentialsAndTheirServer, ATokenRequestForAWhileTheToolRewritesThe
     EXPECT_EQ(sent(*client, b), "Bearer token-b");
     EXPECT_EQ(sent(*client_for(b), b), "Bearer token-b");
   }
+}
+
+}  // namespace
+}  // namespace orvik::api
+
+namespace orvik::api {
+namespace {
+
+// An issuer that rotates refresh tokens, as providers with reuse detection
+// do: "rt-N" is taken once, for "at-N+1" and "rt-N+1"; a spent one is
+// refused.
+class Rotation {
+ public:
+  Reply operator()(const ReceivedRequest& request) {
+    const std::string token = form_field(request, "refresh_token");
+    std::lock_guard lock(mutex_);
+    if (token.rfind("rt-", 0) != 0 || !spent_.insert(token).second)
+      return Reply{400, kJson, R"({"error":"invalid_grant"})", {}};
+    const std::string next = std::to_string(std::stoi(token.substr(3)) + 1);
+    return token_answer("at-" + next, "rt-" + next);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> spent_;
+};
+
+const std::string kExpired =
+    "accessToken: old\nrefreshToken: rt-0\nexpiresAt: 2029-01-01T00:00:00Z\n";
+
+// Two clients of one context (each of its own configuration, as two
+// `OrvikConfig()` are) find its token expired together: one refresh, whose
+// result the other waits for and uses; neither sends the expired token.
+// The issuer holds the first refresh until the other client's arrives, had
+// it made one.
+TEST_F(StoredCredentialsAndTheirServer, TwoClientsOfOneContextMakeOneRefreshAndBothUseIt) {
+  point(a.base_url());
+  log_in(kExpired);
+  Rotation rotation;
+  std::promise<void> first_arrived;
+  std::atomic<int> refreshes{0};
+  grant = [&](const ReceivedRequest& request) {
+    if (refreshes++ == 0) {
+      first_arrived.set_value();
+      wait_for_grants(2, 2s);
+    }
+    return rotation(request);
+  };
+  const auto first = client_for(a), second = client_for(a);
+  const auto send = [&](const OrvikApiClient& client) {
+    CalculationRequest request;
+    request.graph_nodes = NodesJson{R"([{"name":"t","spec":{"type":"Table"}}])", 1};
+    request.target_node_name = "t";
+    EXPECT_TRUE(send_single_calculation(client, request, {}));
+  };
+  std::thread refreshing([&] { send(*first); });
+  if (first_arrived.get_future().wait_for(30s) == std::future_status::ready) send(*second);
+  refreshing.join();
+  std::vector<std::optional<std::string>> received;
+  for (const auto& request : a.requests()) received.push_back(request.header("authorization"));
+  EXPECT_EQ(received, (std::vector<std::optional<std::string>>{"Bearer at-1", "Bearer at-1"}));
+  EXPECT_EQ(grants(), std::vector<std::string>{"rt-0"});
+  EXPECT_NE(stored().find("refreshToken: rt-1"), std::string::npos) << stored();
+}
+
+// A call waiting for another call's refresh stops when its own stop check
+// says so (Ctrl-C), and sends nothing.
+TEST_F(StoredCredentialsAndTheirServer, AWaitForAnotherCallsRefreshEndsWhenTheCallStops) {
+  point(a.base_url());
+  log_in(kExpired);
+  std::promise<void> arrived, stopped_waiting;
+  auto waited = stopped_waiting.get_future();
+  grant = [&](const ReceivedRequest&) {
+    arrived.set_value();
+    waited.wait_for(30s);
+    return token_answer("at-1", "rt-1");
+  };
+  const auto client = client_for(a);
+  std::thread refreshing([&] { sent(*client, a); });
+  if (arrived.get_future().wait_for(30s) == std::future_status::ready) {
+    const http::StopCheck stopped(std::function<bool()>{});
+    stopped.stop();
+    auto interrupted =
+        client_for(a)->stored_credentials()->get_token(client->request_origin({}), stopped);
+    ASSERT_FALSE(interrupted);
+    EXPECT_EQ(interrupted.error(), interrupted_error());
+  }
+  stopped_waiting.set_value();
+  refreshing.join();
+  EXPECT_EQ(grants(), std::vector<std::string>{"rt-0"});
+}
+
+// Another process of the module holds the store's lock for its renewal: a
+// fresh token never waits for it, and a grant waits no longer than its time
+// limit, then fails naming the lock file, having sent nothing. A store where
+// no lock file can be made renews without one.
+TEST_F(StoredCredentialsAndTheirServer, TheStoresLockIsTakenForAGrantOnly) {
+  point(a.base_url());
+  log_in("accessToken: fresh\nrefreshToken: rt-0\nexpiresAt: 2030-01-01T00:10:00Z\n");
+  grant = [](const ReceivedRequest&) { return token_answer("at-1", "rt-1"); };
+  const fs::path lock_file = store() / vedovoda::CredentialsLock::kFileName;
+  // A time limit of 0: no wait at all for the lock (nor for a request).
+  const auto token = [&](std::uint64_t timeout_seconds) {
+    const auto client = client_for(a, timeout_seconds);
+    return client->stored_credentials()->get_token(client->request_origin({}));
+  };
+  {
+    auto other_process = vedovoda::CredentialsLock::take(store(), 0ms, {});
+    ASSERT_TRUE(other_process && other_process->held());
+    EXPECT_EQ(std::get<std::string>(token(0).value()), "Bearer fresh");
+
+    clocks.advance(600s);  // expired: a refresh needs the lock
+    auto refused = token(0);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message,
+              "vedovoda token acquisition failed: another process kept renewing the credentials "
+              "of context 'dev': it held " +
+                  lock_file.string() + " for the whole 0 s this request may wait");
+    EXPECT_TRUE(grants().empty());
+  }
+  fs::remove(lock_file);
+  fs::create_directory(lock_file);
+  EXPECT_EQ(std::get<std::string>(token(30).value()), "Bearer at-1");
+  EXPECT_EQ(grants(), std::vector<std::string>{"rt-0"});
+}
+
+// The tool writes the store while a refresh for A is under way, or while
+// its write-back waits on a slow disk: whatever the tool wrote stays (a
+// logout stays a logout, a new login stays, a context re-pointed to B keeps
+// B's login), the renewed token serves A from memory, and B never gets it.
+TEST_F(StoredCredentialsAndTheirServer, TheWriteBackNeverUndoesWhatTheToolWrote) {
+  const std::string new_login = "accessToken: new-login\nexpiresAt: 2030-01-01T01:00:00Z\n";
+  const std::string token_b = "accessToken: token-b\nexpiresAt: 2030-01-01T01:00:00Z\n";
+  const struct {
+    const char* what;
+    bool while_saving;  // else while the grant is under way
+    std::function<void()> tool;
+    std::function<void()> check;
+  } cases[] = {
+      {"a logout", false, [&] { fs::remove(store() / "credentials" / "dev"); },
+       [&] { EXPECT_FALSE(logged_in()); }},
+      {"a new login", false, [&] { log_in(new_login); },
+       [&] {
+         EXPECT_EQ(stored(), new_login);
+         clocks.advance(600s);  // the renewed token's cache has expired
+         EXPECT_EQ(sent(*client_for(a), a), "Bearer new-login");
+       }},
+      {"the OIDC block pointed at another issuer", false,
+       [&] { point(a.base_url(), std::nullopt, true, "/other-issuer"); },
+       [&] { EXPECT_EQ(stored(), kExpired); }},
+      {"a re-point to B and a login there", true,
+       [&] {
+         point(b.base_url());
+         log_in(token_b);
+       },
+       [&] {
+         EXPECT_EQ(stored(), token_b);
+         EXPECT_EQ(sent(*client_for(b), b), "Bearer token-b");
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_store();
+    LogCapture::instance().clear();
+    point(a.base_url());
+    log_in(kExpired);
+    grant = [&](const ReceivedRequest&) {
+      if (!c.while_saving) c.tool();
+      return token_answer("at-1", "rt-1");
+    };
+    if (c.while_saving) testing::during_next_temp_file_sync(c.tool);
+    EXPECT_EQ(sent(*client_for(a), a), "Bearer at-1");
+    EXPECT_EQ(LogCapture::instance()
+                  .messages_starting("Failed to save refreshed credentials to disk: ")
+                  .size(),
+              1u);
+    c.check();
+    for (const auto& request : b.requests())
+      EXPECT_NE(request.header("authorization"), "Bearer at-1");
+  }
+}
+
+// A client built while the tool's file is missing, empty, half written or
+// without a current context gets the stored credentials once the file
+// names one; a call goes without them meanwhile, with a warning only when
+// the file could not be read.
+TEST_F(StoredCredentialsAndTheirServer, AClientBuiltBeforeTheStoreHeldAContextGetsItsCredentials) {
+  const struct {
+    const char* what;
+    std::optional<std::string> config;
+    bool warned;
+  } cases[] = {
+      {"no file", std::nullopt, false},
+      {"an empty file", "", false},
+      {"a half-written file", "currentContext: dev\ncontexts:\n  dev:\n    server: 'http://12",
+       true},
+      {"no current context", "contexts:\n  dev: {}\n", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_store();
+    if (c.config) testing::write_file(store() / "config", *c.config);
+    const auto client = client_for(a);
+    EXPECT_EQ(client->auth_label(), "none");
+    LogCapture::instance().clear();
+    EXPECT_EQ(sent(*client, a), std::nullopt);
+    const auto warnings = LogCapture::instance().messages_starting("Sending no stored");
+    if (c.warned) {
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].rfind("Sending no stored credentials of vedovoda: its store could "
+                                  "not be read (failed to parse " +
+                                      (store() / "config").string() + ": ",
+                                  0),
+                0u)
+          << warnings[0];
+    } else {
+      EXPECT_TRUE(warnings.empty());
+    }
+    point(a.base_url());
+    log_in("accessToken: token-a\n");
+    EXPECT_EQ(sent(*client, a), "Bearer token-a");
+  }
+}
+
+// Credentials seen with A stay A's however many logins the process sees
+// afterwards: written back under a context pointed at B, B gets none.
+TEST_F(StoredCredentialsAndTheirServer, ABindingOutlivesManyLogins) {
+  const std::string first = "accessToken: first\nexpiresAt: 2030-01-01T01:00:00Z\n";
+  point(a.base_url());
+  log_in(first);
+  const auto client = client_for(a);
+  EXPECT_EQ(sent(*client, a), "Bearer first");
+  for (int i = 0; i < 20; ++i) {
+    log_in("accessToken: login-" + std::to_string(i) + "\n");
+    EXPECT_EQ(sent(*client, b), std::nullopt);  // read, and bound to A
+  }
+  point(b.base_url());
+  log_in(first);
+  EXPECT_EQ(sent(*client, b), std::nullopt);
+  EXPECT_EQ(sent(*client_for(b), b), std::nullopt);
+}
+
+// Credentials are known again by both their tokens: a login to B that
+// leaves the access token seen with A, with another refresh token, is B's.
+TEST_F(StoredCredentialsAndTheirServer, ALoginIsKnownByBothItsTokens) {
+  point(a.base_url());
+  log_in("accessToken: at-x\nrefreshToken: rt-1\nexpiresAt: 2030-01-01T01:00:00Z\n");
+  EXPECT_EQ(sent(*client_for(a), a), "Bearer at-x");
+  point(b.base_url());
+  log_in("accessToken: at-x\nrefreshToken: rt-2\nexpiresAt: 2030-01-01T01:00:00Z\n");
+  EXPECT_EQ(sent(*client_for(b), b), "Bearer at-x");
 }
 
 }  // namespace

@@ -78,15 +78,15 @@ class StoredCredentials : public ::testing::Test {
       if (oidc->client_secret) dev["oidc"]["clientSecret"] = *oidc->client_secret;
     }
     testing::write_file(
-        store_.path() / "config",
+        store_->path() / "config",
         nlohmann::json{{"currentContext", "dev"}, {"contexts", {{"dev", dev}}}}.dump());
   }
   // A provider of the context "dev" with that OIDC block and no server.
   VedovodaCredentialProvider provider(std::optional<vedovoda::OidcConfig> oidc) const {
     context(oidc);
-    return VedovodaCredentialProvider("dev", store_.path(), transport_, clocks_.utc_clock());
+    return VedovodaCredentialProvider("dev", store_->path(), transport_, clocks_.utc_clock());
   }
-  fs::path file() const { return store_.path() / "credentials" / "dev"; }
+  fs::path file() const { return store_->path() / "credentials" / "dev"; }
   void store(std::string_view text) const { testing::write_file(file(), text); }
   vedovoda::Credentials stored() const {
     auto record = vedovoda::read_credentials(testing::read_file(file()));
@@ -105,7 +105,11 @@ class StoredCredentials : public ::testing::Test {
     EXPECT_EQ(text.find("at-"), std::string::npos);
   }
 
-  testing::TempDir store_;
+  // A store of its own: what the process learns of a store's context (its
+  // cache, its bindings) is kept for the process's life.
+  void fresh_store() { store_.emplace(); }
+
+  std::optional<testing::TempDir> store_{std::in_place};
   testing::FakeClocks clocks_;
   http::ClientRef transport_ = transport();
 };
@@ -132,6 +136,7 @@ TEST_F(StoredCredentials, AFreshRecordIsUsedAndCachedUntilThirtySecondsBeforeIts
 
 TEST_F(StoredCredentials, ARecordWithoutUsableExpiryIsCachedForAnHour) {
   for (const char* text : {"accessToken: forever\n", "accessToken: forever\nexpiresAt: soon\n"}) {
+    fresh_store();
     store(text);
     auto source = provider(std::nullopt);
     EXPECT_EQ(header_of(source).value(), "Bearer forever");
@@ -314,9 +319,9 @@ namespace {
 TEST_F(StoredCredentials, AFailedSaveIsLoggedAndTheNewTokenStillUsed) {
   // A store whose credentials directory cannot be made: the read finds no
   // record, the grant succeeds, the save fails.
-  testing::write_file(store_.path() / "blocker", "");
-  fs::create_directory_symlink(store_.path() / "blocker" / "directory",
-                               store_.path() / "credentials");
+  testing::write_file(store_->path() / "blocker", "");
+  fs::create_directory_symlink(store_->path() / "blocker" / "directory",
+                               store_->path() / "credentials");
   auto source = provider(confidential_app());
   auto header = header_of(source);
   ASSERT_TRUE(header) << header.error().message;
@@ -340,6 +345,7 @@ TEST_F(StoredCredentials, AGrantItsCallStoppedEndsTheCallWithNoFallback) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.record);
+    fresh_store();
     store(c.record);
     const std::string before = testing::read_file(file());
     const std::size_t requests = OAuthTestServer::shared().request_count();
@@ -370,7 +376,7 @@ namespace {
 // the cached one too, and for a request elsewhere nothing is read or renewed.
 TEST_F(StoredCredentials, ATokenGoesOnlyToTheServerItWasReadWith) {
   const std::string a = "http://a.test:8080", b = "http://b.test:8080";
-  VedovodaCredentialProvider source("dev", store_.path(), transport_, clocks_.utc_clock());
+  VedovodaCredentialProvider source("dev", store_->path(), transport_, clocks_.utc_clock());
   context(public_app(), a + "/engine/");
   store("accessToken: token-a\nrefreshToken: rt-public\nexpiresAt: 2030-01-01T00:10:00Z\n");
   EXPECT_EQ(header_of(source, {}, origin(a)).value(), "Bearer token-a");
@@ -415,24 +421,24 @@ TEST_F(StoredCredentials, ATokenRenewedWhileTheContextChangedIsUsedButNotSaved) 
   const std::string text = "accessToken: old\nrefreshToken: rt\nexpiresAt: 2029-01-01T00:00:00Z\n";
   store(text);
   context(vedovoda::OidcConfig{issuer.base_url(), "app", {}, {}}, a);
-  VedovodaCredentialProvider source("dev", store_.path(), transport_, clocks_.utc_clock());
+  VedovodaCredentialProvider source("dev", store_->path(), transport_, clocks_.utc_clock());
   EXPECT_EQ(header_of(source, {}, origin(a)).value(), "Bearer at-renewed");
   EXPECT_EQ(testing::read_file(file()), text);
   EXPECT_EQ(logged()[1],
             "Failed to save refreshed credentials to disk: the context 'dev' changed in " +
-                (store_.path() / "config").string() + " while its token was renewed");
+                (store_->path() / "config").string() + " while its token was renewed");
 }
 
 TEST_F(StoredCredentials, AContextGoneFromTheToolsFileFails) {
   store("accessToken: fresh\n");
-  VedovodaCredentialProvider source("dev", store_.path(), transport_, clocks_.utc_clock());
-  testing::write_file(store_.path() / "config", "currentContext: dev\ncontexts:\n  prod: {}\n");
+  VedovodaCredentialProvider source("dev", store_->path(), transport_, clocks_.utc_clock());
+  testing::write_file(store_->path() / "config", "currentContext: dev\ncontexts:\n  prod: {}\n");
   auto header = header_of(source);
   ASSERT_FALSE(header);
   EXPECT_EQ(header.error().message,
             "vedovoda token acquisition failed: Failed to load orvikctl credentials: the context "
             "'dev' is no longer in " +
-                (store_.path() / "config").string());
+                (store_->path() / "config").string());
 }
 
 }  // namespace

@@ -82,6 +82,13 @@ const AtomicWriteCalls& system_calls() {
 
 Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
                                          std::string_view bytes, const AtomicWriteCalls& calls) {
+  ORVIK_TRY(atomic_write_if(target, bytes, calls, {}));
+  return {};
+}
+
+Expected<bool, ConfigError> atomic_write_if(const std::filesystem::path& target,
+                                            std::string_view bytes, const AtomicWriteCalls& calls,
+                                            const std::function<bool()>& may_replace) {
   const std::filesystem::path directory =
       target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   if (holds_nul(target)) {
@@ -119,6 +126,7 @@ Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
     return Unexpected(ConfigError::io("failed to sync temp file for " + target.string(),
                                       IoError::last_system_error()));
   }
+  if (may_replace && !may_replace()) return false;
   if (calls.rename(temp->path().c_str(), target.c_str()) != 0) {
     return Unexpected(ConfigError::io("failed to persist temp file to " + target.string(),
                                       IoError::last_system_error()));
@@ -130,7 +138,7 @@ Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
     return Unexpected(ConfigError::io("failed to sync directory " + directory.string(),
                                       std::move(synced).error()));
   }
-  return {};
+  return true;
 }
 
 bool is_temp_file_name(std::string_view name) {

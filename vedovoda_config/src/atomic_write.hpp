@@ -25,6 +25,14 @@ const AtomicWriteCalls& system_calls();
 Expected<void, ConfigError> atomic_write(const std::filesystem::path& target,
                                          std::string_view bytes, const AtomicWriteCalls& calls);
 
+// `atomic_write` as a compare-and-swap: `may_replace` is asked once the
+// temporary file is written and synced, right before the rename, and when
+// it says no the temporary file is removed and nothing changes (false).
+// Whatever another program wrote meanwhile is thus seen as late as can be.
+Expected<bool, ConfigError> atomic_write_if(const std::filesystem::path& target,
+                                            std::string_view bytes, const AtomicWriteCalls& calls,
+                                            const std::function<bool()>& may_replace);
+
 // ".tmp" and six letters or digits: the names `atomic_write` gives its
 // temporary files.
 bool is_temp_file_name(std::string_view name);

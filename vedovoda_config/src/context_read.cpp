@@ -45,4 +45,16 @@ bool still_on_disk(const ContextRead& read, const ContextFiles& files) {
                                     : stamp_of(files.credentials) == read.credentials_stamp);
 }
 
+Expected<CurrentContextRead, ConfigError> read_current_context(
+    const std::filesystem::path& store_dir) {
+  ORVIK_TRY_ASSIGN(StampedConfig config, load_stamped_config(store_dir));
+  CurrentContextRead read{std::nullopt, config.stamp};
+  if (config.config.current()) read.name = std::move(config.config.current_context);
+  return read;
+}
+
+bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config) {
+  return stamp_of(config) == read.config_stamp;
+}
+
 }  // namespace orvik::vedovoda

@@ -155,15 +155,25 @@ Expected<std::filesystem::path, ConfigError> ensure_credentials_dir(
 Expected<void, ConfigError> save_credentials_to(const std::filesystem::path& store_dir,
                                                 std::string_view context,
                                                 const Credentials& credentials) {
+  ORVIK_TRY(save_credentials_if(store_dir, context, credentials, {}));
+  return {};
+}
+
+Expected<bool, ConfigError> save_credentials_if(const std::filesystem::path& store_dir,
+                                                std::string_view context,
+                                                const Credentials& credentials,
+                                                const std::function<bool()>& may_replace) {
   ORVIK_TRY(check_context_name(context));
   ORVIK_TRY_ASSIGN(const std::filesystem::path directory, ensure_credentials_dir(store_dir));
   auto text = write_credentials(credentials);
   if (!text)
     return Unexpected(
         ConfigError::serialize("failed to serialize credentials", std::move(text).error()));
-  ORVIK_TRY(atomic_write(directory / context, *text));
-  detail::remove_abandoned_temp_files(directory);
-  return {};
+  ORVIK_TRY_ASSIGN(
+      const bool written,
+      detail::atomic_write_if(directory / context, *text, detail::system_calls(), may_replace));
+  if (written) detail::remove_abandoned_temp_files(directory);
+  return written;
 }
 
 bool is_expired(const Credentials& credentials, UtcInstant now) {

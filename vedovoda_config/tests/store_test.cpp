@@ -276,6 +276,30 @@ TEST(AtomicWrite, SyncsTheFileBeforeTheRenameAndTheDirectoryAfterIt) {
   EXPECT_EQ(read_file(dir.path() / "file"), "content");
 }
 
+// A compare-and-swap: the check sees the file as late as can be, after the
+// slow sync, and when it refuses nothing is written and nothing is left.
+TEST(AtomicWrite, TheCheckRunsBetweenTheSyncAndTheRenameAndMayRefuseIt) {
+  for (const bool allowed : {true, false}) {
+    SCOPED_TRACE(allowed);
+    TempDir dir;
+    const fs::path target = dir.path() / "file";
+    write_file(target, "old");
+    LoggedCalls logged;
+    const auto check = [&] {
+      logged.log.push_back("check");
+      return allowed;
+    };
+    auto written = detail::atomic_write_if(target, "new", logged.calls(), check);
+    ASSERT_TRUE(written.has_value()) << written.error().display();
+    EXPECT_EQ(*written, allowed);
+    std::vector<std::string> expected{"fsync file", "check"};
+    if (allowed) expected.insert(expected.end(), {"rename .tmp to file", "fsync directory"});
+    EXPECT_EQ(logged.log, expected);
+    EXPECT_EQ(read_file(target), allowed ? "new" : "old");
+    EXPECT_EQ(entries_of(dir.path()), std::vector<std::string>{"file"});
+  }
+}
+
 TEST(AtomicWrite, AFailedSyncOrRenameKeepsTheOldTarget) {
   struct Case {
     const char* failing;

@@ -9,8 +9,8 @@
 
 #include "orvik/api/cached_token_provider.hpp"
 #include "orvik/api/calculation_request.hpp"
+#include "orvik/api/current_context_credentials.hpp"
 #include "orvik/api/request_overrides.hpp"
-#include "orvik/api/vedovoda_credential_provider.hpp"
 #include "orvik/config/client_config.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/http/client.hpp"
@@ -38,20 +38,22 @@ class OrvikApiClient {
  public:
   // Chooses the provider, first match wins: a configured token (even empty)
   // needs none; an OAuth client id gives the client-credentials provider;
-  // the tool's current context gives the stored-credential provider (any
-  // failure on the way to it is silent); else none. Fails with
-  // "Failed to create HTTP client: {}". Writes no log record: see
-  // `creation_log_line`.
+  // a store of the tool gives its stored credentials, of the context it
+  // makes current at each request (with no home folder, none); else none.
+  // Fails with "Failed to create HTTP client: {}". Writes no log record:
+  // see `creation_log_line`.
   static Expected<std::shared_ptr<const OrvikApiClient>, Error> create(
       config::OrvikClientConfig config, const ClientEnvironment& environment = {});
 
   const config::OrvikClientConfig& config() const noexcept { return config_; }
   const http::ClientRef& transport() const noexcept { return transport_; }
   const CachedTokenProvider* oauth_provider() const noexcept { return oauth_provider_.get(); }
-  const VedovodaCredentialProvider* credential_provider() const noexcept {
-    return credential_provider_.get();
+  const CurrentContextCredentials* stored_credentials() const noexcept {
+    return stored_credentials_.get();
   }
-  // "static token", "OAuth", "vedovoda credentials" or "none".
+  // "static token", "OAuth", "vedovoda credentials" or "none"; for stored
+  // credentials, by whether the store had a current context when the client
+  // was built (a later request looks again).
   std::string_view auth_label() const noexcept;
 
   // Where the configured URL posts, read once.
@@ -67,7 +69,8 @@ class OrvikApiClient {
   // Worked out once: the common case.
   CalculationTarget configured_target_;
   std::unique_ptr<const CachedTokenProvider> oauth_provider_;
-  std::unique_ptr<const VedovodaCredentialProvider> credential_provider_;
+  std::unique_ptr<const CurrentContextCredentials> stored_credentials_;
+  bool stored_context_at_creation_ = false;
   http::ClientRef transport_;
 };
 
@@ -82,7 +85,8 @@ std::string creation_log_line(const OrvikApiClient& client);
 // failure text. A provider's requests ask `should_stop` while they wait.
 // Stored credentials go only to the origin of the server they belong to
 // (see VedovodaCredentialProvider): a request elsewhere goes without them,
-// with a warning record, and nothing is refreshed for it.
+// with a warning record, and nothing is refreshed for it; so does a request
+// for which the tool's store could not be read.
 Expected<std::optional<std::string>, Error> resolve_auth_header(
     const OrvikApiClient& client, const RequestOverrides& overrides,
     const http::StopCheck& should_stop = {});

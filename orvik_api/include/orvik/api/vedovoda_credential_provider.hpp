@@ -1,14 +1,12 @@
 #pragma once
 
-#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <variant>
 
 #include "orvik/http/client.hpp"
@@ -52,20 +50,29 @@ struct CachedHeader {
   CredentialServer server;
 };
 
-// Why a request goes without the stored credentials: they belong to
-// `server`, of another origin than the request's, and nothing was read
-// again or renewed for the request. When the context names another server
-// by now (re-pointed without a new login), that one is `context_server`.
+// Why a request goes without the stored credentials of `context`: they
+// belong to `server`, of another origin than the request's, and nothing was
+// read again or renewed for the request. When the context names another
+// server by now (re-pointed without a new login), that one is
+// `context_server`.
 struct WithheldCredentials {
+  std::string context;
   CredentialServer server;
   std::optional<CredentialServer> context_server;
 };
 
-// "Bearer {token}", or why the request goes without it.
-using StoredAuthorization = std::variant<std::string, WithheldCredentials>;
+// The tool's store names no current context, or could not be read
+// (`unreadable` says why): there are no stored credentials to send.
+struct NoStoredCredentials {
+  std::optional<std::string> unreadable;
+};
 
-class CredentialMemory;
+// "Bearer {token}", or why the request goes without it.
+using StoredAuthorization = std::variant<std::string, WithheldCredentials, NoStoredCredentials>;
+
+struct CredentialSet;
 struct StoreView;
+struct Claim;
 
 // The Authorization value of one context of the command-line tool, from its
 // stored credentials: used while fresh, refreshed through the context's
@@ -77,51 +84,69 @@ struct StoreView;
 // re-point the context to another server and log in there while a program
 // runs, and its credential file records no server: each read takes the
 // context's entry and the credentials as they stood on disk together, and
-// credentials are bound to the server they were first seen with (in this
-// process, `CredentialMemory`); new ones, from a login or a renewal, to the
-// server the context names when they are read or obtained. A request of
-// another origin goes without them, decided before waiting for anything
+// credentials are bound to the server they were first seen with (for the
+// process's life, `CredentialMemory`); new ones, from a login or a renewal,
+// to the server the context names when they are read or obtained. A request
+// of another origin goes without them, decided before waiting for anything
 // (while the files are as last read, two stats tell so); credentials the
 // context names another server for are sent only to their own, as they
 // are, never renewed nor cached for another.
 //
-// Requests that need the credentials and miss the cache take turns at the
-// store and the grants, and the second one first looks at the cache again:
-// concurrent requests that find the credentials expired make one refresh,
-// not one each (providers that rotate refresh tokens revoke the whole login
-// when one is reused). Renewed credentials are written back only while the
-// context means what it meant when they were read (the server's origin and
-// the OIDC block as parsed); otherwise they are kept in memory in place of
-// the record they renew, so the spent refresh token is never sent again.
-// Log records are written only after every lock is released. The grants'
-// stop check may run code (a signal handler) that asks for a token again on
-// the thread that holds the turn: a request that needs the turn fails at
-// once, since waiting would never end and refreshing again would spend the
-// refresh token twice; one that goes without the credentials goes on.
+// What the process knows of a context (the cache, the last read, the
+// bindings, the turn) is one `CredentialSet`, shared by every provider of
+// that context and store. Requests that need the credentials and miss the
+// cache take turns, across every client of the process, and a later one
+// first looks at the cache again: requests that find the credentials
+// expired together make one refresh, not one each (providers that rotate
+// refresh tokens revoke the whole login when one is reused). Other
+// processes of this module are kept out by the store's `CredentialsLock`,
+// taken only for a grant (never for fresh credentials), after which the
+// store is read again: credentials another process renewed meanwhile are
+// used, not renewed again. Renewed credentials are written back as a
+// compare-and-swap: once the new file is synced, right before it replaces
+// the old one, the credential file must still hold the record renewed and
+// the context mean what it meant (its server's origin, its OIDC block as
+// parsed); otherwise nothing is written (a logout stays one, a new login
+// stays) and they are kept in memory in place of the record they renew, so
+// the spent refresh token is never sent again. Log records are written
+// only after every lock is released. The grants' stop check may run code (a
+// signal handler) that asks for a token again on the thread that holds the
+// turn: a request that needs the turn fails at once, since waiting would
+// never end and refreshing again would spend the refresh token twice; one
+// that goes without the credentials goes on.
 class VedovodaCredentialProvider {
  public:
+  // `lock_wait`: how long a grant waits for another process's renewal
+  // (its time limit); when it passes, the request fails.
   VedovodaCredentialProvider(std::string context, std::filesystem::path store_dir,
-                             http::ClientRef transport, UtcClock now = vedovoda::UtcInstant::now);
+                             http::ClientRef transport, UtcClock now = vedovoda::UtcInstant::now,
+                             std::chrono::milliseconds lock_wait = std::chrono::seconds(120));
   ~VedovodaCredentialProvider();
 
   // For a request of `request_origin` (none: its URL has none). Failures
   // are final texts: "vedovoda token acquisition failed: {}" with "Failed
   // to load orvikctl credentials: {}" (also when the context has left the
-  // tool's file) or "No orvikctl credentials available for context '{}' and
-  // no way to acquire them", and "Invalid orvikctl token value: failed to
+  // tool's file), "No orvikctl credentials available for context '{}' and
+  // no way to acquire them", or that another process kept renewing them
+  // for the whole `lock_wait`; and "Invalid orvikctl token value: failed to
   // parse header value" for a token that cannot be sent (never cached,
   // never saved when it came from a grant). A grant that `should_stop`
-  // ended ends the call with interrupted_error(), trying no fallback.
+  // ended, and a wait it ended, end the call with interrupted_error(),
+  // trying no fallback.
   Expected<StoredAuthorization, Error> get_token(const std::optional<url::Origin>& request_origin,
                                                  const http::StopCheck& should_stop = {}) const;
+
+  // The cached value for a request of that origin, if any (and its debug
+  // record): what `get_token` answers first.
+  std::optional<std::string> cached_token(const std::optional<url::Origin>& request_origin) const;
 
   // Replaces the cache entry; the expiry is the record's `expiresAt`, or an
   // hour from now when it is absent or not RFC 3339.
   void cache_credentials(std::string header, const vedovoda::Credentials& credentials,
                          CredentialServer server) const;
 
-  const std::string& context() const noexcept { return files_.context; }
-  const std::filesystem::path& store_dir() const noexcept { return files_.store_dir; }
+  const std::string& context() const noexcept;
+  const std::filesystem::path& store_dir() const noexcept;
 
  private:
   std::optional<std::string> cached_header(const std::optional<url::Origin>& request_origin) const;
@@ -130,25 +155,22 @@ class VedovodaCredentialProvider {
   Expected<StoredAuthorization, Error> acquire(PendingLog& log,
                                                const std::optional<url::Origin>& request_origin,
                                                const http::StopCheck& should_stop) const;
+  // The grants and their fallbacks, for credentials that are not fresh.
+  Expected<StoredAuthorization, Error> renew(PendingLog& log, const StoreView& view,
+                                             const Claim& claim,
+                                             const std::optional<url::Origin>& request_origin,
+                                             const http::StopCheck& should_stop) const;
   Expected<StoredAuthorization, Error> use(const vedovoda::Credentials& record,
                                            const CredentialServer& server) const;
-  // Writes renewed credentials back while the context means what it meant
-  // in `read`; else keeps them in memory in place of the record on disk.
+  // Writes renewed credentials back while the store holds what `read` read;
+  // else keeps them in memory in place of the record on disk.
   void keep_renewed(PendingLog& log, const StoreView& read, const vedovoda::Credentials& renewed,
                     std::string_view failure_line) const;
 
-  vedovoda::ContextFiles files_;
   http::ClientRef transport_;
   UtcClock now_;
-  std::shared_ptr<CredentialMemory> memory_;
-  mutable std::mutex cache_mutex_;
-  mutable std::optional<CachedHeader> cache_;
-  mutable std::mutex view_mutex_;
-  mutable std::shared_ptr<const StoreView> view_;
-  // Held from the store read through the grants and the write-back, by the
-  // thread named in `turn_holder_`.
-  mutable std::mutex acquire_mutex_;
-  mutable std::atomic<std::thread::id> turn_holder_{};
+  std::chrono::milliseconds lock_wait_;
+  std::shared_ptr<CredentialSet> set_;
 };
 
 }  // namespace orvik::api

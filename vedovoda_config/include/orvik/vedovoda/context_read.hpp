@@ -49,4 +49,17 @@ Expected<ContextRead, ConfigError> read_context_with_credentials(
 // so, reading them again would give `read` back.
 bool still_on_disk(const ContextRead& read, const ContextFiles& files);
 
+// Which context the tool's file makes the current one: none when it names
+// none or one it does not hold. With the stamp of the version read.
+struct CurrentContextRead {
+  std::optional<std::string> name;
+  FileStamp config_stamp;
+};
+Expected<CurrentContextRead, ConfigError> read_current_context(
+    const std::filesystem::path& store_dir);
+
+// Whether the store's "config" file (`config`, the path) is still the
+// version `read` read (one stat).
+bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config);
+
 }  // namespace orvik::vedovoda

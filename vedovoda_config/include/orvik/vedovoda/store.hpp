@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -60,6 +61,15 @@ Expected<std::filesystem::path, ConfigError> ensure_credentials_dir(
 Expected<void, ConfigError> save_credentials_to(const std::filesystem::path& store_dir,
                                                 std::string_view context,
                                                 const Credentials& credentials);
+
+// `save_credentials_to` as a compare-and-swap, for a file another program
+// writes too: `may_replace` is asked once the new file is written and
+// synced, right before it takes the old one's place, and when it says no
+// nothing is written (false). It should look at what that program writes.
+Expected<bool, ConfigError> save_credentials_if(const std::filesystem::path& store_dir,
+                                                std::string_view context,
+                                                const Credentials& credentials,
+                                                const std::function<bool()>& may_replace);
 
 // Writes `bytes` to a new temporary file (mode 0600) beside `target`, syncs
 // it, renames it over `target` and syncs the directory. The target is always

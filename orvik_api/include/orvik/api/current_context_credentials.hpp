@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "orvik/api/vedovoda_credential_provider.hpp"
+#include "orvik/vedovoda/context_read.hpp"
+
+namespace orvik::api {
+
+// The stored credentials of whichever context the tool makes current at
+// each request, through that context's `VedovodaCredentialProvider`. A
+// client built while the tool's file was missing, empty, half written or
+// without a current context gets them as soon as the file holds one.
+//
+// A request first asks the cache of the context last found, as a provider
+// does (a fresh token costs one lock and one copy); else "config" is read
+// again only when its stamp changed since the last read (one stat). When it
+// cannot be read, a context found before keeps serving (its provider reads
+// the store and says what failed); with none found before, the request goes
+// without stored credentials (`NoStoredCredentials::unreadable`).
+class CurrentContextCredentials {
+ public:
+  // `first_read`: the store's current context as read when the client was
+  // built, if it could be read.
+  CurrentContextCredentials(std::filesystem::path store_dir, http::ClientRef transport,
+                            UtcClock now, std::chrono::milliseconds lock_wait,
+                            std::optional<vedovoda::CurrentContextRead> first_read);
+
+  Expected<StoredAuthorization, Error> get_token(const std::optional<url::Origin>& request_origin,
+                                                 const http::StopCheck& should_stop = {}) const;
+
+  // The provider of the current context as last read; none until a read
+  // found one, or when the last read found none.
+  std::shared_ptr<const VedovodaCredentialProvider> provider() const;
+  const std::filesystem::path& store_dir() const noexcept { return store_dir_; }
+
+ private:
+  struct Resolution {
+    vedovoda::CurrentContextRead read;
+    std::shared_ptr<const VedovodaCredentialProvider> provider;
+  };
+  std::shared_ptr<const Resolution> resolve(std::shared_ptr<const Resolution> last,
+                                            vedovoda::CurrentContextRead read) const;
+
+  std::filesystem::path store_dir_;
+  // Its "config", worked out once.
+  std::filesystem::path config_;
+  http::ClientRef transport_;
+  UtcClock now_;
+  std::chrono::milliseconds lock_wait_;
+  mutable std::mutex last_mutex_;
+  mutable std::shared_ptr<const Resolution> last_;
+};
+
+}  // namespace orvik::api

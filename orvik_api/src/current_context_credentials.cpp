@@ -1,0 +1,60 @@
+#include "orvik/api/current_context_credentials.hpp"
+
+#include <utility>
+
+namespace orvik::api {
+
+CurrentContextCredentials::CurrentContextCredentials(
+    std::filesystem::path store_dir, http::ClientRef transport, UtcClock now,
+    std::chrono::milliseconds lock_wait, std::optional<vedovoda::CurrentContextRead> first_read)
+    : store_dir_(std::move(store_dir)),
+      config_(store_dir_ / "config"),
+      transport_(std::move(transport)),
+      now_(std::move(now)),
+      lock_wait_(lock_wait) {
+  if (first_read) last_ = resolve(nullptr, std::move(*first_read));
+}
+
+std::shared_ptr<const CurrentContextCredentials::Resolution> CurrentContextCredentials::resolve(
+    std::shared_ptr<const Resolution> last, vedovoda::CurrentContextRead read) const {
+  std::shared_ptr<const VedovodaCredentialProvider> provider;
+  if (last && last->provider && read.name == last->provider->context()) {
+    provider = last->provider;
+  } else if (read.name) {
+    provider = std::make_shared<const VedovodaCredentialProvider>(*read.name, store_dir_,
+                                                                  transport_, now_, lock_wait_);
+  }
+  return std::make_shared<const Resolution>(Resolution{std::move(read), std::move(provider)});
+}
+
+std::shared_ptr<const VedovodaCredentialProvider> CurrentContextCredentials::provider() const {
+  std::lock_guard lock(last_mutex_);
+  return last_ ? last_->provider : nullptr;
+}
+
+Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
+    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop) const {
+  std::shared_ptr<const Resolution> last;
+  {
+    std::lock_guard lock(last_mutex_);
+    last = last_;
+  }
+  if (last && last->provider) {
+    if (auto header = last->provider->cached_token(request_origin))
+      return StoredAuthorization(std::move(*header));
+  }
+  if (!last || !vedovoda::still_on_disk(last->read, config_)) {
+    auto read = vedovoda::read_current_context(store_dir_);
+    if (!read) {
+      if (last && last->provider) return last->provider->get_token(request_origin, should_stop);
+      return StoredAuthorization(NoStoredCredentials{read.error().display()});
+    }
+    last = resolve(std::move(last), std::move(read).value());
+    std::lock_guard lock(last_mutex_);
+    last_ = last;
+  }
+  if (!last->provider) return StoredAuthorization(NoStoredCredentials{});
+  return last->provider->get_token(request_origin, should_stop);
+}
+
+}  // namespace orvik::api
