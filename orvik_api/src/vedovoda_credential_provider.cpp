@@ -1,5 +1,6 @@
 #include "orvik/api/vedovoda_credential_provider.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -88,6 +89,21 @@ StoredAuthorization withheld(const Claim& claim, const StoreView& view) {
                              claim.foreign ? std::optional(view.server) : std::nullopt};
 }
 
+// The tool kept changing the context while it was read: a request whose
+// origin none of the versions read named, before the change or after it,
+// would go without the credentials whichever stood, and does; one that
+// would have them cannot be told which, and fails.
+Expected<StoredAuthorization, Error> unsettled(const vedovoda::ContextReadFailure& failure,
+                                               const std::optional<url::Origin>& request_origin) {
+  const auto admits = [&](const std::optional<std::string>& server) {
+    return CredentialServer::of(server).admits(request_origin);
+  };
+  if (failure.servers.empty() || std::ranges::any_of(failure.servers, admits))
+    return Unexpected(load_failure(failure.error));
+  return StoredAuthorization(
+      WithheldCredentials{CredentialServer::of(failure.servers.back()), std::nullopt});
+}
+
 // A grant that a redirect to another origin ended would otherwise fall back
 // without a word of where it was sent.
 void warn_if_refused_redirect(PendingLog& log, const vedovoda::ConfigError& error,
@@ -150,15 +166,31 @@ void VedovodaCredentialProvider::cache_credentials(std::string header,
   cache_ = CachedHeader{std::move(header), *expires_at, std::move(server)};
 }
 
-Expected<std::shared_ptr<const StoreView>, Error> VedovodaCredentialProvider::current_view() const {
+Expected<std::shared_ptr<const StoreView>, vedovoda::ContextReadFailure>
+VedovodaCredentialProvider::current_view() const {
   std::shared_ptr<const StoreView> last;
   {
     std::lock_guard lock(view_mutex_);
     last = view_;
   }
-  if (last && vedovoda::still_on_disk(last->read, files_)) return last;
+  if (last) {
+    if (auto versions = vedovoda::versions_on_disk(last->read, files_)) {
+      if (*versions == last->read.versions) return last;
+      // The same texts: the last read stands, known from now on by these.
+      auto seen = std::make_shared<StoreView>(*last);
+      seen->read.versions = *versions;
+      std::lock_guard lock(view_mutex_);
+      view_ = seen;
+      return seen;
+    }
+  }
   auto read = vedovoda::read_context_with_credentials(files_);
-  if (!read) return Unexpected(load_failure(read.error()));
+  if (!read) {
+    // The server the context named before the change, too.
+    auto& servers = read.error().servers;
+    if (last && !servers.empty()) servers.insert(servers.begin(), last->read.context.server);
+    return Unexpected(std::move(read).error());
+  }
   std::optional<CredentialsDigest> digest;
   if (read->credentials && *read->credentials) digest = digest_of(**read->credentials);
   CredentialServer server = CredentialServer::of(read->context.server);
@@ -184,9 +216,10 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
   // Decided before waiting for anything: a request that goes without the
   // credentials never waits for a refresh made for another.
   {
-    ORVIK_TRY_ASSIGN(const std::shared_ptr<const StoreView> view, current_view());
-    const Claim claim = claim_of(*view, *memory_);
-    if (!claim.owner.admits(request_origin)) return withheld(claim, *view);
+    auto view = current_view();
+    if (!view) return unsettled(view.error(), request_origin);
+    const Claim claim = claim_of(**view, *memory_);
+    if (!claim.owner.admits(request_origin)) return withheld(claim, **view);
   }
   if (turn_holder_.load() == std::this_thread::get_id()) {
     return Unexpected(Error{"vedovoda token acquisition failed: the credentials of context '" +
@@ -227,7 +260,7 @@ void VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& 
   // the renewed credentials are the old server's, and written under the
   // context they would go to the new one.
   std::optional<vedovoda::ContextConfig> now;
-  if (vedovoda::stamp_of(files_.config) == read.read.config_stamp) {
+  if (vedovoda::config_stamp_stands(read.read, files_)) {
     now = read.read.context;
   } else {
     auto config = vedovoda::load_config_from(files_.store_dir);
@@ -250,7 +283,9 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
     PendingLog& log, const std::optional<url::Origin>& request_origin,
     const http::StopCheck& should_stop) const {
   const std::string quoted_context = "'" + files_.context + "'";
-  ORVIK_TRY_ASSIGN(const std::shared_ptr<const StoreView> view, current_view());
+  auto current = current_view();
+  if (!current) return unsettled(current.error(), request_origin);
+  const std::shared_ptr<const StoreView> view = std::move(current).value();
   if (!view->read.credentials) return Unexpected(load_failure(view->read.credentials.error()));
   const Claim claim = claim_of(*view, *memory_);
   // The store may have changed while this request waited for its turn.
