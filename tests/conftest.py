@@ -9,6 +9,7 @@ import pytest
 
 import _orvik_ext
 import document_walker
+import native_hooks
 from engine_stand_in import StandIn
 
 # Generated names are a prefix, "@" and seven random letters or digits.
@@ -67,15 +68,26 @@ def on_small_stack(work, size=256 * 1024):
     with a stack of `size` bytes (256 KiB unless said otherwise), which a walk
     recursing once per level of deep input would overflow. Deep Python
     values belong outside `work`, built before and freed after: CPython may
-    free nested lists recursively (3.13.0 does)."""
+    free nested lists recursively (3.13.0 does). A test that `work` skips or
+    fails (a missing test hook) is skipped or failed."""
     results = []
+    ended = []
+
+    def run():
+        try:
+            results.append(work())
+        except (pytest.skip.Exception, pytest.fail.Exception) as outcome:
+            ended.append(outcome)
+
     old = threading.stack_size(size)
     try:
-        thread = threading.Thread(target=lambda: results.append(work()))
+        thread = threading.Thread(target=run)
         thread.start()
         thread.join()
     finally:
         threading.stack_size(old)
+    if ended:
+        raise ended[0]
     return results
 
 
@@ -112,6 +124,13 @@ def documents_lead_where_they_should():
     sys.setprofile(watch)
     yield
     sys.setprofile(None)
+
+
+@pytest.fixture
+def hooks_built():
+    """For a test whose child process calls the module's test hooks: skipped
+    (or failed, see native_hooks) when the module has none."""
+    native_hooks.require_hooks()
 
 
 @pytest.fixture

@@ -4,6 +4,7 @@ import ctypes
 import json
 
 import _orvik_ext as m
+import native_hooks
 
 
 def tree(expression):
@@ -19,7 +20,7 @@ def condition_tree(condition):
     return rule_set["RuleSet"]["rules"][0]["condition"]
 
 
-_compact_json = ctypes.PyDLL(m.__file__).orvik_test_expression_json
+_compact_json = native_hooks.c_function("orvik_test_expression_json")
 _compact_json.argtypes = [ctypes.py_object, ctypes.c_int]
 _compact_json.restype = ctypes.c_char_p
 

@@ -3,19 +3,61 @@ ctypes.
 
 PyDLL keeps the interpreter lock held during the call and raises the Python
 error a hook leaves set, so each hook behaves like a function of the module.
+
+A module built without the tests (`pip install .`, ORVIK_BUILD_TESTS=OFF),
+as distributions test it, has no hooks: a test that calls one, or that asks
+for the fixture `hooks_built` (its child process calls them), is skipped
+saying so, and the rest run. Where the test dependencies are installed
+(scripts/test.sh), such a test fails instead, as one missing a second
+implementation does.
 """
 import ctypes
 import json
+import os
+
+import pytest
 
 import _orvik_ext
 
-_library = ctypes.PyDLL(_orvik_ext.__file__)
+library = ctypes.PyDLL(_orvik_ext.__file__)
+HOOKS_BUILT = hasattr(library, "orvik_test_log")
+WITHOUT_HOOKS = "the module was built without its test hooks (ORVIK_BUILD_TESTS=OFF)"
+
+
+def require_hooks():
+    """Returns when the module has its test hooks; otherwise ends the test."""
+    if HOOKS_BUILT:
+        return
+    if os.environ.get("ORVIK_TEST_DEPENDENCIES") == "installed":
+        pytest.fail(WITHOUT_HOOKS, pytrace=False)
+    pytest.skip(WITHOUT_HOOKS)
+
+
+class _Missing:
+    """A hook the module lacks: its types may be set, and a call ends the
+    test (a build with hooks that lacks this one fails it)."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __call__(self, *args):
+        require_hooks()
+        raise AttributeError(f"{_orvik_ext.__file__}: undefined symbol: {self.name}")
+
+
+def c_function(name, dll=library):
+    """The module's C function `name` through `dll` (PyDLL keeps the
+    interpreter lock, CDLL releases it), or a stand-in when it lacks it."""
+    try:
+        return getattr(dll, name)
+    except AttributeError:
+        return _Missing(name)
 
 
 def hook(name, *argtypes):
     """The module's C function `name`, taking `argtypes` and returning a
     Python object."""
-    function = getattr(_library, name)
+    function = c_function(name)
     function.argtypes = list(argtypes)
     function.restype = ctypes.py_object
     return function

@@ -211,7 +211,7 @@ RAISED_WITH_THE_LOCK_RELEASED = textwrap.dedent("""
 """)
 
 
-def test_a_failure_with_the_interpreter_lock_released_is_raised_with_it_held():
+def test_a_failure_with_the_interpreter_lock_released_is_raised_with_it_held(hooks_built):
     result = subprocess.run([sys.executable, "-c", RAISED_WITH_THE_LOCK_RELEASED, *sys.path],
                             capture_output=True, text=True, timeout=60)
     assert (result.returncode, result.stdout) == (

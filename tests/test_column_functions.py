@@ -9,6 +9,7 @@ import pytest
 
 import _orvik_ext as m
 from expression_trees import compact_json, ref, tree, value
+from native_hooks import c_function
 
 
 class Index:
@@ -210,9 +211,9 @@ def test_signatures_and_docstrings():
 
 
 def test_the_row_count_is_published_as_py_len():
-    library = ctypes.PyDLL(m.__file__)
-    library.orvik_signature_json.restype = ctypes.c_char_p
-    records = json.loads(library.orvik_signature_json())
+    signature_json = c_function("orvik_signature_json")
+    signature_json.restype = ctypes.c_char_p
+    records = json.loads(signature_json())
     functions = {r["name"] for r in records if r["kind"] == "function"}
     assert "py_len" in functions and "len" not in functions
     assert {"col", "left_col", "right_col", "lit_value", "row_index", "when_condition"} <= functions

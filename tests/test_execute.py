@@ -1112,6 +1112,62 @@ def test_a_context_moved_in_steps_while_calls_run_never_pairs_one_server_with_th
             name, len(headers), len(refused), sorted(set(tokens)))
 
 
+# The tool, another process, writes its "config" every millisecond: the
+# same text again, or re-pointing the context between A and B, never
+# logging in. The credential file is large, so that reading it takes a few
+# milliseconds, in which "config" changes. Each call is a new client's, so
+# reads the store whole. The same text written again is no change: every
+# call to A has the stored token. A context that keeps moving while it is
+# read fails only a call that the credentials might be for: one to C, which
+# the context names neither before nor after a move, goes without them.
+REWRITING_TOOL = """
+import sys, time
+sys.path[:0] = sys.argv[4:]
+from tool_store import point_context
+home, servers = sys.argv[1], sys.argv[2:4]
+print(flush=True)
+moves = 0
+while True:
+    moves += 1
+    point_context(home, servers[moves % 2])
+    time.sleep(0.001)
+"""
+
+
+@pytest.mark.parametrize("moving", [False, True], ids=["same text", "re-pointed"])
+def test_a_tool_rewriting_its_file_fails_no_call_it_cannot_concern(tmp_path, caplog, moving):
+    import subprocess
+    import sys
+
+    home = tmp_path / "home"
+    padding = "# " + "x" * (4 << 20) + "\n"
+    with StandIn() as a, StandIn() as b, StandIn() as c:
+        write_tool_store(home, a.url,
+                         "accessToken: stored\nexpiresAt: 2000-01-01T00:00:00Z\n" + padding)
+        tool = subprocess.Popen([sys.executable, "-c", REWRITING_TOOL, str(home), a.url,
+                                 (b if moving else a).url, *sys.path],
+                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        target = c if moving else a
+        try:
+            tool.stdout.readline()
+            with caplog.at_level(logging.WARNING, logger="_orvik_ext"):
+                _orvik_ext.reset_native_log_filter()
+                for _ in range(20):
+                    builder().execute(config=OrvikConfig(url=target.url))
+        finally:
+            _orvik_ext.reset_native_log_filter()
+            tool.kill()
+            tool.wait()
+        headers = [request.headers.get("authorization") for request in target.recorded()]
+    assert len(headers) == 20
+    if moving:
+        assert headers == [None] * 20
+        assert {record.getMessage().split(": they")[0] for record in caplog.records} == {
+            f"Not sending the stored credentials of vedovoda context 'dev' to {c.url}"}
+    else:
+        assert headers == ["Bearer stored"] * 20
+
+
 def redirecting_issuer(elsewhere):
     """A stand-in issuer whose discovery document names its /token, which
     answers 307 to `elsewhere`; /moved/... answers 307 to `elsewhere` too,

@@ -15,6 +15,8 @@ import sys
 
 import pytest
 
+import native_hooks
+
 CHILD = pathlib.Path(__file__).with_name("interrupted_call.py")
 ENGINE = "/api/v1/calculate/single"
 DISCOVERY = "/.well-known/openid-configuration"
@@ -185,6 +187,7 @@ RECORD_CASES = [
 
 @pytest.fixture(scope="module")
 def record_children(tmp_path_factory):
+    native_hooks.require_hooks()  # the children write records through a hook
     cases = [(name, {"thread": "main", **spec}, expected) for name, spec, expected in RECORD_CASES]
     yield from start_children(tmp_path_factory, RECORD_CHILD, cases)
 
@@ -228,7 +231,7 @@ print(json.dumps({"main": asks(), "thread": on_a_thread(asks),
 """
 
 
-def test_only_the_main_threads_calls_run_signal_handlers():
+def test_only_the_main_threads_calls_run_signal_handlers(hooks_built):
     child = subprocess.run([sys.executable, "-c", MAIN_THREAD_ONLY, *sys.path],
                            capture_output=True, text=True, timeout=60)
     assert child.returncode == 0, child.stderr

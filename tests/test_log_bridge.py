@@ -19,6 +19,7 @@ import uuid
 import pytest
 
 import _orvik_ext as m
+from native_hooks import c_function
 from peer_servers import free_port
 
 # The module's own levels, most severe first.
@@ -28,7 +29,7 @@ ERROR, WARN, INFO, DEBUG, TRACE = 1, 2, 3, 4, 5
 def _hooks(library):
     hooks = []
     for name in ("orvik_test_log", "orvik_test_log_from_thread"):
-        function = getattr(library, name)
+        function = c_function(name, library)
         function.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
         function.restype = None
         hooks.append(function)
@@ -53,7 +54,7 @@ class Capture(logging.Handler):
 
 
 @pytest.fixture
-def channel():
+def channel(hooks_built):
     """A target no other test has logged to, its Python logger and the
     records that logger receives."""
     target = f"_orvik_ext::bridge_test::t{uuid.uuid4().hex}"
@@ -247,7 +248,7 @@ HOOK_SETUP = """
 """
 
 
-def test_a_record_below_the_cached_level_is_dropped_without_the_interpreter_lock():
+def test_a_record_below_the_cached_level_is_dropped_without_the_interpreter_lock(hooks_built):
     # The caller keeps the lock while a native thread logs and is joined: a
     # bridge that reached for the lock would wait for ever.
     result = run_python(
@@ -265,7 +266,7 @@ def test_a_record_below_the_cached_level_is_dropped_without_the_interpreter_lock
     assert result.stdout.strip() == "returned"
 
 
-def test_records_during_interpreter_exit_are_dropped():
+def test_records_during_interpreter_exit_are_dropped(hooks_built):
     # Native threads keep logging while the interpreter shuts down.
     code = (
         HOOK_SETUP
@@ -289,7 +290,7 @@ def test_records_during_interpreter_exit_are_dropped():
         assert result.stderr == ""
 
 
-def test_records_are_dropped_once_the_interpreter_has_begun_to_exit():
+def test_records_are_dropped_once_the_interpreter_has_begun_to_exit(hooks_built):
     # An exit hook registered before the import runs after the module's own.
     result = run_python(
         """

@@ -18,6 +18,7 @@ import textwrap
 import pytest
 
 import _orvik_ext
+from native_hooks import c_function
 
 # `__all__` in registration order: the version, the classes, the enums with
 # their marker classes ("PyDataType" a second time), the functions.
@@ -65,7 +66,7 @@ FULL_ALL = [
 
 def signature_records():
     """The published signature data, read from the module itself."""
-    function = ctypes.PyDLL(_orvik_ext.__file__).orvik_signature_json
+    function = c_function("orvik_signature_json")
     function.restype = ctypes.c_char_p
     return json.loads(function())
 
@@ -227,7 +228,7 @@ def test_a_failing_logging_import_raises_the_panic_exception_and_can_be_retried(
     assert second == "0.6.0 False"
 
 
-def test_an_import_failing_after_the_log_bridge_is_installed_can_be_retried():
+def test_an_import_failing_after_the_log_bridge_is_installed_can_be_retried(hooks_built):
     # The bridge stays installed; the retried import must not trip over it,
     # and records reach Python afterwards.
     result = run_python(

@@ -559,7 +559,7 @@ DEFAULT_PROBE = textwrap.dedent("""
 """)
 
 
-def test_default_config_is_loaded_once_and_shared(place):
+def test_default_config_is_loaded_once_and_shared(place, hooks_built):
     out = run_python(DEFAULT_PROBE + textwrap.dedent("""
         first = default()
         os.environ["ORVIK_API_TENANT"] = '"later"'
@@ -570,14 +570,14 @@ def test_default_config_is_loaded_once_and_shared(place):
     assert out.split() == ["early", "early", "True", "later"]
 
 
-def test_default_config_does_not_check_the_url(place):
+def test_default_config_does_not_check_the_url(place, hooks_built):
     out = run_python(DEFAULT_PROBE + textwrap.dedent("""
         print(default().url)
     """), place, ORVIK_API_URL="no url at all")
     assert out.strip() == "no url at all"
 
 
-def test_default_config_failure_is_raised_and_retried(place):
+def test_default_config_failure_is_raised_and_retried(place, hooks_built):
     out = run_python(DEFAULT_PROBE + textwrap.dedent("""
         failed = default()
         print(type(failed).__name__, "tls_no_verify" in str(failed))
@@ -587,7 +587,7 @@ def test_default_config_failure_is_raised_and_retried(place):
     assert out.split() == ["RuntimeError", "True", "True"]
 
 
-def test_default_load_survives_deep_nesting_on_a_small_stack(place):
+def test_default_load_survives_deep_nesting_on_a_small_stack(place, hooks_built):
     place.project_file(DEEP_FILES["dotted key"])
     out = run_python(DEFAULT_PROBE + textwrap.dedent(f"""
         import threading

@@ -17,6 +17,7 @@ import sysconfig
 import pytest
 
 import _orvik_ext
+from native_hooks import c_function
 
 MODULE_DIR = pathlib.Path(_orvik_ext.__file__).resolve().parent
 GENERATED = ["_orvik_ext.pyi", "_orvik_ext.signatures.json", "py.typed"]
@@ -99,7 +100,7 @@ def test_type_checkers_find_the_installed_stub(tmp_path):
 
 
 def test_signature_data_is_the_modules_own(generated_dir):
-    function = ctypes.PyDLL(_orvik_ext.__file__).orvik_signature_json
+    function = c_function("orvik_signature_json")
     function.restype = ctypes.c_char_p
     assert (generated_dir / "_orvik_ext.signatures.json").read_bytes() == function()
 

@@ -1,5 +1,6 @@
 #include "orvik/api/vedovoda_credential_provider.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -84,6 +85,22 @@ std::string cached_line(const std::string& context) {
   return "Using cached orvikctl token for context '" + context + "'";
 }
 
+// The tool kept changing the context while it was read: a request whose
+// origin none of the versions read named, before the change or after it,
+// would go without the credentials whichever stood, and does; one that
+// would have them cannot be told which, and fails.
+Expected<StoredAuthorization, Error> unsettled(const std::string& context,
+                                               const vedovoda::ContextReadFailure& failure,
+                                               const std::optional<url::Origin>& request_origin) {
+  const auto admits = [&](const std::optional<std::string>& server) {
+    return CredentialServer::of(server).admits(request_origin);
+  };
+  if (failure.servers.empty() || std::ranges::any_of(failure.servers, admits))
+    return Unexpected(load_failure(failure.error));
+  return StoredAuthorization(std::in_place_type<WithheldCredentials>, context,
+                             CredentialServer::of(failure.servers.back()), std::nullopt);
+}
+
 // A grant that a redirect to another origin ended would otherwise fall back
 // without a word of where it was sent.
 void warn_if_refused_redirect(PendingLog& log, const vedovoda::ConfigError& error,
@@ -164,15 +181,31 @@ void VedovodaCredentialProvider::cache_credentials(std::string header,
   set_->cache = CachedHeader{std::move(header), *expires_at, std::move(server)};
 }
 
-Expected<std::shared_ptr<const StoreView>, Error> VedovodaCredentialProvider::current_view() const {
+Expected<std::shared_ptr<const StoreView>, vedovoda::ContextReadFailure>
+VedovodaCredentialProvider::current_view() const {
   std::shared_ptr<const StoreView> last;
   {
     std::lock_guard lock(set_->view_mutex);
     last = set_->view;
   }
-  if (last && vedovoda::still_on_disk(last->read, set_->files)) return last;
+  if (last) {
+    if (auto versions = vedovoda::versions_on_disk(last->read, set_->files)) {
+      if (*versions == last->read.versions) return last;
+      // The same texts: the last read stands, known from now on by these.
+      auto seen = std::make_shared<StoreView>(*last);
+      seen->read.versions = *versions;
+      std::lock_guard lock(set_->view_mutex);
+      set_->view = seen;
+      return seen;
+    }
+  }
   auto read = vedovoda::read_context_with_credentials(set_->files);
-  if (!read) return Unexpected(load_failure(read.error()));
+  if (!read) {
+    // The server the context named before the change, too.
+    auto& servers = read.error().servers;
+    if (last && !servers.empty()) servers.insert(servers.begin(), last->read.context.server);
+    return Unexpected(std::move(read).error());
+  }
   std::optional<CredentialsDigest> digest;
   if (read->credentials && *read->credentials) digest = digest_of(**read->credentials);
   CredentialServer server = CredentialServer::of(read->context.server);
@@ -192,9 +225,10 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
   // Decided before waiting for anything: a request that goes without the
   // credentials never waits for a refresh made for another.
   {
-    ORVIK_TRY_ASSIGN(const std::shared_ptr<const StoreView> view, current_view());
-    const Claim claim = claim_of(*view, set_->memory);
-    if (!claim.owner.admits(request_origin)) return withheld(context(), claim, *view);
+    auto view = current_view();
+    if (!view) return unsettled(context(), view.error(), request_origin);
+    const Claim claim = claim_of(**view, set_->memory);
+    if (!claim.owner.admits(request_origin)) return withheld(context(), claim, **view);
   }
   switch (set_->turn.take(should_stop)) {
     case RefreshTurn::Outcome::Taken:
@@ -273,7 +307,9 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
   // Taken for a grant only, never for credentials that are fresh.
   std::optional<vedovoda::CredentialsLock> lock;
   for (;;) {
-    ORVIK_TRY_ASSIGN(const std::shared_ptr<const StoreView> view, current_view());
+    auto current = current_view();
+    if (!current) return unsettled(context(), current.error(), request_origin);
+    const std::shared_ptr<const StoreView> view = std::move(current).value();
     if (!view->read.credentials) return Unexpected(load_failure(view->read.credentials.error()));
     const Claim claim = claim_of(*view, set_->memory);
     // The store may have changed while this request waited for its turn.

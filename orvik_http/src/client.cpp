@@ -42,6 +42,9 @@ struct ParsedUrl {
   std::string host;
   std::string port;
   std::string password;
+  // The URL parser's reading, which the same-origin checks compare: none
+  // until a URL is read by it.
+  std::optional<url::Origin> origin = {};
 };
 
 ParsedUrl describe(CURLU* url) {
@@ -88,12 +91,14 @@ std::string shown_url(const ParsedUrl& url) {
   return url::mask_user_info(url.text);
 }
 
-// A request URL is read once, by the same rules that validate configured
-// URLs, and libcurl is handed that reading's serialisation: libcurl would
-// read the raw text by rules of its own and stop at the first NUL. The
-// serialisation holds no control bytes, so libcurl gets all of it.
-// libcurl's own reading of it gives the origin it will connect to, and a
-// serialisation it would refuse is refused here, before anything is sent.
+// A request URL, and each redirect's target, is read once, by the same
+// rules that validate configured URLs, and libcurl is handed that reading's
+// serialisation: libcurl would read the raw text by rules of its own and
+// stop at the first NUL. The serialisation holds no control bytes, so
+// libcurl gets all of it, and it names the host that reading found
+// ("127.0.0.1." is the address 127.0.0.1): its origin is the one the
+// same-origin checks compare. A serialisation libcurl would refuse is
+// refused here, before anything is sent.
 Expected<ParsedUrl, HttpError> parse_request_url(std::string_view text) {
   const orvik::Expected<url::Url, url::UrlError> whole = url::parse(text);
   if (!whole) {
@@ -113,20 +118,18 @@ Expected<ParsedUrl, HttpError> parse_request_url(std::string_view text) {
   }
   ParsedUrl& current = *parsed;
   current.text = href;
+  current.origin = whole->origin();
   return std::move(current);
 }
 
-// The origin of a URL as shown: by the URL parser's reading, which holds no
-// user info; a text it refuses, with all its possible user info hidden.
+// The origin of a URL as shown: the URL parser's reading, which holds no
+// user info and is the one compared, so two origins shown alike are one.
 std::string shown_origin(const ParsedUrl& url) {
-  if (const auto ours = url::parse(url.text); ours) {
-    if (const auto origin = ours->origin()) return origin->serialize();
-  }
-  return url::mask_user_info(url.text);
+  return url.origin ? url.origin->serialize() : url::mask_user_info(url.text);
 }
 
 bool same_origin(const ParsedUrl& a, const ParsedUrl& b) {
-  return a.scheme == b.scheme && equals_ignoring_case(a.host, b.host) && a.port == b.port;
+  return a.origin && b.origin && *a.origin == *b.origin;
 }
 
 void remove_headers(Headers& headers, std::initializer_list<std::string_view> names) {
@@ -297,12 +300,20 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       return Unexpected(HttpError::make(ErrorKind::Redirect, shown_url(current),
                                         "invalid redirect URL: " + next_parsed.error()));
     }
-    ParsedUrl next = std::move(next_parsed).value();
-    if (!url::is_http_scheme(next.scheme)) {
+    if (!url::is_http_scheme(next_parsed->scheme)) {
       impl_->pool.release(std::move(handle));
-      return Unexpected(
-          HttpError::make(ErrorKind::Redirect, shown_url(next), "URL scheme is not allowed"));
+      return Unexpected(HttpError::make(ErrorKind::Redirect, shown_url(*next_parsed),
+                                        "URL scheme is not allowed"));
     }
+    auto read = parse_request_url(next_parsed->text);
+    if (!read) {
+      impl_->pool.release(std::move(handle));
+      const HttpError& refused = read.error();
+      return Unexpected(HttpError::make(ErrorKind::Redirect,
+                                        refused.url ? refused.url : shown_url(*next_parsed),
+                                        refused.source));
+    }
+    ParsedUrl next = std::move(read).value();
     if (request.redirects == Redirects::SameOriginOnly && !same_origin(current, next)) {
       impl_->pool.release(std::move(handle));
       HttpError error = HttpError::make(ErrorKind::Redirect, shown_url(current), "");

@@ -213,6 +213,12 @@ TEST_F(ClientTest, AuthorizationStaysWithItsOrigin) {
   Request request{
       "GET", server.url("/temporary"), {{"Authorization", "Bearer tok"}}, {}, std::nullopt};
   EXPECT_TRUE(has_line(expect_response(client->send(request)).body, "Authorization: Bearer tok"));
+  // The address spelt with a final dot is the same origin, and is sent to
+  // as the URL parser reads it.
+  request.url = server.url("/to-trailing-dot");
+  const auto& dotted = expect_response(client->send(request));
+  EXPECT_EQ(dotted.url, server.url("/echo"));
+  EXPECT_TRUE(has_line(dotted.body, "Authorization: Bearer tok")) << dotted.body;
   request.url = server.url("/to-localhost");
   const auto& response = expect_response(client->send(request));
   EXPECT_EQ(response.url, "http://localhost:" + std::to_string(server.port()) + "/echo");
@@ -241,6 +247,7 @@ TEST_F(ClientTest, ASameOriginOnlyRequestFollowsNoRedirectElsewhere) {
        "http://127.0.0.1:" + std::to_string(other.port())},
       {"/to-localhost", "http://localhost:" + std::to_string(server.port())},
       {"/temporary", ""},
+      {"/to-trailing-dot", ""},
       {"/see-other", ""},
       {"/redirect/3", ""},
   };

@@ -1,60 +1,167 @@
 #include <orvik/vedovoda/context_read.hpp>
 #include <orvik/vedovoda/store.hpp>
+#include <orvik/vedovoda/text_file.hpp>
 
 #include "stamped_loads.hpp"
 
+#include <time.h>
+
+#include <algorithm>
+#include <iterator>
+#include <thread>
 #include <utility>
 
 namespace orvik::vedovoda {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Between the four attempts: 35 ms in all, a few times what the tool takes
+// to write a file, and nothing a request would notice.
+constexpr std::chrono::milliseconds kWaits[] = {5ms, 10ms, 20ms};
+constexpr int kAttempts = std::size(kWaits) + 1;
+
+std::int64_t wall_clock_ns() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Whether a write made after `seen_at_ns` could have left the file with
+// `stamp`: it was last changed within the granularity before then.
+bool racy(const FileStamp& stamp, std::int64_t seen_at_ns) {
+  return stamp.exists &&
+         std::max(stamp.modified_ns, stamp.changed_ns) >= seen_at_ns - timestamp_granularity_ns();
+}
+
+// The stamp of the file at `path` when it still holds `text` (null: none
+// was read), read as the version `stamp` after `seen_at_ns`; none when it
+// changed. The clock for a comparison is read only when one is made, into
+// `compared_at_ns`.
+std::optional<FileStamp> holding(const ContextFiles& files, const std::filesystem::path& path,
+                                 const FileStamp& stamp, const std::string* text,
+                                 std::int64_t seen_at_ns, std::int64_t* compared_at_ns = nullptr) {
+  const FileStamp now = files.seen(stamp_of(path));
+  if (stamp_stands(now, stamp, seen_at_ns)) return now;
+  if (!now.exists || !text) return std::nullopt;
+  if (compared_at_ns && *compared_at_ns == 0) *compared_at_ns = wall_clock_ns();
+  auto again = read_stamped_text_file(path);
+  if (!again || again->text != *text) return std::nullopt;
+  return files.seen(again->stamp);
+}
+
+// The context's server in the tool's file as it stands; none when it cannot
+// be told.
+std::optional<std::optional<std::string>> server_now(const ContextFiles& files) {
+  auto config = load_config_from(files.store_dir);
+  if (!config) return std::nullopt;
+  const auto found = config->contexts.find(files.context);
+  if (found == config->contexts.end()) return std::nullopt;
+  return found->second.server;
+}
+
+}  // namespace
+
+std::int64_t timestamp_granularity_ns() {
+  static const std::int64_t granularity = [] {
+    // HZ=100's tick, should the clock not say.
+    struct timespec tick = {0, 10'000'000};
+    ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+    return std::int64_t{2'000'000'000} + static_cast<std::int64_t>(tick.tv_sec) * 1'000'000'000 +
+           tick.tv_nsec;
+  }();
+  return granularity;
+}
 
 ContextFiles ContextFiles::of(std::filesystem::path store_dir, std::string context) {
   std::filesystem::path config = store_dir / "config";
   // A name the store refuses names no file: nothing is looked at for it.
   std::filesystem::path credentials =
       check_context_name(context) ? store_dir / "credentials" / context : std::filesystem::path();
-  return ContextFiles{std::move(store_dir), std::move(context), std::move(config),
-                      std::move(credentials)};
+  return ContextFiles{
+      std::move(store_dir), std::move(context), std::move(config), std::move(credentials), {}};
 }
 
-Expected<ContextRead, ConfigError> read_context_with_credentials(
-    const ContextFiles& files, int attempts, const std::function<void()>& between_reads) {
+Expected<ContextRead, ContextReadFailure> read_context_with_credentials(
+    const ContextFiles& files, const ContextReadSeams& seams) {
+  std::vector<std::optional<std::string>> servers;
   for (int attempt = 1;; ++attempt) {
-    ORVIK_TRY_ASSIGN(StampedConfig config, load_stamped_config(files.store_dir));
+    const std::int64_t seen_at_ns = wall_clock_ns();
+    auto loaded = load_stamped_config(files.store_dir);
+    if (!loaded) return Unexpected(ContextReadFailure{std::move(loaded).error(), {}});
+    StampedConfig& config = *loaded;
+    config.stamp = files.seen(config.stamp);
     const auto found = config.config.contexts.find(files.context);
     if (found == config.config.contexts.end()) {
-      return Unexpected(ConfigError::message("the context '" + files.context +
-                                             "' is no longer in " + files.config.string()));
+      return Unexpected(
+          ContextReadFailure{ConfigError::message("the context '" + files.context +
+                                                  "' is no longer in " + files.config.string()),
+                             {}});
     }
-    if (between_reads) between_reads();
+    if (seams.between_reads) seams.between_reads();
     StampedCredentials credentials = load_stamped_credentials(files.store_dir, files.context);
-    if (stamp_of(files.config) == config.stamp) {
-      return ContextRead{std::move(found->second), std::move(credentials.record), config.stamp,
-                         credentials.stamp};
+    if (const auto stamp = holding(files, files.config, config.stamp, &config.text, seen_at_ns)) {
+      return ContextRead{std::move(found->second), std::move(credentials.record),
+                         ReadVersions{*stamp, files.seen(credentials.stamp), seen_at_ns},
+                         std::move(config.text), std::move(credentials.text)};
     }
-    if (attempt >= attempts) {
-      return Unexpected(ConfigError::message(
-          "the context '" + files.context + "' kept changing in " + files.config.string() +
-          " while its credentials were read (" + std::to_string(attempts) + " times)"));
+    servers.push_back(found->second.server);
+    if (attempt >= kAttempts) {
+      // The version after the last change, when it can be told; without
+      // it, no request can be said to be elsewhere.
+      if (auto last = server_now(files)) {
+        servers.push_back(std::move(*last));
+      } else {
+        servers.clear();
+      }
+      return Unexpected(ContextReadFailure{
+          ConfigError::message("the context '" + files.context + "' kept changing in " +
+                               files.config.string() + " while its credentials were read (" +
+                               std::to_string(kAttempts) + " times)"),
+          std::move(servers)});
+    }
+    const std::chrono::milliseconds wait = kWaits[attempt - 1];
+    if (seams.wait) {
+      seams.wait(wait);
+    } else {
+      std::this_thread::sleep_for(wait);
     }
   }
 }
 
-bool still_on_disk(const ContextRead& read, const ContextFiles& files) {
-  return stamp_of(files.config) == read.config_stamp &&
-         (files.credentials.empty() ? !read.credentials_stamp.exists
-                                    : stamp_of(files.credentials) == read.credentials_stamp);
+std::optional<ReadVersions> versions_on_disk(const ContextRead& read, const ContextFiles& files) {
+  std::int64_t compared_at_ns = 0;
+  const auto config = holding(files, files.config, read.versions.config, &read.config_text,
+                              read.versions.seen_at_ns, &compared_at_ns);
+  if (!config) return std::nullopt;
+  std::optional<FileStamp> credentials;
+  if (files.credentials.empty()) {
+    if (!read.versions.credentials.exists) credentials = read.versions.credentials;
+  } else {
+    credentials = holding(files, files.credentials, read.versions.credentials,
+                          read.credentials_text ? &*read.credentials_text : nullptr,
+                          read.versions.seen_at_ns, &compared_at_ns);
+  }
+  if (!credentials) return std::nullopt;
+  return ReadVersions{*config, *credentials,
+                      compared_at_ns != 0 ? compared_at_ns : read.versions.seen_at_ns};
+}
+
+bool stamp_stands(const FileStamp& now, const FileStamp& read, std::int64_t seen_at_ns) {
+  return now == read && !racy(read, seen_at_ns);
 }
 
 Expected<CurrentContextRead, ConfigError> read_current_context(
     const std::filesystem::path& store_dir) {
+  const std::int64_t seen_at_ns = wall_clock_ns();
   ORVIK_TRY_ASSIGN(StampedConfig config, load_stamped_config(store_dir));
-  CurrentContextRead read{std::nullopt, config.stamp};
+  CurrentContextRead read{std::nullopt, config.stamp, seen_at_ns};
   if (config.config.current()) read.name = std::move(config.config.current_context);
   return read;
 }
 
 bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config) {
-  return stamp_of(config) == read.config_stamp;
+  return stamp_stands(stamp_of(config), read.config_stamp, read.seen_at_ns);
 }
 
 }  // namespace orvik::vedovoda

@@ -82,7 +82,7 @@ Expected<StampedConfig, ConfigError> load_stamped_config(const std::filesystem::
   if (!config)
     return Unexpected(
         ConfigError::parse("failed to parse " + path.string(), std::move(config).error()));
-  return StampedConfig{std::move(config).value(), text->stamp};
+  return StampedConfig{std::move(config).value(), text->stamp, std::move(text->text)};
 }
 
 Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir) {
@@ -111,30 +111,31 @@ Expected<void, ConfigError> check_context_name(std::string_view context) {
 StampedCredentials load_stamped_credentials(const std::filesystem::path& store_dir,
                                             std::string_view context) {
   if (auto refused = check_context_name(context); !refused)
-    return StampedCredentials{Unexpected(std::move(refused).error()), {}};
+    return StampedCredentials{Unexpected(std::move(refused).error()), {}, std::nullopt};
   const std::filesystem::path path = store_dir / "credentials" / context;
   // A file that opens has the directory "credentials" above it, so there is
   // no older single file to convert first.
   auto text = read_stamped_text_file(path);
   if (!text) {
     if (auto migrated = migrate_credentials_if_needed(store_dir); !migrated)
-      return StampedCredentials{Unexpected(std::move(migrated).error()), {}};
-    if (!has_metadata(path)) return StampedCredentials{std::optional<Credentials>(), {}};
+      return StampedCredentials{Unexpected(std::move(migrated).error()), {}, std::nullopt};
+    if (!has_metadata(path))
+      return StampedCredentials{std::optional<Credentials>(), {}, std::nullopt};
     text = read_stamped_text_file(path);
     if (!text) {
       return StampedCredentials{
           Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error())),
-          stamp_of(path)};
+          stamp_of(path), std::nullopt};
     }
   }
   auto credentials = read_credentials(text->text);
   if (!credentials) {
     return StampedCredentials{Unexpected(ConfigError::parse("failed to parse " + path.string(),
                                                             std::move(credentials).error())),
-                              text->stamp};
+                              text->stamp, std::move(text->text)};
   }
-  return StampedCredentials{std::optional<Credentials>(std::move(credentials).value()),
-                            text->stamp};
+  return StampedCredentials{std::optional<Credentials>(std::move(credentials).value()), text->stamp,
+                            std::move(text->text)};
 }
 
 Expected<std::optional<Credentials>, ConfigError> load_credentials_from(

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <numeric>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "store_files.hpp"
 
@@ -24,14 +28,15 @@ void point(const fs::path& store, const std::string& server, const std::string& 
 }
 
 // What a read paired: the context's server and the token.
-std::string pair_of(const Expected<ContextRead, ConfigError>& read) {
-  if (!read) return read.error().display();
+std::string pair_of(const Expected<ContextRead, ContextReadFailure>& read) {
+  if (!read) return read.error().error.display();
   if (!read->credentials || !*read->credentials) return "no credentials";
   return read->context.server.value_or("") + " " + (*read->credentials)->access_token;
 }
 
 // The tool re-points the context between the two reads: a pair read across
-// the move is never returned; the read starts again from the context.
+// the move is never returned; the read starts again from the context, after
+// a short wait, up to four times. The same text written again is no move.
 TEST(ContextRead, ReturnsTheContextAndCredentialsAsTheyStoodTogether) {
   const struct {
     const char* what;
@@ -42,7 +47,7 @@ TEST(ContextRead, ReturnsTheContextAndCredentialsAsTheyStoodTogether) {
   } cases[] = {
       {"nothing moves", 0, false, "http://a ta", 1},
       {"one move", 1, false, "http://b tb", 2},
-      {"the same text written again", 1, true, "http://a ta", 2},
+      {"the same text written again", 4, true, "http://a ta", 1},
       {"three moves", 3, false, "http://b tb", 4},
       {"a move at every attempt", 4, false, "", 4},
   };
@@ -51,14 +56,23 @@ TEST(ContextRead, ReturnsTheContextAndCredentialsAsTheyStoodTogether) {
     TempDir store;
     point(store.path(), "http://a", "ta");
     int attempts = 0;
-    const auto move = [&] {
+    std::vector<std::chrono::milliseconds> waits;
+    ContextReadSeams seams;
+    seams.between_reads = [&] {
+      EXPECT_EQ(waits.size(), static_cast<std::size_t>(attempts));
       if (attempts++ >= c.moves) return;
       const bool to_b = !c.same_text && attempts % 2 == 1;
       point(store.path(), to_b ? "http://b" : "http://a", to_b ? "tb" : "ta");
     };
+    seams.wait = [&](std::chrono::milliseconds wait) { waits.push_back(wait); };
     const auto files = ContextFiles::of(store.path(), "dev");
-    const auto read = read_context_with_credentials(files, 4, move);
+    const auto read = read_context_with_credentials(files, seams);
     EXPECT_EQ(attempts, c.attempts);
+    // A little between attempts, and tens of milliseconds in all.
+    ASSERT_EQ(waits.size(), static_cast<std::size_t>(c.attempts - 1));
+    for (const auto wait : waits) EXPECT_GT(wait.count(), 0);
+    EXPECT_LE(std::accumulate(waits.begin(), waits.end(), std::chrono::milliseconds(0)).count(),
+              50);
     if (!c.pair.empty()) {
       EXPECT_EQ(pair_of(read), c.pair);
       EXPECT_TRUE(still_on_disk(*read, files));
@@ -66,13 +80,18 @@ TEST(ContextRead, ReturnsTheContextAndCredentialsAsTheyStoodTogether) {
       EXPECT_EQ(pair_of(read), "the context 'dev' kept changing in " +
                                    (store.path() / "config").string() +
                                    " while its credentials were read (4 times)");
+      // Each version read, the one after the last move last.
+      using Servers = std::vector<std::optional<std::string>>;
+      EXPECT_EQ(read.error().servers,
+                (Servers{"http://a", "http://b", "http://a", "http://b", "http://a"}));
     }
   }
 }
 
-// Two stats tell whether a read still stands: any file replaced, written or
-// made since, even with the same bytes, and it does not.
-TEST(ContextRead, StillOnDiskUntilEitherFileChanges) {
+// Whether a read still stands: not once either file holds another text (or
+// none), whatever its stamp; the same text written again, in place or
+// replaced, is no change.
+TEST(ContextRead, StillOnDiskUntilEitherFileHoldsAnotherText) {
   const std::string config = "currentContext: dev\ncontexts:\n  dev: {server: 'http://a'}\n";
   const struct {
     const char* what;
@@ -81,12 +100,23 @@ TEST(ContextRead, StillOnDiskUntilEitherFileChanges) {
   } cases[] = {
       {"nothing", [](const fs::path&) {}, true},
       {"config replaced by the same text",
-       [&](const fs::path& store) { ASSERT_TRUE(atomic_write(store / "config", config)); }, false},
-      {"config written in place",
-       [&](const fs::path& store) { testing::write_file(store / "config", config); }, false},
-      {"credentials replaced",
+       [&](const fs::path& store) { ASSERT_TRUE(atomic_write(store / "config", config)); }, true},
+      {"config written again in place",
+       [&](const fs::path& store) { testing::write_file(store / "config", config); }, true},
+      {"config re-pointed",
+       [](const fs::path& store) {
+         ASSERT_TRUE(atomic_write(store / "config",
+                                  "currentContext: dev\ncontexts:\n  dev: {server: 'http://b'}\n"));
+       },
+       false},
+      {"credentials replaced by the same text",
        [](const fs::path& store) {
          ASSERT_TRUE(atomic_write(store / "credentials" / "dev", "accessToken: ta\n"));
+       },
+       true},
+      {"credentials replaced",
+       [](const fs::path& store) {
+         ASSERT_TRUE(atomic_write(store / "credentials" / "dev", "accessToken: tb\n"));
        },
        false},
       {"credentials removed",
@@ -103,10 +133,84 @@ TEST(ContextRead, StillOnDiskUntilEitherFileChanges) {
     point(store.path(), "http://a", "ta");
     const auto files = ContextFiles::of(store.path(), "dev");
     const auto read = read_context_with_credentials(files);
-    ASSERT_TRUE(read) << read.error().display();
+    ASSERT_TRUE(read) << read.error().error.display();
     c.change(store.path());
     EXPECT_EQ(still_on_disk(*read, files), c.still);
   }
+}
+
+// A file system with coarse timestamps gives a write within one tick of the
+// version before it the same stamp (device, inode, size and times): a
+// context moved from A to B in place, its files rewritten with texts of the
+// same sizes. The seam gives every version of a file the stamp `times`. A
+// stamp from within the timestamps' granularity before a read cannot tell,
+// and the texts are compared; an older one is trusted (two stats, nothing
+// read again) until the file shows another.
+TEST(ContextRead, AStampFromWithinATickOfTheReadIsCheckedByContent) {
+  const auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::int64_t an_hour_ns = std::int64_t{3600} * 1'000'000'000;
+  TempDir store;
+  std::int64_t times = 0;
+  auto files = ContextFiles::of(store.path(), "dev");
+  files.seen_as = [&](FileStamp stamp) {
+    stamp.modified_ns = stamp.changed_ns = times;
+    return stamp;
+  };
+  const auto move_in_place = [&](const std::string& server, const std::string& token) {
+    testing::write_file(store.path() / "config",
+                        "currentContext: dev\ncontexts:\n  dev: {server: '" + server + "'}\n");
+    testing::write_file(store.path() / "credentials" / "dev", "accessToken: " + token + "\n");
+  };
+
+  // Whether "config" is still the version a read read, by its stamp alone.
+  const auto config_stamp_stands = [&](const ContextRead& read) {
+    return stamp_stands(files.seen(stamp_of(files.config)), read.versions.config,
+                        read.versions.seen_at_ns);
+  };
+
+  // Moved while the credentials are read: the read starts again.
+  times = now_ns();
+  move_in_place("http://a", "ta");
+  int attempts = 0;
+  ContextReadSeams seams;
+  seams.between_reads = [&] {
+    if (attempts++ == 0) move_in_place("http://b", "tb");
+  };
+  seams.wait = [](std::chrono::milliseconds) {};
+  const auto read = read_context_with_credentials(files, seams);
+  EXPECT_EQ(pair_of(read), "http://b tb");
+  EXPECT_EQ(attempts, 2);
+
+  // Moved after the read.
+  move_in_place("http://a", "ta");
+  EXPECT_FALSE(still_on_disk(*read, files));
+
+  // A read whose files were stamped long before it.
+  times = now_ns() - an_hour_ns;
+  const auto old = read_context_with_credentials(files);
+  ASSERT_TRUE(old);
+  EXPECT_EQ(versions_on_disk(*old, files), old->versions);
+  EXPECT_TRUE(config_stamp_stands(*old));
+
+  // Stamps that change while the texts stay: compared, and known by the
+  // new ones from then on, trusted again once old enough.
+  times = now_ns();
+  const auto recent = read_context_with_credentials(files);
+  ASSERT_TRUE(recent);
+  EXPECT_FALSE(config_stamp_stands(*recent));
+  times -= an_hour_ns;
+  const auto compared = versions_on_disk(*recent, files);
+  ASSERT_TRUE(compared);
+  EXPECT_EQ(compared->config.modified_ns, times);
+  EXPECT_GT(compared->seen_at_ns, recent->versions.seen_at_ns);
+  ContextRead confirmed = *recent;
+  confirmed.versions = *compared;
+  EXPECT_EQ(versions_on_disk(confirmed, files), confirmed.versions);
+  EXPECT_TRUE(config_stamp_stands(confirmed));
 }
 
 TEST(ContextRead, FailsForAContextGoneFromTheFileAndKeepsACredentialFailure) {

@@ -203,6 +203,9 @@ void LoopbackServer::serve(int fd) {
       reply = answer(307, "", {"Location: /echo"});
     } else if (target == "/to-localhost") {
       reply = answer(307, "", {"Location: http://localhost:" + std::to_string(port_) + "/echo"});
+    } else if (target == "/to-trailing-dot") {
+      // The same origin, the address spelt with a final dot.
+      reply = answer(307, "", {"Location: http://127.0.0.1.:" + std::to_string(port_) + "/echo"});
     } else if (target.starts_with("/to-port/")) {
       reply = answer(307, "", {"Location: http://127.0.0.1:" + target.substr(9) + "/echo"});
     } else if (target == "/slow") {

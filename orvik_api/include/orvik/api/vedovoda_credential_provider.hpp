@@ -151,7 +151,7 @@ class VedovodaCredentialProvider {
  private:
   std::optional<std::string> cached_header(const std::optional<url::Origin>& request_origin) const;
   // The store as it stands: the last read while both files are unchanged.
-  Expected<std::shared_ptr<const StoreView>, Error> current_view() const;
+  Expected<std::shared_ptr<const StoreView>, vedovoda::ContextReadFailure> current_view() const;
   Expected<StoredAuthorization, Error> acquire(PendingLog& log,
                                                const std::optional<url::Origin>& request_origin,
                                                const http::StopCheck& should_stop) const;
