@@ -93,12 +93,10 @@ std::size_t hash(const Value& value) {
       case Value::Kind::NegInt:
         result = combine_hash(result, static_cast<std::size_t>(current.as_neg_int()));
         break;
-      case Value::Kind::Float: {
-        // -0.0 == 0.0.
-        const double d = current.as_float() == 0.0 ? 0.0 : current.as_float();
-        result = combine_hash(result, std::hash<double>()(d));
+      case Value::Kind::Float:
+        // Equal floats hash alike, 0.0 and -0.0 included.
+        result = combine_hash(result, std::hash<double>()(current.as_float()));
         break;
-      }
       case Value::Kind::String:
         result = combine_hash(result, std::hash<std::string>()(current.as_string()));
         break;

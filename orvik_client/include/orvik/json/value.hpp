@@ -112,9 +112,8 @@ class Value {
   Storage storage_;
 };
 
-// A hash consistent with `==` (0.0 and -0.0 hash alike), worked out on a
-// stack of its own: a value as deep as memory allows is hashed like any
-// other.
+// A hash consistent with `==`, worked out on a stack of its own: a value
+// as deep as memory allows is hashed like any other.
 std::size_t hash(const Value& value);
 // Folds `value` into `seed`: the step the hash above takes, for hashes of
 // values made of several parts.
