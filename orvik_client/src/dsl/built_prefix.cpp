@@ -57,6 +57,8 @@ BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
       positions_(std::move(other.positions_)),
       readings_(std::move(other.readings_)),
       queries_(std::move(other.queries_)),
+      query_entries_(std::move(other.query_entries_)),
+      queried_(other.queried_),
       unresolved_(std::move(other.unresolved_)) {
   other.clear();
 }
@@ -67,6 +69,8 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
     positions_ = std::move(other.positions_);
     readings_ = std::move(other.readings_);
     queries_ = std::move(other.queries_);
+    query_entries_ = std::move(other.query_entries_);
+    queried_ = other.queried_;
     unresolved_ = std::move(other.unresolved_);
     other.clear();
   }
@@ -87,12 +91,22 @@ bool every_entry(const std::size_t* /*entry*/) {
 
 }  // namespace
 
+void BuiltPrefix::index_queries(const NodeList& nodes) {
+  const NodeAt node_at{nodes};
+  for (; queried_ < query_entries_.size(); ++queried_) {
+    const std::size_t* entry = query_entries_[queried_];
+    queries_.add(node_at(entry), entry, node_at);
+  }
+}
+
 bool BuiltPrefix::query_reads_otherwise(const NodeList& nodes, const Node& source,
-                                        const ColumnName* column) const {
+                                        const ColumnName* column) {
+  index_queries(nodes);
   return queries_.reads_otherwise(source, column, NodeAt{nodes}, every_entry);
 }
 
-const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& source) const {
+const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& source) {
+  index_queries(nodes);
   return queries_.reading_alike(source, NodeAt{nodes}, every_entry);
 }
 
@@ -101,6 +115,8 @@ void BuiltPrefix::clear() noexcept {
   positions_.clear();
   readings_.clear();
   queries_.clear();
+  query_entries_.clear();
+  queried_ = 0;
   unresolved_.clear();
 }
 
@@ -119,7 +135,9 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   std::vector<std::size_t*> entries;
   entries.reserve(nodes.size() - start);
   bool repeats = false;
+  std::size_t sources = 0;
   for (std::size_t i = start; i < nodes.size(); ++i) {
+    if (is_source_column(nodes[i])) ++sources;
     auto [it, inserted] = positions_.try_emplace(nodes[i].name, i);
     if (inserted) {
       entries.push_back(&it->second);
@@ -159,6 +177,7 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   // with the other readings of its column.
   std::unordered_map<NodeName, NodeName> survivors;
   const NodeAt node_at{nodes};
+  readings_.reserve(readings_.size() + sources);
   for (std::size_t i = start; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
     if (!is_source_column(node)) continue;
@@ -171,7 +190,7 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
     }
     const std::size_t* entry = entries[i - start];
     readings_.insert(hash, entry);
-    queries_.add(node, entry, node_at);
+    if (is_query_source(node)) query_entries_.push_back(entry);
   }
 
   if (!survivors.empty()) {

@@ -20,7 +20,7 @@ Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilde
 }
 
 TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builders,
-                                               const TableBuilder* graph, const Node* also) {
+                                               TableBuilder* graph, const Node* also) {
   Held held;
   held.same.resize(builders.size());
   held.graph = graph;

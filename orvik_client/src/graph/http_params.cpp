@@ -1,5 +1,9 @@
 #include "orvik/graph/http_params.hpp"
 
+#include <functional>
+
+#include "orvik/support/hash.hpp"
+
 namespace orvik {
 
 namespace {
@@ -7,8 +11,8 @@ namespace {
 std::size_t hash_of(const HttpParams::Map& map) noexcept {
   std::size_t hash = map.size();
   for (const auto& [key, value] : map) {
-    hash = json::combine_hash(hash, std::hash<std::string>()(key));
-    hash = json::combine_hash(hash, json::hash(value));
+    hash = combine_hash(hash, std::hash<std::string>()(key));
+    hash = combine_hash(hash, json::hash(value));
   }
   return hash;
 }

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <type_traits>
 
+#include "orvik/support/hash.hpp"
+
 namespace orvik {
 
 std::string_view spec_type_name(const NodeSpec& spec) {
@@ -104,8 +106,8 @@ std::size_t pick_hash(const SqlValueNode& spec) {
   return std::hash<std::string_view>()(spec.sql_projection);
 }
 std::size_t pick_hash(const GraphQlArrayParam& spec) {
-  return json::combine_hash(std::hash<std::string_view>()(spec.param_name),
-                            std::hash<std::string_view>()(spec.value));
+  return combine_hash(std::hash<std::string_view>()(spec.param_name),
+                      std::hash<std::string_view>()(spec.value));
 }
 std::size_t pick_hash(const HttpValueNode& spec) {
   return spec.params.hash();
@@ -118,9 +120,9 @@ std::size_t picks_hash(const Node& source) {
       [&](const auto& spec) -> std::size_t {
         using Spec = std::decay_t<decltype(spec)>;
         if constexpr (SourceColumnKind<Spec>) {
-          std::size_t hash = json::combine_hash(source.spec.index(), pick_hash(spec));
-          hash = json::combine_hash(hash, std::hash<DataViewName>()(spec.data_view_name));
-          return json::combine_hash(hash, static_cast<std::size_t>(spec.data_type));
+          std::size_t hash = combine_hash(source.spec.index(), pick_hash(spec));
+          hash = combine_hash(hash, std::hash<DataViewName>()(spec.data_view_name));
+          return combine_hash(hash, static_cast<std::size_t>(spec.data_type));
         } else {
           return 0;
         }
@@ -129,7 +131,7 @@ std::size_t picks_hash(const Node& source) {
 }
 
 std::size_t reads_hash(const Node& source) {
-  return json::combine_hash(picks_hash(source), source_column_text(source).hash());
+  return combine_hash(picks_hash(source), source_column_text(source).hash());
 }
 
 bool is_source_column(const Node& node) {

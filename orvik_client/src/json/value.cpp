@@ -1,11 +1,11 @@
 #include "orvik/json/value.hpp"
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "orvik/support/hash.hpp"
 #include "orvik/support/stack.hpp"
 
 namespace orvik::json {
@@ -53,15 +53,6 @@ bool operator==(const Value& a, const Value& b) {
   if (a.storage_.index() != b.storage_.index()) return false;
   if (a.storage_.index() < 6) return a.storage_ == b.storage_;
   return with_stack([&] { return a.storage_ == b.storage_; });
-}
-
-std::size_t combine_hash(std::size_t seed, std::size_t value) noexcept {
-  // splitmix64's finaliser over the two: every bit of either reaches every
-  // bit of the result.
-  std::uint64_t h = seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
-  h = (h ^ (h >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  h = (h ^ (h >> 27)) * 0x94d049bb133111ebULL;
-  return static_cast<std::size_t>(h ^ (h >> 31));
 }
 
 std::size_t hash(const Value& value) {

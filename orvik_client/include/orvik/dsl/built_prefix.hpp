@@ -67,13 +67,13 @@ class BuiltPrefix {
   // Whether a finished SQL or GraphQL source (`is_query_source`) of
   // `column` (null: the column of `source`) of the data view of the query
   // source `source` reads it otherwise than `source` would under that name.
-  // `nodes` is the finished list.
-  bool query_reads_otherwise(const NodeList& nodes, const Node& source,
-                             const ColumnName* column) const;
+  // `nodes` is the finished list. (The index these two ask is made as they
+  // ask it: a list finished only to be written never needs it.)
+  bool query_reads_otherwise(const NodeList& nodes, const Node& source, const ColumnName* column);
   // The first finished SQL or GraphQL source that picks what the query
   // source `source` picks (`picks_the_same`), under any column name, or
   // null. `nodes` is the finished list.
-  const Node* query_reading_alike(const NodeList& nodes, const Node& source) const;
+  const Node* query_reading_alike(const NodeList& nodes, const Node& source);
 
   // Forgets everything: the next finish goes over the whole list.
   void clear() noexcept;
@@ -88,6 +88,12 @@ class BuiltPrefix {
   // so that its node is found without a lookup while the nodes move up.
   SourceTable<const std::size_t*> readings_;
   QueryReadings<const std::size_t*> queries_;
+  // The finished SQL and GraphQL sources in list order; `queries_` holds
+  // the first `queried_` of them.
+  std::vector<const std::size_t*> query_entries_;
+  std::size_t queried_ = 0;
+  // Takes the finished sources `queries_` lacks in.
+  void index_queries(const NodeList& nodes);
   // Node parts of references among the finished nodes that no finished node
   // bears.
   std::unordered_set<NodeName> unresolved_;

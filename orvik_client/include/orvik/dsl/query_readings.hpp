@@ -13,6 +13,7 @@
 
 #include "orvik/dsl/source_table.hpp"
 #include "orvik/graph/node.hpp"
+#include "orvik/support/hash.hpp"
 #include "orvik/value/names.hpp"
 
 namespace orvik::dsl {
@@ -93,7 +94,7 @@ class QueryReadings {
 
  private:
   static std::size_t source_column_hash(const detail::SharedText& column, const Node& source) {
-    return json::combine_hash(column.hash(), source_data_view(source).shared_text().hash());
+    return combine_hash(column.hash(), source_data_view(source).shared_text().hash());
   }
   static bool same_column(const Node& added, const detail::SharedText& column, const Node& source) {
     return source_column_text(added).view() == column.view() &&

@@ -23,9 +23,15 @@ class SourceTable {
     count_ = 0;
   }
 
+  // Room for `count` entries in all, so that adding up to them never moves
+  // the table.
+  void reserve(std::size_t count) {
+    if (2 * count > slots_.size()) grow(count);
+  }
+
   void insert(std::size_t hash, Handle handle) {
-    if (2 * (count_ + 1) > slots_.size()) grow(count_ + 1);
-    place(Slot{hash, std::move(handle), true});
+    reserve(count_ + 1);
+    place(Slot{stored(hash), std::move(handle)});
     ++count_;
   }
 
@@ -34,8 +40,9 @@ class SourceTable {
   template <class Match>
   const Handle* find(std::size_t hash, Match&& match) const {
     if (count_ == 0) return nullptr;
+    hash = stored(hash);
     const std::size_t mask = slots_.size() - 1;
-    for (std::size_t i = hash & mask; slots_[i].used; i = (i + 1) & mask) {
+    for (std::size_t i = hash & mask; slots_[i].hash != 0; i = (i + 1) & mask) {
       if (slots_[i].hash == hash && match(slots_[i].handle)) return &slots_[i].handle;
     }
     return nullptr;
@@ -45,14 +52,15 @@ class SourceTable {
   // in its run move back, so lookups never meet a hole.
   void erase(std::size_t hash, const Handle& handle) {
     if (count_ == 0) return;
+    hash = stored(hash);
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = hash & mask;
-    for (; slots_[i].used; i = (i + 1) & mask) {
+    for (; slots_[i].hash != 0; i = (i + 1) & mask) {
       if (slots_[i].hash == hash && slots_[i].handle == handle) break;
     }
-    if (!slots_[i].used) return;
+    if (slots_[i].hash == 0) return;
     --count_;
-    for (std::size_t next = (i + 1) & mask; slots_[next].used; next = (next + 1) & mask) {
+    for (std::size_t next = (i + 1) & mask; slots_[next].hash != 0; next = (next + 1) & mask) {
       // An entry may fill the hole when its home is not within (hole, next].
       const std::size_t home = slots_[next].hash & mask;
       if (((next - home) & mask) >= ((next - i) & mask)) {
@@ -65,15 +73,18 @@ class SourceTable {
 
  private:
   struct Slot {
+    // 0 for an empty slot.
     std::size_t hash = 0;
     Handle handle{};
-    bool used = false;
   };
+
+  // A hash as stored: never 0, which marks an empty slot.
+  static std::size_t stored(std::size_t hash) noexcept { return hash == 0 ? 1 : hash; }
 
   void place(Slot slot) {
     const std::size_t mask = slots_.size() - 1;
     std::size_t i = slot.hash & mask;
-    while (slots_[i].used) i = (i + 1) & mask;
+    while (slots_[i].hash != 0) i = (i + 1) & mask;
     slots_[i] = std::move(slot);
   }
 
@@ -84,7 +95,7 @@ class SourceTable {
     std::vector<Slot> old = std::move(slots_);
     slots_.assign(size, Slot{});
     for (Slot& slot : old) {
-      if (slot.used) place(std::move(slot));
+      if (slot.hash != 0) place(std::move(slot));
     }
   }
 

@@ -115,9 +115,6 @@ class Value {
 // A hash consistent with `==`, worked out on a stack of its own: a value
 // as deep as memory allows is hashed like any other.
 std::size_t hash(const Value& value);
-// Folds `value` into `seed`: the step the hash above takes, for hashes of
-// values made of several parts.
-std::size_t combine_hash(std::size_t seed, std::size_t value) noexcept;
 
 inline std::size_t Object::size() const noexcept {
   return members_.size();
