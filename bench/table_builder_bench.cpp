@@ -1,6 +1,7 @@
 // Cost per operation of the table builder core: appending an operation and
 // reading the current columns, and finishing a builder with many source
-// nodes to merge. Both should stay flat per item as the counts grow.
+// nodes to merge, also HTTP sources of one column read with other params.
+// All should stay flat per item as the counts grow.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -16,6 +17,7 @@ using orvik::ColumnName;
 using orvik::DataType;
 using orvik::DataViewName;
 using orvik::Expression;
+using orvik::HttpValueNode;
 using orvik::NodeName;
 using orvik::PredicateValue;
 using orvik::SqlValueNode;
@@ -78,5 +80,31 @@ void BM_BuildMergingSourceNodes(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * count);
 }
 BENCHMARK(BM_BuildMergingSourceNodes)->RangeMultiplier(8)->Range(64, 32768);
+
+// N HTTP sources of one column of one view, each pair read with params of
+// its own (a year), as a join or union per year reads them: none is compared
+// with the other readings of the column.
+void BM_BuildHttpReadingsOfOneColumn(benchmark::State& state) {
+  const auto count = static_cast<int>(state.range(0));
+  std::vector<orvik::Node> nodes;
+  Table table;
+  const ColumnName column("amount");
+  for (int i = 0; i < count; ++i) {
+    NodeName name(numbered("s", i));
+    table.value_nodes.emplace_back(name, column);
+    nodes.push_back(orvik::into_node(HttpValueNode{{{"year", orvik::json::Value::int64(i / 2)}},
+                                                   DataViewName("V"),
+                                                   DataType::Float,
+                                                   column},
+                                     name));
+  }
+  for (auto _ : state) {
+    TableBuilder builder(nodes, table, BranchId("t"));
+    std::vector<orvik::Node> built = std::move(builder).build().value();
+    benchmark::DoNotOptimize(built.data());
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+BENCHMARK(BM_BuildHttpReadingsOfOneColumn)->RangeMultiplier(8)->Range(64, 32768);
 
 }  // namespace
