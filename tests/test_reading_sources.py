@@ -217,6 +217,21 @@ def year_on_year_table_joined_with_last_year():
         "amount_ly": {amount(2023)}, "region_again": {REGION}, "amount_again": {amount(2023)}}
 
 
+def after_another_year(earlier):
+    """This year's figures joined with `earlier`'s, then with last year's."""
+    return by_region(by_region(year("sales", 2024), year("sales", earlier), "_2y"),
+                     year("sales", 2023), "_ly")
+
+
+def last_year_along_two_ways():
+    """Last year's figures reach one graph beside this year's, and after a
+    third reading of the view."""
+    table = TableBuilder.union([year_on_year(), after_another_year(2022)])
+    return table, {"region": {REGION}, "amount": {amount(2024)}, "region_ly": {REGION},
+                   "amount_ly": {amount(2023)}, "region_2y": {REGION},
+                   "amount_2y": {amount(2022)}}
+
+
 def three_tables_unioned(last):
     """A table of regions, then last year's, then `last`: the third meets
     what the middle one reads."""
@@ -268,6 +283,7 @@ PROGRAMS = [
                  id="fork branch joins a branch over a year-on-year table"),
     pytest.param(year_on_year_table_joined_with_last_year,
                  id="year-on-year table joined with last year"),
+    pytest.param(last_year_along_two_ways, id="last year along two ways"),
     pytest.param(three_tables_unioned("this year"), id="union of regions, last year, this year"),
     pytest.param(three_tables_unioned("year on year"),
                  id="union of regions, last year, a year-on-year table"),
@@ -309,7 +325,7 @@ def test_equal_sources_reached_twice_are_one_node():
         [sql("orders", "region", "String"), REGION, amount(2024)])
 
 
-def query_columns(table, projection=None):
+def query_columns(table):
     """{(view, projection): column name} of the SQL sources of `table`'s
     document."""
     return {(spec["data_view_name"], spec["sql_projection"]): spec["column_name"] or node["name"]
@@ -326,9 +342,7 @@ def test_a_column_is_named_anew_only_where_its_view_reads_it_otherwise():
     # Last year's figures are named anew by what they read, the same along
     # every way: directly beside this year's, or after another year's.
     direct = query_columns(year_on_year())
-    after_2022 = query_columns(
-        by_region(by_region(year("sales", 2024), year("sales", 2022), "_2y"), year("sales", 2023),
-                  "_ly"))
+    after_2022 = query_columns(after_another_year(2022))
     last_year = ("sales", "SUM(amount_2023)")
     assert direct[last_year].startswith("amount@")
     assert after_2022[last_year] == direct[last_year]
