@@ -1,6 +1,7 @@
 // Cost per operation of the table builder core: appending an operation and
 // reading the current columns, and finishing a builder with many source
-// nodes to merge. Both should stay flat per item as the counts grow.
+// nodes to merge, also HTTP sources of one column read with other params.
+// All should stay flat per item as the counts grow.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -16,6 +17,7 @@ using orvik::ColumnName;
 using orvik::DataType;
 using orvik::DataViewName;
 using orvik::Expression;
+using orvik::HttpValueNode;
 using orvik::NodeName;
 using orvik::PredicateValue;
 using orvik::SqlValueNode;
@@ -57,18 +59,17 @@ void BM_AppendOperationsReadingColumns(benchmark::State& state) {
 }
 BENCHMARK(BM_AppendOperationsReadingColumns)->RangeMultiplier(8)->Range(64, 32768);
 
-// N source nodes of which every second repeats the column of the one
-// before it, all read by the current table.
-void BM_BuildMergingSourceNodes(benchmark::State& state) {
+// Builds, per iteration, a builder of `sources` (`source(i)`, named "s" + i)
+// whose current table reads each of them.
+template <class Source>
+void build_sources(benchmark::State& state, Source&& source) {
   const auto count = static_cast<int>(state.range(0));
   std::vector<orvik::Node> nodes;
   Table table;
   for (int i = 0; i < count; ++i) {
     NodeName name(numbered("s", i));
-    ColumnName column(numbered("c", i / 2));
-    table.value_nodes.emplace_back(name, column);
-    nodes.push_back(
-        orvik::into_node(SqlValueNode{"p", DataViewName("V"), DataType::Int, column}, name));
+    nodes.push_back(source(i, name));
+    table.value_nodes.emplace_back(name, orvik::source_column_key(nodes.back())->column);
   }
   for (auto _ : state) {
     TableBuilder builder(nodes, table, BranchId("t"));
@@ -77,6 +78,30 @@ void BM_BuildMergingSourceNodes(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * count);
 }
+
+// N source nodes of which every second repeats the column of the one
+// before it.
+void BM_BuildMergingSourceNodes(benchmark::State& state) {
+  build_sources(state, [](int i, const NodeName& name) {
+    return orvik::into_node(
+        SqlValueNode{"p", DataViewName("V"), DataType::Int, ColumnName(numbered("c", i / 2))},
+        name);
+  });
+}
 BENCHMARK(BM_BuildMergingSourceNodes)->RangeMultiplier(8)->Range(64, 32768);
+
+// N HTTP sources of one column of one view, each pair read with params of
+// its own (a year), as a join or union per year reads them: none is compared
+// with the other readings of the column.
+void BM_BuildHttpReadingsOfOneColumn(benchmark::State& state) {
+  build_sources(state, [](int i, const NodeName& name) {
+    return orvik::into_node(HttpValueNode{{{"year", orvik::json::Value::int64(i / 2)}},
+                                          DataViewName("V"),
+                                          DataType::Float,
+                                          ColumnName("amount")},
+                            name);
+  });
+}
+BENCHMARK(BM_BuildHttpReadingsOfOneColumn)->RangeMultiplier(8)->Range(64, 32768);
 
 }  // namespace

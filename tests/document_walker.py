@@ -7,6 +7,9 @@ reference, a join's `left`/`right`, a union's `inputs` or a derived node's
 that node does not offer; two SQL (or GraphQL) sources of one data view and
 one column name that read it differently, which leaves the engine to choose.
 
+`repeated_readings(doc)` lists the readings that more than one source node
+of the document holds: the engine would read each of them twice.
+
 `readings(doc)` gives, for each column of the document's last node, the
 source columns it is computed from, each as the `Reading` its declaration
 makes: what a program declared can be compared with what the document reads.
@@ -322,3 +325,20 @@ def readings(doc):
     current table)."""
     document = Document(doc)
     return document.columns(doc[-1]["name"])
+
+
+def repeated_readings(doc):
+    """The readings (with an HTTP source's column, which its view serves by
+    name) that several source nodes of `doc` hold, each with their names.
+    An SQL or GraphQL source's column name is the query's own name for what
+    it picks: two that pick one thing are one reading, whatever their
+    names."""
+    held = {}
+    for node in doc:
+        spec = node["spec"]
+        if spec["type"] in SOURCE_KINDS:
+            key = reading_of(spec)
+            if spec["type"] not in QUERY_KINDS:
+                key = (key, source_column(node["name"], spec))
+            held.setdefault(key, []).append(node["name"])
+    return [f"{names} all read {key}" for key, names in held.items() if len(names) > 1]

@@ -2,14 +2,16 @@
 source columns every column of the result reads: views that share column
 names, one view read two ways (other projections, types or HTTP params),
 forks and partitions whose branches join, breakdowns over joins, renames
-after with_columns_from. Each column reads what its program declared, and
-the table lists the columns its program gave."""
+after with_columns_from, one reading reached along several ways. Each column
+reads what its program declared, the table lists the columns its program
+gave, and each reading is one source node."""
 import json
 
 import pytest
 
 from _orvik_ext import TableBuilder, col, http_column, lit_int, right_col, sql_column
-from document_walker import SOURCE_KINDS, check, http, reading_of, readings, sql
+from document_walker import (SOURCE_KINDS, check, http, reading_of, readings, repeated_readings,
+                             sql)
 
 
 def year(view, year_, *, column="amount"):
@@ -23,6 +25,24 @@ REGION = sql("sales", "region", "String")
 
 def amount(year_):
     return sql("sales", f"SUM(amount_{year_})", "Float")
+
+
+ON_REGION = [(col("region"), col("region"))]
+
+
+def by_region(table, other, suffix):
+    table.join(other, "Left", ON_REGION, suffix)
+    return table
+
+
+def year_on_year():
+    """This year's figures with last year's beside them (`_ly`): a join
+    that names last year's column anew."""
+    return by_region(year("sales", 2024), year("sales", 2023), "_ly")
+
+
+def regions_only():
+    return TableBuilder([sql_column("region", "String", "sales", "region")])
 
 
 def this_year_and_last_joined():
@@ -173,6 +193,68 @@ def set_table_name_after_with_columns_from(on_a_branch):
     return program
 
 
+def last_year_joined_with_a_year_on_year_table(on_a_branch):
+    """Last year's figures read plainly on one side and under the name the
+    year-on-year join gave them on the other: one reading."""
+    def program():
+        table = year("sales", 2023)
+        if on_a_branch:
+            context = table.fork()
+            context.add_branch().join(year_on_year().fork().add_branch(), "Left", ON_REGION,
+                                      "_yoy").finish_branch()
+            context.union()
+        else:
+            by_region(table, year_on_year(), "_yoy")
+        return table, {"region": {REGION}, "amount": {amount(2023)}, "region_yoy": {REGION},
+                       "amount_yoy": {amount(2024)}, "region_ly": {REGION},
+                       "amount_ly": {amount(2023)}}
+    return program
+
+
+def year_on_year_table_joined_with_last_year():
+    return by_region(year_on_year(), year("sales", 2023), "_again"), {
+        "region": {REGION}, "amount": {amount(2024)}, "region_ly": {REGION},
+        "amount_ly": {amount(2023)}, "region_again": {REGION}, "amount_again": {amount(2023)}}
+
+
+def after_another_year(earlier):
+    """This year's figures joined with `earlier`'s, then with last year's."""
+    return by_region(by_region(year("sales", 2024), year("sales", earlier), "_2y"),
+                     year("sales", 2023), "_ly")
+
+
+def last_year_along_two_ways():
+    """Last year's figures reach one graph beside this year's, and after a
+    third reading of the view."""
+    table = TableBuilder.union([year_on_year(), after_another_year(2022)])
+    return table, {"region": {REGION}, "amount": {amount(2024)}, "region_ly": {REGION},
+                   "amount_ly": {amount(2023)}, "region_2y": {REGION},
+                   "amount_2y": {amount(2022)}}
+
+
+def three_tables_unioned(last):
+    """A table of regions, then last year's, then `last`: the third meets
+    what the middle one reads."""
+    def program():
+        if last == "this year":
+            third = year("sales", 2024)
+            expected = {"region": {REGION}, "amount": {amount(2023), amount(2024)}}
+        else:
+            third = year_on_year()
+            expected = {"region": {REGION}, "amount": {amount(2023), amount(2024)},
+                        "region_ly": {REGION}, "amount_ly": {amount(2023)}}
+        return TableBuilder.union([regions_only(), year("sales", 2023), third]), expected
+    return program
+
+
+def union_of_a_wide_table_between_two_years():
+    """The middle table reads 16 columns of the view the others read."""
+    wide = TableBuilder([sql_column(f"c{j}", "Int", "sales", f"SUM(c{j})") for j in range(16)])
+    table = TableBuilder.union([year("sales", 2023), wide, year("sales", 2024)])
+    return table, {"region": {REGION}, "amount": {amount(2023), amount(2024)}} | {
+        f"c{j}": {sql("sales", f"SUM(c{j})", "Int")} for j in range(16)}
+
+
 PROGRAMS = [
     pytest.param(this_year_and_last_joined, id="join with _prev"),
     pytest.param(yearly_union_built_in_a_loop, id="yearly union in a loop"),
@@ -195,6 +277,18 @@ PROGRAMS = [
                  id="set_table_name after with_columns_from"),
     pytest.param(set_table_name_after_with_columns_from(True),
                  id="set_table_name on a branch after with_columns_from"),
+    pytest.param(last_year_joined_with_a_year_on_year_table(False),
+                 id="last year joined with a year-on-year table"),
+    pytest.param(last_year_joined_with_a_year_on_year_table(True),
+                 id="fork branch joins a branch over a year-on-year table"),
+    pytest.param(year_on_year_table_joined_with_last_year,
+                 id="year-on-year table joined with last year"),
+    pytest.param(last_year_along_two_ways, id="last year along two ways"),
+    pytest.param(three_tables_unioned("this year"), id="union of regions, last year, this year"),
+    pytest.param(three_tables_unioned("year on year"),
+                 id="union of regions, last year, a year-on-year table"),
+    pytest.param(union_of_a_wide_table_between_two_years,
+                 id="union of a wide table between two years"),
 ]
 
 
@@ -211,6 +305,7 @@ def test_each_column_reads_the_sources_its_program_declared(program):
         return
     assert readings(doc) == expected
     assert table.list_current_columns() == list(expected)
+    assert not repeated_readings(doc)
 
 
 def test_equal_sources_reached_twice_are_one_node():
@@ -228,3 +323,27 @@ def test_equal_sources_reached_twice_are_one_node():
         orders.join(lookup, "Left", [(col("region"), col("region"))], suffix)
     assert sorted(sources_read(orders)) == sorted(
         [sql("orders", "region", "String"), REGION, amount(2024)])
+
+
+def query_columns(table):
+    """{(view, projection): column name} of the SQL sources of `table`'s
+    document."""
+    return {(spec["data_view_name"], spec["sql_projection"]): spec["column_name"] or node["name"]
+            for node in json.loads(table.build_json())
+            for spec in [node["spec"]] if spec["type"] == "SqlValueNode"}
+
+
+def test_a_column_is_named_anew_only_where_its_view_reads_it_otherwise():
+    # Views that share column names keep them: each view's query names its
+    # own columns.
+    for combine in ("join", "union"):
+        table, _ = two_views_sharing_names(combine)
+        assert set(query_columns(table).values()) == {"id", "name"}, combine
+    # Last year's figures are named anew by what they read, the same along
+    # every way: directly beside this year's, or after another year's.
+    direct = query_columns(year_on_year())
+    after_2022 = query_columns(after_another_year(2022))
+    last_year = ("sales", "SUM(amount_2023)")
+    assert direct[last_year].startswith("amount@")
+    assert after_2022[last_year] == direct[last_year]
+    assert after_2022[("sales", "SUM(amount_2022)")] != direct[last_year]

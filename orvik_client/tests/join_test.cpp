@@ -25,8 +25,9 @@ using testing::ref_expr;
 using testing::refs_text;
 using testing::Texts;
 
+// A source of `column` of the view V, picked out by its own name.
 Node sql(const char* name, const char* column) {
-  return into_node(SqlValueNode{"p", DataViewName("V"), DataType::Int, ColumnName(column)},
+  return into_node(SqlValueNode{column, DataViewName("V"), DataType::Int, ColumnName(column)},
                    NodeName(name));
 }
 

@@ -3,6 +3,7 @@
 // equal nodes are one. "Different" includes the metadata, also against a
 // current table (the node a table becomes has none).
 #include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -481,6 +482,38 @@ TEST(Meeting, SourcesNamedOtherwiseAndSourcesReachedTwice) {
       }
     }
     EXPECT_EQ(projections, (std::vector<std::string>{"SUM(a_2024)", "SUM(a_2023)"}));
+  }
+}
+
+// A source picking what the graph reads under another column name (one that
+// an earlier meeting named anew, on either side) reads it under the graph's
+// column: once built, one node (the first in the list: the incoming one
+// where a fork's branches lead), which both tables read.
+TEST(Meeting, ASourcePickingWhatTheGraphReadsUnderAnotherColumnIsThatSource) {
+  Node named_anew = sql_amount("SUM(a_2023)");
+  named_anew.name = NodeName("amount@AAAAAAA");
+  set_column(named_anew, ColumnName("amount@BBBBBBB"));
+  const std::pair<Node, Node> cases[] = {{sql_amount("SUM(a_2023)"), named_anew},
+                                         {named_anew, sql_amount("SUM(a_2023)")}};
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    for (const auto& [held, incoming] : cases) {
+      const ColumnName column = source_column_key(held)->column;
+      SCOPED_TRACE(std::string(text(how)) + ", the graph reading " + column.str());
+      const std::vector<Node> nodes = meet(how, reading("H", held), reading("I", incoming));
+      std::vector<Node> sources;
+      std::copy_if(nodes.begin(), nodes.end(), std::back_inserter(sources), is_source_column);
+      ASSERT_EQ(sources.size(), 1u);
+      Node expected = held;
+      expected.name = sources[0].name;
+      EXPECT_EQ(sources[0], expected);
+      for (const auto& [table, selected] :
+           {std::pair{"H", column}, std::pair{"I", source_column_key(incoming)->column}}) {
+        EXPECT_EQ(std::get<Table>(only(nodes, table).spec),
+                  (Table{{ValueNodeRef(sources[0].name, column)},
+                         {table_op::Select{{{selected, col(column.view())}}}}}))
+            << table;
+      }
+    }
   }
 }
 

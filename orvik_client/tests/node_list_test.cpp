@@ -52,14 +52,18 @@ std::optional<std::size_t> first_named(const std::vector<Node>& model, const Nod
   return std::nullopt;
 }
 
-std::optional<std::size_t> first_query_source(const std::vector<Node>& model, const Node& source,
-                                              const ColumnName& column) {
+bool query_reads_otherwise(const std::vector<Node>& model, const Node& source,
+                           const ColumnName& column) {
+  return std::any_of(model.begin(), model.end(), [&](const Node& node) {
+    return is_query_source(node) && source_column_key(node)->column == column &&
+           source_column_key(node)->data_view == source_column_key(source)->data_view &&
+           !picks_the_same(node, source);
+  });
+}
+
+std::optional<std::size_t> first_reading_alike(const std::vector<Node>& model, const Node& source) {
   for (std::size_t i = 0; i < model.size(); ++i) {
-    std::optional<SourceColumnKey> key = source_column_key(model[i]);
-    if (is_query_source(model[i]) && key->column == column &&
-        key->data_view == source_column_key(source)->data_view) {
-      return i;
-    }
+    if (is_query_source(model[i]) && picks_the_same(model[i], source)) return i;
   }
   return std::nullopt;
 }
@@ -83,15 +87,19 @@ void expect_as_models(const std::vector<NodeList>& lists,
         ASSERT_EQ(list.first_named(name, front), expected) << "list " << l << ", " << text;
       }
     }
-    const Node probe = into_node(SqlValueNode{"p", DataViewName(pick(rng, kViews)), DataType::Int,
-                                              ColumnName(pick(rng, kColumns))},
-                                 NodeName("probe"));
+    // Of the projections the lists read, and of one they never read.
+    const Node probe =
+        into_node(SqlValueNode{std::to_string(rng() % 4), DataViewName(pick(rng, kViews)),
+                               DataType::Int, ColumnName(pick(rng, kColumns))},
+                  NodeName("probe"));
     for (const char* text : kColumns) {
       const ColumnName column(text);
-      const std::optional<std::size_t> first = first_query_source(model, probe, column);
-      ASSERT_EQ(list.first_query_source(probe, &column), first ? &list[*first] : nullptr)
+      ASSERT_EQ(list.query_reads_otherwise(probe, &column),
+                query_reads_otherwise(model, probe, column))
           << "list " << l << ", " << text;
     }
+    const std::optional<std::size_t> alike = first_reading_alike(model, probe);
+    ASSERT_EQ(list.query_reading_alike(probe), alike ? &list[*alike] : nullptr) << "list " << l;
   }
 }
 
@@ -175,7 +183,8 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
           NodeList gone = list;
           for (int n = rng() % 2 == 0 ? 70 : 1; n > 0; --n) gone.push_back(any_node(rng));
           gone.first_named(NodeName(pick(rng, kNames)));
-          gone.first_query_source(any_node(rng));
+          gone.query_reads_otherwise(any_node(rng));
+          gone.query_reading_alike(any_node(rng));
           break;
         }
       }

@@ -46,9 +46,11 @@ ObjectRef http_column(PyObject*, const Args& args) {
   // Its errors are the conversion's own, without the argument's name.
   json::Value params = python_to_json_value(args.get(3));
   if (!params.is_object()) throw type_error("Expected a dict/object, got a different JSON type");
-  HttpParams sorted;
-  for (auto& [key, value] : params.as_object()) sorted.insert_or_assign(key, std::move(value));
-  HttpValueNode node{std::move(sorted), DataViewName(std::move(data_view)), data_type,
+  HttpParams::Map sorted;
+  for (auto& [key, value] : params.as_object()) {
+    sorted.insert_or_assign(std::move(key), std::move(value));
+  }
+  HttpValueNode node{HttpParams(std::move(sorted)), DataViewName(std::move(data_view)), data_type,
                      ColumnName(name)};
   return wrap_source_node(PySourceNode{PyHttpValueNode{std::move(name), std::move(node)}});
 }

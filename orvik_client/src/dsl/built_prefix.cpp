@@ -1,6 +1,5 @@
 #include "orvik/dsl/built_prefix.hpp"
 
-#include <optional>
 #include <span>
 #include <utility>
 
@@ -56,8 +55,10 @@ BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) noexcept {
 BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
     : count_(other.count_),
       positions_(std::move(other.positions_)),
-      sources_(std::move(other.sources_)),
-      other_readings_(std::move(other.other_readings_)),
+      readings_(std::move(other.readings_)),
+      queries_(std::move(other.queries_)),
+      query_entries_(std::move(other.query_entries_)),
+      queried_(other.queried_),
       unresolved_(std::move(other.unresolved_)) {
   other.clear();
 }
@@ -66,45 +67,56 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
   if (this != &other) {
     count_ = other.count_;
     positions_ = std::move(other.positions_);
-    sources_ = std::move(other.sources_);
-    other_readings_ = std::move(other.other_readings_);
+    readings_ = std::move(other.readings_);
+    queries_ = std::move(other.queries_);
+    query_entries_ = std::move(other.query_entries_);
+    queried_ = other.queried_;
     unresolved_ = std::move(other.unresolved_);
     other.clear();
   }
   return *this;
 }
 
-template <class F>
-bool BuiltPrefix::any_source(
-    std::unordered_map<SourceColumnKey, const std::size_t*>::const_iterator it, F&& f) const {
-  if (f(*it->second)) return true;
-  if (other_readings_ == nullptr) return false;
-  auto [first, last] = other_readings_->equal_range(it->first);
-  for (; first != last; ++first) {
-    if (f(*first->second)) return true;
+namespace {
+
+// Reads the finished node of an entry of the positions.
+struct NodeAt {
+  const NodeList& nodes;
+  const Node& operator()(const std::size_t* entry) const { return nodes[*entry]; }
+};
+
+bool every_entry(const std::size_t* /*entry*/) {
+  return true;
+}
+
+}  // namespace
+
+void BuiltPrefix::index_queries(const NodeList& nodes) {
+  const NodeAt node_at{nodes};
+  for (; queried_ < query_entries_.size(); ++queried_) {
+    const std::size_t* entry = query_entries_[queried_];
+    queries_.add(node_at(entry), entry, node_at);
   }
-  return false;
 }
 
 bool BuiltPrefix::query_reads_otherwise(const NodeList& nodes, const Node& source,
-                                        const ColumnName* column) const {
-  if (sources_.empty()) return false;
-  std::optional<SourceColumnKey> key = source_column_key(source);
-  if (!key) return false;
-  if (column != nullptr) key->column = *column;
-  auto it = sources_.find(*key);
-  if (it == sources_.end()) return false;
-  return any_source(it, [&](std::size_t position) {
-    const Node& held = nodes[position];
-    return is_query_source(held) && !picks_the_same(held, source);
-  });
+                                        const ColumnName* column) {
+  index_queries(nodes);
+  return queries_.reads_otherwise(source, column, NodeAt{nodes}, every_entry);
+}
+
+const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& source) {
+  index_queries(nodes);
+  return queries_.reading_alike(source, NodeAt{nodes}, every_entry);
 }
 
 void BuiltPrefix::clear() noexcept {
   count_ = 0;
   positions_.clear();
-  sources_.clear();
-  other_readings_.reset();
+  readings_.clear();
+  queries_.clear();
+  query_entries_.clear();
+  queried_ = 0;
   unresolved_.clear();
 }
 
@@ -123,7 +135,9 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   std::vector<std::size_t*> entries;
   entries.reserve(nodes.size() - start);
   bool repeats = false;
+  std::size_t sources = 0;
   for (std::size_t i = start; i < nodes.size(); ++i) {
+    if (is_source_column(nodes[i])) ++sources;
     auto [it, inserted] = positions_.try_emplace(nodes[i].name, i);
     if (inserted) {
       entries.push_back(&it->second);
@@ -159,29 +173,24 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   }
 
   // A source column reading what an earlier one reads (which may be a
-  // finished one) collapses into it.
+  // finished one) collapses into it: found by what it reads, never compared
+  // with the other readings of its column.
   std::unordered_map<NodeName, NodeName> survivors;
+  const NodeAt node_at{nodes};
+  readings_.reserve(readings_.size() + sources);
   for (std::size_t i = start; i < nodes.size(); ++i) {
-    std::optional<SourceColumnKey> key = source_column_key(nodes[i]);
-    if (!key) continue;
-    const std::size_t* entry = entries[i - start];
-    auto [it, inserted] = sources_.try_emplace(std::move(*key), entry);
-    if (inserted) continue;
-    const Node* same = nullptr;
-    any_source(it, [&](std::size_t position) {
-      if (!reads_the_same(nodes[position], nodes[i])) return false;
-      same = &nodes[position];
-      return true;
-    });
+    const Node& node = nodes[i];
+    if (!is_source_column(node)) continue;
+    const std::size_t hash = reads_hash(node);
+    const std::size_t* const* same = readings_.find(
+        hash, [&](const std::size_t* entry) { return reads_the_same(node_at(entry), node); });
     if (same != nullptr) {
-      survivors.emplace(nodes[i].name, same->name);
-    } else {
-      if (other_readings_ == nullptr) {
-        other_readings_ =
-            std::make_unique<std::unordered_multimap<SourceColumnKey, const std::size_t*>>();
-      }
-      other_readings_->emplace(it->first, entry);
+      survivors.emplace(node.name, node_at(*same).name);
+      continue;
     }
+    const std::size_t* entry = entries[i - start];
+    readings_.insert(hash, entry);
+    if (is_query_source(node)) query_entries_.push_back(entry);
   }
 
   if (!survivors.empty()) {

@@ -129,7 +129,7 @@ bool starts_with_a_selection(const Table& table) {
 
 Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
                    std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
-                   std::unordered_set<NodeName> own_columns, const Graph* graph) {
+                   OwnColumns own_columns, const Graph* graph) {
   const auto name_at = [&](std::size_t position) -> const NodeName& {
     return position == nodes.size() ? *table_name : nodes[position].name;
   };
@@ -210,19 +210,24 @@ Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
     // A new column name that the graph or the incoming side reads otherwise
     // (a hash that happens to meet, a column so named) is hashed again.
     const auto read_otherwise = [&](const Node& source, const ColumnName& column) {
-      const Node* held = nodes.first_query_source(source, &column);
-      return (held != nullptr && !picks_the_same(*held, source)) ||
+      return nodes.query_reads_otherwise(source, &column) ||
              (graph != nullptr && graph->reads_otherwise(source, &column));
     };
     own.reserve(own_columns.size());
     for (const Node& node : nodes) {
-      if (!own_columns.contains(node.name)) continue;
+      auto given = own_columns.find(node.name);
+      if (given == own_columns.end()) continue;
       const ColumnName before = source_column(node);
-      std::uint64_t hash = reading_hash(node);
-      ColumnName after = hashed_column(before, hash);
-      while (read_otherwise(node, after)) {
-        hash = mix(hash);
+      ColumnName after;
+      if (given->second) {
+        after = std::move(*given->second);
+      } else {
+        std::uint64_t hash = reading_hash(node);
         after = hashed_column(before, hash);
+        while (read_otherwise(node, after)) {
+          hash = mix(hash);
+          after = hashed_column(before, hash);
+        }
       }
       own.emplace(node.name, OwnColumn{before, std::move(after), NodeName()});
     }

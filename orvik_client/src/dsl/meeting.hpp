@@ -10,15 +10,19 @@
 // again.
 //
 // A source column keeps reading its column under its own column name, but
-// for one thing: an SQL or GraphQL source whose column of its data view the
-// graph reads otherwise (this year's and last year's projection of one
-// view) names its column anew, as an engine reading several columns of one
-// view in one query names each once. Its readers go on seeing the column
-// under the name they read: a table whose first operation is a selection
-// (a constructor's table) selects the new column under the old name; any
-// other reader reads it through an adapter table that does so. The new
-// column name follows from what the source reads, so equal sources reached
-// twice name it alike and build makes them one.
+// for two things, both of SQL and GraphQL sources, whose column names are
+// the query's own names for what they pick out of their data view: a source
+// picking what the graph reads under another column name (last year's
+// figures, named anew by an earlier meeting on one side only) reads it
+// under the graph's name, so that build makes the two one node; and a
+// source whose column of its data view the graph reads otherwise (this
+// year's and last year's projection of one view) names its column anew, as
+// an engine reading several columns of one view in one query names each
+// once. Its readers go on seeing the column under the name they read: a
+// table whose first operation is a selection (a constructor's table)
+// selects the new column under the old name; any other reader reads it
+// through an adapter table that does so. A new column name follows from
+// what the source reads, so equal sources name it alike.
 //
 // Nodes are compared only where names meet; renaming walks the incoming side
 // only when some node differs, so the common meeting costs a lookup per node.
@@ -105,6 +109,11 @@ class GraphOf final : public Graph {
   ReadsOtherwise& reads_otherwise_;
 };
 
+// The column each source of an incoming side named there reads under from
+// now on: the graph's column of what it picks, or (nullopt) one named from
+// what it reads.
+using OwnColumns = std::unordered_map<NodeName, std::optional<ColumnName>>;
+
 // Gives each name of `differ` a new name in the incoming side: the nodes
 // bearing it and every reference to it (column references and node names)
 // within `nodes` and `table`; `table_name` is not changed (the caller renames
@@ -112,34 +121,45 @@ class GraphOf final : public Graph {
 // equal to the graph's node of their name) that refer to a renamed name read
 // something else than the graph's node does, so they are renamed as well,
 // and so on; the others are the outcome's `same`. The sources named in
-// `own_columns` (of `differ`) name their column anew, adapter tables
-// appended to `nodes` where their readers need them. New names are drawn
-// again while the incoming side or `graph` bears them.
+// `own_columns` (of `differ`) read under the column it gives them, adapter
+// tables appended to `nodes` where their readers need them. New names are
+// drawn again while the incoming side or `graph` bears them.
 Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
                    std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
-                   std::unordered_set<NodeName> own_columns = {}, const Graph* graph = nullptr);
+                   OwnColumns own_columns = {}, const Graph* graph = nullptr);
 
 // Holds `nodes` and, when given, the current `table` under `table_name`
 // against the graph: `named(name)` is the graph's entry of that name, if any
 // (std::optional<name_check::Entry>), `reads_otherwise(source, column)` as
-// in Graph.
-template <class Named, class ReadsOtherwise>
+// in Graph, and `reading_alike(source)` the graph's first SQL or GraphQL
+// source that picks what the query source `source` picks (under any column
+// name), or null.
+template <class Named, class ReadsOtherwise, class ReadingAlike>
 Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, Named&& named,
-                     ReadsOtherwise&& reads_otherwise) {
+                     ReadsOtherwise&& reads_otherwise, ReadingAlike&& reading_alike) {
   std::unordered_set<NodeName> differ;
-  std::unordered_set<NodeName> own_columns;
+  OwnColumns own_columns;
   std::vector<std::size_t> same;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
-    const name_check::Entry incoming = name_check::Entry::of(nodes[i]);
-    std::optional<name_check::Entry> met = named(nodes[i].name);
+    const Node& node = nodes[i];
+    const name_check::Entry incoming = name_check::Entry::of(node);
+    std::optional<name_check::Entry> met = named(node.name);
     if (met && name_check::same(*met, incoming)) {
       same.push_back(i);
       continue;
     }
-    if (met) differ.insert(nodes[i].name);
-    if (is_query_source(nodes[i]) && reads_otherwise(nodes[i], nullptr)) {
-      differ.insert(nodes[i].name);
-      own_columns.insert(nodes[i].name);
+    if (met) differ.insert(node.name);
+    if (!is_query_source(node)) continue;
+    if (const Node* alike = reading_alike(node)) {
+      // Read under the graph's column, it is the graph's source once built.
+      ColumnName column = source_column_key(*alike)->column;
+      if (column.view() != source_column_text(node).view()) {
+        differ.insert(node.name);
+        own_columns.emplace(node.name, std::move(column));
+      }
+    } else if (reads_otherwise(node, nullptr)) {
+      differ.insert(node.name);
+      own_columns.emplace(node.name, std::nullopt);
     }
   }
   if (table != nullptr) {

@@ -1,5 +1,7 @@
 #include "orvik/dsl/node_list.hpp"
 
+#include "orvik/dsl/query_readings.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <iterator>
@@ -44,11 +46,14 @@ struct NodeList::Store {
     }
     while (sourced > position) {
       --sourced;
-      const Node& node = nodes[sourced];
-      if (!is_query_source(node)) continue;
-      auto it = sources.find(*source_column_key(node));
-      if (it != sources.end() && it->second == sourced) sources.erase(it);
+      sources.forget(nodes[sourced], sourced);
     }
+  }
+
+  // Indexes the SQL and GraphQL sources up to `size`; under `lock`.
+  void index_sources(std::size_t size) {
+    const auto node_of = [&](std::size_t position) -> const Node& { return nodes[position]; };
+    for (; sourced < size; ++sourced) sources.add(nodes[sourced], sourced, node_of);
   }
 
   std::atomic<std::size_t> refs{1};
@@ -64,10 +69,9 @@ struct NodeList::Store {
   // The first position of each name among the nodes [0, named).
   std::size_t named = 0;
   std::unordered_map<NodeName, std::size_t> names;
-  // The first SQL or GraphQL source of each column and data view among the
-  // nodes [0, sourced).
+  // The SQL and GraphQL sources among the nodes [0, sourced).
   std::size_t sourced = 0;
-  std::unordered_map<SourceColumnKey, std::size_t> sources;
+  QueryReadings<std::size_t> sources;
 };
 
 NodeList::NodeList(std::vector<Node> nodes) {
@@ -284,19 +288,24 @@ const Node* NodeList::first_named(const NodeName& name, std::size_t front) const
   return it != store.names.end() && it->second < size_ ? &store.nodes[it->second] : nullptr;
 }
 
-const Node* NodeList::first_query_source(const Node& source, const ColumnName* column) const {
-  if (size_ == 0) return nullptr;
-  std::optional<SourceColumnKey> key = source_column_key(source);
-  if (!key) return nullptr;
-  if (column != nullptr) key->column = *column;
+bool NodeList::query_reads_otherwise(const Node& source, const ColumnName* column) const {
+  if (size_ == 0) return false;
   Store& store = *store_;
   std::lock_guard<std::mutex> guard(store.lock);
-  for (; store.sourced < size_; ++store.sourced) {
-    const Node& node = store.nodes[store.sourced];
-    if (is_query_source(node)) store.sources.try_emplace(*source_column_key(node), store.sourced);
-  }
-  auto it = store.sources.find(*key);
-  return it != store.sources.end() && it->second < size_ ? &store.nodes[it->second] : nullptr;
+  store.index_sources(size_);
+  return store.sources.reads_otherwise(
+      source, column, [&](std::size_t position) -> const Node& { return store.nodes[position]; },
+      [&](std::size_t position) { return position < size_; });
+}
+
+const Node* NodeList::query_reading_alike(const Node& source) const {
+  if (size_ == 0) return nullptr;
+  Store& store = *store_;
+  std::lock_guard<std::mutex> guard(store.lock);
+  store.index_sources(size_);
+  return store.sources.reading_alike(
+      source, [&](std::size_t position) -> const Node& { return store.nodes[position]; },
+      [&](std::size_t position) { return position < size_; });
 }
 
 bool operator==(const NodeList& a, const NodeList& b) {

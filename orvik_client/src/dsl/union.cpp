@@ -5,8 +5,8 @@
 #include "meeting.hpp"
 #include "name_check.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
+#include "orvik/dsl/query_readings.hpp"
 #include "orvik/dsl/table_builder.hpp"
-#include "query_sources.hpp"
 
 namespace orvik::dsl {
 
@@ -20,29 +20,37 @@ Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilde
 }
 
 TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builders,
-                                               const TableBuilder* graph, const Node* also) {
+                                               TableBuilder* graph, const Node* also) {
   Held held;
   held.same.resize(builders.size());
   held.graph = graph;
   held.also = also;
   std::unordered_map<NodeName, name_check::Entry>& seen = held.seen;
-  // The first SQL or GraphQL source of each column and data view of the
-  // builders added to `seen`.
-  QuerySources queries;
+  // The SQL and GraphQL sources of the builders added to `seen`.
+  QueryReadings<const Node*> queries;
+  const auto node_itself = [](const Node* node) -> const Node& { return *node; };
+  const auto every_node = [](const Node* /*node*/) { return true; };
   const auto named = [&](const NodeName& name) { return held.entry(name); };
   const auto reads_otherwise = [&](const Node& source, const ColumnName* column) {
-    // The first builder's nodes come first.
-    const Node* held_source =
-        held.first != nullptr ? held.first->nodes_.first_query_source(source, column) : nullptr;
-    if (held_source == nullptr) held_source = queries.find(source, column);
-    if (held_source != nullptr && !picks_the_same(*held_source, source)) return true;
-    return graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source, column);
+    return (held.first != nullptr && held.first->nodes_.query_reads_otherwise(source, column)) ||
+           queries.reads_otherwise(source, column, node_itself, every_node) ||
+           (graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source, column));
+  };
+  const auto reading_alike = [&](const Node& source) -> const Node* {
+    const Node* alike =
+        held.first != nullptr ? held.first->nodes_.query_reading_alike(source) : nullptr;
+    if (alike == nullptr) alike = queries.reading_alike(source, node_itself, every_node);
+    if (alike == nullptr && graph != nullptr) {
+      alike = graph->built_.query_reading_alike(graph->nodes_, source);
+    }
+    return alike;
   };
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];
     if (i > 0 || graph != nullptr || also != nullptr) {
-      meeting::Outcome met = meeting::hold_against(builder.nodes_, &builder.table_,
-                                                   &builder.node_name_, named, reads_otherwise);
+      meeting::Outcome met =
+          meeting::hold_against(builder.nodes_, &builder.table_, &builder.node_name_, named,
+                                reads_otherwise, reading_alike);
       if (!met.renamed.empty()) {
         builder.forget_built();
         if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
@@ -62,7 +70,7 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
         meeting::for_each_kept(builder.nodes_.size(), held.same[i], [&](std::size_t j) {
           const Node& node = builder.nodes_[j];
           seen.try_emplace(node.name, name_check::Entry::of(node));
-          queries.add(node);
+          queries.add(node, &node, node_itself);
         });
     if (table_kept) {
       seen.try_emplace(builder.node_name_,

@@ -1,6 +1,10 @@
 #include "orvik/graph/node.hpp"
 
+#include <functional>
+#include <string_view>
 #include <type_traits>
+
+#include "orvik/support/hash.hpp"
 
 namespace orvik {
 
@@ -66,6 +70,72 @@ bool reads_the_same(const Node& a, const Node& b) {
 
 bool picks_the_same(const Node& a, const Node& b) {
   return read_alike(a, b, false);
+}
+
+const detail::SharedText& source_column_text(const Node& source) {
+  return std::visit(
+      [&](const auto& spec) -> const detail::SharedText& {
+        using Spec = std::decay_t<decltype(spec)>;
+        if constexpr (std::is_same_v<Spec, HttpValueNode>) {
+          return spec.column_name.shared_text();
+        } else if constexpr (SourceColumnKind<Spec>) {
+          return spec.column_name ? spec.column_name->shared_text() : source.name.shared_text();
+        } else {
+          return source.name.shared_text();
+        }
+      },
+      source.spec);
+}
+
+const DataViewName& source_data_view(const Node& source) {
+  static const DataViewName kNone;
+  return std::visit(
+      [&](const auto& spec) -> const DataViewName& {
+        if constexpr (SourceColumnKind<std::decay_t<decltype(spec)>>) {
+          return spec.data_view_name;
+        } else {
+          return kNone;
+        }
+      },
+      source.spec);
+}
+
+namespace {
+
+std::size_t pick_hash(const SqlValueNode& spec) {
+  return std::hash<std::string_view>()(spec.sql_projection);
+}
+std::size_t pick_hash(const GraphQlArrayParam& spec) {
+  return combine_hash(std::hash<std::string_view>()(spec.param_name),
+                      std::hash<std::string_view>()(spec.value));
+}
+std::size_t pick_hash(const HttpValueNode& spec) {
+  return spec.params.hash();
+}
+
+}  // namespace
+
+std::size_t picks_hash(const Node& source) {
+  return std::visit(
+      [&](const auto& spec) -> std::size_t {
+        using Spec = std::decay_t<decltype(spec)>;
+        if constexpr (SourceColumnKind<Spec>) {
+          std::size_t hash = combine_hash(source.spec.index(), pick_hash(spec));
+          hash = combine_hash(hash, std::hash<DataViewName>()(spec.data_view_name));
+          return combine_hash(hash, static_cast<std::size_t>(spec.data_type));
+        } else {
+          return 0;
+        }
+      },
+      source.spec);
+}
+
+std::size_t reads_hash(const Node& source) {
+  return combine_hash(picks_hash(source), source_column_text(source).hash());
+}
+
+bool is_source_column(const Node& node) {
+  return is_query_source(node) || std::holds_alternative<HttpValueNode>(node.spec);
 }
 
 bool is_query_source(const Node& node) {

@@ -355,11 +355,11 @@ Expected<JoinKey, Error> read_join_key(Value&& value) {
 
 Expected<HttpParams, Error> read_params(Value&& value) {
   if (!value.is_object()) return Unexpected(invalid_type(value, "a map"));
-  HttpParams params;
+  HttpParams::Map params;
   for (Object::Member& member : value.as_object()) {
     params.insert_or_assign(std::move(member.first), std::move(member.second));
   }
-  return params;
+  return HttpParams(std::move(params));
 }
 
 Expected<table_op::Limit, Error> read_limit(std::optional<Value>&& payload) {

@@ -1,8 +1,11 @@
 #include "orvik/json/value.hpp"
 
+#include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "orvik/support/hash.hpp"
 #include "orvik/support/stack.hpp"
 
 namespace orvik::json {
@@ -50,6 +53,63 @@ bool operator==(const Value& a, const Value& b) {
   if (a.storage_.index() != b.storage_.index()) return false;
   if (a.storage_.index() < 6) return a.storage_ == b.storage_;
   return with_stack([&] { return a.storage_ == b.storage_; });
+}
+
+std::size_t hash(const Value& value) {
+  // Each entry is a value or a member's name, in document order.
+  struct Item {
+    const Value* value;
+    const std::string* name;
+  };
+  std::vector<Item> pending{{&value, nullptr}};
+  std::size_t result = 0;
+  while (!pending.empty()) {
+    const Item item = pending.back();
+    pending.pop_back();
+    if (item.name != nullptr) {
+      result = combine_hash(result, std::hash<std::string>()(*item.name));
+      continue;
+    }
+    const Value& current = *item.value;
+    result = combine_hash(result, static_cast<std::size_t>(current.kind()));
+    switch (current.kind()) {
+      case Value::Kind::Null:
+        break;
+      case Value::Kind::Bool:
+        result = combine_hash(result, current.as_bool() ? 1 : 0);
+        break;
+      case Value::Kind::PosInt:
+        result = combine_hash(result, static_cast<std::size_t>(current.as_pos_int()));
+        break;
+      case Value::Kind::NegInt:
+        result = combine_hash(result, static_cast<std::size_t>(current.as_neg_int()));
+        break;
+      case Value::Kind::Float:
+        // Equal floats hash alike, 0.0 and -0.0 included.
+        result = combine_hash(result, std::hash<double>()(current.as_float()));
+        break;
+      case Value::Kind::String:
+        result = combine_hash(result, std::hash<std::string>()(current.as_string()));
+        break;
+      case Value::Kind::Array: {
+        const Array& array = current.as_array();
+        result = combine_hash(result, array.size());
+        for (auto it = array.rbegin(); it != array.rend(); ++it) pending.push_back({&*it, nullptr});
+        break;
+      }
+      case Value::Kind::Object: {
+        const Object& object = current.as_object();
+        result = combine_hash(result, object.size());
+        const auto& members = object.members();
+        for (auto it = members.rbegin(); it != members.rend(); ++it) {
+          pending.push_back({&it->second, nullptr});
+          pending.push_back({nullptr, &it->first});
+        }
+        break;
+      }
+    }
+  }
+  return result;
 }
 
 namespace {

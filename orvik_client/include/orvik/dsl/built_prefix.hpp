@@ -1,13 +1,14 @@
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "orvik/dsl/name_clash.hpp"
 #include "orvik/dsl/node_list.hpp"
+#include "orvik/dsl/query_readings.hpp"
+#include "orvik/dsl/source_table.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/value/names.hpp"
@@ -64,11 +65,15 @@ class BuiltPrefix {
   }
 
   // Whether a finished SQL or GraphQL source (`is_query_source`) of
-  // `column` (null: the column of `source`) of the data view of the source
-  // column `source` reads it otherwise than `source` would under that name.
-  // `nodes` is the finished list.
-  bool query_reads_otherwise(const NodeList& nodes, const Node& source,
-                             const ColumnName* column) const;
+  // `column` (null: the column of `source`) of the data view of the query
+  // source `source` reads it otherwise than `source` would under that name.
+  // `nodes` is the finished list. (The index these two ask is made as they
+  // ask it: a list finished only to be written never needs it.)
+  bool query_reads_otherwise(const NodeList& nodes, const Node& source, const ColumnName* column);
+  // The first finished SQL or GraphQL source that picks what the query
+  // source `source` picks (`picks_the_same`), under any column name, or
+  // null. `nodes` is the finished list.
+  const Node* query_reading_alike(const NodeList& nodes, const Node& source);
 
   // Forgets everything: the next finish goes over the whole list.
   void clear() noexcept;
@@ -77,18 +82,18 @@ class BuiltPrefix {
   std::size_t count_ = 0;
   // Where each finished node is, by name.
   std::unordered_map<NodeName, std::size_t> positions_;
-  // The first finished source column of each (column, data view), and the
-  // later ones that read it otherwise: seldom any, so made when one comes
-  // (moving and clearing the record costs nothing more meanwhile).
-  // Each is held as its entry of `positions_` (which stays where it is
-  // while the node lives), so that its node is found without a lookup.
-  std::unordered_map<SourceColumnKey, const std::size_t*> sources_;
-  std::unique_ptr<std::unordered_multimap<SourceColumnKey, const std::size_t*>> other_readings_;
-  // Calls `f(position)` for each finished source of the key `it` names (an
-  // entry of `sources_`) until it returns true; returns whether one did.
-  template <class F>
-  bool any_source(std::unordered_map<SourceColumnKey, const std::size_t*>::const_iterator it,
-                  F&& f) const;
+  // The finished source columns by what they read (`reads_hash`), and the
+  // SQL and GraphQL ones as a meeting asks about them, each held as its
+  // entry of `positions_` (which stays where it is while the node lives),
+  // so that its node is found without a lookup while the nodes move up.
+  SourceTable<const std::size_t*> readings_;
+  QueryReadings<const std::size_t*> queries_;
+  // The finished SQL and GraphQL sources in list order; `queries_` holds
+  // the first `queried_` of them.
+  std::vector<const std::size_t*> query_entries_;
+  std::size_t queried_ = 0;
+  // Takes the finished sources `queries_` lacks in.
+  void index_queries(const NodeList& nodes);
   // Node parts of references among the finished nodes that no finished node
   // bears.
   std::unordered_set<NodeName> unresolved_;

@@ -24,7 +24,7 @@ namespace orvik::dsl {
 // on different threads, as other values.
 //
 // The store also finds its nodes by name and its SQL and GraphQL sources by
-// column and data view, through indexes that grow as lookups reach the
+// what they read, through indexes that grow as lookups reach the
 // nodes (a lock guards them) and serve every list sharing the store: a
 // lookup costs O(1), amortized over the nodes, however often the list is
 // copied. Each list sees the entries of its own nodes alone. An edit
@@ -69,7 +69,7 @@ class NodeList {
 
   // The nodes, to be changed in place until the list is next appended to or
   // copied. The nodes from `from` on may change in any way; those before it
-  // keep their names, kinds, columns and data views (their references may
+  // keep their names and what they read, if sources (their references may
   // change). Copies them first when another list shares them.
   std::span<Node> edit(std::size_t from = 0);
 
@@ -77,10 +77,14 @@ class NodeList {
   // before `front` gives it, so that a short run of nodes after it is read
   // in place rather than indexed.
   const Node* first_named(const NodeName& name, std::size_t front = 0) const;
-  // The first SQL or GraphQL source (`is_query_source`) of `column` (null:
-  // the column of `source`) of the data view of the source `source`, or
+  // Whether an SQL or GraphQL source (`is_query_source`) of the list reads
+  // `column` (null: the column of `source`) of the data view of the query
+  // source `source` otherwise than `source` would under that name.
+  bool query_reads_otherwise(const Node& source, const ColumnName* column = nullptr) const;
+  // The first SQL or GraphQL source of the list that picks what the query
+  // source `source` picks (`picks_the_same`), under any column name, or
   // null.
-  const Node* first_query_source(const Node& source, const ColumnName* column = nullptr) const;
+  const Node* query_reading_alike(const Node& source) const;
 
   friend bool operator==(const NodeList& a, const NodeList& b);
   friend bool operator==(const NodeList& a, const std::vector<Node>& b);

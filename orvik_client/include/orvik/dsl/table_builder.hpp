@@ -277,7 +277,7 @@ class TableBuilder {
   // graph will hold besides them, if given): a node that differs from the
   // one of its name is kept apart under a new name (a current table renamed
   // with its builder), see meeting.hpp.
-  static Held hold_in_order(std::vector<TableBuilder>& builders, const TableBuilder* graph,
+  static Held hold_in_order(std::vector<TableBuilder>& builders, TableBuilder* graph,
                             const Node* also = nullptr);
   // The unbuilt gathering of `union_of`, leaving out each builder's nodes
   // at the positions `held.same` gives. Its Union node's and table's names

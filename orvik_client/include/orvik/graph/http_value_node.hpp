@@ -1,8 +1,6 @@
 #pragma once
 
-#include <map>
-#include <string>
-
+#include "orvik/graph/http_params.hpp"
 #include "orvik/graph/source_column.hpp"
 #include "orvik/json/serializer.hpp"
 #include "orvik/json/value.hpp"
@@ -10,10 +8,6 @@
 #include "orvik/value/names.hpp"
 
 namespace orvik {
-
-// Request parameters, ordered by the byte order of their keys (the order in
-// which they are written).
-using HttpParams = std::map<std::string, json::Value>;
 
 // A source column served over HTTP.
 struct HttpValueNode {

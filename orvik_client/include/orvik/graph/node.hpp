@@ -66,6 +66,19 @@ bool reads_the_same(const Node& a, const Node& b);
 // thing under one column name.
 bool picks_the_same(const Node& a, const Node& b);
 
+// Hashes of what `picks_the_same` and `reads_the_same` compare: sources
+// that pick (read) the same thing hash alike. For source-column nodes only.
+std::size_t picks_hash(const Node& source);
+std::size_t reads_hash(const Node& source);
+// The text of a source column's column name (its node's name when it names
+// none) and its data view, without copying either name. For source-column
+// nodes only.
+const detail::SharedText& source_column_text(const Node& source);
+const DataViewName& source_data_view(const Node& source);
+
+// Whether a node is a source column (of one of the three kinds).
+bool is_source_column(const Node& node);
+
 // Whether a node is a source column read by a query that names its columns
 // within their data view (SQL, GraphQL): two such sources of one view and
 // one column name that read differently would leave the engine to choose.

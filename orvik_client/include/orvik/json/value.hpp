@@ -112,6 +112,10 @@ class Value {
   Storage storage_;
 };
 
+// A hash consistent with `==`, worked out on a stack of its own: a value
+// as deep as memory allows is hashed like any other.
+std::size_t hash(const Value& value);
+
 inline std::size_t Object::size() const noexcept {
   return members_.size();
 }

@@ -1,0 +1,66 @@
+#include "orvik/graph/http_params.hpp"
+
+#include <functional>
+
+#include "orvik/support/hash.hpp"
+
+namespace orvik {
+
+namespace {
+
+std::size_t hash_of(const HttpParams::Map& map) noexcept {
+  std::size_t hash = map.size();
+  for (const auto& [key, value] : map) {
+    hash = combine_hash(hash, std::hash<std::string>()(key));
+    hash = combine_hash(hash, json::hash(value));
+  }
+  return hash;
+}
+
+}  // namespace
+
+HttpParams::HttpParams(Map map) {
+  if (!map.empty()) rep_ = std::make_shared<Rep>(std::move(map));
+}
+
+const HttpParams::Map& HttpParams::map() const noexcept {
+  static const Map kNone;
+  return rep_ == nullptr ? kNone : rep_->map;
+}
+
+HttpParams::Map& HttpParams::edit() {
+  if (rep_ == nullptr) {
+    rep_ = std::make_shared<Rep>(Map());
+  } else if (rep_.use_count() > 1) {
+    rep_ = std::make_shared<Rep>(rep_->map);
+  } else {
+    rep_->hash.store(0, std::memory_order_relaxed);
+  }
+  return rep_->map;
+}
+
+void HttpParams::insert_or_assign(std::string key, json::Value value) {
+  edit().insert_or_assign(std::move(key), std::move(value));
+}
+
+void HttpParams::emplace(std::string key, json::Value value) {
+  edit().emplace(std::move(key), std::move(value));
+}
+
+std::size_t HttpParams::hash() const noexcept {
+  if (rep_ == nullptr) return hash_of(map());
+  std::size_t known = rep_->hash.load(std::memory_order_relaxed);
+  if (known == 0) {
+    known = hash_of(rep_->map);
+    rep_->hash.store(known, std::memory_order_relaxed);
+  }
+  return known;
+}
+
+bool operator==(const HttpParams& a, const HttpParams& b) {
+  if (a.rep_ == b.rep_) return true;
+  if (a.size() != b.size()) return false;
+  return a.map() == b.map();
+}
+
+}  // namespace orvik
