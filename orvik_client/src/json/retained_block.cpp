@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <thread>
 #include <utility>
 
 namespace orvik::json {
@@ -63,14 +62,14 @@ void RetainedBlock::keep(TextBlock block, std::size_t written) noexcept {
 }
 
 void RetainedBlock::release() noexcept {
-  while (!try_hold()) std::this_thread::yield();
+  if (!try_hold()) return;
   const TextBlock before = std::exchange(slot.block, TextBlock{});
   let_go();
   std::free(before.data);
 }
 
 std::size_t RetainedBlock::capacity() noexcept {
-  while (!try_hold()) std::this_thread::yield();
+  if (!try_hold()) return 0;
   const std::size_t capacity = slot.block.capacity;
   let_go();
   return capacity;

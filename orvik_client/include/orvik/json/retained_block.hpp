@@ -12,10 +12,10 @@ struct TextBlock {
 
 // The one large text block the process keeps between texts, so that a text
 // as large as an earlier one is written into pages already there instead of
-// faulting in fresh ones. Kept at most kMostRetained bytes; each block kept
-// has its pages lazily freed (MADV_FREE): the kernel takes them back when
-// memory runs short (a later text then faults in what it took), and a block
-// it cannot free so is not kept. One slot for all threads, held for two
+// faulting in fresh ones. A block kept is at most kMostRetained bytes, its
+// pages lazily freed (MADV_FREE): the kernel takes them back when memory
+// runs short (a later text then faults in what it took), and a block it
+// cannot free so is not kept. One slot for all threads, held for two
 // pointer swaps: a thread that finds it held takes nothing, or frees its
 // block instead of keeping it, and never waits.
 class RetainedBlock {
@@ -27,11 +27,14 @@ class RetainedBlock {
   static TextBlock take() noexcept;
   // Keeps `block`, whose text is `written` bytes long, in place of any
   // block kept before (which is freed); frees it instead when it is larger
-  // than kMostRetained or its pages cannot be lazily freed.
+  // than kMostRetained, its pages cannot be lazily freed or another thread
+  // is in the slot.
   static void keep(TextBlock block, std::size_t written) noexcept;
-  // Frees the block kept, if any.
+  // Frees the block kept, if any (none while another thread is in the
+  // slot).
   static void release() noexcept;
-  // The size of the block kept; 0 when none is.
+  // The size of the block kept; 0 when none is (or another thread is in the
+  // slot at this instant).
   static std::size_t capacity() noexcept;
 };
 
