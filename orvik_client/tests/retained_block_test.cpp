@@ -1,9 +1,12 @@
 #include "orvik/json/retained_block.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <barrier>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -21,7 +24,7 @@ constexpr std::size_t kLarge = TextBuffer::kLargestHeapBlock + 8 * kMiB;
 
 // The process's pages lazily freed, in bytes (LazyFree of
 // /proc/self/smaps_rollup); nullopt where the kernel does not say.
-std::optional<std::uint64_t> lazily_freed() {
+std::optional<std::uint64_t> pages_lazily_freed() {
   std::ifstream rollup("/proc/self/smaps_rollup");
   std::string word;
   while (rollup >> word) {
@@ -45,25 +48,42 @@ TextBuffer text_of(std::size_t length, char letter, std::size_t room, std::size_
   return text;
 }
 
-// A large text's block is kept when the text is freed, its written pages
-// lazily freed, and the next large text is written into it, the text so far
-// brought along; a smaller kept block grows. A text that fits in the heap
-// neither takes nor keeps one.
-TEST(RetainedBlock, ALargeTextsBlockIsKeptForTheNext) {
-  RetainedBlock::release();
+// No block kept before or after, and none lazily freed behind a test's back
+// unless it asks.
+class RetainedBlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RetainedBlock::release();
+    RetainedBlock::set_idle_time(std::chrono::hours(1));
+  }
+  void TearDown() override {
+    RetainedBlock::set_idle_time(RetainedBlock::kIdleTime);
+    RetainedBlock::release();
+  }
+};
+
+// A large text's block is kept when the text is freed, its pages as they
+// are until they are lazily freed, and the next large text is written into
+// it either way, the text so far brought along; a smaller kept block grows.
+// A text that fits in the heap neither takes nor keeps one.
+TEST_F(RetainedBlockTest, ALargeTextsBlockIsKeptForTheNext) {
   std::size_t kept = 0;
   {
-    const std::optional<std::uint64_t> lazy_before = lazily_freed();
     TextBuffer first = text_of(kLarge, 'a', kLarge);
     EXPECT_FALSE(first.reused());
     kept = first.capacity();
     first = TextBuffer();
     EXPECT_EQ(RetainedBlock::capacity(), kept);
-    const std::optional<std::uint64_t> lazy_after = lazily_freed();
+    EXPECT_FALSE(RetainedBlock::lazily_freed());
+    const std::optional<std::uint64_t> before = pages_lazily_freed();
+    RetainedBlock::free_lazily();
+    EXPECT_TRUE(RetainedBlock::lazily_freed());
+    EXPECT_EQ(RetainedBlock::capacity(), kept);
+    const std::optional<std::uint64_t> after = pages_lazily_freed();
     // The kernel marks the last few pages lazily freed per processor in
     // batches, a few dozen at most.
-    if (lazy_before && lazy_after) {
-      EXPECT_GE(*lazy_after, *lazy_before + kLarge - kMiB);
+    if (before && after) {
+      EXPECT_GE(*after, *before + kLarge - kMiB);
     }
   }
   {
@@ -102,8 +122,7 @@ TEST(RetainedBlock, ALargeTextsBlockIsKeptForTheNext) {
 
 // A block of the cap's size is kept; grown past it, or made past it, it is
 // freed instead.
-TEST(RetainedBlock, OnlyBlocksUpToTheCapAreKept) {
-  RetainedBlock::release();
+TEST_F(RetainedBlockTest, OnlyBlocksUpToTheCapAreKept) {
   const auto written = [](std::size_t room) {
     TextBuffer text;
     text.append(kMiB, 'a');
@@ -131,8 +150,7 @@ TEST(RetainedBlock, OnlyBlocksUpToTheCapAreKept) {
 // other's. When both are done one block stays, and a third thread takes it:
 // it belongs to no thread. (Under LeakSanitizer, a block dropped on the way
 // shows as a leak.)
-TEST(RetainedBlock, ConcurrentWritersNeverShareABlock) {
-  RetainedBlock::release();
+TEST_F(RetainedBlockTest, ConcurrentWritersNeverShareABlock) {
   { text_of(kLarge, 'x', kLarge); }
   ASSERT_GT(RetainedBlock::capacity(), 0u);
   std::barrier both(2);
@@ -161,7 +179,38 @@ TEST(RetainedBlock, ConcurrentWritersNeverShareABlock) {
   bool reused = false;
   std::thread([&] { reused = text_of(kLarge, 'z', kLarge).reused(); }).join();
   EXPECT_TRUE(reused);
-  RetainedBlock::release();
+}
+
+// Once no block has been kept for the idle time, a thread of the module's
+// own lazily frees the block's pages and keeps it. (The wait is a bound on
+// a hang, no measure: the thread looks every tenth of a second.)
+TEST_F(RetainedBlockTest, AnIdleBlockIsLazilyFreedByAThreadOfItsOwn) {
+  RetainedBlock::set_idle_time(std::chrono::milliseconds(0));
+  // The slot is empty while the thread lazily frees the block's pages: its
+  // size is looked at after.
+  const std::size_t kept = text_of(kLarge, 'a', kLarge).capacity();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!RetainedBlock::lazily_freed() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(RetainedBlock::lazily_freed());
+  EXPECT_EQ(RetainedBlock::capacity(), kept);
+}
+
+// A child forked while the parent keeps a block whose pages are not yet
+// lazily freed frees its copy at once: no thread of its own would lazily
+// free it. The parent keeps its block.
+TEST_F(RetainedBlockTest, AForkedChildFreesTheBlockItInherited) {
+  { text_of(kLarge, 'a', kLarge); }
+  const std::size_t kept = RetainedBlock::capacity();
+  ASSERT_GT(kept, 0u);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(RetainedBlock::capacity() == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(RetainedBlock::capacity(), kept);
 }
 
 }  // namespace

@@ -19,10 +19,10 @@ std::atomic<std::size_t> largest_freed_block{0};
 
 // A block past kLargestHeapBlock is offered to RetainedBlock: malloc would
 // give its pages back, and map fresh ones for the next text.
-void free_block(char* data, std::size_t capacity, std::size_t written) {
+void free_block(char* data, std::size_t capacity) {
   if (data == nullptr) return;
   if (capacity > TextBuffer::kLargestHeapBlock) {
-    RetainedBlock::keep({data, capacity}, written);
+    RetainedBlock::keep({data, capacity});
     return;
   }
   std::free(data);
@@ -43,7 +43,7 @@ TextBuffer::TextBuffer(TextBuffer&& other) noexcept
 
 TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
   if (this != &other) {
-    free_block(data_, capacity_, size_);
+    free_block(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     room_ = std::exchange(other.room_, 0);
@@ -54,7 +54,7 @@ TextBuffer& TextBuffer::operator=(TextBuffer&& other) noexcept {
 }
 
 TextBuffer::~TextBuffer() {
-  free_block(data_, capacity_, size_);
+  free_block(data_, capacity_);
 }
 
 void TextBuffer::reserve(std::size_t room) {
@@ -87,7 +87,7 @@ bool TextBuffer::take_retained_block(std::size_t room) {
     block = {static_cast<char*>(grown), room};
   }
   if (size_ > 0) std::memcpy(block.data, data_, size_);
-  free_block(data_, capacity_, size_);
+  free_block(data_, capacity_);
   data_ = block.data;
   room_ = block.capacity;
   capacity_ = block.capacity;
