@@ -4,9 +4,11 @@
 // by `&`, as python_dsl_bench.py's filter(reduce(operator.and_)) plans, at
 // 1,000, 1,500 and 2,000 comparisons (35, 78 and 139 MiB). Each writing
 // goes in turn into a fresh block (the block kept before freed first, as a
-// process's first call finds none) and into the block the writing before
-// kept (as repeated calls do), the order alternating. The counters: each
-// way's mean, best and worst, and the ratio of the means (kept/fresh).
+// process's first call finds none), into the block the writing before kept
+// (as calls in quick succession do) and into that block with its pages
+// lazily freed (as a call after the idle time does), the order turning. The
+// counters: each way's mean, best and worst, and the ratios of the means to
+// the fresh block's.
 // python_dsl_bench.py --compare times the module against other trees.
 #include <benchmark/benchmark.h>
 
@@ -68,20 +70,29 @@ std::vector<orvik::Node> deep_filter_plan(int comparisons) {
   return std::move(table).build().value();
 }
 
+// How the block a text is written into was left.
+enum Block { kFresh, kKept, kLazilyFreed, kBlocks };
+constexpr const char* kBlockNames[kBlocks] = {"fresh", "kept", "lazily_freed"};
+
 void BM_LargeDocumentInFreshAndKeptBlocks(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
+  using orvik::json::RetainedBlock;
   const std::vector<orvik::Node> nodes = deep_filter_plan(static_cast<int>(state.range(0)));
   const std::uint64_t size = orvik::node_document_size(nodes);
-  Clock::duration spent[2] = {};
-  Clock::duration best[2] = {Clock::duration::max(), Clock::duration::max()};
-  Clock::duration worst[2] = {};
+  // The kept block's pages are lazily freed here only, not by the thread.
+  RetainedBlock::set_idle_time(std::chrono::hours(1));
+  Clock::duration spent[kBlocks] = {};
+  Clock::duration best[kBlocks] = {Clock::duration::max(), Clock::duration::max(),
+                                   Clock::duration::max()};
+  Clock::duration worst[kBlocks] = {};
   int round = 0;
   for (auto _ : state) {
-    // In turn, the order alternating, so that neither always meets the
-    // memory the other has just given back.
-    for (int k = 0; k < 2; ++k) {
-      const bool kept = (round + k) % 2 == 1;
-      if (!kept) orvik::json::RetainedBlock::release();
+    // In turn, the order turning, so that none always meets the memory
+    // another has just given back.
+    for (int k = 0; k < kBlocks; ++k) {
+      const auto block = static_cast<Block>((round + k) % kBlocks);
+      if (block == kFresh) RetainedBlock::release();
+      if (block == kLazilyFreed) RetainedBlock::free_lazily();
       const auto start = Clock::now();
       {
         orvik::json::TextBuffer text;
@@ -92,24 +103,28 @@ void BM_LargeDocumentInFreshAndKeptBlocks(benchmark::State& state) {
         benchmark::DoNotOptimize(copy.data());
       }
       const Clock::duration took = Clock::now() - start;
-      spent[kept] += took;
-      best[kept] = std::min(best[kept], took);
-      worst[kept] = std::max(worst[kept], took);
+      spent[block] += took;
+      best[block] = std::min(best[block], took);
+      worst[block] = std::max(worst[block], took);
     }
     ++round;
   }
+  RetainedBlock::set_idle_time(RetainedBlock::kIdleTime);
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };
   state.counters["document_MiB"] = static_cast<double>(size) / (1 << 20);
-  for (const bool kept : {false, true}) {
-    const std::string kind = kept ? "kept" : "fresh";
-    state.counters[kind + "_ms"] = ms(spent[kept]) / static_cast<double>(round);
-    state.counters[kind + "_best_ms"] = ms(best[kept]);
-    state.counters[kind + "_worst_ms"] = ms(worst[kept]);
+  for (int block = 0; block < kBlocks; ++block) {
+    const std::string name = kBlockNames[block];
+    state.counters[name + "_ms"] = ms(spent[block]) / static_cast<double>(round);
+    state.counters[name + "_best_ms"] = ms(best[block]);
+    state.counters[name + "_worst_ms"] = ms(worst[block]);
   }
-  state.counters["kept/fresh"] =
-      static_cast<double>(spent[1].count()) / static_cast<double>(spent[0].count());
+  const auto to_fresh = [&](Block block) {
+    return static_cast<double>(spent[block].count()) / static_cast<double>(spent[kFresh].count());
+  };
+  state.counters["kept/fresh"] = to_fresh(kKept);
+  state.counters["lazily_freed/fresh"] = to_fresh(kLazilyFreed);
 }
 BENCHMARK(BM_LargeDocumentInFreshAndKeptBlocks)
     ->Arg(1000)
