@@ -90,6 +90,8 @@ void after_fork_in_child() {
 }
 
 void* release_when_idle(void*) {
+  // As tools that list a process's threads show it.
+  pthread_setname_np(pthread_self(), "orvik-text-idle");
   for (;;) {
     const Clock::time_point idle_until = Clock::time_point(Clock::duration(last_kept.load())) +
                                          std::chrono::milliseconds(idle_time.load());
