@@ -20,9 +20,9 @@ struct TextBlock {
 // in what it took), and a block it cannot free so is freed. Writing a page
 // lazily freed again costs no fault, but twice what a page kept as it was
 // costs, hence the wait. The thread ends once it has done so (where no
-// thread can start, the pages are lazily freed at once). A child forked
-// meanwhile frees the block it inherited, so that no copy outlives its
-// thread.
+// thread can start, the pages are lazily freed at once). A forked child
+// frees the block it inherited: no such thread runs in it, and its copy of
+// pages the parent writes again would stay for good.
 //
 // One slot for all threads, held for two pointer swaps: a thread that finds
 // it held takes nothing, or frees its block instead of keeping it, and
