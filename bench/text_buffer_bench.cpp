@@ -1,17 +1,16 @@
-// Writing one large indented document (139 MiB: a filter of 2,000
-// comparisons joined by `&`, as python_dsl_bench.py's largest plan) into a
-// TextBuffer given room for all of it, as build_json does, in plain pages and
-// in a block that asks for transparent huge pages, in turn. The counters:
-// each way's mean, best and worst writing, and the ratio of the means. A
-// block that large is mapped afresh for every text, so each writing faults
-// in all of its pages, huge ones once per 2 MiB. build_json keeps to plain
-// pages (see text_buffer.hpp): huge pages write the text faster as a rule,
-// but some writings fault them in several times as slowly as the slowest in
-// plain pages; python_dsl_bench.py --compare times the first calls of a
-// process.
+// Writing one large indented document as build_json does: into a
+// TextBuffer given room for all of it, copied into a fresh block (as the
+// Python str is) and freed. The document is a filter of n comparisons joined
+// by `&`, as python_dsl_bench.py's filter(reduce(operator.and_)) plans, at
+// 1,000, 1,500 and 2,000 comparisons (35, 78 and 139 MiB). Each writing
+// goes in turn into a fresh block (the block kept before freed first, as a
+// process's first call finds none), into the block the writing before kept
+// (as calls in quick succession do) and into that block with its pages
+// lazily freed (as a call after the idle time does), the order turning. The
+// counters: each way's mean, best and worst, and the ratios of the means to
+// the fresh block's.
+// python_dsl_bench.py --compare times the module against other trees.
 #include <benchmark/benchmark.h>
-
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +22,7 @@
 #include "orvik/dsl/expr.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node_writer.hpp"
+#include "orvik/json/retained_block.hpp"
 #include "orvik/json/text_buffer.hpp"
 #include "orvik/json/writer.hpp"
 
@@ -40,9 +40,9 @@ std::string numbered(std::string_view prefix, int n) {
 }
 
 // A table of the columns x, y and c0..c1999, filtered by
-// ((c0 > 0) & (c1 > 1)) & ... & (c1999 > 1999), nested as Python's
+// ((c0 > 0) & (c1 > 1)) & ... & (c{n-1} > n-1), nested as Python's
 // functools.reduce(operator.and_, ...) nests it.
-std::vector<orvik::Node> deep_filter_plan() {
+std::vector<orvik::Node> deep_filter_plan(int comparisons) {
   orvik::dsl::Builder builder;
   std::vector<std::string> columns = {"x", "y"};
   for (int c = 0; c < 2000; ++c) columns.push_back(numbered("c", c));
@@ -62,7 +62,7 @@ std::vector<orvik::Node> deep_filter_plan() {
                            orvik::share(Expression(PredicateValue(PredicateValue::Int{i})))});
   };
   Condition all = comparison(0);
-  for (int i = 1; i < 2000; ++i) {
+  for (int i = 1; i < comparisons; ++i) {
     all = Condition(Condition::And{{orvik::share(std::move(all)), orvik::share(comparison(i))}});
   }
   orvik::dsl::TableBuilder table = std::move(builder).to_table();
@@ -70,55 +70,67 @@ std::vector<orvik::Node> deep_filter_plan() {
   return std::move(table).build().value();
 }
 
-// Asks for huge pages for the whole 2 MiB pages of the buffer's block.
-void advise_huge_pages(const orvik::json::TextBuffer& text) {
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-  const auto first = reinterpret_cast<std::uintptr_t>(text.data());
-  const std::uintptr_t start = (first + kHugePage - 1) & ~(kHugePage - 1);
-  const std::uintptr_t end = (first + text.capacity()) & ~(kHugePage - 1);
-  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
+// How the block a text is written into was left.
+enum Block { kFresh, kKept, kLazilyFreed, kBlocks };
+constexpr const char* kBlockNames[kBlocks] = {"fresh", "kept", "lazily_freed"};
 
-void BM_LargeDocumentInPlainAndHugePages(benchmark::State& state) {
+void BM_LargeDocumentInFreshAndKeptBlocks(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
-  const std::vector<orvik::Node> nodes = deep_filter_plan();
+  using orvik::json::RetainedBlock;
+  const std::vector<orvik::Node> nodes = deep_filter_plan(static_cast<int>(state.range(0)));
   const std::uint64_t size = orvik::node_document_size(nodes);
-  Clock::duration spent[2] = {};
-  Clock::duration best[2] = {Clock::duration::max(), Clock::duration::max()};
-  Clock::duration worst[2] = {};
+  // The kept block's pages are lazily freed here only, not by the thread.
+  RetainedBlock::set_idle_time(std::chrono::hours(1));
+  Clock::duration spent[kBlocks] = {};
+  Clock::duration best[kBlocks] = {Clock::duration::max(), Clock::duration::max(),
+                                   Clock::duration::max()};
+  Clock::duration worst[kBlocks] = {};
   int round = 0;
   for (auto _ : state) {
-    // In turn, the order alternating, so that neither always meets the
-    // memory the other has just given back.
-    for (int k = 0; k < 2; ++k) {
-      const bool huge = (round + k) % 2 == 1;
+    // In turn, the order turning, so that none always meets the memory
+    // another has just given back.
+    for (int k = 0; k < kBlocks; ++k) {
+      const auto block = static_cast<Block>((round + k) % kBlocks);
+      if (block == kFresh) RetainedBlock::release();
+      if (block == kLazilyFreed) RetainedBlock::free_lazily();
       const auto start = Clock::now();
-      orvik::json::TextBuffer text;
-      text.reserve(size);
-      if (huge) advise_huge_pages(text);
-      orvik::json::TextBufferWriter writer(text, orvik::json::Layout::Indented);
-      orvik::serialize_nodes(nodes, writer);
-      benchmark::DoNotOptimize(text.data());
+      {
+        orvik::json::TextBuffer text;
+        text.reserve(size);
+        orvik::json::TextBufferWriter writer(text, orvik::json::Layout::Indented);
+        orvik::serialize_nodes(nodes, writer);
+        std::string copy(text.view());
+        benchmark::DoNotOptimize(copy.data());
+      }
       const Clock::duration took = Clock::now() - start;
-      spent[huge] += took;
-      best[huge] = std::min(best[huge], took);
-      worst[huge] = std::max(worst[huge], took);
+      spent[block] += took;
+      best[block] = std::min(best[block], took);
+      worst[block] = std::max(worst[block], took);
     }
     ++round;
   }
+  RetainedBlock::set_idle_time(RetainedBlock::kIdleTime);
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };
   state.counters["document_MiB"] = static_cast<double>(size) / (1 << 20);
-  for (const bool huge : {false, true}) {
-    const std::string kind = huge ? "huge" : "plain";
-    state.counters[kind + "_ms"] = ms(spent[huge]) / static_cast<double>(round);
-    state.counters[kind + "_best_ms"] = ms(best[huge]);
-    state.counters[kind + "_worst_ms"] = ms(worst[huge]);
+  for (int block = 0; block < kBlocks; ++block) {
+    const std::string name = kBlockNames[block];
+    state.counters[name + "_ms"] = ms(spent[block]) / static_cast<double>(round);
+    state.counters[name + "_best_ms"] = ms(best[block]);
+    state.counters[name + "_worst_ms"] = ms(worst[block]);
   }
-  state.counters["plain/huge"] =
-      static_cast<double>(spent[0].count()) / static_cast<double>(spent[1].count());
+  const auto to_fresh = [&](Block block) {
+    return static_cast<double>(spent[block].count()) / static_cast<double>(spent[kFresh].count());
+  };
+  state.counters["kept/fresh"] = to_fresh(kKept);
+  state.counters["lazily_freed/fresh"] = to_fresh(kLazilyFreed);
 }
-BENCHMARK(BM_LargeDocumentInPlainAndHugePages)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_LargeDocumentInFreshAndKeptBlocks)
+    ->Arg(1000)
+    ->Arg(1500)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace

@@ -132,6 +132,21 @@ def test_a_document_keeps_the_indented_layout(make, depth):
     assert "\n" + " " * 2 * depth in text
 
 
+# A document past 32 MiB is written into the text block kept from the call
+# before, when there is one: each is its own text, whole, with nothing of
+# the other before or after it, and the same text again the next time.
+def test_large_documents_in_turn_are_each_written_whole():
+    shorter, longer = builder().filter(condition_chain(1000)), builder().filter(condition_chain(1100))
+    tables = [shorter, longer, shorter, longer]
+    texts = [table.build_json() for table in tables]
+    assert 32 * 2**20 < len(texts[0]) < len(texts[1])
+    for table, text in zip(tables, texts):
+        assert f'"name": "{table.current_table_name()}"' in text
+        assert text.endswith("\n]")
+    assert texts[2] == texts[0]
+    assert texts[3] == texts[1]
+
+
 @pytest.mark.parametrize(
     "count",
     [

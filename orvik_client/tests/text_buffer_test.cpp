@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+#include "orvik/json/retained_block.hpp"
+
 namespace orvik::json {
 namespace {
 
@@ -62,6 +64,7 @@ TEST(TextBuffer, FirstBlocksKeepHalfTheTextAgainUpToTheLargestHeapBlock) {
     SCOPED_TRACE(length);
     for (std::size_t piece : {std::size_t{4096}, length}) {
       TextBuffer::forget_largest_block();
+      RetainedBlock::release();
       {
         const TextBuffer first = write(length, piece);
         ASSERT_EQ(first.size(), length);
@@ -94,6 +97,7 @@ TEST(TextBuffer, FirstBlocksKeepHalfTheTextAgainUpToTheLargestHeapBlock) {
 // log2(n) steps, each copying at most the text so far.
 TEST(TextBuffer, GrowsByDoublingBoundedByTheLargestHeapBlock) {
   constexpr std::size_t kLargest = TextBuffer::kLargestHeapBlock;
+  RetainedBlock::release();
   TextBuffer buffer;
   buffer += 'x';
   EXPECT_EQ(buffer.room(), 256u);

@@ -26,12 +26,16 @@ namespace orvik::json {
 // freed in the process the threshold stays at least as high, and a block
 // holds just its room: the text's copy then lies where earlier ones lay, in
 // memory the processor has most likely cached, instead of past an unused
-// half. A block past kLargestHeapBlock is mapped afresh for every text. It
-// does not ask for transparent huge pages: backed by them, a text of 139 MiB
-// is written about 1.4 times as fast in a loop (bench/text_buffer_bench),
-// but some first calls of a process, faulting them in, took 2 to 4 times as
-// long as with plain pages, and on fragmented memory the kernel compacts
-// memory in the faulting thread.
+// half.
+//
+// malloc would map a block past kLargestHeapBlock afresh for every text and
+// unmap it when freed. Such a block is offered to RetainedBlock instead,
+// which keeps one between texts (its pages lazily freed once idle), and the
+// first block a text needs past kLargestHeapBlock is the one kept, when
+// there is one (grown if too small). Pages are plain: transparent huge
+// pages write a large text faster, but faulting them in stalled some first
+// calls of a process, and on fragmented memory the kernel compacts memory
+// in the faulting thread.
 //
 // Not null-terminated. Throws std::bad_alloc when memory runs out.
 class TextBuffer {
@@ -56,6 +60,8 @@ class TextBuffer {
   std::size_t room() const { return room_; }
   // The block's size.
   std::size_t capacity() const { return capacity_; }
+  // Whether the block is one kept from an earlier text.
+  bool reused() const { return reused_; }
 
   // Room for a text of at least `room` bytes, in one step.
   void reserve(std::size_t room);
@@ -87,11 +93,15 @@ class TextBuffer {
   // kLargestHeapBlock, where that is enough).
   void grow(std::size_t needed);
   void set_room(std::size_t room);
+  // Moves the text into the block RetainedBlock kept, given room for at
+  // least `room` bytes; false when none was kept or it could not grow.
+  bool take_retained_block(std::size_t room);
 
   char* data_ = nullptr;
   std::size_t size_ = 0;
   std::size_t room_ = 0;
   std::size_t capacity_ = 0;
+  bool reused_ = false;
 };
 
 }  // namespace orvik::json

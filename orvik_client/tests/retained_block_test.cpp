@@ -1,0 +1,217 @@
+#include "orvik/json/retained_block.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <barrier>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "orvik/json/text_buffer.hpp"
+
+namespace orvik::json {
+namespace {
+
+constexpr std::size_t kMiB = std::size_t{1} << 20;
+constexpr std::size_t kLarge = TextBuffer::kLargestHeapBlock + 8 * kMiB;
+
+// The process's pages lazily freed, in bytes (LazyFree of
+// /proc/self/smaps_rollup); nullopt where the kernel does not say.
+std::optional<std::uint64_t> pages_lazily_freed() {
+  std::ifstream rollup("/proc/self/smaps_rollup");
+  std::string word;
+  while (rollup >> word) {
+    if (word == "LazyFree:") {
+      std::uint64_t kib = 0;
+      rollup >> kib;
+      return kib * 1024;
+    }
+  }
+  return std::nullopt;
+}
+
+// A text of `length` bytes of `letter`, in a block given room for `room`
+// once `before` bytes are written (as the document writer gives a counted
+// text its room).
+TextBuffer text_of(std::size_t length, char letter, std::size_t room, std::size_t before = 0) {
+  TextBuffer text;
+  text.append(before, letter);
+  text.reserve(room);
+  text.append(length - before, letter);
+  return text;
+}
+
+// No block kept before or after, and none lazily freed behind a test's back
+// unless it asks.
+class RetainedBlockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RetainedBlock::release();
+    RetainedBlock::set_idle_time(std::chrono::hours(1));
+  }
+  void TearDown() override {
+    RetainedBlock::set_idle_time(RetainedBlock::kIdleTime);
+    RetainedBlock::release();
+  }
+};
+
+// A large text's block is kept when the text is freed, its pages as they
+// are until they are lazily freed, and the next large text is written into
+// it either way, the text so far brought along; a smaller kept block grows.
+// A text that fits in the heap neither takes nor keeps one.
+TEST_F(RetainedBlockTest, ALargeTextsBlockIsKeptForTheNext) {
+  std::size_t kept = 0;
+  {
+    TextBuffer first = text_of(kLarge, 'a', kLarge);
+    EXPECT_FALSE(first.reused());
+    kept = first.capacity();
+    first = TextBuffer();
+    EXPECT_EQ(RetainedBlock::capacity(), kept);
+    EXPECT_FALSE(RetainedBlock::lazily_freed());
+    const std::optional<std::uint64_t> before = pages_lazily_freed();
+    RetainedBlock::free_lazily();
+    EXPECT_TRUE(RetainedBlock::lazily_freed());
+    EXPECT_EQ(RetainedBlock::capacity(), kept);
+    const std::optional<std::uint64_t> after = pages_lazily_freed();
+    // The kernel marks the last few pages lazily freed per processor in
+    // batches, a few dozen at most.
+    if (before && after) {
+      EXPECT_GE(*after, *before + kLarge - kMiB);
+    }
+  }
+  {
+    const TextBuffer small = text_of(kMiB, 'b', 2 * kMiB);
+    EXPECT_FALSE(small.reused());
+  }
+  EXPECT_EQ(RetainedBlock::capacity(), kept);
+
+  // Each text of a letter of its own, so that one written over another's
+  // shows.
+  struct Case {
+    const char* what;
+    char letter;
+    std::size_t room;
+    std::size_t before;
+  };
+  for (const Case& c :
+       {Case{"as large, from the start", 'c', kLarge, 0},
+        Case{"smaller, after 3 MiB", 'd', kLarge - 4 * kMiB, 3 * kMiB},
+        Case{"larger: the kept block grows", 'e', 2 * kLarge, kMiB},
+        // Grown by appending: the text's heap block is full.
+        Case{"grown past the heap's block", 'f', 0, TextBuffer::kLargestHeapBlock}}) {
+    SCOPED_TRACE(c.what);
+    const std::size_t length = std::max(c.room, c.before + kMiB);
+    TextBuffer text = text_of(length, c.letter, c.room, c.before);
+    EXPECT_TRUE(text.reused());
+    EXPECT_GE(text.capacity(), std::max(kept, length));
+    EXPECT_EQ(RetainedBlock::capacity(), 0u);
+    EXPECT_TRUE(text.view() == std::string(length, c.letter));
+    kept = text.capacity();
+  }
+  EXPECT_EQ(RetainedBlock::capacity(), kept);
+  RetainedBlock::release();
+  EXPECT_EQ(RetainedBlock::capacity(), 0u);
+}
+
+// A block of the cap's size is kept; grown past it, or made past it, it is
+// freed instead.
+TEST_F(RetainedBlockTest, OnlyBlocksUpToTheCapAreKept) {
+  const auto written = [](std::size_t room) {
+    TextBuffer text;
+    text.append(kMiB, 'a');
+    text.reserve(room);
+    text.append(kMiB, 'b');
+    return text;
+  };
+  {
+    const TextBuffer at_cap = written(RetainedBlock::kMostRetained);
+    EXPECT_FALSE(at_cap.reused());
+    EXPECT_EQ(at_cap.capacity(), RetainedBlock::kMostRetained);
+  }
+  EXPECT_EQ(RetainedBlock::capacity(), RetainedBlock::kMostRetained);
+  for (const bool reused : {true, false}) {
+    const TextBuffer past_cap = written(RetainedBlock::kMostRetained + 1);
+    EXPECT_EQ(past_cap.reused(), reused);
+    EXPECT_EQ(RetainedBlock::capacity(), 0u);
+  }
+  EXPECT_EQ(RetainedBlock::capacity(), 0u);
+}
+
+// Two threads writing large texts at once write into two blocks: the one
+// kept goes to one of them, the other gets a fresh one. Both are alive
+// together until each has checked its text, so neither wrote into the
+// other's. When both are done one block stays, and a third thread takes it:
+// it belongs to no thread. (Under LeakSanitizer, a block dropped on the way
+// shows as a leak.)
+TEST_F(RetainedBlockTest, ConcurrentWritersNeverShareABlock) {
+  { text_of(kLarge, 'x', kLarge); }
+  ASSERT_GT(RetainedBlock::capacity(), 0u);
+  std::barrier both(2);
+  struct Seen {
+    const char* block = nullptr;
+    bool reused = false;
+    bool intact = false;
+  };
+  Seen seen[2];
+  const auto write = [&](int i) {
+    const char letter = static_cast<char>('a' + i);
+    TextBuffer text = text_of(kLarge, letter, kLarge);
+    both.arrive_and_wait();
+    seen[i] = {text.data(), text.reused(), text.view() == std::string(kLarge, letter)};
+    both.arrive_and_wait();
+  };
+  std::thread first(write, 0);
+  std::thread second(write, 1);
+  first.join();
+  second.join();
+  EXPECT_NE(seen[0].block, seen[1].block);
+  EXPECT_TRUE(seen[0].intact);
+  EXPECT_TRUE(seen[1].intact);
+  EXPECT_EQ(seen[0].reused + seen[1].reused, 1);
+  ASSERT_GT(RetainedBlock::capacity(), 0u);
+  bool reused = false;
+  std::thread([&] { reused = text_of(kLarge, 'z', kLarge).reused(); }).join();
+  EXPECT_TRUE(reused);
+}
+
+// Once no block has been kept for the idle time, a thread of the module's
+// own lazily frees the block's pages and keeps it. (The wait is a bound on
+// a hang, no measure: the thread looks every tenth of a second.)
+TEST_F(RetainedBlockTest, AnIdleBlockIsLazilyFreedByAThreadOfItsOwn) {
+  RetainedBlock::set_idle_time(std::chrono::milliseconds(0));
+  // The slot is empty while the thread lazily frees the block's pages: its
+  // size is looked at after.
+  const std::size_t kept = text_of(kLarge, 'a', kLarge).capacity();
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!RetainedBlock::lazily_freed() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(RetainedBlock::lazily_freed());
+  EXPECT_EQ(RetainedBlock::capacity(), kept);
+}
+
+// A child forked while the parent keeps a block whose pages are not yet
+// lazily freed frees its copy at once: no thread of its own would lazily
+// free it. The parent keeps its block.
+TEST_F(RetainedBlockTest, AForkedChildFreesTheBlockItInherited) {
+  { text_of(kLarge, 'a', kLarge); }
+  const std::size_t kept = RetainedBlock::capacity();
+  ASSERT_GT(kept, 0u);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) _exit(RetainedBlock::capacity() == 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(RetainedBlock::capacity(), kept);
+}
+
+}  // namespace
+}  // namespace orvik::json
