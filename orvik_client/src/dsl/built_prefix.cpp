@@ -54,7 +54,9 @@ BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) noexcept {
 }
 
 BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
-    : count_(other.count_),
+    : front_(other.front_),
+      count_(other.count_),
+      shift_(other.shift_),
       positions_(std::move(other.positions_)),
       sources_(std::move(other.sources_)),
       other_readings_(std::move(other.other_readings_)),
@@ -64,7 +66,9 @@ BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
 
 BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
   if (this != &other) {
+    front_ = other.front_;
     count_ = other.count_;
+    shift_ = other.shift_;
     positions_ = std::move(other.positions_);
     sources_ = std::move(other.sources_);
     other_readings_ = std::move(other.other_readings_);
@@ -77,11 +81,11 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
 template <class F>
 bool BuiltPrefix::any_source(
     std::unordered_map<SourceColumnKey, const std::size_t*>::const_iterator it, F&& f) const {
-  if (f(*it->second)) return true;
+  if (f(*it->second + shift_)) return true;
   if (other_readings_ == nullptr) return false;
   auto [first, last] = other_readings_->equal_range(it->first);
   for (; first != last; ++first) {
-    if (f(*first->second)) return true;
+    if (f(*first->second + shift_)) return true;
   }
   return false;
 }
@@ -101,16 +105,94 @@ bool BuiltPrefix::query_reads_otherwise(const NodeList& nodes, const Node& sourc
 }
 
 void BuiltPrefix::clear() noexcept {
+  front_ = 0;
   count_ = 0;
+  shift_ = 0;
   positions_.clear();
   sources_.clear();
   other_readings_.reset();
   unresolved_.clear();
 }
 
+void BuiltPrefix::prepended(std::size_t count) noexcept {
+  // An empty record finishes the whole list next time anyway.
+  if (count_ == 0) return;
+  front_ += count;
+  shift_ += count;
+}
+
 Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   // A list shorter than the record cannot be the one it describes.
-  if (count_ > nodes.size()) clear();
+  if (front_ + count_ > nodes.size()) clear();
+  if (front_ > 0 && !finish_front(nodes)) {
+    // The whole list again; a refused one keeps the record it had.
+    BuiltPrefix kept = std::move(*this);
+    Expected<void, NameClash> finished = finish_after_front(nodes);
+    if (!finished) *this = std::move(kept);
+    return finished;
+  }
+  return finish_after_front(nodes);
+}
+
+bool BuiltPrefix::finish_front(const NodeList& nodes) {
+  const std::size_t count = front_;
+  // Each new node bears a name of its own...
+  std::vector<const std::size_t*> entries;
+  entries.reserve(count);
+  bool joins = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto [it, inserted] = positions_.try_emplace(nodes[i].name, i - shift_);
+    if (!inserted) {
+      joins = false;
+      break;
+    }
+    entries.push_back(&it->second);
+  }
+  // ...and each new source reads what no other source reads.
+  std::vector<std::pair<SourceColumnKey, const std::size_t*>> keyed;
+  std::unordered_multimap<SourceColumnKey, std::size_t> new_sources;
+  for (std::size_t i = 0; joins && i < count; ++i) {
+    std::optional<SourceColumnKey> key = source_column_key(nodes[i]);
+    if (!key) continue;
+    const auto same = [&](std::size_t position) {
+      return reads_the_same(nodes[position], nodes[i]);
+    };
+    if (auto it = sources_.find(*key); it != sources_.end() && any_source(it, same)) {
+      joins = false;
+      break;
+    }
+    auto [first, last] = new_sources.equal_range(*key);
+    for (; first != last; ++first) {
+      if (same(first->second)) joins = false;
+    }
+    new_sources.emplace(*key, i);
+    keyed.emplace_back(std::move(*key), entries[i]);
+  }
+  if (!joins) {
+    for (std::size_t i = 0; i < entries.size(); ++i) positions_.erase(nodes[i].name);
+    return false;
+  }
+
+  for (auto& [key, entry] : keyed) {
+    auto [it, inserted] = sources_.try_emplace(std::move(key), entry);
+    if (inserted) continue;
+    if (other_readings_ == nullptr) {
+      other_readings_ =
+          std::make_unique<std::unordered_multimap<SourceColumnKey, const std::size_t*>>();
+    }
+    other_readings_->emplace(it->first, entry);
+  }
+  if (!unresolved_.empty()) {
+    for (std::size_t i = 0; i < count; ++i) unresolved_.erase(nodes[i].name);
+  }
+  UnresolvedRefs unresolved(positions_, unresolved_);
+  for (std::size_t i = 0; i < count; ++i) visit_value_node_refs(nodes[i].spec, unresolved);
+  front_ = 0;
+  count_ += count;
+  return true;
+}
+
+Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   const std::size_t start = count_;
 
   // The first node of each name survives; a later one must be equal to it.
@@ -124,21 +206,22 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   entries.reserve(nodes.size() - start);
   bool repeats = false;
   for (std::size_t i = start; i < nodes.size(); ++i) {
-    auto [it, inserted] = positions_.try_emplace(nodes[i].name, i);
+    auto [it, inserted] = positions_.try_emplace(nodes[i].name, i - shift_);
     if (inserted) {
       entries.push_back(&it->second);
       continue;
     }
-    if (nodes[it->second] == nodes[i]) {
+    const Node& first = nodes[it->second + shift_];
+    if (first == nodes[i]) {
       entries.push_back(nullptr);
       repeats = true;
       continue;
     }
-    NameClash refused = name_check::clash(name_check::Entry::of(nodes[it->second]),
-                                          name_check::Entry::of(nodes[i]));
+    NameClash refused =
+        name_check::clash(name_check::Entry::of(first), name_check::Entry::of(nodes[i]));
     for (std::size_t j = start; j < i; ++j) {
       auto taken = positions_.find(nodes[j].name);
-      if (taken != positions_.end() && taken->second == j) positions_.erase(taken);
+      if (taken != positions_.end() && taken->second == j - shift_) positions_.erase(taken);
     }
     return Unexpected(std::move(refused));
   }
@@ -149,7 +232,7 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
       std::size_t* entry = entries[i - start];
       if (entry == nullptr) continue;
       if (kept != i) {
-        *entry = kept;
+        *entry = kept - shift_;
         entries[kept - start] = entry;
         moved[kept] = std::move(moved[i]);
       }
@@ -201,7 +284,7 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
       }
       visit_value_node_refs_mut(moved[i].spec, redirect);
       if (kept != i) {
-        *entries[i - start] = kept;
+        *entries[i - start] = kept - shift_;
         moved[kept] = std::move(moved[i]);
       }
       ++kept;

@@ -89,9 +89,10 @@ NodeName TableBuilder::fresh_name(std::string_view prefix) {
 }
 
 const Node* TableBuilder::node_named(const NodeName& name) const {
-  // The finished front holds each name once and comes first.
+  // The finished nodes hold each name once, and a node before them bears
+  // none of theirs (a build would refuse it, or drop it as the same).
   if (const Node* finished = finished_node(name)) return finished;
-  return nodes_.first_named(name, built_.size());
+  return nodes_.first_named(name, built_.front(), built_.front() + built_.size());
 }
 
 TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId name) {

@@ -105,8 +105,9 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders, co
   if (!builders.empty()) {
     // A node left out of the first builder's finished front would leave the
     // record describing another list.
+    const BuiltPrefix& first = builders.front().built_;
     const bool front_kept = same.empty() || same.front().empty() ||
-                            same.front().front() >= builders.front().built_.size();
+                            same.front().front() >= first.front() + first.size();
     if (front_kept) built = std::move(builders.front().built_);
   }
   NodeList nodes;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -15,9 +16,10 @@
 namespace orvik::dsl {
 
 // What finishing a node list learnt about it, so that finishing the list
-// again after nodes were appended treats only the appended ones. A builder
-// that grows by joins is finished once per join; going over every node each
-// time would make a chain of n joins cost O(n^2).
+// again after nodes were added treats only the added ones. A builder that
+// grows by joins is finished once per join, and one that forks and closes
+// the fork once per fork; going over every node each time would make a
+// chain of n steps cost O(n^2).
 //
 // Finishing drops each node whose name repeats an earlier one (the two must
 // be equal: a later node that differs is refused, see NameClash), then merges
@@ -34,6 +36,12 @@ namespace orvik::dsl {
 // worst case: every finish merging away a node that an earlier node named
 // in advance).
 //
+// Nodes put before the finished ones (closing a fork puts the branches
+// before the forked table's nodes, `prepended`) join them as they are when
+// none of them bears a name another node bears nor reads what another
+// source reads: those would drop or merge a node after them, and then the
+// whole list is finished again.
+//
 // The record belongs to the list it describes. A copy starts empty, so that
 // copying a builder costs no more than copying its nodes (the copy's first
 // finish goes over all of them); a move carries the record along and leaves
@@ -47,20 +55,25 @@ class BuiltPrefix {
   BuiltPrefix& operator=(BuiltPrefix&& other) noexcept;
   ~BuiltPrefix() = default;
 
-  // How many nodes at the front of the list are finished.
+  // The finished nodes are `size()` nodes from position `front()` on.
+  std::size_t front() const noexcept { return front_; }
   std::size_t size() const noexcept { return count_; }
 
-  // Finishes `nodes` in place. Its first `size()` nodes must be the list
-  // this record describes, unchanged; afterwards the record describes all
-  // of `nodes`. A node named like an earlier one that differs from it is a
-  // NameClash: `nodes` and the record stay as they were. Contents are
-  // compared only where names meet.
+  // `count` nodes were put before the first node of the list.
+  void prepended(std::size_t count) noexcept;
+
+  // Finishes `nodes` in place. Its nodes from `front()` on, `size()` of
+  // them, must be the list this record describes, unchanged; afterwards the
+  // record describes all of `nodes`. A node named like an earlier one that
+  // differs from it is a NameClash: `nodes` and the record stay as they
+  // were. Contents are compared only where names meet.
   Expected<void, NameClash> finish(NodeList& nodes);
 
   // The position of the finished node named `name`, if there is one.
-  const std::size_t* position_of(const NodeName& name) const {
+  std::optional<std::size_t> position_of(const NodeName& name) const {
     auto it = positions_.find(name);
-    return it == positions_.end() ? nullptr : &it->second;
+    if (it == positions_.end()) return std::nullopt;
+    return it->second + shift_;
   }
 
   // Whether a finished SQL or GraphQL source (`is_query_source`) of
@@ -74,7 +87,17 @@ class BuiltPrefix {
   void clear() noexcept;
 
  private:
+  // Finishes the nodes before the finished ones, if they join them as they
+  // are; otherwise leaves the record as it was and returns false.
+  bool finish_front(const NodeList& nodes);
+  // `finish` of a record that the nodes from `front_` on match.
+  Expected<void, NameClash> finish_after_front(NodeList& nodes);
+
+  std::size_t front_ = 0;
   std::size_t count_ = 0;
+  // The positions below are held less `shift_` (modulo 2^64), so that
+  // nodes put before them move them all at once.
+  std::size_t shift_ = 0;
   // Where each finished node is, by name.
   std::unordered_map<NodeName, std::size_t> positions_;
   // The first finished source column of each (column, data view), and the

@@ -267,8 +267,8 @@ class TableBuilder {
   void rename_where_met(const NodeName& name);
   // The finished node named `name`, if any (after `finish_current`).
   const Node* finished_node(const NodeName& name) const {
-    const std::size_t* position = built_.position_of(name);
-    return position == nullptr ? nullptr : &nodes_[*position];
+    const std::optional<std::size_t> position = built_.position_of(name);
+    return position ? &nodes_[*position] : nullptr;
   }
   // What holding builders in order found (see meeting.hpp).
   struct Held;
