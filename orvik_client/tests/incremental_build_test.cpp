@@ -588,6 +588,12 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
     }
     const Finished expected = expected_build(builder);
     ASSERT_EQ(document(std::move(builder).build()), document(expected));
+    // A copy made earlier shared what the builder's builds knew then, and
+    // builds as its own nodes say.
+    if (snapshot) {
+      const Finished snapshot_expected = expected_build(*snapshot);
+      ASSERT_EQ(document(std::move(*snapshot).build()), document(snapshot_expected));
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "orvik/dsl/built_prefix.hpp"
 
+#include <atomic>
 #include <optional>
 #include <span>
 #include <utility>
@@ -48,8 +49,25 @@ class UnresolvedRefs final : public ValueNodeRefVisitorImmutable {
 
 }  // namespace
 
-BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) noexcept {
-  if (this != &other) clear();
+BuiltPrefix::BuiltPrefix(const BuiltPrefix& other)
+    : front_(other.front_),
+      count_(other.count_),
+      shift_(other.shift_),
+      positions_(other.positions_),
+      unresolved_(other.unresolved_) {
+  // The sources are held as entries of this record's own positions.
+  const auto own = [&](const Entry* entry) { return &*positions_.find(entry->first); };
+  sources_.reserve(other.sources_.size());
+  for (const auto& [key, entry] : other.sources_) sources_.emplace(key, own(entry));
+  if (other.other_readings_ != nullptr) {
+    other_readings_ = std::make_unique<std::unordered_multimap<SourceColumnKey, const Entry*>>();
+    for (const auto& [key, entry] : *other.other_readings_)
+      other_readings_->emplace(key, own(entry));
+  }
+}
+
+BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) {
+  if (this != &other) *this = BuiltPrefix(other);
   return *this;
 }
 
@@ -79,13 +97,13 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
 }
 
 template <class F>
-bool BuiltPrefix::any_source(
-    std::unordered_map<SourceColumnKey, const std::size_t*>::const_iterator it, F&& f) const {
-  if (f(*it->second + shift_)) return true;
+bool BuiltPrefix::any_source(std::unordered_map<SourceColumnKey, const Entry*>::const_iterator it,
+                             F&& f) const {
+  if (f(it->second->second + shift_)) return true;
   if (other_readings_ == nullptr) return false;
   auto [first, last] = other_readings_->equal_range(it->first);
   for (; first != last; ++first) {
-    if (f(*first->second + shift_)) return true;
+    if (f(first->second->second + shift_)) return true;
   }
   return false;
 }
@@ -137,7 +155,7 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
 bool BuiltPrefix::finish_front(const NodeList& nodes) {
   const std::size_t count = front_;
   // Each new node bears a name of its own...
-  std::vector<const std::size_t*> entries;
+  std::vector<const Entry*> entries;
   entries.reserve(count);
   bool joins = true;
   for (std::size_t i = 0; i < count; ++i) {
@@ -146,10 +164,10 @@ bool BuiltPrefix::finish_front(const NodeList& nodes) {
       joins = false;
       break;
     }
-    entries.push_back(&it->second);
+    entries.push_back(&*it);
   }
   // ...and each new source reads what no other source reads.
-  std::vector<std::pair<SourceColumnKey, const std::size_t*>> keyed;
+  std::vector<std::pair<SourceColumnKey, const Entry*>> keyed;
   std::unordered_multimap<SourceColumnKey, std::size_t> new_sources;
   for (std::size_t i = 0; joins && i < count; ++i) {
     std::optional<SourceColumnKey> key = source_column_key(nodes[i]);
@@ -177,8 +195,7 @@ bool BuiltPrefix::finish_front(const NodeList& nodes) {
     auto [it, inserted] = sources_.try_emplace(std::move(key), entry);
     if (inserted) continue;
     if (other_readings_ == nullptr) {
-      other_readings_ =
-          std::make_unique<std::unordered_multimap<SourceColumnKey, const std::size_t*>>();
+      other_readings_ = std::make_unique<std::unordered_multimap<SourceColumnKey, const Entry*>>();
     }
     other_readings_->emplace(it->first, entry);
   }
@@ -202,13 +219,13 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   // The entry of each new node that keeps its name, null for a repeat:
   // where its position goes when nodes move up (entries of a node-based map
   // stay where they are), without looking the name up again.
-  std::vector<std::size_t*> entries;
+  std::vector<Entry*> entries;
   entries.reserve(nodes.size() - start);
   bool repeats = false;
   for (std::size_t i = start; i < nodes.size(); ++i) {
     auto [it, inserted] = positions_.try_emplace(nodes[i].name, i - shift_);
     if (inserted) {
-      entries.push_back(&it->second);
+      entries.push_back(&*it);
       continue;
     }
     const Node& first = nodes[it->second + shift_];
@@ -229,10 +246,10 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
     std::span<Node> moved = nodes.edit(start);
     std::size_t kept = start;
     for (std::size_t i = start; i < moved.size(); ++i) {
-      std::size_t* entry = entries[i - start];
+      Entry* entry = entries[i - start];
       if (entry == nullptr) continue;
       if (kept != i) {
-        *entry = kept - shift_;
+        entry->second = kept - shift_;
         entries[kept - start] = entry;
         moved[kept] = std::move(moved[i]);
       }
@@ -247,7 +264,7 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   for (std::size_t i = start; i < nodes.size(); ++i) {
     std::optional<SourceColumnKey> key = source_column_key(nodes[i]);
     if (!key) continue;
-    const std::size_t* entry = entries[i - start];
+    const Entry* entry = entries[i - start];
     auto [it, inserted] = sources_.try_emplace(std::move(*key), entry);
     if (inserted) continue;
     const Node* same = nullptr;
@@ -261,7 +278,7 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
     } else {
       if (other_readings_ == nullptr) {
         other_readings_ =
-            std::make_unique<std::unordered_multimap<SourceColumnKey, const std::size_t*>>();
+            std::make_unique<std::unordered_multimap<SourceColumnKey, const Entry*>>();
       }
       other_readings_->emplace(it->first, entry);
     }
@@ -284,7 +301,7 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
       }
       visit_value_node_refs_mut(moved[i].spec, redirect);
       if (kept != i) {
-        *entries[i - start] = kept - shift_;
+        entries[i - start]->second = kept - shift_;
         moved[kept] = std::move(moved[i]);
       }
       ++kept;
@@ -305,6 +322,24 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   }
   count_ = nodes.size();
   return {};
+}
+
+const BuiltPrefix& SharedBuiltPrefix::get() const noexcept {
+  static const BuiltPrefix kNothingBuilt;
+  return record_ != nullptr ? *record_ : kNothingBuilt;
+}
+
+BuiltPrefix& SharedBuiltPrefix::to_change() {
+  if (record_ == nullptr) {
+    record_ = std::make_shared<BuiltPrefix>();
+  } else if (record_.use_count() > 1) {
+    record_ = std::make_shared<BuiltPrefix>(*record_);
+  } else {
+    // The last other holder let go (its release was acq_rel): what it did
+    // with the record happened before what this one does now.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *record_;
 }
 
 }  // namespace orvik::dsl

@@ -65,7 +65,7 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   nodes.push_back(std::move(fork_node));
   result.nodes_ = std::move(nodes);
   result.built_ = std::move(input.built_);
-  result.built_.prepended(brought);
+  if (result.built_->size() > 0) result.built_.to_change().prepended(brought);
   return result;
 }
 

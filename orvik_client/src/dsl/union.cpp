@@ -36,7 +36,7 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
         held.first != nullptr ? held.first->nodes_.first_query_source(source, column) : nullptr;
     if (held_source == nullptr) held_source = queries.find(source, column);
     if (held_source != nullptr && !picks_the_same(*held_source, source)) return true;
-    return graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source, column);
+    return graph != nullptr && graph->built_->query_reads_otherwise(graph->nodes_, source, column);
   };
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];
@@ -101,11 +101,11 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders, co
   // The first builder's nodes lead the new list (its store taken over, so
   // the others are appended after them in place), so what is built of them
   // stays built.
-  BuiltPrefix built;
+  SharedBuiltPrefix built;
   if (!builders.empty()) {
     // A node left out of the first builder's finished front would leave the
     // record describing another list.
-    const BuiltPrefix& first = builders.front().built_;
+    const BuiltPrefix& first = builders.front().built_.get();
     const bool front_kept = same.empty() || same.front().empty() ||
                             same.front().front() >= first.front() + first.size();
     if (front_kept) built = std::move(builders.front().built_);

@@ -42,15 +42,14 @@ namespace orvik::dsl {
 // source reads: those would drop or merge a node after them, and then the
 // whole list is finished again.
 //
-// The record belongs to the list it describes. A copy starts empty, so that
-// copying a builder costs no more than copying its nodes (the copy's first
-// finish goes over all of them); a move carries the record along and leaves
-// the source empty.
+// The record belongs to the list it describes: a copy describes a copy of
+// the list; a move carries the record along and leaves the source empty.
+// Copies of a builder share one (SharedBuiltPrefix below).
 class BuiltPrefix {
  public:
   BuiltPrefix() = default;
-  BuiltPrefix(const BuiltPrefix&) noexcept {}
-  BuiltPrefix& operator=(const BuiltPrefix& other) noexcept;
+  BuiltPrefix(const BuiltPrefix& other);
+  BuiltPrefix& operator=(const BuiltPrefix& other);
   BuiltPrefix(BuiltPrefix&& other) noexcept;
   BuiltPrefix& operator=(BuiltPrefix&& other) noexcept;
   ~BuiltPrefix() = default;
@@ -93,6 +92,9 @@ class BuiltPrefix {
   // `finish` of a record that the nodes from `front_` on match.
   Expected<void, NameClash> finish_after_front(NodeList& nodes);
 
+  // An entry of `positions_`.
+  using Entry = std::pair<const NodeName, std::size_t>;
+
   std::size_t front_ = 0;
   std::size_t count_ = 0;
   // The positions below are held less `shift_` (modulo 2^64), so that
@@ -105,16 +107,36 @@ class BuiltPrefix {
   // (moving and clearing the record costs nothing more meanwhile).
   // Each is held as its entry of `positions_` (which stays where it is
   // while the node lives), so that its node is found without a lookup.
-  std::unordered_map<SourceColumnKey, const std::size_t*> sources_;
-  std::unique_ptr<std::unordered_multimap<SourceColumnKey, const std::size_t*>> other_readings_;
+  std::unordered_map<SourceColumnKey, const Entry*> sources_;
+  std::unique_ptr<std::unordered_multimap<SourceColumnKey, const Entry*>> other_readings_;
   // Calls `f(position)` for each finished source of the key `it` names (an
   // entry of `sources_`) until it returns true; returns whether one did.
   template <class F>
-  bool any_source(std::unordered_map<SourceColumnKey, const std::size_t*>::const_iterator it,
+  bool any_source(std::unordered_map<SourceColumnKey, const Entry*>::const_iterator it,
                   F&& f) const;
   // Node parts of references among the finished nodes that no finished node
   // bears.
   std::unordered_set<NodeName> unresolved_;
+};
+
+// The build record of a builder's nodes, which the builder's copies share
+// until one of them finishes nodes it added (copy on write): a copy of a
+// long builder (each input of a union, say) costs O(1) and still knows what
+// is built, so a union begun from a copy of the builder, then joined or
+// forked, is not finished again from its first node. The first holder to
+// change a shared record copies it, which costs what finishing the list
+// from scratch would cost, once.
+class SharedBuiltPrefix {
+ public:
+  const BuiltPrefix& get() const noexcept;
+  const BuiltPrefix* operator->() const noexcept { return &get(); }
+  // The record, to be changed; copied first while another holder shares it.
+  BuiltPrefix& to_change();
+  // Forgets everything: the next finish goes over the whole list.
+  void clear() noexcept { record_.reset(); }
+
+ private:
+  std::shared_ptr<BuiltPrefix> record_;
 };
 
 }  // namespace orvik::dsl

@@ -267,7 +267,7 @@ class TableBuilder {
   void rename_where_met(const NodeName& name);
   // The finished node named `name`, if any (after `finish_current`).
   const Node* finished_node(const NodeName& name) const {
-    const std::optional<std::size_t> position = built_.position_of(name);
+    const std::optional<std::size_t> position = built_->position_of(name);
     return position ? &nodes_[*position] : nullptr;
   }
   // What holding builders in order found (see meeting.hpp).
@@ -289,8 +289,9 @@ class TableBuilder {
   BranchId name_;
   NodeName node_name_;
   OutputColumns columns_;
-  // What is known of the front of `nodes_` that an earlier build finished.
-  BuiltPrefix built_;
+  // What is known of the nodes that an earlier build finished; copies of
+  // the builder share it until one finishes more.
+  SharedBuiltPrefix built_;
   // The positions of the current table's operations that read the table by
   // its own name, among the first `self_readers_scanned_`. A rename looks
   // through the operations appended since once and re-points the ones
