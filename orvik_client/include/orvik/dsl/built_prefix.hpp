@@ -64,8 +64,9 @@ class BuiltPrefix {
   // Finishes `nodes` in place. Its nodes from `front()` on, `size()` of
   // them, must be the list this record describes, unchanged; afterwards the
   // record describes all of `nodes`. A node named like an earlier one that
-  // differs from it is a NameClash: `nodes` and the record stay as they
-  // were. Contents are compared only where names meet.
+  // differs from it is a NameClash: `nodes` stay as they were, and so does
+  // the record but that it may have taken in the nodes before the finished
+  // ones. Contents are compared only where names meet.
   Expected<void, NameClash> finish(NodeList& nodes);
 
   // The position of the finished node named `name`, if there is one.
