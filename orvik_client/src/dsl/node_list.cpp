@@ -93,8 +93,10 @@ class SlotIndex {
 
   // Forgets every entry; the range starts again, empty, at `slot`.
   void reset(std::size_t slot) {
-    first_.clear();
-    later_.clear();
+    // Clearing goes over every bucket: an index emptied by forgetting its
+    // entries one by one skips it.
+    if (!first_.empty()) first_.clear();
+    if (!later_.empty()) later_.clear();
     lo = hi = slot;
   }
 
@@ -418,40 +420,33 @@ std::size_t kept_count(std::size_t size, const std::vector<std::size_t>& left_ou
 }  // namespace
 
 void NodeList::append(NodeList&& other, const std::vector<std::size_t>& left_out) {
+  take_in(std::move(other), left_out, false);
+}
+
+void NodeList::prepend(NodeList&& other, const std::vector<std::size_t>& left_out) {
+  take_in(std::move(other), left_out, true);
+}
+
+void NodeList::take_in(NodeList&& other, const std::vector<std::size_t>& left_out, bool before) {
   if (empty() && left_out.empty()) {
     *this = std::move(other);
     return;
   }
   const std::size_t count = kept_count(other.size_, left_out);
   if (count > 0) {
-    Node* slots = claim_back(count);
+    Node* slots = before ? claim_front(count) : claim_back(count);
     try {
       construct_from(slots, count, other, left_out);
     } catch (...) {
       // The room claimed goes back, as no list holds it.
-      store_->end.store(offset_ + size_, std::memory_order_relaxed);
+      if (before) {
+        store_->first.store(offset_, std::memory_order_relaxed);
+      } else {
+        store_->end.store(offset_ + size_, std::memory_order_relaxed);
+      }
       throw;
     }
-    size_ += count;
-  }
-  other.release();
-}
-
-void NodeList::prepend(NodeList&& other, const std::vector<std::size_t>& left_out) {
-  if (empty() && left_out.empty()) {
-    *this = std::move(other);
-    return;
-  }
-  const std::size_t count = kept_count(other.size_, left_out);
-  if (count > 0) {
-    Node* slots = claim_front(count);
-    try {
-      construct_from(slots, count, other, left_out);
-    } catch (...) {
-      store_->first.store(offset_, std::memory_order_relaxed);
-      throw;
-    }
-    offset_ -= count;
+    if (before) offset_ -= count;
     size_ += count;
   }
   other.release();

@@ -108,6 +108,8 @@ class NodeList {
   // keeps, so that a list growing at both ends keeps growing in place.
   std::size_t front_room() const noexcept;
   std::size_t back_room() const noexcept;
+  // `append` (`before` false) or `prepend`.
+  void take_in(NodeList&& other, const std::vector<std::size_t>& left_out, bool before);
   // Constructs the nodes of `other` but those at `left_out` (as `append`
   // takes them) at `slots`, `count` of them; on a failed copy destroys
   // those made and rethrows.
