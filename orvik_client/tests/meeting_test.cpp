@@ -577,16 +577,20 @@ TEST(Meeting, GeneratedNamesThatAreTakenAreDrawnAgain) {
     }
   }
 
-  // A union's own names, against its inputs and a fork's input.
-  for (bool closing_a_fork : {false, true}) {
-    SCOPED_TRACE(closing_a_fork ? "closing a fork" : "union");
+  // A union's own names, against its first input, its last one (whose
+  // nodes nothing was held against) and a fork's input.
+  for (const char* holding : {"the first input", "the last input", "the fork's input"}) {
+    SCOPED_TRACE(holding);
+    const bool closing_a_fork = holding == std::string_view("the fork's input");
+    const bool last = holding == std::string_view("the last input");
     ScriptedRandIds script(draws({"AAAAAAA", "CCCCCCC", "BBBBBBB", "DDDDDDD"}));
     TableBuilder holder({Node{NodeName("union_@AAAAAAA"), Union{}, std::nullopt}}, Table{},
                         BranchId("table_@BBBBBBB"));
     std::vector<TableBuilder> inputs;
-    if (!closing_a_fork) inputs.push_back(std::move(holder));
+    if (!closing_a_fork && !last) inputs.push_back(std::move(holder));
     inputs.push_back(reading_s("I", {source("V")}));
     inputs.push_back(reading_s("J", {source("V")}));
+    if (last) inputs.push_back(std::move(holder));
     Fork fork;
     TableBuilder united = closing_a_fork
                               ? ok(TableBuilder::close_fork(inputs, holder, fork, BranchId("f"),
