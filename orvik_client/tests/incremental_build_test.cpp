@@ -149,6 +149,32 @@ Node join_node(std::string_view name, ValueNodeRef left, ValueNodeRef right) {
 
 using Rounds = std::vector<std::vector<Node>>;
 
+// What a meeting asks the record of a finished list must be what a search
+// of the list finds: whether an SQL source reads a column of a view
+// otherwise than a probe, and the first one picking what the probe picks.
+void expect_queries_as_searched(const BuiltPrefix& built, const NodeList& nodes,
+                                const std::string& what) {
+  for (const char* view : {"V", "W"}) {
+    for (const char* projection : {"p", "q", "r"}) {
+      for (const char* column : {"c", "d"}) {
+        const Node probe = sql("probe", view, column, projection);
+        const bool otherwise = std::any_of(nodes.begin(), nodes.end(), [&](const Node& node) {
+          return is_query_source(node) && source_column_key(node) == source_column_key(probe) &&
+                 !picks_the_same(node, probe);
+        });
+        ASSERT_EQ(built.query_reads_otherwise(nodes, probe, nullptr), otherwise)
+            << what << ", " << view << "." << column << " by " << projection;
+      }
+      const Node probe = sql("probe", view, "other", projection);
+      const Node* alike = std::find_if(nodes.begin(), nodes.end(), [&](const Node& node) {
+        return is_query_source(node) && picks_the_same(node, probe);
+      });
+      ASSERT_EQ(built.query_reading_alike(nodes, probe), alike == nodes.end() ? nullptr : alike)
+          << what << ", " << view << " by " << projection;
+    }
+  }
+}
+
 // Adds each round to one list finished incrementally and to one finished
 // from scratch, comparing after every round: after the last node, or, where
 // `before` says so, before the first (as closing a fork puts its branches).
@@ -188,6 +214,12 @@ void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what,
     ASSERT_EQ(document(incremental), document(reference)) << what << ", round " << round;
     ASSERT_EQ(built.front(), 0u) << what;
     ASSERT_EQ(built.size(), incremental.size()) << what;
+    // Asked after every round, the record's index of SQL sources takes in
+    // those of the next round, in front or after; a copy of the record
+    // answers of its own.
+    expect_queries_as_searched(built, incremental, what + ", round " + std::to_string(round));
+    expect_queries_as_searched(BuiltPrefix(built), incremental,
+                               what + ", a copy after round " + std::to_string(round));
   }
 }
 
