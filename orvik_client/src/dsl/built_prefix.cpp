@@ -127,6 +127,34 @@ const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& 
       source, [&](const Entry* entry) -> const Node& { return node_of(nodes, entry); });
 }
 
+void BuiltPrefix::leave_out_read(NodeList& incoming, Table& table, const NodeList& nodes) const {
+  if (readings_.empty()) return;
+  std::unordered_map<NodeName, NodeName> survivors;
+  for (const Node& node : incoming) {
+    if (!is_source_column(node)) continue;
+    const Entry* const* same = readings_.find(reads_hash(node), [&](const Entry* entry) {
+      return reads_the_same(node_of(nodes, entry), node);
+    });
+    // A finished node that names it in advance reads it under that name:
+    // finishing sees to that one.
+    if (same == nullptr || unresolved_.contains(node.name)) continue;
+    const Node& finished = node_of(nodes, *same);
+    if (finished.metadata == node.metadata) survivors.emplace(node.name, finished.name);
+  }
+  if (survivors.empty()) return;
+  MergedNodeRedirect redirect(survivors);
+  std::span<Node> moved = incoming.edit();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    if (survivors.contains(moved[i].name)) continue;
+    visit_value_node_refs_mut(moved[i].spec, redirect);
+    if (kept != i) moved[kept] = std::move(moved[i]);
+    ++kept;
+  }
+  incoming.truncate(kept);
+  visit_value_node_refs_mut(table, redirect);
+}
+
 void BuiltPrefix::clear() noexcept {
   front_ = 0;
   count_ = 0;

@@ -58,7 +58,11 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   TableBuilder result = gather_union(std::move(branches), held);
   // The union goes before the input's nodes, which stay in their store with
   // what their build learnt: a fork closed in a loop costs per step what
-  // its branches bring.
+  // its branches bring. A branch's source that the input reads already is
+  // the input's (a branch joining a branch of another fork brings that
+  // fork's sources again each time, kept apart under new names where the
+  // input's nodes bear theirs).
+  input.built_->leave_out_read(result.nodes_, result.table_, input.nodes_);
   const std::size_t brought = result.nodes_.size();
   NodeList nodes = std::move(input.nodes_);
   nodes.prepend(std::move(result.nodes_));

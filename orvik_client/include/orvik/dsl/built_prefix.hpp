@@ -14,6 +14,7 @@
 #include "orvik/dsl/source_table.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/graph/node.hpp"
+#include "orvik/graph/table.hpp"
 #include "orvik/value/names.hpp"
 
 namespace orvik::dsl {
@@ -91,6 +92,16 @@ class BuiltPrefix {
   // source `source` picks (`picks_the_same`), under any column name, or
   // null. `nodes` is the list the record describes.
   const Node* query_reading_alike(const NodeList& nodes, const Node& source) const;
+
+  // Leaves out of `incoming`, nodes about to be put before the finished
+  // ones (`nodes` is the list the record describes), each source column
+  // that reads what a finished one reads: it is that source, which keeps
+  // its place, and the references among `incoming` and in `table` (the
+  // current table that reads them) are re-pointed at it. So the nodes that
+  // stay join the finished ones as they are, where finishing would merge
+  // the finished source into the one put before it, going over every node
+  // after it. Costs what `incoming` and `table` hold.
+  void leave_out_read(NodeList& incoming, Table& table, const NodeList& nodes) const;
 
   // Forgets everything: the next finish goes over the whole list.
   void clear() noexcept;
