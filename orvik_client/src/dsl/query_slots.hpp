@@ -17,6 +17,7 @@
 #include "orvik/dsl/query_readings.hpp"
 #include "orvik/dsl/source_table.hpp"
 #include "orvik/graph/node.hpp"
+#include "orvik/support/hash.hpp"
 #include "slot_range.hpp"
 
 namespace orvik::dsl {
@@ -169,6 +170,18 @@ class QuerySlots : public SlotRange {
     return first < end ? first : kNoSlot;
   }
 
+  // The hashes a query source is indexed under, what it picks worked out
+  // once (`reads_hash` is that and its column's).
+  struct Hashes {
+    explicit Hashes(const Node& node)
+        : pick(picks_hash(node)),
+          reading(combine_hash(pick, source_column_text(node).hash())),
+          column(query_column_hash(source_column_text(node), node)) {}
+    std::size_t pick;
+    std::size_t reading;
+    std::size_t column;
+  };
+
   // The run of the reading of `node` (a query source), or null.
   template <class NodeAt>
   std::size_t* run_of(const Node& node, std::size_t hash, const NodeAt& node_at) {
@@ -181,8 +194,8 @@ class QuerySlots : public SlotRange {
   void add(std::size_t at, bool before, const NodeAt& node_at) {
     const Node& node = node_at(at);
     if (!is_query_source(node)) return;
-    const std::size_t hash = reads_hash(node);
-    if (std::size_t* run = run_of(node, hash, node_at)) {
+    const Hashes hashes(node);
+    if (std::size_t* run = run_of(node, hashes.reading, node_at)) {
       if (before) {
         runs_[*run].push_front(held(at));
       } else {
@@ -205,9 +218,9 @@ class QuerySlots : public SlotRange {
       free_.pop_back();
       runs_[run] = Run(held(at));
     }
-    by_reading_.insert(hash, run);
-    by_column_.insert(query_column_hash(source_column_text(node), node), run);
-    by_pick_.insert(picks_hash(node), run);
+    by_reading_.insert(hashes.reading, run);
+    by_column_.insert(hashes.column, run);
+    by_pick_.insert(hashes.pick, run);
   }
 
   // `at` is the first slot of its run (`front`) or its last.
@@ -215,8 +228,8 @@ class QuerySlots : public SlotRange {
   void forget(std::size_t at, bool front, const NodeAt& node_at) {
     const Node& node = node_at(at);
     if (!is_query_source(node)) return;
-    const std::size_t hash = reads_hash(node);
-    std::size_t* found = run_of(node, hash, node_at);
+    const Hashes hashes(node);
+    std::size_t* found = run_of(node, hashes.reading, node_at);
     if (found == nullptr) return;
     const std::size_t run = *found;
     if (runs_[run].size() > 1) {
@@ -227,9 +240,9 @@ class QuerySlots : public SlotRange {
       }
       return;
     }
-    by_reading_.erase(hash, run);
-    by_column_.erase(query_column_hash(source_column_text(node), node), run);
-    by_pick_.erase(picks_hash(node), run);
+    by_reading_.erase(hashes.reading, run);
+    by_column_.erase(hashes.column, run);
+    by_pick_.erase(hashes.pick, run);
     runs_[run] = Run(0);
     free_.push_back(run);
   }
