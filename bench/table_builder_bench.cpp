@@ -1,12 +1,15 @@
 // Cost per operation of the table builder core: appending an operation and
-// reading the current columns, and finishing a builder with many source
-// nodes to merge, also HTTP sources of one column read with other params.
-// All should stay flat per item as the counts grow.
+// reading the current columns, finishing a builder with many source nodes
+// to merge, also HTTP sources of one column read with other params, and
+// forking and closing a fork step after step. Each should stay flat per
+// item as the counts grow.
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "orvik/dsl/expr.hpp"
+#include "orvik/dsl/fork_builder.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node.hpp"
 
@@ -103,5 +106,48 @@ void BM_BuildHttpReadingsOfOneColumn(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_BuildHttpReadingsOfOneColumn)->RangeMultiplier(8)->Range(64, 32768);
+
+// N steps of a fork whose two branches are joined, closed, narrowed and
+// named, as a program does it (the name looked up first, as the binding's
+// refusal of a borne name does): each step adds the same nodes, so it
+// should cost the same however many steps came before.
+void BM_ForkClosedStepAfterStep(benchmark::State& state) {
+  const auto steps = static_cast<int>(state.range(0));
+  std::vector<orvik::Node> sources;
+  Table table;
+  for (const char* column : {"a", "b"}) {
+    std::string projection = "SUM(";
+    projection += column;
+    projection += ')';
+    sources.push_back(orvik::into_node(
+        SqlValueNode{std::move(projection), DataViewName("V"), DataType::Int, ColumnName(column)},
+        NodeName(column)));
+    table.value_nodes.emplace_back(NodeName(column), ColumnName(column));
+  }
+  for (auto _ : state) {
+    TableBuilder builder(sources, table, BranchId("t"));
+    for (int i = 0; i < steps; ++i) {
+      orvik::dsl::ForkBuilder fork = std::move(builder).fork();
+      orvik::dsl::ForkBranchBuilder kept = std::move(fork).add_branch();
+      kept.builder.filter_in_place(orvik::Condition(orvik::Condition::True{}));
+      fork = std::move(kept).finish();
+      orvik::dsl::ForkBranchBuilder keys = std::move(fork).add_branch();
+      keys.builder.select_as_in_place({{orvik::dsl::expr::col("a"), ColumnName("k")}});
+      fork = std::move(keys).finish();
+      benchmark::DoNotOptimize(fork.join_branches(
+          0, 1, orvik::JoinMode::Left, {{orvik::dsl::expr::col("a"), orvik::dsl::expr::col("k")}},
+          std::nullopt));
+      builder = std::move(fork).union_into().value();
+      builder.select_in_place({ColumnName("a"), ColumnName("b")});
+      const BranchId name(numbered("step", i));
+      benchmark::DoNotOptimize(builder.node_named(NodeName(name.view())));
+      builder.set_name(name);
+    }
+    benchmark::DoNotOptimize(builder.nodes().size());
+  }
+  state.SetItemsProcessed(state.iterations() * steps);
+}
+// Up to a size whose nodes still fit the caches as the smaller ones do.
+BENCHMARK(BM_ForkClosedStepAfterStep)->RangeMultiplier(4)->Range(64, 1024);
 
 }  // namespace

@@ -149,39 +149,85 @@ Node join_node(std::string_view name, ValueNodeRef left, ValueNodeRef right) {
 
 using Rounds = std::vector<std::vector<Node>>;
 
-// Appends each round to one list finished incrementally and to one finished
-// from scratch, comparing after every round. A refused round must be
-// refused by both, naming the same name, and leave the list and its record
-// as they were; it is then taken off again.
-void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what) {
+// What a meeting asks the record of a finished list must be what a search
+// of the list finds: whether an SQL source reads a column of a view
+// otherwise than a probe, and the first one picking what the probe picks.
+void expect_queries_as_searched(const BuiltPrefix& built, const NodeList& nodes,
+                                const std::string& what) {
+  for (const char* view : {"V", "W"}) {
+    for (const char* projection : {"p", "q", "r"}) {
+      for (const char* column : {"c", "d"}) {
+        const Node probe = sql("probe", view, column, projection);
+        const bool otherwise = std::any_of(nodes.begin(), nodes.end(), [&](const Node& node) {
+          return is_query_source(node) && source_column_key(node) == source_column_key(probe) &&
+                 !picks_the_same(node, probe);
+        });
+        ASSERT_EQ(built.query_reads_otherwise(nodes, probe, nullptr), otherwise)
+            << what << ", " << view << "." << column << " by " << projection;
+      }
+      const Node probe = sql("probe", view, "other", projection);
+      const Node* alike = std::find_if(nodes.begin(), nodes.end(), [&](const Node& node) {
+        return is_query_source(node) && picks_the_same(node, probe);
+      });
+      ASSERT_EQ(built.query_reading_alike(nodes, probe), alike == nodes.end() ? nullptr : alike)
+          << what << ", " << view << " by " << projection;
+    }
+  }
+}
+
+// Adds each round to one list finished incrementally and to one finished
+// from scratch, comparing after every round: after the last node, or, where
+// `before` says so, before the first (as closing a fork puts its branches).
+// A refused round must be refused by both, naming the same name, and leave
+// the list and its record as they were; it is then taken off again.
+void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what,
+                                 const std::vector<bool>& before = {}) {
   NodeList incremental;
   std::vector<Node> reference;
   BuiltPrefix built;
   for (std::size_t round = 0; round < rounds.size(); ++round) {
     // A copy shares the nodes, and the refused round goes back to it.
-    const NodeList before = incremental;
+    const NodeList kept = incremental;
     const std::size_t finished_before = built.size();
-    for (const Node& node : rounds[round]) incremental.push_back(node);
-    const std::vector<Node> appended = incremental.to_vector();
+    const bool in_front = round < before.size() && before[round];
+    if (in_front) {
+      incremental.prepend(NodeList(rounds[round]));
+      built.prepended(rounds[round].size());
+    } else {
+      for (const Node& node : rounds[round]) incremental.push_back(node);
+    }
+    const std::vector<Node> added = incremental.to_vector();
     Expected<void, NameClash> finished = built.finish(incremental);
-    Finished expected = finish_from_scratch(concat(reference, rounds[round]));
+    Finished expected = finish_from_scratch(in_front ? concat(rounds[round], reference)
+                                                     : concat(reference, rounds[round]));
     ASSERT_EQ(finished.has_value(), expected.has_value()) << what << ", round " << round;
     if (!expected) {
       ASSERT_EQ(finished.error().name, expected.error().name) << what << ", round " << round;
-      ASSERT_EQ(document(incremental), document(appended)) << what << ", round " << round;
+      ASSERT_EQ(document(incremental), document(added)) << what << ", round " << round;
       ASSERT_EQ(built.size(), finished_before) << what;
-      incremental = before;
+      incremental = kept;
+      // The record counts the nodes put in front, which went.
+      if (in_front) built.clear();
       continue;
     }
     reference = std::move(expected).value();
     ASSERT_EQ(document(incremental), document(reference)) << what << ", round " << round;
+    ASSERT_EQ(built.front(), 0u) << what;
     ASSERT_EQ(built.size(), incremental.size()) << what;
+    // Asked after every round, the record's index of SQL sources takes in
+    // those of the next round, in front or after; a copy of the record
+    // answers of its own.
+    expect_queries_as_searched(built, incremental, what + ", round " + std::to_string(round));
+    expect_queries_as_searched(BuiltPrefix(built), incremental,
+                               what + ", a copy after round " + std::to_string(round));
   }
 }
 
 struct RoundsCase {
   const char* what;
   Rounds rounds;
+  // Which rounds go before the first node.
+  std::vector<bool> before = {};
 };
 
 TEST(IncrementalBuild, MatchesFinishingFromScratch) {
@@ -231,6 +277,31 @@ TEST(IncrementalBuild, MatchesFinishingFromScratch) {
        {{sql("s1", "V", "c"), table_node("t1", {ref("s1", "c"), ref("s2", "c")})},
         {sql("s2", "V", "c", "q"), http("s3", "V", "c"), table_node("t2", {ref("s2", "c")})},
         {sql("s4", "V", "c", "q"), http("s5", "V", "c"), table_node("t3", {ref("s4", "c")})}}},
+      {"nodes put before the finished ones join them",
+       {{sql("s1", "V", "c"), table_node("t1", {ref("s1", "c")})},
+        {sql("s0", "W", "d"), table_node("t0", {ref("s0", "d"), ref("t1", "c")})},
+        {table_node("t2", {ref("t0", "c")})}},
+       {false, true, false}},
+      {"a source put before reads what a finished one reads: the finished one merges into it",
+       {{sql("s1", "V", "c"), table_node("t1", {ref("s1", "c")})},
+        {sql("s0", "V", "c"), table_node("t0", {ref("s0", "c")})},
+        {table_node("t2", {ref("s1", "c")})}},
+       {false, true, false}},
+      {"two sources put before read one thing",
+       {{sql("s1", "V", "c")},
+        {sql("s2", "W", "c"), sql("s3", "W", "c"), table_node("t", {ref("s3", "c")})}},
+       {false, true}},
+      {"a node put before bears a finished node's name, alike or not",
+       {{sql("s", "V", "c"), table_node("t1", {ref("s", "c")})},
+        {sql("s", "V", "c"), table_node("t0", {ref("s", "c")})},
+        {table_node("t1", {ref("t0", "c")})},
+        {sql("u", "V", "d")}},
+       {false, true, true, true}},
+      {"a node put before names a node that comes later and merges away",
+       {{sql("s1", "V", "c")},
+        {table_node("t0", {ref("late", "c")})},
+        {sql("late", "V", "c"), table_node("t2", {ref("late", "c")})}},
+       {false, true, false}},
       {"references held by a generic node",
        {{Node{NodeName("g"),
               testing::probe({ref("m", "c"), ref("k", "c")}, testing::cond(R"("True")")),
@@ -238,7 +309,7 @@ TEST(IncrementalBuild, MatchesFinishingFromScratch) {
          sql("k", "V", "c")},
         {sql("m", "V", "c")}}},
   };
-  for (const RoundsCase& c : cases) expect_same_as_from_scratch(c.rounds, c.what);
+  for (const RoundsCase& c : cases) expect_same_as_from_scratch(c.rounds, c.what, c.before);
 }
 
 // ---- random rounds -----------------------------------------------------------
@@ -302,7 +373,9 @@ TEST(IncrementalBuild, MatchesFinishingFromScratchOverRandomRounds) {
         round.push_back(pool.draw(rng, pick(rng, kNames)));
       }
     }
-    expect_same_as_from_scratch(rounds, "sequence " + std::to_string(sequence));
+    std::vector<bool> before;
+    for (std::size_t i = 0; i < rounds.size(); ++i) before.push_back(rng() % 3 == 0);
+    expect_same_as_from_scratch(rounds, "sequence " + std::to_string(sequence), before);
     if (::testing::Test::HasFatalFailure()) return;
   }
 }
@@ -547,6 +620,12 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
     }
     const Finished expected = expected_build(builder);
     ASSERT_EQ(document(std::move(builder).build()), document(expected));
+    // A copy made earlier shared what the builder's builds knew then, and
+    // builds as its own nodes say.
+    if (snapshot) {
+      const Finished snapshot_expected = expected_build(*snapshot);
+      ASSERT_EQ(document(std::move(*snapshot).build()), document(snapshot_expected));
+    }
   }
 }
 

@@ -487,8 +487,8 @@ TEST(Meeting, SourcesNamedOtherwiseAndSourcesReachedTwice) {
 
 // A source picking what the graph reads under another column name (one that
 // an earlier meeting named anew, on either side) reads it under the graph's
-// column: once built, one node (the first in the list: the incoming one
-// where a fork's branches lead), which both tables read.
+// column: once built, one node (the graph's, where a fork closes: see
+// below), which both tables read.
 TEST(Meeting, ASourcePickingWhatTheGraphReadsUnderAnotherColumnIsThatSource) {
   Node named_anew = sql_amount("SUM(a_2023)");
   named_anew.name = NodeName("amount@AAAAAAA");
@@ -513,6 +513,41 @@ TEST(Meeting, ASourcePickingWhatTheGraphReadsUnderAnotherColumnIsThatSource) {
                          {table_op::Select{{{selected, col(column.view())}}}}}))
             << table;
       }
+    }
+  }
+}
+
+// Closing a fork, a branch's source that reads what the input reads under
+// another node name is the input's source, which keeps its name and place:
+// the branch's table reads it. So it is when the branch's source is named
+// otherwise, and when its name met another node of the input and the
+// meeting kept it apart under a new one (a branch joining a branch of
+// another fork brings that fork's sources again at every step).
+TEST(Meeting, ABranchSourceTheInputReadsIsTheInputsSourceOnClosingAFork) {
+  for (const Node& read : {sql_amount("SUM(a_2023)"), http_amount("EUR")}) {
+    Node held = read;
+    held.name = NodeName("amount@AAAAAAA");
+    for (bool name_met : {false, true}) {
+      SCOPED_TRACE(std::string(spec_type_name(read.spec)) +
+                   (name_met ? ", its name met another node" : ", named otherwise"));
+      std::vector<Node> input_nodes{held};
+      Table input_table{{ValueNodeRef(held.name, ColumnName("amount"))}, {}};
+      if (name_met) {
+        Node other = into_node(
+            SqlValueNode{"SUM(total)", DataViewName("W"), DataType::Int, ColumnName("total")},
+            NodeName("amount"));
+        input_table.value_nodes.emplace_back(other.name, ColumnName("total"));
+        input_nodes.insert(input_nodes.begin(), std::move(other));
+      }
+      const std::vector<Node> nodes = meet(
+          Meeting::ClosingAFork, TableBuilder(input_nodes, std::move(input_table), BranchId("H")),
+          reading("I", read));
+      std::vector<Node> sources;
+      std::copy_if(nodes.begin(), nodes.end(), std::back_inserter(sources), is_source_column);
+      EXPECT_EQ(sources, input_nodes);
+      EXPECT_EQ(std::get<Table>(only(nodes, "I").spec),
+                (Table{{ValueNodeRef(held.name, ColumnName("amount"))},
+                       {table_op::Select{{{ColumnName("amount"), col("amount")}}}}}));
     }
   }
 }
@@ -577,16 +612,20 @@ TEST(Meeting, GeneratedNamesThatAreTakenAreDrawnAgain) {
     }
   }
 
-  // A union's own names, against its inputs and a fork's input.
-  for (bool closing_a_fork : {false, true}) {
-    SCOPED_TRACE(closing_a_fork ? "closing a fork" : "union");
+  // A union's own names, against its first input, its last one (whose
+  // nodes nothing was held against) and a fork's input.
+  for (const char* holding : {"the first input", "the last input", "the fork's input"}) {
+    SCOPED_TRACE(holding);
+    const bool closing_a_fork = holding == std::string_view("the fork's input");
+    const bool last = holding == std::string_view("the last input");
     ScriptedRandIds script(draws({"AAAAAAA", "CCCCCCC", "BBBBBBB", "DDDDDDD"}));
     TableBuilder holder({Node{NodeName("union_@AAAAAAA"), Union{}, std::nullopt}}, Table{},
                         BranchId("table_@BBBBBBB"));
     std::vector<TableBuilder> inputs;
-    if (!closing_a_fork) inputs.push_back(std::move(holder));
+    if (!closing_a_fork && !last) inputs.push_back(std::move(holder));
     inputs.push_back(reading_s("I", {source("V")}));
     inputs.push_back(reading_s("J", {source("V")}));
+    if (last) inputs.push_back(std::move(holder));
     Fork fork;
     TableBuilder united = closing_a_fork
                               ? ok(TableBuilder::close_fork(inputs, holder, fork, BranchId("f"),

@@ -69,8 +69,8 @@ std::optional<std::size_t> first_reading_alike(const std::vector<Node>& model, c
 }
 
 // Every list holds its model's nodes, and finds through its indexes what a
-// search of its model finds (the caller knowing nothing, or the nodes
-// before a front it searched itself).
+// search of its model finds (the caller knowing nothing, or knowing a run
+// of nodes that lacks the name).
 void expect_as_models(const std::vector<NodeList>& lists,
                       const std::vector<std::vector<Node>>& models, std::mt19937& rng) {
   for (std::size_t l = 0; l < lists.size(); ++l) {
@@ -82,9 +82,11 @@ void expect_as_models(const std::vector<NodeList>& lists,
       const std::optional<std::size_t> first = first_named(model, name);
       const Node* expected = first ? &list[*first] : nullptr;
       ASSERT_EQ(list.first_named(name), expected) << "list " << l << ", " << text;
-      const std::size_t front = model.empty() ? 0 : rng() % (model.size() + 1);
-      if (!first || *first >= front) {
-        ASSERT_EQ(list.first_named(name, front), expected) << "list " << l << ", " << text;
+      const std::size_t from = model.empty() ? 0 : rng() % (model.size() + 1);
+      const std::size_t to = from + rng() % (model.size() - from + 1);
+      if (std::none_of(model.begin() + from, model.begin() + to,
+                       [&](const Node& node) { return node.name == name; })) {
+        ASSERT_EQ(list.first_named(name, from, to), expected) << "list " << l << ", " << text;
       }
     }
     // Of the projections the lists read, and of one they never read.
@@ -121,17 +123,27 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
           break;
         case 1:
         case 2: {
-          // Sometimes more than a lookup reads in place.
+          // Sometimes more than a lookup reads in place; at the back, or
+          // at the front.
+          std::vector<Node> added;
           for (int n = rng() % 4 == 0 ? 70 : 1 + rng() % 3; n > 0; --n) {
-            Node node = any_node(rng);
-            model.push_back(node);
-            list.push_back(std::move(node));
+            added.push_back(any_node(rng));
+          }
+          if (rng() % 3 == 0) {
+            model.insert(model.begin(), added.begin(), added.end());
+            list.prepend(NodeList(added));
+          } else {
+            for (Node& node : added) {
+              model.push_back(node);
+              list.push_back(std::move(node));
+            }
           }
           break;
         }
         case 3: {
           // Another list's nodes, some left out, moved in when that list
-          // (a copy here) is its store's only one.
+          // (a copy here) is its store's only one; after the last node, or
+          // before the first.
           std::vector<std::size_t> left_out;
           for (std::size_t i = 0; i <= models[other].size(); ++i) {
             if (rng() % 3 == 0) left_out.push_back(i);
@@ -140,14 +152,21 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
           NodeList appended = lists[other];
           if (rng() % 2 == 0) appended = NodeList(models[other]);
           const std::vector<Node> source = models[other];
+          std::vector<Node> taken;
           for (std::size_t i = 0, skip = 0; i < source.size(); ++i) {
             if (skip < left_out.size() && left_out[skip] == i) {
               ++skip;
               continue;
             }
-            model.push_back(source[i]);
+            taken.push_back(source[i]);
           }
-          list.append(std::move(appended), left_out);
+          if (rng() % 2 == 0) {
+            model.insert(model.end(), taken.begin(), taken.end());
+            list.append(std::move(appended), left_out);
+          } else {
+            model.insert(model.begin(), taken.begin(), taken.end());
+            list.prepend(std::move(appended), left_out);
+          }
           ASSERT_TRUE(appended.empty());
           break;
         }
@@ -182,6 +201,7 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
           // their nodes, and the indexes their entries of those alone.
           NodeList gone = list;
           for (int n = rng() % 2 == 0 ? 70 : 1; n > 0; --n) gone.push_back(any_node(rng));
+          if (rng() % 2 == 0) gone.prepend(NodeList({any_node(rng), any_node(rng)}));
           gone.first_named(NodeName(pick(rng, kNames)));
           gone.query_reads_otherwise(any_node(rng));
           gone.query_reading_alike(any_node(rng));
@@ -213,13 +233,24 @@ TEST(NodeList, CopiesGrowOnTheirOwnThreads) {
           return;
         }
       }
+      // And before them, one at a time: only the first list to take the
+      // room there keeps it.
+      for (int i = 0; i < 100; ++i) {
+        own.prepend(NodeList({Node{NodeName("p" + std::to_string(t) + "_" + std::to_string(i)),
+                                   Table{}, std::nullopt}}));
+        if (own.first_named(own[0].name) != &own[0]) return;
+        if (own.first_named(NodeName("p" + std::to_string((t + 1) % 4) + "_0")) != nullptr) {
+          return;
+        }
+      }
       results[t] = std::move(own).into_vector();
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (std::size_t t = 0; t < results.size(); ++t) {
-    ASSERT_EQ(results[t].size(), 300u) << t;
-    EXPECT_TRUE(std::equal(front.begin(), front.end(), results[t].begin())) << t;
+    ASSERT_EQ(results[t].size(), 400u) << t;
+    EXPECT_TRUE(std::equal(front.begin(), front.end(), results[t].begin() + 100)) << t;
+    EXPECT_EQ(results[t].front().name, NodeName("p" + std::to_string(t) + "_99"));
     EXPECT_EQ(results[t].back().name, NodeName("n" + std::to_string(t) + "_199"));
   }
   EXPECT_TRUE(shared == front);

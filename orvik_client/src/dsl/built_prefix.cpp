@@ -1,5 +1,8 @@
 #include "orvik/dsl/built_prefix.hpp"
 
+#include <atomic>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -47,17 +50,36 @@ class UnresolvedRefs final : public ValueNodeRefVisitorImmutable {
 
 }  // namespace
 
-BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) noexcept {
-  if (this != &other) clear();
+BuiltPrefix::BuiltPrefix(const BuiltPrefix& other)
+    : front_(other.front_),
+      count_(other.count_),
+      shift_(other.shift_),
+      positions_(other.positions_),
+      readings_(other.readings_),
+      query_entries_(other.query_entries_),
+      unresolved_(other.unresolved_) {
+  // The sources are held as entries of this record's own positions; the
+  // query index is made again as it is asked.
+  const auto own = [&](const Entry* entry) -> const Entry* {
+    return &*positions_.find(entry->first);
+  };
+  readings_.repoint(own);
+  for (const Entry*& entry : query_entries_) entry = own(entry);
+}
+
+BuiltPrefix& BuiltPrefix::operator=(const BuiltPrefix& other) {
+  if (this != &other) *this = BuiltPrefix(other);
   return *this;
 }
 
 BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
-    : count_(other.count_),
+    : front_(other.front_),
+      count_(other.count_),
+      shift_(other.shift_),
       positions_(std::move(other.positions_)),
       readings_(std::move(other.readings_)),
-      queries_(std::move(other.queries_)),
       query_entries_(std::move(other.query_entries_)),
+      queries_(std::move(other.queries_)),
       queried_(other.queried_),
       unresolved_(std::move(other.unresolved_)) {
   other.clear();
@@ -65,11 +87,13 @@ BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
 
 BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
   if (this != &other) {
+    front_ = other.front_;
     count_ = other.count_;
+    shift_ = other.shift_;
     positions_ = std::move(other.positions_);
     readings_ = std::move(other.readings_);
-    queries_ = std::move(other.queries_);
     query_entries_ = std::move(other.query_entries_);
+    queries_ = std::move(other.queries_);
     queried_ = other.queried_;
     unresolved_ = std::move(other.unresolved_);
     other.clear();
@@ -77,52 +101,142 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
   return *this;
 }
 
-namespace {
-
-// Reads the finished node of an entry of the positions.
-struct NodeAt {
-  const NodeList& nodes;
-  const Node& operator()(const std::size_t* entry) const { return nodes[*entry]; }
-};
-
-bool every_entry(const std::size_t* /*entry*/) {
-  return true;
-}
-
-}  // namespace
-
-void BuiltPrefix::index_queries(const NodeList& nodes) {
-  const NodeAt node_at{nodes};
+void BuiltPrefix::index_queries(const NodeList& nodes) const {
+  const auto node_at = [&](const Entry* entry) -> const Node& { return node_of(nodes, entry); };
+  // Those put in front come after the appended ones, so the first of a
+  // reading is found by position.
+  const auto before = [&](const Entry* a, const Entry* b) { return earlier(a, b); };
   for (; queried_ < query_entries_.size(); ++queried_) {
-    const std::size_t* entry = query_entries_[queried_];
-    queries_.add(node_at(entry), entry, node_at);
+    const Entry* entry = query_entries_[queried_];
+    queries_.add(node_at(entry), entry, node_at, before);
   }
 }
 
 bool BuiltPrefix::query_reads_otherwise(const NodeList& nodes, const Node& source,
-                                        const ColumnName* column) {
+                                        const ColumnName* column) const {
+  std::lock_guard<std::mutex> guard(queries_lock_);
   index_queries(nodes);
-  return queries_.reads_otherwise(source, column, NodeAt{nodes}, every_entry);
+  return queries_.reads_otherwise(
+      source, column, [&](const Entry* entry) -> const Node& { return node_of(nodes, entry); });
 }
 
-const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& source) {
+const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& source) const {
+  std::lock_guard<std::mutex> guard(queries_lock_);
   index_queries(nodes);
-  return queries_.reading_alike(source, NodeAt{nodes}, every_entry);
+  return queries_.reading_alike(
+      source, [&](const Entry* entry) -> const Node& { return node_of(nodes, entry); });
+}
+
+void BuiltPrefix::leave_out_read(NodeList& incoming, Table& table, const NodeList& nodes) const {
+  if (readings_.empty()) return;
+  std::unordered_map<NodeName, NodeName> survivors;
+  for (const Node& node : incoming) {
+    if (!is_source_column(node)) continue;
+    const Entry* const* same = readings_.find(reads_hash(node), [&](const Entry* entry) {
+      return reads_the_same(node_of(nodes, entry), node);
+    });
+    // A finished node that names it in advance reads it under that name:
+    // finishing sees to that one.
+    if (same == nullptr || unresolved_.contains(node.name)) continue;
+    const Node& finished = node_of(nodes, *same);
+    if (finished.metadata == node.metadata) survivors.emplace(node.name, finished.name);
+  }
+  if (survivors.empty()) return;
+  MergedNodeRedirect redirect(survivors);
+  std::span<Node> moved = incoming.edit();
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    if (survivors.contains(moved[i].name)) continue;
+    visit_value_node_refs_mut(moved[i].spec, redirect);
+    if (kept != i) moved[kept] = std::move(moved[i]);
+    ++kept;
+  }
+  incoming.truncate(kept);
+  visit_value_node_refs_mut(table, redirect);
 }
 
 void BuiltPrefix::clear() noexcept {
+  front_ = 0;
   count_ = 0;
+  shift_ = 0;
   positions_.clear();
   readings_.clear();
-  queries_.clear();
   query_entries_.clear();
+  queries_.clear();
   queried_ = 0;
   unresolved_.clear();
 }
 
+void BuiltPrefix::prepended(std::size_t count) noexcept {
+  // An empty record finishes the whole list next time anyway.
+  if (count_ == 0) return;
+  front_ += count;
+  shift_ += count;
+}
+
 Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   // A list shorter than the record cannot be the one it describes.
-  if (count_ > nodes.size()) clear();
+  if (front_ + count_ > nodes.size()) clear();
+  if (front_ > 0 && !finish_front(nodes)) {
+    // The whole list again; a refused one keeps the record it had.
+    BuiltPrefix kept = std::move(*this);
+    Expected<void, NameClash> finished = finish_after_front(nodes);
+    if (!finished) *this = std::move(kept);
+    return finished;
+  }
+  return finish_after_front(nodes);
+}
+
+bool BuiltPrefix::finish_front(const NodeList& nodes) {
+  const std::size_t count = front_;
+  // Each new node bears a name of its own...
+  std::vector<const Entry*> entries;
+  entries.reserve(count);
+  bool joins = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto [it, inserted] = positions_.try_emplace(nodes[i].name, i - shift_);
+    if (!inserted) {
+      joins = false;
+      break;
+    }
+    entries.push_back(&*it);
+  }
+  // ...and each new source reads what no other source reads, finished or
+  // put in front with it.
+  std::vector<std::pair<std::size_t, const Entry*>> added;
+  for (std::size_t i = 0; joins && i < count; ++i) {
+    const Node& node = nodes[i];
+    if (!is_source_column(node)) continue;
+    const std::size_t hash = reads_hash(node);
+    if (readings_.find(hash, [&](const Entry* entry) {
+          return reads_the_same(node_of(nodes, entry), node);
+        }) != nullptr) {
+      joins = false;
+      break;
+    }
+    readings_.insert(hash, entries[i]);
+    added.emplace_back(hash, entries[i]);
+  }
+  if (!joins) {
+    for (const auto& [hash, entry] : added) readings_.erase(hash, entry);
+    for (std::size_t i = 0; i < entries.size(); ++i) positions_.erase(nodes[i].name);
+    return false;
+  }
+
+  for (std::size_t i = 0; i < count; ++i) {
+    if (is_query_source(nodes[i])) query_entries_.push_back(entries[i]);
+  }
+  if (!unresolved_.empty()) {
+    for (std::size_t i = 0; i < count; ++i) unresolved_.erase(nodes[i].name);
+  }
+  UnresolvedRefs unresolved(positions_, unresolved_);
+  for (std::size_t i = 0; i < count; ++i) visit_value_node_refs(nodes[i].spec, unresolved);
+  front_ = 0;
+  count_ += count;
+  return true;
+}
+
+Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   const std::size_t start = count_;
 
   // The first node of each name survives; a later one must be equal to it.
@@ -132,27 +246,28 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   // The entry of each new node that keeps its name, null for a repeat:
   // where its position goes when nodes move up (entries of a node-based map
   // stay where they are), without looking the name up again.
-  std::vector<std::size_t*> entries;
+  std::vector<Entry*> entries;
   entries.reserve(nodes.size() - start);
   bool repeats = false;
   std::size_t sources = 0;
   for (std::size_t i = start; i < nodes.size(); ++i) {
     if (is_source_column(nodes[i])) ++sources;
-    auto [it, inserted] = positions_.try_emplace(nodes[i].name, i);
+    auto [it, inserted] = positions_.try_emplace(nodes[i].name, i - shift_);
     if (inserted) {
-      entries.push_back(&it->second);
+      entries.push_back(&*it);
       continue;
     }
-    if (nodes[it->second] == nodes[i]) {
+    const Node& first = nodes[it->second + shift_];
+    if (first == nodes[i]) {
       entries.push_back(nullptr);
       repeats = true;
       continue;
     }
-    NameClash refused = name_check::clash(name_check::Entry::of(nodes[it->second]),
-                                          name_check::Entry::of(nodes[i]));
+    NameClash refused =
+        name_check::clash(name_check::Entry::of(first), name_check::Entry::of(nodes[i]));
     for (std::size_t j = start; j < i; ++j) {
       auto taken = positions_.find(nodes[j].name);
-      if (taken != positions_.end() && taken->second == j) positions_.erase(taken);
+      if (taken != positions_.end() && taken->second == j - shift_) positions_.erase(taken);
     }
     return Unexpected(std::move(refused));
   }
@@ -160,10 +275,10 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
     std::span<Node> moved = nodes.edit(start);
     std::size_t kept = start;
     for (std::size_t i = start; i < moved.size(); ++i) {
-      std::size_t* entry = entries[i - start];
+      Entry* entry = entries[i - start];
       if (entry == nullptr) continue;
       if (kept != i) {
-        *entry = kept;
+        entry->second = kept - shift_;
         entries[kept - start] = entry;
         moved[kept] = std::move(moved[i]);
       }
@@ -176,19 +291,18 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   // finished one) collapses into it: found by what it reads, never compared
   // with the other readings of its column.
   std::unordered_map<NodeName, NodeName> survivors;
-  const NodeAt node_at{nodes};
   readings_.reserve(readings_.size() + sources);
   for (std::size_t i = start; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
     if (!is_source_column(node)) continue;
     const std::size_t hash = reads_hash(node);
-    const std::size_t* const* same = readings_.find(
-        hash, [&](const std::size_t* entry) { return reads_the_same(node_at(entry), node); });
+    const Entry* const* same = readings_.find(
+        hash, [&](const Entry* entry) { return reads_the_same(node_of(nodes, entry), node); });
     if (same != nullptr) {
-      survivors.emplace(node.name, node_at(*same).name);
+      survivors.emplace(node.name, node_of(nodes, *same).name);
       continue;
     }
-    const std::size_t* entry = entries[i - start];
+    const Entry* entry = entries[i - start];
     readings_.insert(hash, entry);
     if (is_query_source(node)) query_entries_.push_back(entry);
   }
@@ -210,7 +324,7 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
       }
       visit_value_node_refs_mut(moved[i].spec, redirect);
       if (kept != i) {
-        *entries[i - start] = kept;
+        entries[i - start]->second = kept - shift_;
         moved[kept] = std::move(moved[i]);
       }
       ++kept;
@@ -231,6 +345,24 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   }
   count_ = nodes.size();
   return {};
+}
+
+const BuiltPrefix& SharedBuiltPrefix::get() const noexcept {
+  static const BuiltPrefix kNothingBuilt;
+  return record_ != nullptr ? *record_ : kNothingBuilt;
+}
+
+BuiltPrefix& SharedBuiltPrefix::to_change() {
+  if (record_ == nullptr) {
+    record_ = std::make_shared<BuiltPrefix>();
+  } else if (record_.use_count() > 1) {
+    record_ = std::make_shared<BuiltPrefix>(*record_);
+  } else {
+    // The last other holder let go (its release was acq_rel): what it did
+    // with the record happened before what this one does now.
+    std::atomic_thread_fence(std::memory_order_acquire);
+  }
+  return *record_;
 }
 
 }  // namespace orvik::dsl

@@ -56,10 +56,20 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   Held held = hold_in_order(branches, &input, &fork_node);
 
   TableBuilder result = gather_union(std::move(branches), held);
-  NodeList& nodes = result.nodes_to_change();
-  nodes.append(std::move(input.nodes_));
-  input.forget_built();
+  // The union goes before the input's nodes, which stay in their store with
+  // what their build learnt: a fork closed in a loop costs per step what
+  // its branches bring. A branch's source that the input reads already is
+  // the input's (a branch joining a branch of another fork brings that
+  // fork's sources again each time, kept apart under new names where the
+  // input's nodes bear theirs).
+  input.built_->leave_out_read(result.nodes_, result.table_, input.nodes_);
+  const std::size_t brought = result.nodes_.size();
+  NodeList nodes = std::move(input.nodes_);
+  nodes.prepend(std::move(result.nodes_));
   nodes.push_back(std::move(fork_node));
+  result.nodes_ = std::move(nodes);
+  result.built_ = std::move(input.built_);
+  if (result.built_->size() > 0) result.built_.to_change().prepended(brought);
   return result;
 }
 

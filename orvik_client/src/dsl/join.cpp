@@ -143,15 +143,15 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
         return name_check::Entry::of(*left_node);
       },
       [&](const Node& source, const ColumnName* column) {
-        return built_.query_reads_otherwise(nodes_, source, column);
+        return built_->query_reads_otherwise(nodes_, source, column);
       },
-      [&](const Node& source) { return built_.query_reading_alike(nodes_, source); });
+      [&](const Node& source) { return built_->query_reading_alike(nodes_, source); });
   const NodeName right_name_now = met.now(right_name);
 
   // The left side's record stays valid for the new builder: its finished
   // nodes are the front of the new node list.
   NodeList nodes = std::move(nodes_);
-  BuiltPrefix left_built = std::move(built_);
+  SharedBuiltPrefix left_built = std::move(built_);
   nodes.append(std::move(right.nodes_), met.same);
   right.forget_built();
   nodes.push_back(Node{join_name,

@@ -89,9 +89,10 @@ NodeName TableBuilder::fresh_name(std::string_view prefix) {
 }
 
 const Node* TableBuilder::node_named(const NodeName& name) const {
-  // The finished front holds each name once and comes first.
+  // The finished nodes hold each name once, and a node before them bears
+  // none of theirs (a build would refuse it, or drop it as the same).
   if (const Node* finished = finished_node(name)) return finished;
-  return nodes_.first_named(name, built_.size());
+  return nodes_.first_named(name, built_->front(), built_->front() + built_->size());
 }
 
 TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId name) {
@@ -104,7 +105,7 @@ TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId 
 
 Expected<void, NameClash> TableBuilder::finish_current() {
   nodes_.push_back(Node{node_name_, NodeSpec(std::move(table_)), std::nullopt});
-  Expected<void, NameClash> finished = built_.finish(nodes_);
+  Expected<void, NameClash> finished = built_.to_change().finish(nodes_);
   // A refused list is left as it was: the table is still the last node.
   if (!finished) table_ = std::move(std::get<Table>(nodes_.take_back().spec));
   return finished;

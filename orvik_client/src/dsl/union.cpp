@@ -20,7 +20,7 @@ Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilde
 }
 
 TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builders,
-                                               TableBuilder* graph, const Node* also) {
+                                               const TableBuilder* graph, const Node* also) {
   Held held;
   held.same.resize(builders.size());
   held.graph = graph;
@@ -29,19 +29,19 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
   // The SQL and GraphQL sources of the builders added to `seen`.
   QueryReadings<const Node*> queries;
   const auto node_itself = [](const Node* node) -> const Node& { return *node; };
-  const auto every_node = [](const Node* /*node*/) { return true; };
   const auto named = [&](const NodeName& name) { return held.entry(name); };
   const auto reads_otherwise = [&](const Node& source, const ColumnName* column) {
     return (held.first != nullptr && held.first->nodes_.query_reads_otherwise(source, column)) ||
-           queries.reads_otherwise(source, column, node_itself, every_node) ||
-           (graph != nullptr && graph->built_.query_reads_otherwise(graph->nodes_, source, column));
+           queries.reads_otherwise(source, column, node_itself) ||
+           (graph != nullptr &&
+            graph->built_->query_reads_otherwise(graph->nodes_, source, column));
   };
   const auto reading_alike = [&](const Node& source) -> const Node* {
     const Node* alike =
         held.first != nullptr ? held.first->nodes_.query_reading_alike(source) : nullptr;
-    if (alike == nullptr) alike = queries.reading_alike(source, node_itself, every_node);
+    if (alike == nullptr) alike = queries.reading_alike(source, node_itself);
     if (alike == nullptr && graph != nullptr) {
-      alike = graph->built_.query_reading_alike(graph->nodes_, source);
+      alike = graph->built_->query_reading_alike(graph->nodes_, source);
     }
     return alike;
   };
@@ -109,12 +109,13 @@ TableBuilder TableBuilder::gather_union(std::vector<TableBuilder>&& builders, co
   // The first builder's nodes lead the new list (its store taken over, so
   // the others are appended after them in place), so what is built of them
   // stays built.
-  BuiltPrefix built;
+  SharedBuiltPrefix built;
   if (!builders.empty()) {
     // A node left out of the first builder's finished front would leave the
     // record describing another list.
+    const BuiltPrefix& first = builders.front().built_.get();
     const bool front_kept = same.empty() || same.front().empty() ||
-                            same.front().front() >= builders.front().built_.size();
+                            same.front().front() >= first.front() + first.size();
     if (front_kept) built = std::move(builders.front().built_);
   }
   NodeList nodes;

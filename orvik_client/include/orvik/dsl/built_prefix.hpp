@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -11,14 +14,16 @@
 #include "orvik/dsl/source_table.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/graph/node.hpp"
+#include "orvik/graph/table.hpp"
 #include "orvik/value/names.hpp"
 
 namespace orvik::dsl {
 
 // What finishing a node list learnt about it, so that finishing the list
-// again after nodes were appended treats only the appended ones. A builder
-// that grows by joins is finished once per join; going over every node each
-// time would make a chain of n joins cost O(n^2).
+// again after nodes were added treats only the added ones. A builder that
+// grows by joins is finished once per join, and one that forks and closes
+// the fork once per fork; going over every node each time would make a
+// chain of n steps cost O(n^2).
 //
 // Finishing drops each node whose name repeats an earlier one (the two must
 // be equal: a later node that differs is refused, see NameClash), then merges
@@ -35,68 +40,133 @@ namespace orvik::dsl {
 // worst case: every finish merging away a node that an earlier node named
 // in advance).
 //
-// The record belongs to the list it describes. A copy starts empty, so that
-// copying a builder costs no more than copying its nodes (the copy's first
-// finish goes over all of them); a move carries the record along and leaves
-// the source empty.
+// Nodes put before the finished ones (closing a fork puts the branches
+// before the forked table's nodes, `prepended`) join them as they are when
+// none of them bears a name another node bears nor reads what another
+// source reads: those would drop or merge a node after them, and then the
+// whole list is finished again.
+//
+// The record belongs to the list it describes: a copy describes a copy of
+// the list; a move carries the record along and leaves the source empty.
+// Copies of a builder share one (SharedBuiltPrefix below).
 class BuiltPrefix {
  public:
   BuiltPrefix() = default;
-  BuiltPrefix(const BuiltPrefix&) noexcept {}
-  BuiltPrefix& operator=(const BuiltPrefix& other) noexcept;
+  BuiltPrefix(const BuiltPrefix& other);
+  BuiltPrefix& operator=(const BuiltPrefix& other);
   BuiltPrefix(BuiltPrefix&& other) noexcept;
   BuiltPrefix& operator=(BuiltPrefix&& other) noexcept;
   ~BuiltPrefix() = default;
 
-  // How many nodes at the front of the list are finished.
+  // The finished nodes are `size()` nodes from position `front()` on.
+  std::size_t front() const noexcept { return front_; }
   std::size_t size() const noexcept { return count_; }
 
-  // Finishes `nodes` in place. Its first `size()` nodes must be the list
-  // this record describes, unchanged; afterwards the record describes all
-  // of `nodes`. A node named like an earlier one that differs from it is a
-  // NameClash: `nodes` and the record stay as they were. Contents are
-  // compared only where names meet.
+  // `count` nodes were put before the first node of the list.
+  void prepended(std::size_t count) noexcept;
+
+  // Finishes `nodes` in place. Its nodes from `front()` on, `size()` of
+  // them, must be the list this record describes, unchanged; afterwards the
+  // record describes all of `nodes`. A node named like an earlier one that
+  // differs from it is a NameClash: `nodes` stay as they were, and so does
+  // the record but that it may have taken in the nodes before the finished
+  // ones. Contents are compared only where names meet.
   Expected<void, NameClash> finish(NodeList& nodes);
 
   // The position of the finished node named `name`, if there is one.
-  const std::size_t* position_of(const NodeName& name) const {
+  std::optional<std::size_t> position_of(const NodeName& name) const {
     auto it = positions_.find(name);
-    return it == positions_.end() ? nullptr : &it->second;
+    if (it == positions_.end()) return std::nullopt;
+    return it->second + shift_;
   }
 
   // Whether a finished SQL or GraphQL source (`is_query_source`) of
   // `column` (null: the column of `source`) of the data view of the query
   // source `source` reads it otherwise than `source` would under that name.
-  // `nodes` is the finished list. (The index these two ask is made as they
-  // ask it: a list finished only to be written never needs it.)
-  bool query_reads_otherwise(const NodeList& nodes, const Node& source, const ColumnName* column);
+  // `nodes` is the list the record describes. (The index these two ask is
+  // made as they first ask it, under a lock, as copies of a builder share
+  // the record: a list finished only to be written never needs it.)
+  bool query_reads_otherwise(const NodeList& nodes, const Node& source,
+                             const ColumnName* column) const;
   // The first finished SQL or GraphQL source that picks what the query
   // source `source` picks (`picks_the_same`), under any column name, or
-  // null. `nodes` is the finished list.
-  const Node* query_reading_alike(const NodeList& nodes, const Node& source);
+  // null. `nodes` is the list the record describes.
+  const Node* query_reading_alike(const NodeList& nodes, const Node& source) const;
+
+  // Leaves out of `incoming`, nodes about to be put before the finished
+  // ones (`nodes` is the list the record describes), each source column
+  // that reads what a finished one reads: it is that source, which keeps
+  // its place, and the references among `incoming` and in `table` (the
+  // current table that reads them) are re-pointed at it. So the nodes that
+  // stay join the finished ones as they are, where finishing would merge
+  // the finished source into the one put before it, going over every node
+  // after it. Costs what `incoming` and `table` hold.
+  void leave_out_read(NodeList& incoming, Table& table, const NodeList& nodes) const;
 
   // Forgets everything: the next finish goes over the whole list.
   void clear() noexcept;
 
  private:
+  // Finishes the nodes before the finished ones, if they join them as they
+  // are; otherwise leaves the record as it was and returns false.
+  bool finish_front(const NodeList& nodes);
+  // `finish` of a record that the nodes from `front_` on match.
+  Expected<void, NameClash> finish_after_front(NodeList& nodes);
+
+  // An entry of `positions_`.
+  using Entry = std::pair<const NodeName, std::size_t>;
+
+  std::size_t front_ = 0;
   std::size_t count_ = 0;
+  // The positions below are held less `shift_` (modulo 2^64), so that
+  // nodes put before them move them all at once.
+  std::size_t shift_ = 0;
   // Where each finished node is, by name.
   std::unordered_map<NodeName, std::size_t> positions_;
-  // The finished source columns by what they read (`reads_hash`), and the
-  // SQL and GraphQL ones as a meeting asks about them, each held as its
-  // entry of `positions_` (which stays where it is while the node lives),
-  // so that its node is found without a lookup while the nodes move up.
-  SourceTable<const std::size_t*> readings_;
-  QueryReadings<const std::size_t*> queries_;
-  // The finished SQL and GraphQL sources in list order; `queries_` holds
-  // the first `queried_` of them.
-  std::vector<const std::size_t*> query_entries_;
-  std::size_t queried_ = 0;
-  // Takes the finished sources `queries_` lacks in.
-  void index_queries(const NodeList& nodes);
+  // The finished source columns by what they read (`reads_hash`), each
+  // held as its entry of `positions_` (which stays where it is while the
+  // node lives), so that its node is found without a lookup while the nodes
+  // move.
+  SourceTable<const Entry*> readings_;
+  // The finished SQL and GraphQL sources (appended ones in list order,
+  // those put in front after them), and their index as a meeting asks it,
+  // which holds the first `queried_` of them.
+  std::vector<const Entry*> query_entries_;
+  mutable std::mutex queries_lock_;
+  mutable QueryReadings<const Entry*> queries_;
+  mutable std::size_t queried_ = 0;
+  // The node of an entry, and whether one comes before another in the list.
+  const Node& node_of(const NodeList& nodes, const Entry* entry) const {
+    return nodes[entry->second + shift_];
+  }
+  bool earlier(const Entry* a, const Entry* b) const {
+    return a->second + shift_ < b->second + shift_;
+  }
+  // Takes the finished sources `queries_` lacks in; under `queries_lock_`.
+  void index_queries(const NodeList& nodes) const;
   // Node parts of references among the finished nodes that no finished node
   // bears.
   std::unordered_set<NodeName> unresolved_;
+};
+
+// The build record of a builder's nodes, which the builder's copies share
+// until one of them finishes nodes it added (copy on write): a copy of a
+// long builder (each input of a union, say) costs O(1) and still knows what
+// is built, so a union begun from a copy of the builder, then joined or
+// forked, is not finished again from its first node. The first holder to
+// change a shared record copies it, which costs what finishing the list
+// from scratch would cost, once.
+class SharedBuiltPrefix {
+ public:
+  const BuiltPrefix& get() const noexcept;
+  const BuiltPrefix* operator->() const noexcept { return &get(); }
+  // The record, to be changed; copied first while another holder shares it.
+  BuiltPrefix& to_change();
+  // Forgets everything: the next finish goes over the whole list.
+  void clear() noexcept { record_.reset(); }
+
+ private:
+  std::shared_ptr<BuiltPrefix> record_;
 };
 
 }  // namespace orvik::dsl

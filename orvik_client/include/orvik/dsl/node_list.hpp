@@ -15,18 +15,20 @@ namespace orvik::dsl {
 // union begun from a copy of a long builder (`t = union([t, year])` in a
 // loop) costs what the other inputs bring.
 //
-// A list appends in place while it ends where its store does (no list
-// sharing the store appended past it; the place is claimed atomically), and
-// otherwise moves to a store of its own first, as a vector grows. A node a
-// list sees is never changed nor moved while another list shares its store:
-// a list changes nodes (`edit`) only as its store's one list, copying them
-// into a store of its own first. So copies may be used on their own, also
-// on different threads, as other values.
+// A list takes nodes in place at either end: after its last node while it
+// ends where its store does (no list sharing the store appended past it),
+// and before its first while it starts where its store does (closing a
+// fork puts the branches before the forked table's nodes); the place is
+// claimed atomically. Otherwise it moves to a store of its own first, as a
+// vector grows. A node a list sees is never changed nor moved while another
+// list shares its store: a list changes nodes (`edit`) only as its store's
+// one list, copying them into a store of its own first. So copies may be
+// used on their own, also on different threads, as other values.
 //
 // The store also finds its nodes by name and its SQL and GraphQL sources by
-// what they read, through indexes that grow as lookups reach the
-// nodes (a lock guards them) and serve every list sharing the store: a
-// lookup costs O(1), amortized over the nodes, however often the list is
+// what they read, through indexes that grow as lookups reach the nodes, at
+// either end (a lock guards them), and serve every list sharing the store:
+// a lookup costs O(1), amortized over the nodes, however often the list is
 // copied. Each list sees the entries of its own nodes alone. An edit
 // forgets the entries of the nodes it may change.
 class NodeList {
@@ -62,6 +64,9 @@ class NodeList {
   // list shares them, leaving `other` empty. An empty list takes a whole
   // `other` over.
   void append(NodeList&& other, const std::vector<std::size_t>& left_out = {});
+  // As `append`, but the nodes of `other` go before this list's first node:
+  // what it costs is what `other` brings.
+  void prepend(NodeList&& other, const std::vector<std::size_t>& left_out = {});
   // Takes the last node off (moved out when no other list shares it).
   Node take_back();
   // Keeps the first `size` nodes.
@@ -73,10 +78,11 @@ class NodeList {
   // change). Copies them first when another list shares them.
   std::span<Node> edit(std::size_t from = 0);
 
-  // The first node named `name`, or null. A caller that knows the nodes
-  // before `front` gives it, so that a short run of nodes after it is read
-  // in place rather than indexed.
-  const Node* first_named(const NodeName& name, std::size_t front = 0) const;
+  // The first node named `name`, or null. A caller that knows that none of
+  // the nodes [known_from, known_to) bears it gives them, so that short runs
+  // of nodes around them are read in place rather than indexed.
+  const Node* first_named(const NodeName& name, std::size_t known_from = 0,
+                          std::size_t known_to = 0) const;
   // Whether an SQL or GraphQL source (`is_query_source`) of the list reads
   // `column` (null: the column of `source`) of the data view of the query
   // source `source` otherwise than `source` would under that name.
@@ -94,18 +100,34 @@ class NodeList {
 
   // Whether no other list shares the store.
   bool alone() const noexcept;
-  // Room for `count` nodes after the last one, in place or in a new store;
-  // the caller constructs them there.
-  Node* claim(std::size_t count);
-  // Moves to a new store of room for `capacity` nodes, the nodes moved when
-  // no other list shares them, else copied.
-  void move_to_new_store(std::size_t capacity);
-  // As the store's one list: drops its nodes from `size` on, and their
-  // index entries.
-  void drop_from(std::size_t size) noexcept;
+  // Room for `count` nodes after the last one, or before the first one, in
+  // place or in a new store; the caller constructs them there.
+  Node* claim_back(std::size_t count);
+  Node* claim_front(std::size_t count);
+  // Moves to a new store with room for `front` nodes before the first and
+  // `back` after the last, the nodes moved when no other list shares them,
+  // else copied.
+  void move_to_new_store(std::size_t front, std::size_t back);
+  // The room before the first node and after the last that a new store
+  // keeps, so that a list growing at both ends keeps growing in place.
+  std::size_t front_room() const noexcept;
+  std::size_t back_room() const noexcept;
+  // `append` (`before` false) or `prepend`.
+  void take_in(NodeList&& other, const std::vector<std::size_t>& left_out, bool before);
+  // Constructs the nodes of `other` but those at `left_out` (as `append`
+  // takes them) at `slots`, `count` of them; on a failed copy destroys
+  // those made and rethrows.
+  static void construct_from(Node* slots, std::size_t count, NodeList& other,
+                             const std::vector<std::size_t>& left_out);
+  // As the store's one list: drops the nodes (and their index entries)
+  // from the slot `slot` on, or before it.
+  void drop_from(std::size_t slot) noexcept;
+  void drop_before(std::size_t slot) noexcept;
   void release() noexcept;
 
   Store* store_ = nullptr;
+  // The slot of the store that holds the first node.
+  std::size_t offset_ = 0;
   std::size_t size_ = 0;
 };
 

@@ -47,6 +47,19 @@ class SourceTable {
     }
     return nullptr;
   }
+  template <class Match>
+  Handle* find(std::size_t hash, Match&& match) {
+    return const_cast<Handle*>(std::as_const(*this).find(hash, std::forward<Match>(match)));
+  }
+
+  // Makes each handle `to(handle)` (a copy of the table re-pointed at what
+  // the copy holds), under the hash it had.
+  template <class To>
+  void repoint(To&& to) {
+    for (Slot& slot : slots_) {
+      if (slot.hash != 0) slot.handle = to(slot.handle);
+    }
+  }
 
   // Removes `handle` stored under `hash`, if it is; the entries after it
   // in its run move back, so lookups never meet a hole.

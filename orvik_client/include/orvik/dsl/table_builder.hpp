@@ -267,8 +267,8 @@ class TableBuilder {
   void rename_where_met(const NodeName& name);
   // The finished node named `name`, if any (after `finish_current`).
   const Node* finished_node(const NodeName& name) const {
-    const std::size_t* position = built_.position_of(name);
-    return position == nullptr ? nullptr : &nodes_[*position];
+    const std::optional<std::size_t> position = built_->position_of(name);
+    return position ? &nodes_[*position] : nullptr;
   }
   // What holding builders in order found (see meeting.hpp).
   struct Held;
@@ -277,7 +277,7 @@ class TableBuilder {
   // graph will hold besides them, if given): a node that differs from the
   // one of its name is kept apart under a new name (a current table renamed
   // with its builder), see meeting.hpp.
-  static Held hold_in_order(std::vector<TableBuilder>& builders, TableBuilder* graph,
+  static Held hold_in_order(std::vector<TableBuilder>& builders, const TableBuilder* graph,
                             const Node* also = nullptr);
   // The unbuilt gathering of `union_of`, leaving out each builder's nodes
   // at the positions `held.same` gives. Its Union node's and table's names
@@ -289,8 +289,9 @@ class TableBuilder {
   BranchId name_;
   NodeName node_name_;
   OutputColumns columns_;
-  // What is known of the front of `nodes_` that an earlier build finished.
-  BuiltPrefix built_;
+  // What is known of the nodes that an earlier build finished; copies of
+  // the builder share it until one finishes more.
+  SharedBuiltPrefix built_;
   // The positions of the current table's operations that read the table by
   // its own name, among the first `self_readers_scanned_`. A rename looks
   // through the operations appended since once and re-points the ones

@@ -1,0 +1,259 @@
+#pragma once
+
+// A node store's index of its SQL and GraphQL sources (node_list.cpp), for
+// the two questions a meeting asks (see query_readings.hpp) about the run of
+// slots [begin, end) that one list of the store sees. Lists sharing a store
+// see different runs of it, and a list takes nodes at either end, so each
+// reading keeps all of its slots, in order: a reading counts for a list
+// when one of its slots falls in the list's run. A list that sees the
+// whole range the index covers (the common case) finds its answer in O(1)
+// expected, comparing at most two readings of a column; one that sees part
+// of it looks further.
+
+#include <algorithm>
+#include <cstddef>
+#include <vector>
+
+#include "orvik/dsl/query_readings.hpp"
+#include "orvik/dsl/source_table.hpp"
+#include "orvik/graph/node.hpp"
+#include "orvik/support/hash.hpp"
+#include "slot_range.hpp"
+
+namespace orvik::dsl {
+
+class QuerySlots : public SlotRange {
+ public:
+  // Takes in the node before the range, or the one after it, growing the
+  // range by one slot; `node_at(slot)` is the store's node at a slot.
+  template <class NodeAt>
+  void add_front(const NodeAt& node_at) {
+    add(lo - 1, true, node_at);
+    --lo;
+  }
+  template <class NodeAt>
+  void add_back(const NodeAt& node_at) {
+    add(hi, false, node_at);
+    ++hi;
+  }
+  // Lets go of the range's last slot, or its first.
+  template <class NodeAt>
+  void forget_back(const NodeAt& node_at) {
+    --hi;
+    forget(hi, false, node_at);
+  }
+  template <class NodeAt>
+  void forget_front(const NodeAt& node_at) {
+    forget(lo, true, node_at);
+    ++lo;
+  }
+
+  // Forgets every entry; the range starts again, empty, at `slot`.
+  void reset(std::size_t slot) {
+    by_reading_.clear();
+    by_column_.clear();
+    by_pick_.clear();
+    runs_.clear();
+    free_.clear();
+    lo = hi = slot;
+  }
+
+  // Whether a source among the slots [begin, end) reads `column` (null: the
+  // column of `source`) of the data view of the query source `source`
+  // otherwise than `source` would under that name.
+  template <class NodeAt>
+  bool reads_otherwise(const Node& source, const ColumnName* column, std::size_t begin,
+                       std::size_t end, const NodeAt& node_at) const {
+    if (by_column_.empty()) return false;
+    const detail::SharedText& text =
+        column != nullptr ? column->shared_text() : source_column_text(source);
+    // One reading at most picks what `source` picks, so among readings seen
+    // whole the second one looked at answers.
+    return by_column_.find(query_column_hash(text, source), [&](std::size_t run) {
+      const Node& held = node_at(slot(runs_[run].front()));
+      return reads_column(held, text, source) && !picks_the_same(held, source) &&
+             first_in(runs_[run], begin, end) != kNoSlot;
+    }) != nullptr;
+  }
+
+  // The first slot among [begin, end) of a source that picks what the query
+  // source `source` picks (`picks_the_same`), under any column name, or
+  // kNoSlot.
+  template <class NodeAt>
+  std::size_t reading_alike(const Node& source, std::size_t begin, std::size_t end,
+                            const NodeAt& node_at) const {
+    std::size_t found = kNoSlot;
+    if (by_pick_.empty()) return found;
+    // Each column it is read under is a reading of its own.
+    by_pick_.find(picks_hash(source), [&](std::size_t run) {
+      if (picks_the_same(node_at(slot(runs_[run].front())), source)) {
+        found = std::min(found, first_in(runs_[run], begin, end));
+      }
+      return false;
+    });
+    return found;
+  }
+
+ private:
+  // The slots of one reading, ascending, held less the shift: one in place,
+  // more in a vector used from both ends (its first `skip_` are free).
+  class Run {
+   public:
+    explicit Run(std::size_t held) : one_(held) {}
+
+    std::size_t size() const noexcept { return count_; }
+    std::size_t front() const noexcept { return count_ == 1 ? one_ : many_[skip_]; }
+    std::size_t back() const noexcept { return count_ == 1 ? one_ : many_.back(); }
+    // The slots held from the second on (count of two or more).
+    const std::size_t* rest() const noexcept { return many_.data() + skip_ + 1; }
+    const std::size_t* rest_end() const noexcept { return many_.data() + many_.size(); }
+
+    void push_back(std::size_t held) {
+      spread();
+      many_.push_back(held);
+      ++count_;
+    }
+    void push_front(std::size_t held) {
+      spread();
+      if (skip_ == 0) {
+        // Room for as many again before them, so that a run growing at the
+        // front moves its slots O(1) times each, amortized.
+        const std::size_t room = count_;
+        many_.insert(many_.begin(), room, 0);
+        skip_ = room;
+      }
+      many_[--skip_] = held;
+      ++count_;
+    }
+    void pop_back() noexcept {
+      if (count_ == 2) one_ = many_[skip_];
+      if (count_ > 2) many_.pop_back();
+      settle();
+    }
+    void pop_front() noexcept {
+      if (count_ == 2) one_ = many_.back();
+      if (count_ > 2) ++skip_;
+      settle();
+    }
+
+   private:
+    // Before adding a second slot: the one in place goes into the vector.
+    void spread() {
+      if (count_ != 1) return;
+      many_.clear();
+      many_.push_back(one_);
+      skip_ = 0;
+    }
+    // After taking a slot off.
+    void settle() noexcept {
+      --count_;
+      if (count_ < 2) {
+        many_.clear();
+        skip_ = 0;
+      }
+    }
+
+    std::size_t one_;
+    std::size_t count_ = 1;
+    std::size_t skip_ = 0;
+    std::vector<std::size_t> many_;
+  };
+
+  // The first slot of `run` among [begin, end), or kNoSlot.
+  std::size_t first_in(const Run& run, std::size_t begin, std::size_t end) const {
+    std::size_t first = slot(run.front());
+    if (first < begin) {
+      if (run.size() == 1 || slot(run.back()) < begin) return kNoSlot;
+      first = slot(*std::partition_point(run.rest(), run.rest_end(),
+                                         [&](std::size_t kept) { return slot(kept) < begin; }));
+    }
+    return first < end ? first : kNoSlot;
+  }
+
+  // The hashes a query source is indexed under, what it picks worked out
+  // once (`reads_hash` is that and its column's).
+  struct Hashes {
+    explicit Hashes(const Node& node)
+        : pick(picks_hash(node)),
+          reading(combine_hash(pick, source_column_text(node).hash())),
+          column(query_column_hash(source_column_text(node), node)) {}
+    std::size_t pick;
+    std::size_t reading;
+    std::size_t column;
+  };
+
+  // The run of the reading of `node` (a query source), or null.
+  template <class NodeAt>
+  std::size_t* run_of(const Node& node, std::size_t hash, const NodeAt& node_at) {
+    return by_reading_.find(hash, [&](std::size_t run) {
+      return reads_the_same(node_at(slot(runs_[run].front())), node);
+    });
+  }
+
+  template <class NodeAt>
+  void add(std::size_t at, bool before, const NodeAt& node_at) {
+    const Node& node = node_at(at);
+    if (!is_query_source(node)) return;
+    const Hashes hashes(node);
+    if (std::size_t* run = run_of(node, hashes.reading, node_at)) {
+      if (before) {
+        runs_[*run].push_front(held(at));
+      } else {
+        runs_[*run].push_back(held(at));
+      }
+      return;
+    }
+    // Whatever allocates comes first, so that a failure leaves the index
+    // as it was; forgetting never allocates (`free_` has room for every
+    // run).
+    by_reading_.reserve(by_reading_.size() + 1);
+    by_column_.reserve(by_column_.size() + 1);
+    by_pick_.reserve(by_pick_.size() + 1);
+    std::size_t run = runs_.size();
+    if (free_.empty()) {
+      if (free_.capacity() <= run) free_.reserve(2 * run + 8);
+      runs_.emplace_back(held(at));
+    } else {
+      run = free_.back();
+      free_.pop_back();
+      runs_[run] = Run(held(at));
+    }
+    by_reading_.insert(hashes.reading, run);
+    by_column_.insert(hashes.column, run);
+    by_pick_.insert(hashes.pick, run);
+  }
+
+  // `at` is the first slot of its run (`front`) or its last.
+  template <class NodeAt>
+  void forget(std::size_t at, bool front, const NodeAt& node_at) {
+    const Node& node = node_at(at);
+    if (!is_query_source(node)) return;
+    const Hashes hashes(node);
+    std::size_t* found = run_of(node, hashes.reading, node_at);
+    if (found == nullptr) return;
+    const std::size_t run = *found;
+    if (runs_[run].size() > 1) {
+      if (front) {
+        runs_[run].pop_front();
+      } else {
+        runs_[run].pop_back();
+      }
+      return;
+    }
+    by_reading_.erase(hashes.reading, run);
+    by_column_.erase(hashes.column, run);
+    by_pick_.erase(hashes.pick, run);
+    runs_[run] = Run(0);
+    free_.push_back(run);
+  }
+
+  // Each reading's slots, found by what the reading reads (to add and
+  // forget), by its column and data view, and by what it picks.
+  std::vector<Run> runs_;
+  std::vector<std::size_t> free_;
+  SourceTable<std::size_t> by_reading_;
+  SourceTable<std::size_t> by_column_;
+  SourceTable<std::size_t> by_pick_;
+};
+
+}  // namespace orvik::dsl
