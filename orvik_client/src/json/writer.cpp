@@ -100,9 +100,28 @@ char* put_float(char* w, double d) {
   return out;
 }
 
+// Whether one of the eight bytes of `word` needs an escape: a control byte,
+// '"' or '\\' (exact tests for a byte below a bound and for a zero byte).
+inline bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((word - kOnes * 0x20) & ~word & kHighs) | has_zero(word ^ (kOnes * '"')) |
+          has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+// Looked at eight bytes at a time: a byte loop here is as long as the names
+// written, and its speed swung by a fifth with where the loop fell in the code.
 bool needs_escape(std::string_view text) {
-  for (char c : text) {
-    if (kEscapes[static_cast<unsigned char>(c)] != 0) return true;
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word_needs_escape(word)) return true;
+  }
+  for (; p != end; ++p) {
+    if (kEscapes[static_cast<unsigned char>(*p)] != 0) return true;
   }
   return false;
 }
@@ -361,16 +380,6 @@ constexpr std::uint64_t kStepsBetweenChecks = 256;
 inline std::uint64_t escape_growth(char c) {
   const char escape = kEscapes[static_cast<unsigned char>(c)];
   return escape == 0 ? 0 : escape == 'u' ? 5 : 1;
-}
-
-// Whether one of the eight bytes of `word` needs an escape: a control byte,
-// '"' or '\\' (exact tests for a byte below a bound and for a zero byte).
-inline bool word_needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return (((word - kOnes * 0x20) & ~word & kHighs) | has_zero(word ^ (kOnes * '"')) |
-          has_zero(word ^ (kOnes * '\\'))) != 0;
 }
 
 // A string's length once quoted and escaped. Names grow long along join
