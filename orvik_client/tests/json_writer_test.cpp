@@ -316,9 +316,9 @@ TEST(SizeCounter, GivesUpOverTextOfFewBytesPerStep) {
 }
 
 TEST(SizeCounter, CountsEscapesAtEveryPlaceOfALongString) {
-  // The counter looks at eight bytes at a time: each byte that needs an
-  // escape, and its neighbours that do not, at every place of a word and of
-  // the tail after the last whole word.
+  // The writer and the counter look at eight bytes at a time: each byte that
+  // needs an escape, and its neighbours that do not, at every place of a
+  // word and of the tail after the last whole word.
   const char bytes[] = {'\0', '\x01', '\n', '\x1f', ' ',    '!',    '"',   '#',
                         '[',  '\\',   ']',  '\x7f', '\x80', '\xc3', '\xff'};
   for (char c : bytes) {
@@ -327,6 +327,11 @@ TEST(SizeCounter, CountsEscapesAtEveryPlaceOfALongString) {
       text[at] = c;
       std::string out;
       JsonWriter(out, Layout::Compact).string(text);
+      std::string alone;
+      JsonWriter(alone, Layout::Compact).string(std::string(1, c));
+      EXPECT_EQ(out, '"' + std::string(at, 'a') + alone.substr(1, alone.size() - 2) +
+                         std::string(20 - at, 'a') + '"')
+          << static_cast<int>(c) << " at " << at;
       orvik::json::SizeCounter counter(Layout::Compact);
       counter.string(text);
       EXPECT_EQ(counter.size(), out.size()) << static_cast<int>(c) << " at " << at;
