@@ -33,10 +33,10 @@ class MergedNodeRedirect final : public ValueNodeRefVisitor {
 // Gathers the node parts of references that name none of `names`, through
 // the read-only twin of the redirect's walk, which sees every reference the
 // redirect could change.
+template <class Names>
 class UnresolvedRefs final : public ValueNodeRefVisitorImmutable {
  public:
-  UnresolvedRefs(const std::unordered_map<NodeName, std::size_t>& names,
-                 std::unordered_set<NodeName>& out)
+  UnresolvedRefs(const Names& names, std::unordered_set<NodeName>& out)
       : names_(names), out_(out) {}
 
   void visit_value_node_refs(const ValueNodeRef& ref) override {
@@ -44,7 +44,7 @@ class UnresolvedRefs final : public ValueNodeRefVisitorImmutable {
   }
 
  private:
-  const std::unordered_map<NodeName, std::size_t>& names_;
+  const Names& names_;
   std::unordered_set<NodeName>& out_;
 };
 

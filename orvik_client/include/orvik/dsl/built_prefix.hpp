@@ -113,8 +113,16 @@ class BuiltPrefix {
   // `finish` of a record that the nodes from `front_` on match.
   Expected<void, NameClash> finish_after_front(NodeList& nodes);
 
+  // A name's hash, kept in its entry of `positions_` (a hasher that may
+  // throw is what makes the standard library keep it): most lookups (a
+  // meeting's, of names the list lacks) walk a bucket of other names, told
+  // apart by their hashes without reading their texts, which sit elsewhere.
+  struct KeptHash {
+    std::size_t operator()(const NodeName& name) const { return name.shared_text().hash(); }
+  };
+  using Positions = std::unordered_map<NodeName, std::size_t, KeptHash>;
   // An entry of `positions_`.
-  using Entry = std::pair<const NodeName, std::size_t>;
+  using Entry = Positions::value_type;
 
   std::size_t front_ = 0;
   std::size_t count_ = 0;
@@ -122,7 +130,7 @@ class BuiltPrefix {
   // nodes put before them move them all at once.
   std::size_t shift_ = 0;
   // Where each finished node is, by name.
-  std::unordered_map<NodeName, std::size_t> positions_;
+  Positions positions_;
   // The finished source columns by what they read (`reads_hash`), each
   // held as its entry of `positions_` (which stays where it is while the
   // node lives), so that its node is found without a lookup while the nodes
