@@ -39,8 +39,6 @@ std::string url_part(CURLU* url, CURLUPart part) {
 struct ParsedUrl {
   std::string text;  // normalised
   std::string scheme;
-  std::string host;
-  std::string port;
   std::string password;
   // The URL parser's reading, which the same-origin checks compare: none
   // until a URL is read by it.
@@ -48,17 +46,8 @@ struct ParsedUrl {
 };
 
 ParsedUrl describe(CURLU* url) {
-  ParsedUrl parsed{url_part(url, CURLUPART_URL),
-                   url_part(url, CURLUPART_SCHEME),
-                   url_part(url, CURLUPART_HOST),
-                   {},
+  return ParsedUrl{url_part(url, CURLUPART_URL), url_part(url, CURLUPART_SCHEME),
                    url_part(url, CURLUPART_PASSWORD)};
-  char* port = nullptr;
-  if (curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port) {
-    parsed.port = port;
-    curl_free(port);
-  }
-  return parsed;
 }
 
 // Parses `text`, relative to `base` when given. The error is the parser's.
