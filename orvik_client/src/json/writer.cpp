@@ -34,13 +34,37 @@ inline void append_range(Text& out, const char* first, const char* last) {
   out.append(first, static_cast<std::size_t>(last - first));
 }
 
+// Whether one of the eight bytes of `word` needs an escape: a control byte,
+// '"' or '\\' (exact tests for a byte below a bound and for a zero byte).
+inline bool word_needs_escape(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  return (((word - kOnes * 0x20) & ~word & kHighs) | has_zero(word ^ (kOnes * '"')) |
+          has_zero(word ^ (kOnes * '\\'))) != 0;
+}
+
+// The first byte of `text` that needs an escape, or its end. Looked at eight
+// bytes at a time: a byte loop here is as long as the names written, and its
+// speed swung by a fifth with where the loop fell in the code.
+const char* first_escape(std::string_view text) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  for (; end - p >= 8; p += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word_needs_escape(word)) break;
+  }
+  while (p != end && kEscapes[static_cast<unsigned char>(*p)] == 0) ++p;
+  return p;
+}
+
 template <class Text>
 void append_string(Text& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   const char* run = text.data();
   const char* end = run + text.size();
-  const char* p = run;
-  while (p != end && kEscapes[static_cast<unsigned char>(*p)] == 0) ++p;
+  const char* p = first_escape(text);
   if (p == end) {
     // Most texts need no escape: one reservation, three copies.
     out.reserve(out.size() + text.size() + 2);
@@ -100,30 +124,8 @@ char* put_float(char* w, double d) {
   return out;
 }
 
-// Whether one of the eight bytes of `word` needs an escape: a control byte,
-// '"' or '\\' (exact tests for a byte below a bound and for a zero byte).
-inline bool word_needs_escape(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  auto has_zero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  return (((word - kOnes * 0x20) & ~word & kHighs) | has_zero(word ^ (kOnes * '"')) |
-          has_zero(word ^ (kOnes * '\\'))) != 0;
-}
-
-// Looked at eight bytes at a time: a byte loop here is as long as the names
-// written, and its speed swung by a fifth with where the loop fell in the code.
 bool needs_escape(std::string_view text) {
-  const char* p = text.data();
-  const char* const end = p + text.size();
-  for (; end - p >= 8; p += 8) {
-    std::uint64_t word;
-    std::memcpy(&word, p, 8);
-    if (word_needs_escape(word)) return true;
-  }
-  for (; p != end; ++p) {
-    if (kEscapes[static_cast<unsigned char>(*p)] != 0) return true;
-  }
-  return false;
+  return first_escape(text) != text.data() + text.size();
 }
 
 // One piece of output composed on the stack (a separator and a token), so
