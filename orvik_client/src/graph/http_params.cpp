@@ -8,7 +8,7 @@ namespace orvik {
 
 namespace {
 
-std::size_t hash_of(const HttpParams::Map& map) noexcept {
+std::size_t hash_of(const HttpParams::Map& map) {
   std::size_t hash = map.size();
   for (const auto& [key, value] : map) {
     hash = combine_hash(hash, std::hash<std::string>()(key));
@@ -47,7 +47,7 @@ void HttpParams::emplace(std::string key, json::Value value) {
   edit().emplace(std::move(key), std::move(value));
 }
 
-std::size_t HttpParams::hash() const noexcept {
+std::size_t HttpParams::hash() const {
   if (rep_ == nullptr) return hash_of(map());
   std::size_t known = rep_->hash.load(std::memory_order_relaxed);
   if (known == 0) {
