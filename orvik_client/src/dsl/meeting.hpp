@@ -152,10 +152,9 @@ Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, 
     if (!is_query_source(node)) continue;
     if (const Node* alike = reading_alike(node)) {
       // Read under the graph's column, it is the graph's source once built.
-      ColumnName column = source_column_key(*alike)->column;
-      if (column.view() != source_column_text(node).view()) {
+      if (source_column_text(*alike).view() != source_column_text(node).view()) {
         differ.insert(node.name);
-        own_columns.emplace(node.name, std::move(column));
+        own_columns.emplace(node.name, source_column_key(*alike)->column);
       }
     } else if (reads_otherwise(node, nullptr)) {
       differ.insert(node.name);

@@ -17,7 +17,6 @@
 #include "orvik/dsl/query_readings.hpp"
 #include "orvik/dsl/source_table.hpp"
 #include "orvik/graph/node.hpp"
-#include "orvik/support/hash.hpp"
 #include "slot_range.hpp"
 
 namespace orvik::dsl {
@@ -171,11 +170,11 @@ class QuerySlots : public SlotRange {
   }
 
   // The hashes a query source is indexed under, what it picks worked out
-  // once (`reads_hash` is that and its column's).
+  // once.
   struct Hashes {
     explicit Hashes(const Node& node)
         : pick(picks_hash(node)),
-          reading(combine_hash(pick, source_column_text(node).hash())),
+          reading(reads_hash(node, pick)),
           column(query_column_hash(source_column_text(node), node)) {}
     std::size_t pick;
     std::size_t reading;

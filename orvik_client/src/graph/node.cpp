@@ -131,7 +131,11 @@ std::size_t picks_hash(const Node& source) {
 }
 
 std::size_t reads_hash(const Node& source) {
-  return combine_hash(picks_hash(source), source_column_text(source).hash());
+  return reads_hash(source, picks_hash(source));
+}
+
+std::size_t reads_hash(const Node& source, std::size_t picks) {
+  return combine_hash(picks, source_column_text(source).hash());
 }
 
 bool is_source_column(const Node& node) {

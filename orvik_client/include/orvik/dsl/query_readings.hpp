@@ -37,7 +37,6 @@ inline bool reads_column(const Node& held, const detail::SharedText& column, con
 template <class Handle>
 class QueryReadings {
  public:
-  bool empty() const noexcept { return columns_.empty(); }
   void clear() noexcept {
     columns_.clear();
     picks_.clear();

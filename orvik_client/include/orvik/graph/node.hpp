@@ -70,6 +70,8 @@ bool picks_the_same(const Node& a, const Node& b);
 // that pick (read) the same thing hash alike. For source-column nodes only.
 std::size_t picks_hash(const Node& source);
 std::size_t reads_hash(const Node& source);
+// `reads_hash` of a source whose `picks_hash` is `picks`.
+std::size_t reads_hash(const Node& source, std::size_t picks);
 // The text of a source column's column name (its node's name when it names
 // none) and its data view, without copying either name. For source-column
 // nodes only.
@@ -85,12 +87,3 @@ bool is_source_column(const Node& node);
 bool is_query_source(const Node& node);
 
 }  // namespace orvik
-
-template <>
-struct std::hash<orvik::SourceColumnKey> {
-  std::size_t operator()(const orvik::SourceColumnKey& key) const noexcept {
-    std::size_t h = std::hash<orvik::ColumnName>()(key.column);
-    return h ^ (std::hash<orvik::DataViewName>()(key.data_view) + 0x9e3779b97f4a7c15ULL + (h << 6) +
-                (h >> 2));
-  }
-};
