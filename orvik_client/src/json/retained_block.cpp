@@ -83,10 +83,7 @@ bool free_pages_lazily(const TextBlock& block) noexcept {
 // (for two pointer swaps: the child then keeps no block ever).
 void after_fork_in_child() {
   releasing.store(false);
-  if (!try_hold()) return;
-  const TextBlock block = std::exchange(slot.block, TextBlock{});
-  let_go();
-  std::free(block.data);
+  RetainedBlock::release();
 }
 
 void* release_when_idle(void*) {
@@ -178,10 +175,7 @@ void RetainedBlock::free_lazily() noexcept {
 }
 
 void RetainedBlock::release() noexcept {
-  if (!try_hold()) return;
-  const TextBlock before = std::exchange(slot.block, TextBlock{});
-  let_go();
-  std::free(before.data);
+  std::free(take().data);
 }
 
 void RetainedBlock::set_idle_time(std::chrono::milliseconds time) noexcept {
