@@ -24,13 +24,18 @@ HOOKS_BUILT = hasattr(library, "orvik_test_log")
 WITHOUT_HOOKS = "the module was built without its test hooks (ORVIK_BUILD_TESTS=OFF)"
 
 
+def missing_dependency(reason, pytrace=True):
+    """Ends the test for want of what `reason` names: a skip, but a failure
+    where the test dependencies are said to be installed."""
+    if os.environ.get("ORVIK_TEST_DEPENDENCIES") == "installed":
+        pytest.fail(reason, pytrace=pytrace)
+    pytest.skip(reason)
+
+
 def require_hooks():
     """Returns when the module has its test hooks; otherwise ends the test."""
-    if HOOKS_BUILT:
-        return
-    if os.environ.get("ORVIK_TEST_DEPENDENCIES") == "installed":
-        pytest.fail(WITHOUT_HOOKS, pytrace=False)
-    pytest.skip(WITHOUT_HOOKS)
+    if not HOOKS_BUILT:
+        missing_dependency(WITHOUT_HOOKS, pytrace=False)
 
 
 class _Missing:

@@ -63,20 +63,15 @@ def advised_call(message, start):
     return found.group(0)
 
 
-def int_columns(*names):
-    """An integer SQL source column for each name."""
-    return [m.sql_column(name, "Int", "dv", f"SUM({name})") for name in names]
+def int_columns(*names, view="dv"):
+    """An integer SQL source column of the data view `view` for each name,
+    read as `SUM(name)`."""
+    return [m.sql_column(name, "Int", view, f"SUM({name})") for name in names]
 
 
-def int_table(*names):
+def int_table(*names, view="dv"):
     """A TableBuilder over an integer SQL source column for each name."""
-    return m.TableBuilder(int_columns(*names))
-
-
-def view_table(view, *names):
-    """A TableBuilder over an integer column of the data view `view` for
-    each name, read as `SUM(name)`."""
-    return m.TableBuilder([m.sql_column(name, "Int", view, f"SUM({name})") for name in names])
+    return m.TableBuilder(int_columns(*names, view=view))
 
 
 def nodes(table):

@@ -18,7 +18,7 @@ import textwrap
 import pytest
 
 import _orvik_ext
-from native_hooks import c_function
+from native_hooks import c_function, missing_dependency
 
 # `__all__` in registration order: the version, the classes, the enums with
 # their marker classes ("PyDataType" a second time), the functions.
@@ -125,9 +125,7 @@ def test_the_module_exports_its_init_function_alone():
     # lend it ours; GNU-unique ones ("u") bind so even across RTLD_LOCAL.
     nm = shutil.which("nm")
     if nm is None:
-        if os.environ.get("ORVIK_TEST_DEPENDENCIES") == "installed":
-            pytest.fail("nm (binutils) is not installed")
-        pytest.skip("nm (binutils) is not installed")
+        missing_dependency("nm (binutils) is not installed")
     listed = subprocess.run([nm, "-D", "--defined-only", _orvik_ext.__file__],
                             capture_output=True, text=True, check=True, timeout=60).stdout
     exported = {name: kind for _, kind, name in (line.split() for line in listed.splitlines())}

@@ -7,7 +7,7 @@ import pytest
 from _orvik_ext import PartitionBranchBuilder, PartitionContext, TableBuilder, col, lit_int, right_col
 from document_walker import readings, sql
 from table_helpers import (FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, SELF_COLUMNS_FROM, SELF_JOIN,
-                           CallsBack, advised_call, exactly, int_table, nodes, view_table)
+                           CallsBack, advised_call, exactly, int_table, nodes)
 
 PENDING = "Partition context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union partitions. Do you have pending branches?"
@@ -260,10 +260,10 @@ def test_join_refusals_say_how_to_join(method, other, error, message):
 
 
 def test_the_ways_to_join_a_fork_branch_and_the_branch_itself_work():
-    table = view_table("A", "a", "b")
+    table = int_table("a", "b", view="A")
     partition = table.partition()
     branch = partition.create_branch(col("a") > lit_int(0))
-    source = view_table("B", "a", "c")
+    source = int_table("a", "c", view="B")
     context = source.fork()
     fork_branch = context.add_branch()
     with pytest.raises(TypeError) as refused:
