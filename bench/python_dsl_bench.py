@@ -767,6 +767,12 @@ def judged(plan, run):
     return totals(run) if plan.writing_judged else run["build"]
 
 
+def per_step(plan, runs, size, kind=None):
+    """The best time per step over `runs` (of one size): of what the plan's
+    growth is judged by, or of `kind` ("build", "build_json") alone."""
+    return min(t for run in runs for t in (judged(plan, run) if kind is None else run[kind])) / size
+
+
 def judged_kind(plan, written=True):
     """What the growth of `plan` is judged by (`written`: whether it writes
     a document)."""
@@ -799,14 +805,14 @@ def print_alone(repeats, budget, scale, only):
         for size, run in runs.items():
             document = "" if run["size"] is None else f" ({run['size']:,} bytes)"
             if steps:
-                figures.append(f"{size}: {min(judged(plan, run)) / size * 1e6:.2f} us{document}")
+                figures.append(f"{size}: {per_step(plan, [run], size) * 1e6:.2f} us{document}")
             else:
                 figures.append(f"{ms(min(totals(run)))}{document}")
         line = f"{plan.name}: " + ", ".join(figures)
         if steps:
-            small, large = runs[sizes[0]], runs[sizes[-1]]
-            ratio = (min(judged(plan, large)) / sizes[-1]) / (min(judged(plan, small)) / sizes[0])
-            line += (f" per {plan.step} ({judged_kind(plan, small['size'] is not None)}); "
+            small, large = sizes[0], sizes[-1]
+            ratio = per_step(plan, [runs[large]], large) / per_step(plan, [runs[small]], small)
+            line += (f" per {plan.step} ({judged_kind(plan, runs[small]['size'] is not None)}); "
                      f"growth {ratio:.2f} "
                      f"{verdict(plan, ratio)}")
         print(line, flush=True)
@@ -1006,17 +1012,15 @@ def print_growth(plan, sizes, directories, runs, refusals, index):
             print(f"      {directory}: refuses it")
             continue
 
-        def per_step(size, kind=None):
-            calls = runs[index, size, directory]
-            values = [t for r in calls for t in (judged(plan, r) if kind is None else r[kind])]
-            return min(values) / size
+        def step(size, kind=None):
+            return per_step(plan, runs[index, size, directory], size, kind)
 
-        times = ", ".join(f"{per_step(size) * 1e6:.2f}" for size in sizes)
-        ratio = per_step(large) / per_step(small)
+        times = ", ".join(f"{step(size) * 1e6:.2f}" for size in sizes)
+        ratio = step(large) / step(small)
         parts = []
         if runs[index, small, directory][0]["size"] is not None:
             for kind in ("build", "build_json"):
-                parts.append(f"{kind} {per_step(large, kind) / per_step(small, kind):.2f}")
+                parts.append(f"{kind} {step(large, kind) / step(small, kind):.2f}")
             document = runs[index, large, directory][0]["size"] / large
             document /= runs[index, small, directory][0]["size"] / small
             parts.append(f"document per {plan.step} {document:.2f}")
