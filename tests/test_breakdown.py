@@ -448,6 +448,30 @@ def test_modify_level_takes_what_the_modifier_returns_when_it_returns():
     assert "LATE" not in text
 
 
+def test_modify_level_does_not_take_a_table_left_in_an_open_fork():
+    breakdown = two_key_breakdown()
+    contexts = []
+
+    def forgets_the_union(table):
+        contexts.append(table.fork())
+        contexts[-1].add_branch().with_column("EXTRA", lit_int(7)).finish_branch()
+        return table
+
+    with pytest.raises(RuntimeError, match=(
+            r"^modify_level: the TableBuilder that the modifier returned has its table in an open fork "
+            r"until that ForkContext's union\(\) writes it back")):
+        breakdown.modify_level(1, forgets_the_union)
+
+    def unions(table):
+        context = table.fork()
+        context.add_branch().with_column("EXTRA", lit_int(7)).finish_branch()
+        return context.union()
+
+    breakdown.modify_level(1, unions)
+    text = json.dumps(nodes_of(breakdown.to_table_builder()))
+    assert "EXTRA" in text and "default_uninit_table" not in text
+
+
 @pytest.mark.parametrize(
     "index, error, message",
     [

@@ -4,7 +4,7 @@ import sys
 
 import pytest
 
-from _orvik_ext import ForkBranchBuilder, ForkContext, TableBuilder, col, lit_int
+from _orvik_ext import ForkBranchBuilder, ForkContext, PartitionContext, TableBuilder, col, lit_int
 from document_walker import readings, sql
 from table_helpers import (FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, SELF_COLUMNS_FROM, SELF_JOIN,
                            CallsBack, advised_call, exactly, int_table, nodes)
@@ -62,6 +62,18 @@ def test_fork_of_a_placeholder_forks_the_empty_table(graph):
     table.fork()
     context = table.fork()
     assert context.add_branch().list_current_columns() == []
+
+
+def test_a_table_forked_twice_is_read_once_both_forks_are_unioned():
+    table = builder()
+    first = table.fork()
+    first.add_branch().finish_branch()
+    second = table.fork()  # of the placeholder; its union writes back too
+    assert second.union() is table
+    with pytest.raises(RuntimeError, match=r"^union: table_builders\[0\] has its table in an open fork"):
+        TableBuilder.union([table])
+    assert first.union() is table
+    assert TableBuilder.union([table]).list_current_columns() == ["a", "b"]
 
 
 def test_branch_tables_are_named_after_the_fork_and_their_number(graph):
@@ -371,38 +383,6 @@ def test_a_finished_branch_is_not_joined():
     assert branch.list_current_columns() == ["a", "b"]
 
 
-@pytest.mark.parametrize("method, args", [("join", ("Inner", [], None)),
-                                          ("with_columns_from", ([], "Inner", []))])
-def test_a_branch_whose_fork_lost_its_opener_is_not_joined(method, args):
-    # The other branch's fork was opened from a branch finished since: what
-    # it reads is in no open builder.
-    outer = builder("a", "c").fork().add_branch()
-    other = outer.fork().add_branch()
-    outer.finish_branch()
-    branch = builder().fork().add_branch()
-    with pytest.raises(ValueError, match=f"^{method}: the other branch lies in a fork or "
-                                         "partition opened from a branch that has been finished"):
-        getattr(branch, method)(other, *args)
-    assert branch.list_current_columns() == ["a", "b"]
-    assert other.list_current_columns() == ["a", "c"]
-
-
-@pytest.mark.parametrize("method, args", [
-    ("breakdown", ("B", ["a"], [("b", "sum")])),
-    ("unpivot_builder", ()),
-])
-def test_a_branch_whose_fork_lost_its_opener_keeps_its_table(method, args):
-    # A table handed over from a branch takes along the forks around it;
-    # one opened from a branch finished since is in no open builder.
-    outer = builder().fork().add_branch()
-    inner = outer.fork().add_branch()
-    outer.finish_branch()
-    with pytest.raises(ValueError, match=f"^{method}: the branch lies in a fork or partition "
-                                         "opened from a branch that has been finished"):
-        getattr(inner, method)(*args)
-    assert inner.list_current_columns() == ["a", "b"]
-
-
 def test_a_table_handed_over_from_a_nested_branch_reads_its_source():
     outer_context = builder().fork()
     inner_context = outer_context.add_branch().fork()
@@ -513,21 +493,56 @@ def test_fork_of_a_partition_branch_writes_back_into_the_branch():
     branch.finish_branch()
 
 
-@pytest.mark.parametrize("opener", ["fork", "partition"])
-def test_union_into_a_finished_parent_branch_uses_the_context_up(opener):
-    if opener == "fork":
-        parent = builder().fork().add_branch()
-        message = BRANCH_INVALID
+OPEN_BRANCH = {"fork": ForkContext.add_branch, "partition": PartitionContext.branch_remaining}
+CONTEXT_CLASS = {"fork": "ForkContext", "partition": "PartitionContext"}
+
+
+def finishing_refused(inner, outer):
+    """The refusal of finish_branch on a branch of an `outer` context whose
+    table is in an open `inner` context."""
+    return (f"finish_branch: this branch has its table in an open {inner} until that "
+            f"{CONTEXT_CLASS[inner]}'s union() writes it back, and holds an empty placeholder table "
+            f"meanwhile, which it would hand to its {CONTEXT_CLASS[outer]}. Finish the {inner}'s "
+            f"branches and call union() on the {CONTEXT_CLASS[inner]} that this branch's {inner}() "
+            "returned first")
+
+
+@pytest.mark.parametrize("outer", ["fork", "partition"])
+@pytest.mark.parametrize("inner", ["fork", "partition"])
+def test_a_branch_is_not_finished_while_its_table_is_in_an_open_context(outer, inner):
+    table = builder()
+    outer_context = getattr(table, outer)()
+    branch = OPEN_BRANCH[outer](outer_context).with_column("c", lit_int(1))
+    inner_context = getattr(branch, inner)()
+    inner_branch = OPEN_BRANCH[inner](inner_context)
+    # Before the inner branch is finished, and after it but before the union.
+    with pytest.raises(RuntimeError, match=exactly(finishing_refused(inner, outer))):
+        branch.finish_branch()
+    inner_branch.drop("b").finish_branch()
+    with pytest.raises(RuntimeError, match=exactly(finishing_refused(inner, outer))):
+        branch.finish_branch()
+    # Nothing moved: the branch holds its placeholder until the union.
+    assert branch.list_current_columns() == []
+    assert inner_context.union() is branch
+    assert branch.finish_branch() is outer_context
+    assert outer_context.union() is table
+    assert table.list_current_columns() == ["a", "c"]
+    assert readings(nodes(table)) == {"a": {sql("dv", "SUM(a)", "Int")}, "c": set()}
+
+
+@pytest.mark.parametrize("end", ["orphaned", "dropped"])
+def test_a_branch_whose_inner_context_can_never_union_is_finished(end):
+    # The table went with the context: the branch holds the placeholder for
+    # good, as after a breakdown.
+    context = builder().fork()
+    branch = context.add_branch()
+    inner = branch.fork()
+    if end == "orphaned":
+        inner.add_branch()  # discarded at once, with the fork it carried
     else:
-        parent = builder().partition().branch_remaining()
-        message = "Partition branch builder in an invalid state"
-    context = parent.fork()
-    context.add_branch().finish_branch()
-    parent.finish_branch()
-    with pytest.raises(RuntimeError, match=exactly(message)):
-        context.union()
-    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
-        context.union()
+        del inner
+    assert branch.finish_branch() is context
+    assert context.union().list_current_columns() == []
 
 
 def test_branch_keeps_its_context_alive():

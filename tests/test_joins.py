@@ -7,8 +7,9 @@ import pytest
 
 import _orvik_ext as m
 from _orvik_ext import JoinMode, col, left_col, right_col
+from document_walker import readings, sql
 from expression_trees import ref
-from table_helpers import Key, nodes
+from table_helpers import Key, exactly, nodes
 from table_helpers import int_table as builder
 
 
@@ -271,3 +272,118 @@ def test_with_columns_from_errors_leave_the_builder_unchanged(arguments, error, 
         left.with_columns_from(*arguments)
     assert str(raised.value) == message
     assert left.build_json() == before
+
+
+# ---- a table in an open fork or partition ---------------------------------------
+# `fork()` and `partition()` leave a placeholder in the builder until the
+# context's `union()`: another builder reading it meanwhile is refused where
+# it reads, and reads the table once the union has written it back.
+
+CONTEXT_CLASS = {"fork": "ForkContext", "partition": "PartitionContext"}
+OPEN_BRANCH = {"fork": m.ForkContext.add_branch, "partition": m.PartitionContext.branch_remaining}
+
+
+def in_open_context(operation, subject, kind, rest):
+    return (f"{operation}: {subject} has its table in an open {kind} until that {CONTEXT_CLASS[kind]}'s "
+            f"union() writes it back, and holds an empty placeholder table meanwhile. {rest}")
+
+
+def open_context(table, kind):
+    """A `kind` of `table` with one finished branch that keeps the table."""
+    context = getattr(table, kind)()
+    OPEN_BRANCH[kind](context).finish_branch()
+    return context
+
+
+def branch_of(kind, table):
+    """(context, branch): a context of `table` and its open branch."""
+    context = getattr(table, kind)()
+    return context, OPEN_BRANCH[kind](context)
+
+
+READINGS = {
+    "join": lambda reader, other: reader.join(other, "Left", [(col("id"), col("id"))], "_o"),
+    "with_columns_from": lambda reader, other: reader.with_columns_from(
+        other, [("v2", right_col("v"))], "Left", [(col("id"), col("id"))]),
+    "union": lambda reader, other: m.TableBuilder.union([reader, other]),
+}
+SUBJECT = {"join": "right_table", "with_columns_from": "other", "union": "table_builders[1]"}
+
+
+def read_by_view(view, *names):
+    return {name: {sql(view, f"SUM({name})", "Int")} for name in names}
+
+
+def read_after(reading):
+    """What the reading's result reads: R's columns and T's."""
+    r, t = read_by_view("R", "id", "v"), read_by_view("T", "id", "v")
+    return {
+        "join": r | {f"{name}_o": read for name, read in t.items()},
+        "with_columns_from": r | {"v2": t["v"]},
+        "union": {name: r[name] | t[name] for name in r},
+    }[reading]
+
+
+def state(builder):
+    return builder.current_table_name(), builder.list_current_columns()
+
+
+@pytest.mark.parametrize("reading", READINGS)
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+def test_a_table_builder_in_an_open_context_is_not_read(kind, reading):
+    reader, table = builder("id", "v", view="R"), builder("id", "v", view="T")
+    context = open_context(table, kind)
+    before = reader.build_json(), table.build_json()
+    with pytest.raises(RuntimeError, match=exactly(in_open_context(
+            reading, SUBJECT[reading], kind, f"Finish the {kind}'s branches and call its union() first"))):
+        READINGS[reading](reader, table)
+    assert (reader.build_json(), table.build_json()) == before
+    # The program in order: the union writes the table back, then it is read.
+    assert context.union() is table
+    assert readings(nodes(READINGS[reading](reader, table))) == read_after(reading)
+
+
+@pytest.mark.parametrize("reading", ["join", "with_columns_from"])
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+@pytest.mark.parametrize("branches", ["fork", "partition"])
+def test_a_branch_in_an_open_context_is_not_read(branches, kind, reading):
+    reader_context, reader = branch_of(branches, builder("id", "v", view="R"))
+    _, other = branch_of(branches, builder("id", "v", view="T"))
+    context = open_context(other, kind)
+    before = state(reader), state(other)
+    with pytest.raises(RuntimeError, match=exactly(in_open_context(
+            reading, SUBJECT[reading], kind, f"Finish the {kind}'s branches and call its union() first"))):
+        READINGS[reading](reader, other)
+    assert (state(reader), state(other)) == before
+    assert context.union() is other
+    READINGS[reading](reader, other)
+    reader.finish_branch()
+    assert readings(nodes(reader_context.union())) == read_after(reading)
+
+
+@pytest.mark.parametrize("depth", [1, 2], ids=["its own context", "one around it"])
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+def test_a_branch_does_not_read_the_branch_its_context_was_opened_from(kind, depth):
+    table = builder("id", "v", view="T")
+    outer, opener = branch_of(kind, table)
+    inner, branch = branch_of(kind, opener)
+    if depth == 2:
+        _, branch = branch_of(kind, branch)
+    before = state(branch), state(opener)
+    rest = f"This branch lies in that {kind} and reads the table through it"
+    if kind == "fork" and depth == 1:
+        rest += (": to join the two, finish this branch and a branch that keeps the table as it is "
+                 "(add_branch().finish_branch() on the ForkContext), then join them with join_branches() "
+                 "before union()")
+    with pytest.raises(RuntimeError, match=exactly(in_open_context("join", "right_table", kind, rest))):
+        READINGS["join"](branch, opener)
+    assert (state(branch), state(opener)) == before
+    if kind == "fork" and depth == 1:
+        # The way the refusal names.
+        branch.with_column("w", col("v") + m.lit_int(1)).finish_branch()
+        inner.add_branch().finish_branch()
+        inner.join_branches(0, 1, "Left", [(col("id"), col("id"))], "_o").union()
+        opener.finish_branch()
+        t = read_by_view("T", "id", "v")
+        assert readings(nodes(outer.union())) == t | {"w": t["v"]} | {
+            f"{name}_o": read for name, read in t.items()}

@@ -346,22 +346,23 @@ def branch_joining_a_lookups_branch(opener, lookup_within=None):
 
 
 def branch_joining_a_branch_of_its_own_fork():
-    # The other branch reads the fork opened from the branch itself, whose
-    # table (now the placeholder's) it holds: the branch's own fork then
-    # brings the rest in.
+    # The branch joins a filtered copy of its table: both are branches of a
+    # fork opened from it, joined there and written back by its union.
     orders = over("orders", "id", "amount")
     context = orders.fork()
     branch = context.add_branch()
-    inner = branch.fork().add_branch()
-    inner.filter(col("amount") > lit_int(0))
-    branch.join(inner, "Inner", [], None).finish_branch()
+    inner = branch.fork()
+    inner.add_branch().finish_branch()
+    inner.add_branch().filter(col("amount") > lit_int(0)).finish_branch()
+    inner.join_branches(0, 1, "Inner", [], None).union().finish_branch()
     context.union()
 
     def check(doc):
         join = the(doc, "Join")
+        assert sources(doc, join["left"]) == of("orders", "id", "amount")
         assert sources(doc, join["right"]) == of("orders", "id", "amount")
         assert '"Filter"' in json.dumps(by_name(doc)[join["right"]])
-    return orders, ["id", "amount"], check
+    return orders, ["id", "amount", "id_right", "amount_right"], check
 
 
 PROGRAMS = {

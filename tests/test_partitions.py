@@ -399,18 +399,6 @@ def test_partition_of_a_fork_branch_writes_back_into_the_branch():
     fork.union()
 
 
-def test_union_into_a_finished_fork_branch_uses_the_context_up():
-    branch = builder().fork().add_branch()
-    partition = branch.partition()
-    branch.finish_branch()
-    with pytest.raises(RuntimeError, match=exactly(
-        "Fork branch builder in an invalid state, have you already called finish_branch?"
-    )):
-        partition.union()
-    with pytest.raises(RuntimeError, match=exactly(CANNOT_UNION)):
-        partition.union()
-
-
 def test_inner_borrow_conflicts_are_internal_failures():
     table = builder()
     context = table.partition()

@@ -59,7 +59,10 @@ ObjectRef modify_level(PyObject* self, const Args& args) {
   }
   ObjectRef level = wrap_table_builder(breakdown.levels[index].builder);
   ObjectRef result = check(PyObject_CallFunctionObjArgs(modifier, level.get(), nullptr));
-  dsl::TableBuilder modified = borrow_table_builder(result.get())->builder;
+  SharedRef<PyTableBuilder> modified_level = borrow_table_builder(result.get());
+  modified_level->in_context.refuse_reading("modify_level",
+                                            "the TableBuilder that the modifier returned");
+  dsl::TableBuilder modified = modified_level->builder;
   breakdown.levels[index].builder = std::move(modified);
   return ObjectRef::borrow(self);
 }

@@ -10,9 +10,9 @@ PyTypeObject* fork_branch_builder_type() {
   return branch_builder_type<PyForkBranchBuilder, PyForkContext>();
 }
 
-ObjectRef wrap_fork_branch(dsl::ForkBranchBuilder inner, PyObject* context) {
+ObjectRef wrap_fork_branch(dsl::ForkBranchBuilder inner, PyObject* context, ContextToken token) {
   return PyClass<PyForkBranchBuilder>::create(
-      PyForkBranchBuilder{std::move(inner), ObjectRef::borrow(context)},
+      PyForkBranchBuilder{std::move(inner), ObjectRef::borrow(context), std::move(token)},
       fork_branch_builder_type());
 }
 

@@ -24,11 +24,16 @@ struct PyForkBranchBuilder {
   std::optional<dsl::ForkBranchBuilder> inner;
   // The ForkContext that opened the branch, for the life of the object.
   ObjectRef context;
+  // That context's token, riding with its core in `inner`.
+  ContextToken context_token = {};
+  // The forks and partitions opened from this branch that hold its table
+  // until their union().
+  TableInContext in_context = {};
 };
 
 PyTypeObject* fork_branch_builder_type();
 
 // A new branch object of the context `context`.
-ObjectRef wrap_fork_branch(dsl::ForkBranchBuilder inner, PyObject* context);
+ObjectRef wrap_fork_branch(dsl::ForkBranchBuilder inner, PyObject* context, ContextToken token);
 
 }  // namespace orvik::py

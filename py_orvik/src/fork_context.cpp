@@ -16,8 +16,9 @@ constexpr const char* kPendingBranches =
 ObjectRef add_branch(PyObject* self, const Args&) {
   ExclusiveRef<PyForkContext> held = Class::borrow_mut(self);
   dsl::ForkBranchBuilder branch = take_core(held, kPendingBranches).add_branch();
+  ContextToken token = std::move(held->token);
   held.release();
-  return wrap_fork_branch(std::move(branch), self);
+  return wrap_fork_branch(std::move(branch), self, std::move(token));
 }
 
 const FunctionDecl kAddBranch{
@@ -98,9 +99,11 @@ PyTypeObject* fork_context_type() {
   return Class::type();
 }
 
-ObjectRef PyForkContext::open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken) {
-  return Class::create(PyForkContext{ParentBuilder(kind, parent), std::move(taken).fork()},
-                       fork_context_type());
+ObjectRef PyForkContext::open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken,
+                              ContextToken token) {
+  return Class::create(
+      PyForkContext{ParentBuilder(kind, parent), std::move(taken).fork(), std::move(token)},
+      fork_context_type());
 }
 
 }  // namespace orvik::py

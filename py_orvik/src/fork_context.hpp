@@ -16,11 +16,16 @@ struct PyForkContext {
   static constexpr const char* kTableMissing =
       "Fork context is in an invalid state. Inner table is missing";
   static constexpr const char* kUnionPending = "Cannot union forks. Do you have pending branches?";
+  static constexpr ContextKind kKind = ContextKind::Fork;
 
   ParentBuilder parent;
   std::optional<dsl::ForkBuilder> builder;
+  // The fork is open: the token is with `builder` while that is in the slot.
+  ContextToken token;
 
-  static ObjectRef open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken);
+  // A new context over the table taken from `parent`, tied to it by `token`.
+  static ObjectRef open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken,
+                        ContextToken token);
 };
 
 PyTypeObject* fork_context_type();

@@ -43,44 +43,93 @@ std::pair<ParentKind, PyObject*> enclose_in_own_context(const Branch& branch,
 // As `enclose_in_own_context`, for the branch object `object`, which a
 // fork or partition around the table opened.
 template <class Branch, class Context>
-std::pair<ParentKind, PyObject*> enclose_in_context_of(PyObject* object, dsl::TableBuilder& table,
-                                                       const char* operation, const char* subject) {
+std::pair<ParentKind, PyObject*> enclose_in_context_of(PyObject* object, dsl::TableBuilder& table) {
   SharedRef<Branch> branch = PyClass<Branch>::borrow(object);
-  if (!branch->inner) {
-    std::string message(operation);
-    message += ": ";
-    message += subject;
-    message +=
-        " lies in a fork or partition opened from a branch that has been "
-        "finished, so what its table reads is in no open builder (that fork's union would fail "
-        "too). Union a fork or partition before finishing the branch that opened it";
-    throw value_error(message);
-  }
+  // It is not finished while the context is open (finish_branch refuses).
+  if (!branch->inner) throw std::logic_error("a fork or partition open in a finished branch");
   return enclose_in_own_context<Branch, Context>(*branch, table);
 }
 
 template <class Branch, class Context>
-dsl::TableBuilder enclosed_whole(const Branch& branch, const char* operation) {
+dsl::TableBuilder enclosed_whole(const Branch& branch) {
   dsl::TableBuilder table = branch.inner->builder;
   auto [kind, parent] = enclose_in_own_context<Branch, Context>(branch, table);
-  return enclosed_in_contexts(std::move(table), kind, parent, nullptr, operation, "the branch");
+  return enclosed_in_contexts(std::move(table), kind, parent, nullptr);
+}
+
+// The payload of a branch object reached from the receiver of the running
+// call, read without a borrow: its `context` and `context_token`, and its
+// context's parent slot, change only in add_branch, finish_branch and
+// union, which run no Python code meanwhile.
+template <class T>
+const T& payload(PyObject* object) {
+  return PyClass<T>::instance(object)->value;
+}
+
+// The token of the context of the open branch `object` when `table` is in
+// that context; else null, having stepped out to where the context was
+// opened (`kind`, `object`).
+template <class Branch, class Context>
+const ContextToken* token_holding(const TableInContext& table, ParentKind& kind,
+                                  PyObject*& object) {
+  const Branch& branch = payload<Branch>(object);
+  if (table.in(branch.context_token)) return &branch.context_token;
+  const ParentBuilder& parent = payload<Context>(branch.context.get()).parent;
+  kind = parent.kind();
+  object = parent.object();
+  return nullptr;
+}
+
+// How the reading branch `reader` (of the kind `kind`) stands to `table`:
+// the context holding it when the reader lies in that context (its own, or
+// one around it), and whether that is its own.
+struct Standing {
+  const ContextToken* context = nullptr;
+  bool own = false;
+};
+
+Standing standing_of(const TableInContext& table, ParentKind kind, PyObject* reader) {
+  PyObject* object = reader;
+  for (bool own = true;; own = false) {
+    const ContextToken* context = nullptr;
+    switch (kind) {
+      case ParentKind::ForkBranchBuilder:
+        context = token_holding<PyForkBranchBuilder, PyForkContext>(table, kind, object);
+        break;
+      case ParentKind::PartitionBranchBuilder:
+        context = token_holding<PyPartitionBranchBuilder, PyPartitionContext>(table, kind, object);
+        break;
+      case ParentKind::TableBuilder:
+      case ParentKind::None:
+        return {};
+    }
+    if (context != nullptr) return {context, own};
+  }
+}
+
+template <class Branch>
+void check_other(const Branch& other, PyObject* receiver, const char* operation,
+                 const std::string& argument) {
+  if (!other.inner) throw runtime_error(Branch::kInvalidState);
+  if (std::optional<ContextKind> kind = other.in_context.open_context()) {
+    const Standing standing = standing_of(other.in_context, Branch::kParentKind, receiver);
+    if (standing.context != nullptr) kind = standing.context->kind();
+    raise_table_in_context(operation, argument, *kind, standing.context != nullptr, standing.own);
+  }
 }
 
 }  // namespace
 
 dsl::TableBuilder enclosed_in_contexts(dsl::TableBuilder table, ParentKind kind, PyObject* branch,
-                                       PyObject* receiver, const char* operation,
-                                       const char* subject) {
+                                       PyObject* receiver) {
   for (;;) {
     std::pair<ParentKind, PyObject*> up;
     switch (kind) {
       case ParentKind::ForkBranchBuilder:
-        up = enclose_in_context_of<PyForkBranchBuilder, PyForkContext>(branch, table, operation,
-                                                                       subject);
+        up = enclose_in_context_of<PyForkBranchBuilder, PyForkContext>(branch, table);
         break;
       case ParentKind::PartitionBranchBuilder:
-        up = enclose_in_context_of<PyPartitionBranchBuilder, PyPartitionContext>(
-            branch, table, operation, subject);
+        up = enclose_in_context_of<PyPartitionBranchBuilder, PyPartitionContext>(branch, table);
         break;
       case ParentKind::TableBuilder:
       case ParentKind::None:
@@ -91,12 +140,22 @@ dsl::TableBuilder enclosed_in_contexts(dsl::TableBuilder table, ParentKind kind,
   }
 }
 
-dsl::TableBuilder enclosed_whole(const PyForkBranchBuilder& branch, const char* operation) {
-  return enclosed_whole<PyForkBranchBuilder, PyForkContext>(branch, operation);
+dsl::TableBuilder enclosed_whole(const PyForkBranchBuilder& branch) {
+  return enclosed_whole<PyForkBranchBuilder, PyForkContext>(branch);
 }
 
-dsl::TableBuilder enclosed_whole(const PyPartitionBranchBuilder& branch, const char* operation) {
-  return enclosed_whole<PyPartitionBranchBuilder, PyPartitionContext>(branch, operation);
+dsl::TableBuilder enclosed_whole(const PyPartitionBranchBuilder& branch) {
+  return enclosed_whole<PyPartitionBranchBuilder, PyPartitionContext>(branch);
+}
+
+void check_other_branch(const PyForkBranchBuilder& other, PyObject* receiver, const char* operation,
+                        const std::string& argument) {
+  check_other(other, receiver, operation, argument);
+}
+
+void check_other_branch(const PyPartitionBranchBuilder& other, PyObject* receiver,
+                        const char* operation, const std::string& argument) {
+  check_other(other, receiver, operation, argument);
 }
 
 void refuse_other_builders(PyObject* value, ParentKind wanted) {

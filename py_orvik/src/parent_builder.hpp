@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -80,7 +81,10 @@ ExclusiveRef<T> borrow_reached(PyObject* object) {
 //   kClassName      the Python class
 //   kTableMissing   the RuntimeError of opening one from a finished branch
 //   kUnionPending   the RuntimeError of `union` while a branch is open
-//   static ObjectRef open(ParentKind, PyObject* parent, dsl::TableBuilder)
+//   kKind           its ContextKind
+//   token           its ContextToken while `builder` is in the slot
+//   static ObjectRef open(ParentKind, PyObject* parent, dsl::TableBuilder,
+//                         ContextToken)
 //                   a new context over the table taken from `parent`
 
 // The core builder taken out of the context's slot, or the RuntimeError
@@ -107,7 +111,13 @@ ObjectRef union_context(PyObject* self, const Args&) {
   auto core = take_core(held, Context::kUnionPending);
   Expected<dsl::TableBuilder, dsl::NameClash> result = dsl::TableBuilder::close_fork(
       core.branches, core.input, core.fork, core.name, dsl::TableBuilder::NoBranches::EmptyUnion);
-  if (!result) held->builder.emplace(std::move(core));
+  if (!result) {
+    held->builder.emplace(std::move(core));
+  } else {
+    // The table leaves the context, which is used up even if the write-back
+    // fails.
+    held->token = ContextToken();
+  }
   return held->parent.write_back(built_or_raise(std::move(result)));
 }
 
@@ -126,14 +136,16 @@ inline const FunctionDecl kContextUnion{
     Context::kClassName};
 
 // Takes the table out of an object for a context opened from it, leaving
-// the placeholder table; `missing` is the RuntimeError raised when the
-// object (a finished branch) has no table. Owner is as for the table
-// operations, with `open_table(held)`: the table or null.
+// the placeholder table, and ties the object to the context's `token`;
+// `missing` is the RuntimeError raised when the object (a finished branch)
+// has no table. Owner is as for the table operations, with
+// `open_table(held)`: the table or null.
 template <class Owner>
-dsl::TableBuilder take_table(PyObject* self, const char* missing) {
+dsl::TableBuilder take_table(PyObject* self, const char* missing, const ContextToken& token) {
   auto held = Owner::borrow(self);
   dsl::TableBuilder* table = Owner::open_table(held);
   if (table == nullptr) throw runtime_error(missing);
+  held->in_context.tie(token);
   return std::exchange(*table, dsl::TableBuilder::placeholder());
 }
 
@@ -142,18 +154,20 @@ dsl::TableBuilder take_table(PyObject* self, const char* missing) {
 // new context whose parent is the receiver, leaving the placeholder table.
 template <class Owner, class Context>
 ObjectRef open_context(PyObject* self, const Args&) {
-  dsl::TableBuilder taken = take_table<Owner>(self, Context::kTableMissing);
-  return Context::open(Owner::kParentKind, self, std::move(taken));
+  ContextToken token(Context::kKind);
+  dsl::TableBuilder taken = take_table<Owner>(self, Context::kTableMissing, token);
+  return Context::open(Owner::kParentKind, self, std::move(taken), std::move(token));
 }
 
 // ---- the branch classes ---------------------------------------------------
 // `Branch` is a branch payload: `inner` (an optional core branch builder
 // with `builder`, the branch's table, and `finish()`), `context` (the
-// context object) and the constants below; `Context` the context payload,
-// whose `builder` slot takes what `finish()` returns.
+// context object), `context_token` (that context's token, riding with the
+// core), `in_context` (the contexts opened here that hold the table) and
+// the constants below; `Context` the context payload, whose `builder` slot
+// takes what `finish()` returns and whose `token` slot the token.
 
-// The branch's table under a shared borrow, for the readers and the
-// other side of a join.
+// The branch's table under a shared borrow, for the readers.
 template <class Branch>
 const dsl::TableBuilder& shared_table(const SharedRef<Branch>& held) {
   if (!held->inner) throw runtime_error(Branch::kInvalidState);
@@ -166,12 +180,10 @@ const dsl::TableBuilder& shared_table(const SharedRef<Branch>& held) {
 // copy alone (ForkBuilder::enclose), then the one that opened that one, if a
 // branch did, and so on out to one opened from a TableBuilder or from
 // `receiver`: the receiver's own document holds the rest once its forks
-// close. ValueError naming `operation` and `subject` (the branch whose table
-// it is) when one was opened from a branch that has been finished (its
-// table is then in none of the objects).
+// close. (A branch that opened a context is open until that union(), so
+// every context around an open branch has its table.)
 dsl::TableBuilder enclosed_in_contexts(dsl::TableBuilder table, ParentKind kind, PyObject* branch,
-                                       PyObject* receiver, const char* operation,
-                                       const char* subject = "the other branch");
+                                       PyObject* receiver);
 
 struct PyForkBranchBuilder;
 struct PyPartitionBranchBuilder;
@@ -179,8 +191,19 @@ struct PyPartitionBranchBuilder;
 // builder a breakdown or an unpivot hands it to must hold it: closed within
 // every fork and partition around it (see `enclosed_in_contexts`), out to
 // one opened from a TableBuilder.
-dsl::TableBuilder enclosed_whole(const PyForkBranchBuilder& branch, const char* operation);
-dsl::TableBuilder enclosed_whole(const PyPartitionBranchBuilder& branch, const char* operation);
+dsl::TableBuilder enclosed_whole(const PyForkBranchBuilder& branch);
+dsl::TableBuilder enclosed_whole(const PyPartitionBranchBuilder& branch);
+
+// The other side of a branch's `operation` (`join`, `with_columns_from`),
+// the argument named `argument`, tested before it is read; `receiver` is
+// the joining branch, held by the caller. A finished branch raises its
+// invalid-state RuntimeError; one whose table is in an open fork or
+// partition RuntimeError naming the argument and saying how to join what
+// the program means.
+void check_other_branch(const PyForkBranchBuilder& other, PyObject* receiver, const char* operation,
+                        const std::string& argument);
+void check_other_branch(const PyPartitionBranchBuilder& other, PyObject* receiver,
+                        const char* operation, const std::string& argument);
 
 // `value` given where a branch of the class of `wanted` is the other side:
 // the TypeError for a TableBuilder or a branch of the other class, saying
@@ -215,16 +238,15 @@ struct BranchOwner {
   // The table as a breakdown or an unpivot hands it over: its branch's
   // forks and partitions are in no builder the new object holds. (Asked
   // after `table`, which tests the branch's state.)
-  static std::optional<dsl::TableBuilder> standing_alone(ExclusiveRef<Branch>& held,
-                                                         const char* operation) {
-    return enclosed_whole(*held, operation);
+  static std::optional<dsl::TableBuilder> standing_alone(ExclusiveRef<Branch>& held) {
+    return enclosed_whole(*held);
   }
   // The other branch belongs to another fork or partition (one branch of
   // each is open at a time), whose nodes are in no builder of the receiver.
   static dsl::TableBuilder copy_other(SharedRef<Branch>& held, PyObject* other, PyObject* receiver,
-                                      const char* operation) {
-    return enclosed_in_contexts(shared_table(held), Branch::kParentKind, other, receiver,
-                                operation);
+                                      const char* operation, const std::string& argument) {
+    check_other_branch(*held, receiver, operation, argument);
+    return enclosed_in_contexts(held->inner->builder, Branch::kParentKind, other, receiver);
   }
 };
 
@@ -240,16 +262,23 @@ ObjectRef branch_list_current_columns(PyObject* self, const Args&) {
   return table_ops::to_python_list(shared_table(held).column_names());
 }
 
+// A branch whose table is in a fork or partition opened from it would hand
+// its context the placeholder table: it is refused until that union().
 template <class Branch, class Context>
 ObjectRef finish_branch(PyObject* self, const Args&) {
   ExclusiveRef<Branch> held = PyClass<Branch>::borrow_mut(self);
   if (!held->inner) throw runtime_error("Branch has been finished already.");
+  if (std::optional<ContextKind> inner_context = held->in_context.open_context()) {
+    raise_finishing_in_context(*inner_context, Branch::kContextName);
+  }
   auto inner = std::move(*held->inner);
   held->inner.reset();
+  ContextToken token = std::move(held->context_token);
   // The branch counts as finished from here on, even if the context cannot
   // take the builder back.
   ExclusiveRef<Context> context = borrow_reached<Context>(held->context.get());
   context->builder.emplace(std::move(inner).finish());
+  context->token = std::move(token);
   ObjectRef result = held->context;
   held.release();
   context.release();

@@ -10,9 +10,10 @@ PyTypeObject* partition_branch_builder_type() {
   return branch_builder_type<PyPartitionBranchBuilder, PyPartitionContext>();
 }
 
-ObjectRef wrap_partition_branch(dsl::SubsetBranchBuilder inner, PyObject* context) {
+ObjectRef wrap_partition_branch(dsl::SubsetBranchBuilder inner, PyObject* context,
+                                ContextToken token) {
   return PyClass<PyPartitionBranchBuilder>::create(
-      PyPartitionBranchBuilder{std::move(inner), ObjectRef::borrow(context)},
+      PyPartitionBranchBuilder{std::move(inner), ObjectRef::borrow(context), std::move(token)},
       partition_branch_builder_type());
 }
 

@@ -30,11 +30,17 @@ struct PyPartitionBranchBuilder {
   std::optional<dsl::SubsetBranchBuilder> inner;
   // The PartitionContext that opened the branch, for the life of the object.
   ObjectRef context;
+  // That context's token, riding with its core in `inner`.
+  ContextToken context_token = {};
+  // The forks and partitions opened from this branch that hold its table
+  // until their union().
+  TableInContext in_context = {};
 };
 
 PyTypeObject* partition_branch_builder_type();
 
 // A new branch object of the context `context`.
-ObjectRef wrap_partition_branch(dsl::SubsetBranchBuilder inner, PyObject* context);
+ObjectRef wrap_partition_branch(dsl::SubsetBranchBuilder inner, PyObject* context,
+                                ContextToken token);
 
 }  // namespace orvik::py

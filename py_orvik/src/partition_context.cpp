@@ -20,8 +20,9 @@ constexpr const char* kPendingBranches =
 ObjectRef open_branch(PyObject* self, ExclusiveRef<PyPartitionContext>& held,
                       dsl::SubsetBuilder subset, Condition condition) {
   dsl::SubsetBranchBuilder branch = std::move(subset).add_branch(std::move(condition));
+  ContextToken token = std::move(held->token);
   held.release();
-  return wrap_partition_branch(std::move(branch), self);
+  return wrap_partition_branch(std::move(branch), self, std::move(token));
 }
 
 ObjectRef create_branch(PyObject* self, const Args& args) {
@@ -87,9 +88,11 @@ PyTypeObject* partition_context_type() {
   return Class::type();
 }
 
-ObjectRef PyPartitionContext::open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken) {
+ObjectRef PyPartitionContext::open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken,
+                                   ContextToken token) {
   return Class::create(
-      PyPartitionContext{ParentBuilder(kind, parent), dsl::SubsetBuilder::open(std::move(taken))},
+      PyPartitionContext{ParentBuilder(kind, parent), dsl::SubsetBuilder::open(std::move(taken)),
+                         std::move(token)},
       partition_context_type());
 }
 

@@ -17,11 +17,16 @@ struct PyPartitionContext {
       "Partition context is in an invalid state. Inner table is missing";
   static constexpr const char* kUnionPending =
       "Cannot union partitions. Do you have pending branches?";
+  static constexpr ContextKind kKind = ContextKind::Partition;
 
   ParentBuilder parent;
   std::optional<dsl::SubsetBuilder> builder;
+  // The partition is open: the token is with `builder` while that is in the slot.
+  ContextToken token;
 
-  static ObjectRef open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken);
+  // A new context over the table taken from `parent`, tied to it by `token`.
+  static ObjectRef open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken,
+                        ContextToken token);
 };
 
 PyTypeObject* partition_context_type();

@@ -27,8 +27,7 @@ struct Owner {
   static ExclusiveRef<PyTableBuilder> borrow(PyObject* self) { return Class::borrow_mut(self); }
   static dsl::TableBuilder& table(ExclusiveRef<PyTableBuilder>& held) { return held->builder; }
   // A TableBuilder's table is handed over as it is.
-  static std::optional<dsl::TableBuilder> standing_alone(ExclusiveRef<PyTableBuilder>&,
-                                                         const char*) {
+  static std::optional<dsl::TableBuilder> standing_alone(ExclusiveRef<PyTableBuilder>&) {
     return std::nullopt;
   }
   // The object a fork or partition opened here writes its union back into.
@@ -41,9 +40,10 @@ struct Owner {
     return borrow_table_builder(value);
   }
   // A TableBuilder holds what its table reads (a detached one aside, by
-  // design).
+  // design), unless its table is in an open fork or partition.
   static dsl::TableBuilder copy_other(SharedRef<PyTableBuilder>& held, PyObject*, PyObject*,
-                                      const char*) {
+                                      const char* operation, const std::string& argument) {
+    held->in_context.refuse_reading(operation, argument);
     return held->builder;
   }
 };

@@ -11,12 +11,16 @@
 
 #include "binding/borrow.hpp"
 #include "binding/error.hpp"
+#include "table_in_context.hpp"
 
 namespace orvik::py {
 
 // The Python class `TableBuilder`: one core table builder, always present.
 struct PyTableBuilder {
   dsl::TableBuilder builder;
+  // The forks and partitions opened here that hold the table until their
+  // union(); `builder` is a placeholder meanwhile.
+  TableInContext in_context = {};
 };
 
 PyTypeObject* table_builder_type();

@@ -97,10 +97,13 @@ const TableOperation& set_table_name();
 //       mutably borrowed" while it is borrowed exclusively (so also when it
 //       is the receiver itself)
 //   static dsl::TableBuilder copy_other(Held&, PyObject* other,
-//       PyObject* self, const char* operation);
+//       PyObject* self, const char* operation, const std::string& argument);
 //       a copy of its builder, after its own state test, holding what its
 //       table reads that the receiver `self` will not hold (a branch's
-//       fork); ValueError naming `operation` where that cannot be had
+//       fork); RuntimeError naming `operation` and `argument` (the
+//       parameter's name) while its table is in an open fork or partition
+//       (the builder then holds a placeholder) or, for a branch, once it is
+//       finished
 // The other side is taken first and held while the remaining arguments are
 // converted; its state is tested and its builder copied only after them.
 template <class Side>
@@ -137,7 +140,7 @@ ObjectRef run_handover(PyObject* self, const Args& args) {
   dsl::TableBuilder& table = Owner::table(held);
   // A branch hands over a copy that holds what its table reads; the branch
   // keeps the placeholder only once the handover is taken.
-  std::optional<dsl::TableBuilder> alone = Owner::standing_alone(held, Op().sig.name.c_str());
+  std::optional<dsl::TableBuilder> alone = Owner::standing_alone(held);
   MakeObject make = handover(alone ? *alone : table);
   if (alone) table = dsl::TableBuilder::placeholder();
   held.release();
@@ -174,15 +177,16 @@ template <class Side>
 Change prepare_join(PyObject* self, const Args& args) {
   auto other = args.convert(0, [](PyObject* value) { return Side::borrow_other(value); });
   JoinArguments rest = convert_join_arguments(args);
-  return joining(Side::copy_other(other, args.get(0), self, "join"), std::move(rest));
+  return joining(Side::copy_other(other, args.get(0), self, "join", args.name(0)), std::move(rest));
 }
 
 template <class Side>
 Change prepare_with_columns_from(PyObject* self, const Args& args) {
   auto other = args.convert(0, [](PyObject* value) { return Side::borrow_other(value); });
   ColumnsFromArguments rest = convert_columns_from_arguments(args);
-  return adding_columns_from(Side::copy_other(other, args.get(0), self, "with_columns_from"),
-                             std::move(rest));
+  return adding_columns_from(
+      Side::copy_other(other, args.get(0), self, "with_columns_from", args.name(0)),
+      std::move(rest));
 }
 
 }  // namespace detail
@@ -217,7 +221,7 @@ ObjectRef run_operation(PyObject* self, const Args& args) {
   auto held = Owner::borrow(self);
   // Not `if constexpr`: the sanitizers' instrumentation keeps g++ from
   // taking the addresses of two functions as constants.
-  if ((Op == &join<Owner> || Op == &with_columns_from<Owner>) && args.get(0) == self) {
+  if ((Op == &join<Owner> || Op == &with_columns_from<Owner>)&&args.get(0) == self) {
     raise_joined_with_itself(Owner::kName, Op().sig.name.c_str());
   }
   Change change = Op().prepare(self, args);

@@ -125,9 +125,12 @@ Change prepare_set_table_name(PyObject*, const Args& args) {
 // Each input is borrowed shared only while it is copied; the inputs stay
 // as they were and usable.
 ObjectRef union_table_builders(PyObject*, const Args& args) {
-  std::vector<dsl::TableBuilder> copies = args.convert(0, [](PyObject* value) {
-    return to_vector(value, [](PyObject* item) {
-      return dsl::TableBuilder(borrow_table_builder(item)->builder);
+  std::vector<dsl::TableBuilder> copies = args.convert(0, [&](PyObject* value) {
+    std::size_t index = 0;
+    return to_vector(value, [&](PyObject* item) {
+      SharedRef<PyTableBuilder> input = borrow_table_builder(item);
+      input->in_context.refuse_reading("union", args.name(0) + "[" + std::to_string(index++) + "]");
+      return dsl::TableBuilder(input->builder);
     });
   });
   return wrap_table_builder(built_or_raise(dsl::TableBuilder::union_of(std::move(copies))));
