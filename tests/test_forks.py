@@ -374,15 +374,6 @@ def test_the_ways_to_join_a_partition_branch_and_the_branch_itself_work():
     assert readings(nodes(partition.union())) == {"a": {sql("B", "SUM(a)", "Int")}, "c": {c}}
 
 
-def test_a_finished_branch_is_not_joined():
-    branch = builder().fork().add_branch()
-    other = builder("a", "c").fork().add_branch()
-    other.finish_branch()
-    with pytest.raises(RuntimeError, match=exactly(BRANCH_INVALID)):
-        branch.join(other, "Inner", [], None)
-    assert branch.list_current_columns() == ["a", "b"]
-
-
 def test_a_table_handed_over_from_a_nested_branch_reads_its_source():
     outer_context = builder().fork()
     inner_context = outer_context.add_branch().fork()

@@ -281,6 +281,8 @@ def test_with_columns_from_errors_leave_the_builder_unchanged(arguments, error, 
 
 CONTEXT_CLASS = {"fork": "ForkContext", "partition": "PartitionContext"}
 OPEN_BRANCH = {"fork": m.ForkContext.add_branch, "partition": m.PartitionContext.branch_remaining}
+OPEN_BRANCH_CALL = {"fork": "fork().add_branch()", "partition": "partition().branch_remaining()"}
+BRANCH_CLASS = {"fork": "ForkBranchBuilder", "partition": "PartitionBranchBuilder"}
 
 
 def in_open_context(operation, subject, kind, rest):
@@ -387,3 +389,68 @@ def test_a_branch_does_not_read_the_branch_its_context_was_opened_from(kind, dep
         t = read_by_view("T", "id", "v")
         assert readings(nodes(outer.union())) == t | {"w": t["v"]} | {
             f"{name}_o": read for name, read in t.items()}
+
+
+@pytest.mark.parametrize("reading", READINGS)
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+def test_a_branch_given_to_a_table_builder_says_how_its_table_comes_back(kind, reading):
+    reader = builder("id", "v", view="R")
+    _, branch = branch_of(kind, builder("id", "v", view="T"))
+    before = reader.build_json(), state(branch)
+    branch_class = BRANCH_CLASS[kind]
+    with pytest.raises(TypeError, match=exactly(
+            f"argument '{SUBJECT[reading].split('[')[0]}': '{branch_class}' object cannot be converted to "
+            "'TableBuilder': a branch's table comes back to a TableBuilder through its context. Finish "
+            f"the branch (finish_branch()) and call union() on its {CONTEXT_CLASS[kind]}, then use what "
+            "union() returns: the builder the context was opened from, holding the union of the "
+            "finished branches")):
+        READINGS[reading](reader, branch)
+    assert (reader.build_json(), state(branch)) == before
+    # The way it names.
+    result = branch.finish_branch().union()
+    assert readings(nodes(READINGS[reading](reader, result))) == read_after(reading)
+
+
+# ---- a finished branch as the other side ---------------------------------------
+
+def finished_other(kind, method, argument, sibling):
+    context_class, branch_class = CONTEXT_CLASS[kind], BRANCH_CLASS[kind]
+    if not sibling:
+        return (f"{method}: {argument} is a {branch_class} that has been finished: its table went back to its "
+                f"{context_class}. Join a branch while it is open, before its finish_branch(); or, once that "
+                "context is unioned, a branch over a copy of the result: "
+                f"TableBuilder.union([result]).{OPEN_BRANCH_CALL[kind]}")
+    way = ("Finish this branch too and join the two with that ForkContext's join_branches()" if kind == "fork"
+           else "A partition has no join_branches(): to join two sets of rows of one table, fork it, filter "
+                "each branch and join them with ForkContext.join_branches()")
+    return (f"{method}: {argument} is a finished branch of this branch's own {kind}: its table went back to "
+            f"the {context_class}, where one branch is open at a time. {way}")
+
+
+@pytest.mark.parametrize("reading", ["join", "with_columns_from"])
+@pytest.mark.parametrize("sibling", [False, True], ids=["of another context", "sibling"])
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+def test_a_finished_branch_as_the_other_side_is_named_with_the_way_to_join(kind, sibling, reading):
+    table = builder("id", "v", view="R")
+    if sibling:
+        context, other = branch_of(kind, table)
+        other.finish_branch()
+        branch = OPEN_BRANCH[kind](context)
+    else:
+        _, other = branch_of(kind, builder("id", "v", view="T"))
+        other.finish_branch()
+        context, branch = branch_of(kind, table)
+    before = state(branch)
+    with pytest.raises(RuntimeError, match=exactly(finished_other(kind, reading, SUBJECT[reading], sibling))):
+        READINGS[reading](branch, other)
+    assert state(branch) == before
+    # The receiver's own finished state keeps its text.
+    with pytest.raises(RuntimeError, match=exactly(
+            f"{BRANCH_CLASS[kind].replace('BranchBuilder', '')} branch builder in an invalid state, "
+            "have you already called finish_branch?")):
+        READINGS[reading](other, branch)
+    if sibling and kind == "fork":
+        branch.finish_branch()
+        context.join_branches(1, 0, "Left", [(col("id"), col("id"))], "_o").union()
+        assert readings(nodes(table)) == read_by_view("R", "id", "v") | {
+            f"{name}_o": read for name, read in read_by_view("R", "id", "v").items()}

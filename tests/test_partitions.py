@@ -298,10 +298,6 @@ def test_join_of_two_partitions_branches_copies_the_right_side():
     assert branch.join(other, "Left", [(col("a"), col("a"))], None) is branch
     assert branch.list_current_columns() == ["a", "b", "a_right", "c"]
     assert other.list_current_columns() == ["a", "c"]
-    other.finish_branch()
-    with pytest.raises(RuntimeError, match=exactly(BRANCH_INVALID)):
-        branch.with_columns_from(other, [("d", col("c"))], "Left", [])
-    assert branch.list_current_columns() == ["a", "b", "a_right", "c"]
 
 
 OPERATIONS = [

@@ -107,15 +107,75 @@ Standing standing_of(const TableInContext& table, ParentKind kind, PyObject* rea
   }
 }
 
+// A finished branch given as the other side of `operation`.
+template <class Branch>
+[[noreturn]] void raise_finished_other(const Branch& other, const Branch& reader,
+                                       const char* operation, const std::string& argument) {
+  const bool fork = Branch::kParentKind == ParentKind::ForkBranchBuilder;
+  const std::string kind = fork ? "fork" : "partition";
+  std::string message(operation);
+  message += ": ";
+  message += argument;
+  if (other.context.get() == reader.context.get()) {
+    message += " is a finished branch of this branch's own " + kind +
+               ": its table went back to the " + Branch::kContextName +
+               ", where one branch is open at a time. ";
+    if (fork) {
+      message += "Finish this branch too and join the two with that ForkContext's join_branches()";
+    } else {
+      message +=
+          "A partition has no join_branches(): to join two sets of rows of one table, fork it, "
+          "filter each branch and join them with ForkContext.join_branches()";
+    }
+  } else {
+    message += " is a ";
+    message += Branch::kClassName;
+    message += " that has been finished: its table went back to its ";
+    message += Branch::kContextName;
+    message +=
+        ". Join a branch while it is open, before its finish_branch(); or, once that context "
+        "is unioned, a branch over a copy of the result: TableBuilder.union([result]).";
+    message += Branch::kOpenBranch;
+  }
+  throw runtime_error(message);
+}
+
 template <class Branch>
 void check_other(const Branch& other, PyObject* receiver, const char* operation,
                  const std::string& argument) {
-  if (!other.inner) throw runtime_error(Branch::kInvalidState);
+  // The receiver is a branch of the same class, held by the caller.
+  if (!other.inner) raise_finished_other(other, payload<Branch>(receiver), operation, argument);
   if (std::optional<ContextKind> kind = other.in_context.open_context()) {
     const Standing standing = standing_of(other.in_context, Branch::kParentKind, receiver);
     if (standing.context != nullptr) kind = standing.context->kind();
     raise_table_in_context(operation, argument, *kind, standing.context != nullptr, standing.own);
   }
+}
+
+// A branch given where a TableBuilder is expected.
+void refuse_branch_as_table_builder(PyObject* value) {
+  const char* given;
+  const char* context;
+  if (PyClass<PyForkBranchBuilder>::is_instance(value)) {
+    given = PyForkBranchBuilder::kClassName;
+    context = PyForkBranchBuilder::kContextName;
+  } else if (PyClass<PyPartitionBranchBuilder>::is_instance(value)) {
+    given = PyPartitionBranchBuilder::kClassName;
+    context = PyPartitionBranchBuilder::kContextName;
+  } else {
+    return;
+  }
+  std::string message = "'";
+  message += given;
+  message +=
+      "' object cannot be converted to 'TableBuilder': a branch's table comes back to a "
+      "TableBuilder through its context. Finish the branch (finish_branch()) and call union() on "
+      "its ";
+  message += context;
+  message +=
+      ", then use what union() returns: the builder the context was opened from, holding the "
+      "union of the finished branches";
+  throw type_error(message);
 }
 
 }  // namespace
@@ -159,6 +219,10 @@ void check_other_branch(const PyPartitionBranchBuilder& other, PyObject* receive
 }
 
 void refuse_other_builders(PyObject* value, ParentKind wanted) {
+  if (wanted == ParentKind::TableBuilder) {
+    refuse_branch_as_table_builder(value);
+    return;
+  }
   const bool fork = wanted == ParentKind::ForkBranchBuilder;
   const char* wanted_class =
       fork ? PyForkBranchBuilder::kClassName : PyPartitionBranchBuilder::kClassName;

@@ -196,19 +196,18 @@ dsl::TableBuilder enclosed_whole(const PyPartitionBranchBuilder& branch);
 
 // The other side of a branch's `operation` (`join`, `with_columns_from`),
 // the argument named `argument`, tested before it is read; `receiver` is
-// the joining branch, held by the caller. A finished branch raises its
-// invalid-state RuntimeError; one whose table is in an open fork or
-// partition RuntimeError naming the argument and saying how to join what
-// the program means.
+// the joining branch, held by the caller. A finished branch, or one whose
+// table is in an open fork or partition, raises RuntimeError naming the
+// argument and saying how to join what the program means.
 void check_other_branch(const PyForkBranchBuilder& other, PyObject* receiver, const char* operation,
                         const std::string& argument);
 void check_other_branch(const PyPartitionBranchBuilder& other, PyObject* receiver,
                         const char* operation, const std::string& argument);
 
-// `value` given where a branch of the class of `wanted` is the other side:
-// the TypeError for a TableBuilder or a branch of the other class, saying
-// how to join its table; nothing for any other object, which the caller's
-// conversion refuses.
+// `value` given where a builder of the class of `wanted` is expected (the
+// other side of a branch's join; a TableBuilder): the TypeError for another
+// of the three builder classes, saying how its table gets there; nothing
+// for any other object, which the caller's conversion refuses.
 void refuse_other_builders(PyObject* value, ParentKind wanted);
 
 // How the shared table operations reach a branch: the state test, and the

@@ -174,6 +174,7 @@ ObjectRef wrap_table_builder(dsl::TableBuilder builder) {
 }
 
 SharedRef<PyTableBuilder> borrow_table_builder(PyObject* value) {
+  refuse_other_builders(value, ParentKind::TableBuilder);
   Class::expect(value, "TableBuilder");
   return Class::borrow(value);
 }

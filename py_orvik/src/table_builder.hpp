@@ -30,8 +30,9 @@ ObjectRef wrap_table_builder(dsl::TableBuilder builder);
 
 // The builder of a `TableBuilder` argument under a shared borrow (held as
 // long as the result): the binding layer's conversion TypeError (naming
-// "TableBuilder") for another object, RuntimeError "Already mutably
-// borrowed" while it is borrowed exclusively, the caller itself included.
+// "TableBuilder") for another object (for a branch, saying how its table
+// reaches a TableBuilder), RuntimeError "Already mutably borrowed" while it
+// is borrowed exclusively, the caller itself included.
 SharedRef<PyTableBuilder> borrow_table_builder(PyObject* value);
 
 // The message of a refusal of the core's builders.
