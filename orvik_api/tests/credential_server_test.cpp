@@ -4,6 +4,8 @@
 // whole), and each test checks what every server receives.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -405,37 +407,153 @@ TEST_F(StoredCredentialsAndTheirServer, AWaitForAnotherCallsRefreshEndsWhenTheCa
 }
 
 // Another process of the module holds the store's lock for its renewal: a
-// fresh token never waits for it, and a grant waits no longer than its time
-// limit, then fails naming the lock file, having sent nothing. A store where
-// no lock file can be made renews without one.
+// fresh token never waits for it, and a grant waits as long as a renewal
+// may take (five times the client's time limit: none for a limit of 0), or
+// until its call's own limit, then fails naming the lock file, having sent
+// nothing.
 TEST_F(StoredCredentialsAndTheirServer, TheStoresLockIsTakenForAGrantOnly) {
   point(a.base_url());
   log_in("accessToken: fresh\nrefreshToken: rt-0\nexpiresAt: 2030-01-01T00:10:00Z\n");
   grant = [](const ReceivedRequest&) { return token_answer("at-1", "rt-1"); };
-  const fs::path lock_file = store() / vedovoda::CredentialsLock::kFileName;
-  // A time limit of 0: no wait at all for the lock (nor for a request).
-  const auto token = [&](std::uint64_t timeout_seconds) {
+  const auto token = [&](std::uint64_t timeout_seconds,
+                         std::optional<std::uint64_t> call_limit = std::nullopt) {
     const auto client = client_for(a, timeout_seconds);
-    return client->stored_credentials()->get_token(client->request_origin({}));
+    return client->stored_credentials()->get_token(client->request_origin({}), {},
+                                                   CallLimit::of(call_limit));
   };
-  {
-    auto other_process = vedovoda::CredentialsLock::take(store(), 0ms, {});
-    ASSERT_TRUE(other_process && other_process->held());
-    EXPECT_EQ(std::get<std::string>(token(0).value()), "Bearer fresh");
+  auto other_process = vedovoda::CredentialsLock::take(store(), 0ms, {});
+  ASSERT_TRUE(other_process && other_process->held());
+  EXPECT_EQ(std::get<std::string>(token(0).value()), "Bearer fresh");
 
-    clocks.advance(600s);  // expired: a refresh needs the lock
-    auto refused = token(0);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              "vedovoda token acquisition failed: another process kept renewing the credentials "
-              "of context 'dev': it held " +
-                  lock_file.string() + " for the whole 0 s this request may wait");
-    EXPECT_TRUE(grants().empty());
+  clocks.advance(600s);  // expired: a refresh needs the lock
+  const std::string held =
+      "vedovoda token acquisition failed: another process kept renewing the credentials of "
+      "context 'dev': it held " +
+      (store() / vedovoda::CredentialsLock::kFileName).string();
+  auto refused = token(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, held + " for the whole 0 s this request may wait");
+  // A client of 30 s would wait 150 s.
+  for (std::uint64_t limit : {0, 1}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto ended = token(30, limit);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message,
+              held + " when this call's time limit of " + std::to_string(limit) + " s passed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   }
-  fs::remove(lock_file);
-  fs::create_directory(lock_file);
-  EXPECT_EQ(std::get<std::string>(token(30).value()), "Bearer at-1");
+  EXPECT_TRUE(grants().empty());
+}
+
+// A call's own time limit also ends its wait for another call's refresh, on
+// any thread (no stop check asks anything here): it fails while the refresh
+// is still under way.
+TEST_F(StoredCredentialsAndTheirServer, ACallsLimitEndsItsWaitForAnotherCallsRefresh) {
+  point(a.base_url());
+  log_in(kExpired);
+  std::promise<void> arrived, waiters_ended;
+  auto ended = waiters_ended.get_future();
+  std::atomic<int> refreshes{0};
+  grant = [&](const ReceivedRequest&) {
+    if (refreshes++ == 0) {
+      arrived.set_value();
+      ended.wait_for(60s);
+    }
+    return token_answer("at-1", "rt-1");
+  };
+  const auto client = client_for(a);
+  std::thread refreshing([&] { sent(*client, a); });
+  if (arrived.get_future().wait_for(30s) == std::future_status::ready) {
+    for (std::uint64_t limit : {0, 1}) {
+      SCOPED_TRACE(limit);
+      CalculationRequest request;
+      request.graph_nodes = NodesJson{R"([{"name":"t","spec":{"type":"Table"}}])", 1};
+      request.target_node_name = "t";
+      RequestOverrides overrides;
+      overrides.timeout_seconds = limit;
+      auto answer = send_single_calculation(*client_for(a), request, overrides);
+      EXPECT_FALSE(answer);
+      if (!answer) {
+        EXPECT_EQ(answer.error().message,
+                  "vedovoda token acquisition failed: another call of this process was renewing "
+                  "the credentials of context 'dev' when this call's time limit of " +
+                      std::to_string(limit) + " s passed");
+      }
+    }
+  } else {
+    ADD_FAILURE() << "the refresh never arrived";
+  }
+  waiters_ended.set_value();
+  refreshing.join();
   EXPECT_EQ(grants(), std::vector<std::string>{"rt-0"});
+  EXPECT_EQ(a.requests().size(), 1u);
+}
+
+// Whatever stands at the lock file's path, renewals go on without the lock,
+// as a warning says once for the process and store, naming the path and
+// why. The process still renews once: two clients finding the token expired
+// together make one refresh (the issuer holds it a moment for a second),
+// and both use it.
+TEST_F(StoredCredentialsAndTheirServer, WithNoLockToBeHadTheProcessStillRenewsOnce) {
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::string why;
+  } cases[] = {
+      {"a directory", [](const fs::path& path) { fs::create_directory(path); }, "is a directory"},
+      {"a link", [](const fs::path& path) { fs::create_symlink("config", path); },
+       "is a symbolic link"},
+      {"a dangling link", [](const fs::path& path) { fs::create_symlink("nothing", path); },
+       "is a symbolic link"},
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "is a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_store();
+    LogCapture::instance().clear();
+    point(a.base_url());
+    log_in(kExpired);
+    const fs::path lock_file = store() / vedovoda::CredentialsLock::kFileName;
+    c.plant(lock_file);
+    const std::size_t before = grants().size();
+    Rotation rotation;
+    std::promise<void> first_arrived;
+    std::atomic<int> refreshes{0};
+    grant = [&](const ReceivedRequest& request) {
+      if (refreshes++ == 0) {
+        first_arrived.set_value();
+        wait_for_grants(before + 2, 1s);
+      }
+      return rotation(request);
+    };
+    const auto first = client_for(a), second = client_for(a);
+    const auto send = [&](const OrvikApiClient& client) {
+      CalculationRequest request;
+      request.graph_nodes = NodesJson{R"([{"name":"t","spec":{"type":"Table"}}])", 1};
+      request.target_node_name = "t";
+      EXPECT_TRUE(send_single_calculation(client, request, {}));
+    };
+    const std::size_t calls = a.requests().size();
+    std::thread refreshing([&] { send(*first); });
+    if (first_arrived.get_future().wait_for(30s) == std::future_status::ready) send(*second);
+    refreshing.join();
+    std::vector<std::optional<std::string>> received;
+    for (const auto& request : a.requests()) received.push_back(request.header("authorization"));
+    EXPECT_EQ(std::vector(received.begin() + calls, received.end()),
+              (std::vector<std::optional<std::string>>{"Bearer at-1", "Bearer at-1"}));
+    clocks.advance(600s);
+    EXPECT_EQ(sent(*second, a), "Bearer at-2");
+    const auto sent_grants = grants();
+    EXPECT_EQ(std::vector<std::string>(sent_grants.begin() + before, sent_grants.end()),
+              (std::vector<std::string>{"rt-0", "rt-1"}));
+    EXPECT_EQ(LogCapture::instance().messages_starting("Renewing the stored credentials"),
+              std::vector<std::string>{
+                  "Renewing the stored credentials of vedovoda without the lock against other "
+                  "processes: " +
+                  lock_file.string() + " " + c.why +
+                  "; processes renewing at once may spend one refresh token twice"});
+  }
 }
 
 // The tool writes the store while a refresh for A is under way, or while

@@ -131,17 +131,18 @@ Opened open_lock_file(const std::filesystem::path& path, const CredentialsLock::
   return opened;
 }
 
-// The notes: one line for each record, "refused " and its digest in hex.
+// The notes: one line for each refresh token, "refused " and its digest in
+// hex.
 constexpr std::string_view kRefused = "refused ";
 constexpr std::size_t kNoteLength = kRefused.size() + 64 + 1;
-// The last ones only: a record is refused once a login, and the store soon
+// The last ones only: a token is refused once a login, and the store soon
 // holds another.
 constexpr std::size_t kNotesKept = 16;
 
-std::string note_of(const CredentialsLock::RecordDigest& record) {
+std::string note_of(const CredentialsLock::Digest& token) {
   static constexpr char kHex[] = "0123456789abcdef";
   std::string note(kRefused);
-  for (unsigned char byte : record) {
+  for (unsigned char byte : token) {
     note += kHex[byte >> 4];
     note += kHex[byte & 15];
   }
@@ -213,15 +214,15 @@ CredentialsLock::~CredentialsLock() {
   if (fd_ >= 0) close_lock_file(fd_);
 }
 
-bool CredentialsLock::notes_refused(const RecordDigest& record) const {
+bool CredentialsLock::notes_refused(const Digest& token) const {
   if (fd_ < 0) return false;
   const auto notes = read_notes(fd_);
-  return std::find(notes.begin(), notes.end(), note_of(record)) != notes.end();
+  return std::find(notes.begin(), notes.end(), note_of(token)) != notes.end();
 }
 
-void CredentialsLock::note_refused(const RecordDigest& record) const {
+void CredentialsLock::note_refused(const Digest& token) const {
   if (fd_ < 0 || !writable_) return;
-  const std::string note = note_of(record);
+  const std::string note = note_of(token);
   std::vector<std::string> notes = read_notes(fd_);
   std::erase(notes, note);
   notes.push_back(note);

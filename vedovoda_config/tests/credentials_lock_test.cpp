@@ -200,13 +200,13 @@ TEST(CredentialsLock, WhereNoLockFileCanBeHadTheCallerIsToldWhy) {
   }
 }
 
-// The lock file notes the records whose refresh token was refused, for the
+// The lock file notes the refresh tokens that were refused, for the
 // holders after: the last sixteen, by digest; what is not a note (a write
 // cut short) is passed over.
-TEST(CredentialsLock, RefusedRecordsAreNotedForTheNextHolder) {
+TEST(CredentialsLock, RefusedRefreshTokensAreNotedForTheNextHolder) {
   TempDir store;
-  const auto record = [](int i) {
-    CredentialsLock::RecordDigest digest{};
+  const auto token = [](int i) {
+    CredentialsLock::Digest digest{};
     digest[0] = static_cast<unsigned char>(i);
     digest[31] = 0xab;
     return digest;
@@ -214,27 +214,27 @@ TEST(CredentialsLock, RefusedRecordsAreNotedForTheNextHolder) {
   {
     auto lock = CredentialsLock::take(store.path(), kLongWait, {});
     ASSERT_TRUE(lock && lock->held());
-    EXPECT_FALSE(lock->notes_refused(record(1)));
-    lock->note_refused(record(1));
-    lock->note_refused(record(1));
+    EXPECT_FALSE(lock->notes_refused(token(1)));
+    lock->note_refused(token(1));
+    lock->note_refused(token(1));
   }
   const fs::path path = store.path() / CredentialsLock::kFileName;
   EXPECT_EQ(testing::read_file(path), "refused 01" + std::string(60, '0') + "ab\n");
   {
     auto lock = CredentialsLock::take(store.path(), kLongWait, {});
     ASSERT_TRUE(lock && lock->held());
-    EXPECT_TRUE(lock->notes_refused(record(1)));
-    EXPECT_FALSE(lock->notes_refused(record(2)));
-    for (int i = 2; i <= 17; ++i) lock->note_refused(record(i));
-    EXPECT_FALSE(lock->notes_refused(record(1)));
-    EXPECT_TRUE(lock->notes_refused(record(2)));
-    EXPECT_TRUE(lock->notes_refused(record(17)));
+    EXPECT_TRUE(lock->notes_refused(token(1)));
+    EXPECT_FALSE(lock->notes_refused(token(2)));
+    for (int i = 2; i <= 17; ++i) lock->note_refused(token(i));
+    EXPECT_FALSE(lock->notes_refused(token(1)));
+    EXPECT_TRUE(lock->notes_refused(token(2)));
+    EXPECT_TRUE(lock->notes_refused(token(17)));
   }
   testing::write_file(path, "refused 0" + std::string(61, '0') + "ab\nrefused 01");
   auto lock = CredentialsLock::take(store.path(), kLongWait, {});
   ASSERT_TRUE(lock && lock->held());
-  EXPECT_TRUE(lock->notes_refused(record(0)));
-  EXPECT_FALSE(lock->notes_refused(record(1)));
+  EXPECT_TRUE(lock->notes_refused(token(0)));
+  EXPECT_FALSE(lock->notes_refused(token(1)));
 }
 
 }  // namespace

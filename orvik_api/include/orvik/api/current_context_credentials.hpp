@@ -31,7 +31,8 @@ class CurrentContextCredentials {
                             std::optional<vedovoda::CurrentContextRead> first_read);
 
   Expected<StoredAuthorization, Error> get_token(const std::optional<url::Origin>& request_origin,
-                                                 const http::StopCheck& should_stop = {}) const;
+                                                 const http::StopCheck& should_stop = {},
+                                                 const std::optional<CallLimit>& limit = {}) const;
 
   // The provider of the current context as last read; none until a read
   // found one, or when the last read found none.

@@ -21,16 +21,16 @@ namespace orvik::vedovoda {
 // it writes meanwhile is met by the write-back's own check.
 //
 // The file is the module's own, so it also notes, for the processes that
-// take the lock after, the records whose refresh token the issuer refused:
-// by a digest of each, never a token.
+// take the lock after, the refresh tokens the issuer refused: by a digest
+// of each, never a token.
 class CredentialsLock {
  public:
   // In the store directory, beside "config": never a context's credential
   // file (those are in "credentials"), and no name of the tool's.
   static constexpr std::string_view kFileName = ".orvik-credentials.lock";
 
-  // A record known again by its SHA-256 digest.
-  using RecordDigest = std::array<unsigned char, 32>;
+  // A refresh token known again by a SHA-256 digest.
+  using Digest = std::array<unsigned char, 32>;
 
   enum class Refusal {
     // Another holder kept it for the whole wait.
@@ -67,12 +67,12 @@ class CredentialsLock {
   // .orvik-credentials.lock is a directory".
   const std::string& unavailable() const noexcept { return unavailable_; }
 
-  // Whether a holder noted the record's refresh token as refused; never
-  // when none is held.
-  bool notes_refused(const RecordDigest& record) const;
+  // Whether a holder noted the refresh token as refused; never when none
+  // is held.
+  bool notes_refused(const Digest& token) const;
   // Notes it, with the few noted last; nothing where none is held or the
   // file is someone else's (opened read-only).
-  void note_refused(const RecordDigest& record) const;
+  void note_refused(const Digest& token) const;
 
  private:
   CredentialsLock(int fd, bool writable) : fd_(fd), writable_(writable) {}
