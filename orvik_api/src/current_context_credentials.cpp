@@ -34,7 +34,7 @@ std::shared_ptr<const VedovodaCredentialProvider> CurrentContextCredentials::pro
 
 Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
     const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
-    const std::optional<CallLimit>& limit) const {
+    std::optional<std::uint64_t> time_limit) const {
   std::shared_ptr<const Resolution> last;
   {
     std::lock_guard lock(last_mutex_);
@@ -48,7 +48,7 @@ Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
     auto read = vedovoda::read_current_context(store_dir_);
     if (!read) {
       if (last && last->provider)
-        return last->provider->get_token(request_origin, should_stop, limit);
+        return last->provider->get_token(request_origin, should_stop, time_limit);
       return StoredAuthorization(NoStoredCredentials{read.error().display()});
     }
     last = resolve(std::move(last), std::move(read).value());
@@ -56,7 +56,7 @@ Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
     last_ = last;
   }
   if (!last->provider) return StoredAuthorization(NoStoredCredentials{});
-  return last->provider->get_token(request_origin, should_stop, limit);
+  return last->provider->get_token(request_origin, should_stop, time_limit);
 }
 
 }  // namespace orvik::api

@@ -141,9 +141,8 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
     return std::optional<std::string>("Bearer " + token);
   }
   if (const auto* stored = client.stored_credentials()) {
-    ORVIK_TRY_ASSIGN(
-        StoredAuthorization authorization,
-        stored->get_token(request_origin, should_stop, CallLimit::of(overrides.timeout_seconds)));
+    ORVIK_TRY_ASSIGN(StoredAuthorization authorization,
+                     stored->get_token(request_origin, should_stop, overrides.timeout_seconds));
     if (const auto* withheld = std::get_if<WithheldCredentials>(&authorization)) {
       log::warn(kLogTarget, withheld_warning(overrides.url.value_or(client.config().url),
                                              request_origin, *withheld));

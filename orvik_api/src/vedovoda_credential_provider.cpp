@@ -271,8 +271,9 @@ VedovodaCredentialProvider::current_view() const {
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
     const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
-    const std::optional<CallLimit>& limit) const {
+    std::optional<std::uint64_t> time_limit) const {
   if (auto header = cached_token(request_origin)) return StoredAuthorization(std::move(*header));
+  const std::optional<CallLimit> limit = CallLimit::of(time_limit);
   // Declared first so that its records are written after every lock here
   // has been released.
   PendingLog log;

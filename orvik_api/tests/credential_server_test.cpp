@@ -418,8 +418,7 @@ TEST_F(StoredCredentialsAndTheirServer, TheStoresLockIsTakenForAGrantOnly) {
   const auto token = [&](std::uint64_t timeout_seconds,
                          std::optional<std::uint64_t> call_limit = std::nullopt) {
     const auto client = client_for(a, timeout_seconds);
-    return client->stored_credentials()->get_token(client->request_origin({}), {},
-                                                   CallLimit::of(call_limit));
+    return client->stored_credentials()->get_token(client->request_origin({}), {}, call_limit);
   };
   auto other_process = vedovoda::CredentialsLock::take(store(), 0ms, {});
   ASSERT_TRUE(other_process && other_process->held());

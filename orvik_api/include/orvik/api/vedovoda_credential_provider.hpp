@@ -29,12 +29,12 @@ using UtcClock = std::function<vedovoda::UtcInstant()>;
 
 // The time limit of one call (`RequestOverrides::timeout_seconds`): it ends
 // every wait of the call for a renewal made by another, counted from when
-// the call asks for its token.
+// the call misses the cache.
 struct CallLimit {
   std::uint64_t seconds = 0;
   std::chrono::steady_clock::time_point deadline;
 
-  // None without a limit.
+  // From now; none without a limit.
   static std::optional<CallLimit> of(std::optional<std::uint64_t> seconds);
 };
 
@@ -121,10 +121,10 @@ struct Claim;
 // used, not renewed again. A store where no lock can be had is renewed with
 // the turn alone, which a warning says once for the process. A refresh
 // token the issuer refused ("invalid_grant") is not sent again, by this
-// process or, through a note in the lock file, by another, while the store
-// holds the same record. A request waits for the turn and the lock as long
-// as another may legitimately renew (`lock_wait`), or until its call's own
-// limit. Renewed credentials are written back as a
+// process or, through a note in the lock file, by another. A request waits
+// for the lock as long as another process may legitimately renew
+// (`lock_wait`), and for the turn and the lock no longer than its call's
+// own time limit. Renewed credentials are written back as a
 // compare-and-swap: once the new file is synced, right before it replaces
 // the old one, the credential file must still hold the record renewed and
 // the context mean what it meant (its server's origin, its OIDC block as
@@ -150,14 +150,15 @@ class VedovodaCredentialProvider {
   // to load orvikctl credentials: {}" (also when the context has left the
   // tool's file), "No orvikctl credentials available for context '{}' and
   // no way to acquire them", or that another call or process kept renewing
-  // them for the whole `lock_wait` or past `limit`; and "Invalid orvikctl
+  // them for the whole `lock_wait` or past `time_limit` (whole seconds, the
+  // call's); and "Invalid orvikctl
   // token value: failed to parse header value" for a token that cannot be
   // sent (never cached, never saved when it came from a grant). A grant
   // that `should_stop` ended, and a wait it ended, end the call with
   // interrupted_error(), trying no fallback.
-  Expected<StoredAuthorization, Error> get_token(const std::optional<url::Origin>& request_origin,
-                                                 const http::StopCheck& should_stop = {},
-                                                 const std::optional<CallLimit>& limit = {}) const;
+  Expected<StoredAuthorization, Error> get_token(
+      const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop = {},
+      std::optional<std::uint64_t> time_limit = {}) const;
 
   // The cached value for a request of that origin, if any (and its debug
   // record): what `get_token` answers first.
