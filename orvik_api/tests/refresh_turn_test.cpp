@@ -23,19 +23,39 @@ using Outcome = RefreshTurn::Outcome;
 // holder's giving back, not at its limit, shows as the holder's long hold.
 constexpr auto kHeld = 30s;
 
+// Another thread that holds the turn until it is told to give it back.
+class Holder {
+ public:
+  explicit Holder(RefreshTurn& turn)
+      : thread_([&turn, told = give_back_.get_future(), this]() mutable {
+          EXPECT_EQ(turn.take({}), Outcome::Taken);
+          taken_.set_value();
+          told.wait_for(kHeld);
+          turn.give_back();
+        }) {
+    taken_.get_future().wait();
+  }
+  ~Holder() {
+    give_back();
+    thread_.join();
+  }
+  void give_back() {
+    if (!told_) give_back_.set_value();
+    told_ = true;
+  }
+
+ private:
+  std::promise<void> taken_, give_back_;
+  bool told_ = false;
+  std::thread thread_;
+};
+
 // A call's limit ends the wait on any thread, with no stop check to ask
 // (as on a thread other than Python's main one); a limit already passed
 // ends it at once, and the turn given back in time is taken.
 TEST(RefreshTurn, ACallsLimitEndsTheWaitForIt) {
   RefreshTurn turn;
-  std::promise<void> taken, give_back;
-  std::thread holder([&] {
-    EXPECT_EQ(turn.take({}), Outcome::Taken);
-    taken.set_value();
-    give_back.get_future().wait_for(kHeld);
-    turn.give_back();
-  });
-  taken.get_future().wait();
+  Holder holder(turn);
   for (auto limit : {0ms, 200ms}) {
     SCOPED_TRACE(limit.count());
     std::future<Outcome> waiting =
@@ -45,23 +65,15 @@ TEST(RefreshTurn, ACallsLimitEndsTheWaitForIt) {
   }
   std::future<Outcome> waiting =
       std::async(std::launch::async, [&] { return turn.take({}, Clock::now() + kHeld * 2); });
-  give_back.set_value();
+  holder.give_back();
   EXPECT_EQ(waiting.get(), Outcome::Taken);
-  holder.join();
 }
 
 // A child forked while a thread of the parent holds the turn (renewing
 // over the network) has no such thread: its first call takes the turn.
 TEST(RefreshTurn, AChildForkedWhileAnotherThreadHoldsItTakesIt) {
   RefreshTurn turn;
-  std::promise<void> taken, give_back;
-  std::thread holder([&] {
-    EXPECT_EQ(turn.take({}), Outcome::Taken);
-    taken.set_value();
-    give_back.get_future().wait_for(kHeld);
-    turn.give_back();
-  });
-  taken.get_future().wait();
+  Holder holder(turn);
   const pid_t child = ::fork();
   if (child == 0) ::_exit(turn.take({}) == Outcome::Taken ? 0 : 1);
   int status = 0;
@@ -76,8 +88,6 @@ TEST(RefreshTurn, AChildForkedWhileAnotherThreadHoldsItTakesIt) {
   } else {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  give_back.set_value();
-  holder.join();
 }
 
 }  // namespace
