@@ -150,12 +150,12 @@ class VedovodaCredentialProvider {
   // to load orvikctl credentials: {}" (also when the context has left the
   // tool's file), "No orvikctl credentials available for context '{}' and
   // no way to acquire them", or that another call or process kept renewing
-  // them for the whole `lock_wait` or past `time_limit` (whole seconds, the
-  // call's); and "Invalid orvikctl
-  // token value: failed to parse header value" for a token that cannot be
-  // sent (never cached, never saved when it came from a grant). A grant
-  // that `should_stop` ended, and a wait it ended, end the call with
-  // interrupted_error(), trying no fallback.
+  // them for the whole `lock_wait` or past `time_limit` (the call's, in
+  // whole seconds); and "Invalid orvikctl token value: failed to parse
+  // header value" for a token that cannot be sent (never cached, never
+  // saved when it came from a grant). A grant that `should_stop` ended, and
+  // a wait it ended, end the call with interrupted_error(), trying no
+  // fallback.
   Expected<StoredAuthorization, Error> get_token(
       const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop = {},
       std::optional<std::uint64_t> time_limit = {}) const;
