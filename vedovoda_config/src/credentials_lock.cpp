@@ -31,8 +31,8 @@ std::array<std::atomic<int>, 32> open_locks;
 // Held while a lock file is opened and registered, or unregistered and
 // closed, and by `fork` from before it copies the process until after: a
 // child never gets a descriptor of the lock file that it does not know of.
-// The opening is of a local file, never waiting for another process, so a
-// fork waits no longer than a system call.
+// The opening waits for no other process (O_NONBLOCK), so a fork waits for
+// a few system calls at most.
 std::mutex fork_guard;
 
 void before_fork() {
