@@ -7,50 +7,70 @@ import os
 import subprocess
 import sys
 import threading
+import time
 import urllib.parse
 
 import pytest
 
 from _orvik_ext import OrvikConfig, TableBuilder, sql_column
 from engine_stand_in import StandIn
-from tool_store import replace_file, write_tool_store
+from tool_store import log_in, replace_file, write_tool_store
 
 pytestmark = pytest.mark.usefixtures("sandbox")
 
 EXPIRED = "accessToken: old\nrefreshToken: rt-0\nexpiresAt: 2000-01-01T00:00:00Z\n"
 
 # A process of the module: once told to go, one calculation with the
-# default configuration's way to a token (the tool's store under HOME),
-# printing the Authorization its engine received.
+# default configuration's way to a token (the tool's store under HOME) from
+# each of its CALLS threads, each printing the Authorization its engine
+# received.
 CALLING_PROCESS = """
-import sys
+import os, sys, threading
 sys.path[:0] = sys.argv[1:]
 from _orvik_ext import OrvikConfig, TableBuilder, sql_column
-table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
 print("ready", flush=True)
 sys.stdin.readline()
-try:
-    print(table.execute(config=OrvikConfig())["headers"].get("authorization"), flush=True)
-except RuntimeError as error:
-    print(error, flush=True)
+def call():
+    try:
+        answer = TableBuilder([sql_column("amount", "Float", "sales", "amount")]).execute(
+            config=OrvikConfig())
+        print(answer["headers"].get("authorization"), flush=True)
+    except RuntimeError as error:
+        print(error, flush=True)
+threads = [threading.Thread(target=call) for _ in range(int(os.environ.get("CALLS", "1")))]
+for thread in threads:
+    thread.start()
+for thread in threads:
+    thread.join()
 """
 
 
-def calling_process():
+def calling_process(**environment):
     process = subprocess.Popen([sys.executable, "-c", CALLING_PROCESS, *sys.path],
-                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                               env=dict(os.environ, **environment))
     assert process.stdout.readline() == "ready\n"
     return process
+
+
+def go(processes):
+    """Tells every process to go; the lines each printed, sorted."""
+    for process in processes:
+        process.stdin.write("go\n")
+        process.stdin.flush()
+    return [sorted(process.communicate(timeout=120)[0].splitlines()) for process in processes]
 
 
 class RotatingIssuer(StandIn):
     """An issuer whose discovery names its /token, which takes "rt-N" once
     for "at-N+1" and "rt-N+1" and refuses a spent one. `hold(n)` decides
     whether the n-th token request (from 1) waits for `release` first;
-    `received` has each refresh token as it arrived."""
+    `received` has each refresh token as it arrived. Each answer takes
+    `delay` seconds."""
 
-    def __init__(self, hold=lambda n: False):
+    def __init__(self, hold=lambda n: False, delay=0):
         self.hold = hold
+        self.delay = delay
         self.release = threading.Event()
         self.received = []
         self.arrived = threading.Condition()
@@ -59,6 +79,7 @@ class RotatingIssuer(StandIn):
 
     def answer(self, request):
         json_type = {"Content-Type": "application/json"}
+        time.sleep(self.delay)
         if request.method == "GET":
             return 200, json_type, json.dumps({"token_endpoint": self.url + "/token"}).encode()
         token = urllib.parse.parse_qs(request.body.decode())["refresh_token"][0]
@@ -103,13 +124,9 @@ def test_two_processes_renewing_at_once_spend_the_refresh_token_once(engine, tmp
 
     with RotatingIssuer(hold_first) as issuer:
         credentials = store_with_expired_token(tmp_path / "home", engine, issuer)
-        processes = [calling_process() for _ in range(2)]
-        for process in processes:
-            process.stdin.write("go\n")
-            process.stdin.flush()
-        outputs = [process.communicate(timeout=120)[0] for process in processes]
+        outputs = go([calling_process() for _ in range(2)])
         assert issuer.received == ["rt-0"]
-    assert outputs == ["Bearer at-1\n"] * 2
+    assert outputs == [["Bearer at-1"]] * 2
     assert "refreshToken: rt-1" in credentials.read_text()
     assert [request.headers["authorization"] for request in engine.recorded()] == (
         ["Bearer at-1"] * 2)
@@ -165,3 +182,88 @@ def test_a_program_started_while_the_store_was_half_written_gets_its_token_later
     assert lines[0].startswith("Sending no stored credentials of vedovoda: its store could not be "
                                f"read (failed to parse {home / '.vedovoda' / 'config'}: ")
     assert lines[1:] == ["None", "Bearer token-a"]
+
+
+# The holder of a renewal may take its discovery and its grant each within
+# the time limit T (here 3 s: 2 s each): a process waiting for the store's
+# lock meanwhile, with the same T, waits as long as the holder may
+# legitimately hold it, then uses what it renewed.
+def test_a_slow_renewal_in_another_process_makes_no_waiter_fail(engine, tmp_path):
+    with RotatingIssuer(delay=2) as issuer:
+        store_with_expired_token(tmp_path / "home", engine, issuer)
+        outputs = go([calling_process(ORVIK_API_TIMEOUT_SECONDS="3") for _ in range(2)])
+        assert issuer.received == ["rt-0"]
+    assert outputs == [["Bearer at-1"]] * 2
+
+
+# A call's own time limit (0 fails every request at once) ends its wait for
+# a renewal that another thread of the process, or another process, has
+# under way on a client of 30 s, whichever thread the call runs on: it
+# fails while the renewal is still held at the issuer.
+@pytest.mark.parametrize("renewing", ["thread", "process"])
+@pytest.mark.parametrize("limit, on_main_thread", [(0, True), (1, False)])
+def test_the_calls_time_limit_ends_its_wait_for_a_renewal(engine, tmp_path, renewing, limit,
+                                                         on_main_thread):
+    home = tmp_path / "home"
+    with RotatingIssuer(hold=lambda count: count == 1) as issuer:
+        store_with_expired_token(home, engine, issuer)
+        if renewing == "thread":
+            holder = threading.Thread(target=lambda: TableBuilder(
+                [sql_column("amount", "Float", "sales", "amount")]).execute(config=OrvikConfig()))
+            holder.start()
+            expected = ("another call of this process was renewing the credentials of context "
+                        f"'dev' when this call's time limit of {limit} s passed")
+        else:
+            holder = calling_process()
+            holder.stdin.write("go\n")
+            holder.stdin.flush()
+            expected = ("another process kept renewing the credentials of context 'dev': it held "
+                        f"{home / '.vedovoda' / '.orvik-credentials.lock'} when this call's time "
+                        f"limit of {limit} s passed")
+        assert issuer.wait_for(1, 60)
+        failures = []
+
+        def wait():
+            with pytest.raises(RuntimeError) as raised:
+                TableBuilder([sql_column("amount", "Float", "sales", "amount")]).execute(
+                    config=OrvikConfig(timeout_seconds=30), timeout_seconds=limit)
+            failures.append(str(raised.value))
+
+        try:
+            if on_main_thread:
+                wait()
+            else:
+                waiter = threading.Thread(target=wait)
+                waiter.start()
+                waiter.join(30)
+                assert not waiter.is_alive(), "the wait outlasted the call's limit"
+            assert failures == [f"API request failed: vedovoda token acquisition failed: {expected}"]
+            assert issuer.received == ["rt-0"]
+        finally:
+            issuer.release.set()
+            if renewing == "thread":
+                holder.join(60)
+            else:
+                assert holder.communicate(timeout=60)[0] == "Bearer at-1\n"
+    assert [request.headers["authorization"] for request in engine.recorded()] == ["Bearer at-1"]
+
+
+# A refresh token spent by a process killed while its refresh was answered:
+# the issuer refuses it, and it is sent once, however many threads and
+# processes (each taking the store's lock after the last) need it, here or
+# later, until the store holds another login. Each call falls back to the
+# expired token.
+def test_a_refused_refresh_token_is_not_sent_again(engine, tmp_path):
+    home = tmp_path / "home"
+    with RotatingIssuer() as issuer:
+        issuer.spent.add("rt-0")
+        store_with_expired_token(home, engine, issuer)
+        outputs = go([calling_process(CALLS="2") for _ in range(3)])
+        assert outputs == [["Bearer old"] * 2] * 3
+        table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
+        assert table.execute(config=OrvikConfig())["headers"]["authorization"] == "Bearer old"
+        assert issuer.received == ["rt-0"]
+
+        log_in(home, "accessToken: new\nrefreshToken: rt-7\nexpiresAt: 2000-01-01T00:00:00Z\n")
+        assert table.execute(config=OrvikConfig())["headers"]["authorization"] == "Bearer at-8"
+        assert issuer.received == ["rt-0", "rt-7"]

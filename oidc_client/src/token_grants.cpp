@@ -14,7 +14,10 @@ namespace orvik::oidc {
 namespace {
 
 AuthError token_request_failure(const TokenRequestFailure& failure) {
-  return AuthError{AuthError::TokenRequest{failure.description()}};
+  AuthError error{AuthError::TokenRequest{failure.description()}};
+  const auto* answer = std::get_if<TokenRequestFailure::ErrorAnswer>(&failure.kind);
+  error.invalid_grant = answer != nullptr && answer->error == "invalid_grant";
+  return error;
 }
 
 // Sends one token request with the grant's own form fields and reads the

@@ -174,16 +174,21 @@ TEST_F(TokenGrants, RefreshOfAConfidentialClientAuthenticatesIt) {
   EXPECT_EQ(request["form"], nlohmann::json({{"grant_type", "refresh_token"},
                                              {"refresh_token", "rt-confidential"}}));
 
-  // Without its secret the same client is refused.
-  std::string text =
-      failure(refresh(config(kConfidential, std::nullopt), "rt-confidential"), {"rt-confidential"});
+  // Without its secret the same client is refused; the refresh token is not.
+  auto refused = refresh(config(kConfidential, std::nullopt), "rt-confidential");
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().invalid_grant);
+  std::string text = failure(refused, {"rt-confidential"});
   EXPECT_EQ(text.rfind("Failed fetching token: Server returned error response: invalid_client", 0),
             0u)
       << text;
 }
 
 TEST_F(TokenGrants, UnknownRefreshTokenIsRefusedWithoutShowingIt) {
-  EXPECT_EQ(failure(refresh(config(kPublic, std::nullopt), "rt-unknown-7f3a"), {"rt-unknown-7f3a"}),
+  auto refused = refresh(config(kPublic, std::nullopt), "rt-unknown-7f3a");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().invalid_grant);
+  EXPECT_EQ(failure(refused, {"rt-unknown-7f3a"}),
             "Failed fetching token: Server returned error response: invalid_grant");
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "credential_memory.hpp"
 #include "orvik/api/vedovoda_credential_provider.hpp"
@@ -47,6 +48,10 @@ struct CredentialSet {
   RefreshTurn turn;
 
   CredentialMemory memory;
+
+  // Refresh tokens the issuer refused ("invalid_grant"), by digest: never
+  // sent again. Read and changed by the turn's holder only.
+  std::vector<CredentialsDigest> refused;
 };
 
 }  // namespace orvik::api

@@ -33,7 +33,8 @@ std::shared_ptr<const VedovodaCredentialProvider> CurrentContextCredentials::pro
 }
 
 Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
-    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop) const {
+    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
+    std::optional<std::uint64_t> time_limit) const {
   std::shared_ptr<const Resolution> last;
   {
     std::lock_guard lock(last_mutex_);
@@ -46,7 +47,8 @@ Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
   if (!last || !vedovoda::still_on_disk(last->read, config_)) {
     auto read = vedovoda::read_current_context(store_dir_);
     if (!read) {
-      if (last && last->provider) return last->provider->get_token(request_origin, should_stop);
+      if (last && last->provider)
+        return last->provider->get_token(request_origin, should_stop, time_limit);
       return StoredAuthorization(NoStoredCredentials{read.error().display()});
     }
     last = resolve(std::move(last), std::move(read).value());
@@ -54,7 +56,7 @@ Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
     last_ = last;
   }
   if (!last->provider) return StoredAuthorization(NoStoredCredentials{});
-  return last->provider->get_token(request_origin, should_stop);
+  return last->provider->get_token(request_origin, should_stop, time_limit);
 }
 
 }  // namespace orvik::api

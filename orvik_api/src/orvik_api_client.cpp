@@ -17,9 +17,14 @@ namespace orvik::api {
 namespace {
 
 // Stored credentials wait this long for another process's renewal: as long
-// as one of its token requests may take (a day at most).
+// as its holder may legitimately hold the store's lock. Under the lock it
+// makes at most four requests, each within the time limit T (a day at
+// most): discovery and the refresh grant, then, refused, discovery and the
+// client-credentials grant; its reads of the store and its write-back
+// (sync, rename, sync) get as long as one more. So 5 T, of a holder with
+// the same configuration.
 std::chrono::milliseconds lock_wait_of(const config::OrvikClientConfig& config) {
-  return std::chrono::seconds(std::min<std::uint64_t>(config.timeout_seconds, 24 * 3600));
+  return 5 * std::chrono::seconds(std::min<std::uint64_t>(config.timeout_seconds, 24 * 3600));
 }
 
 // An origin as shown; a text without one, with all its possible user info
@@ -137,7 +142,7 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
   }
   if (const auto* stored = client.stored_credentials()) {
     ORVIK_TRY_ASSIGN(StoredAuthorization authorization,
-                     stored->get_token(request_origin, should_stop));
+                     stored->get_token(request_origin, should_stop, overrides.timeout_seconds));
     if (const auto* withheld = std::get_if<WithheldCredentials>(&authorization)) {
       log::warn(kLogTarget, withheld_warning(overrides.url.value_or(client.config().url),
                                              request_origin, *withheld));

@@ -2,9 +2,13 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace orvik::api {
 
-RefreshTurn::Outcome RefreshTurn::take(const http::StopCheck& should_stop) {
+RefreshTurn::Outcome RefreshTurn::take(
+    const http::StopCheck& should_stop,
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
   const pid_t process = ::getpid();
   std::unique_lock lock(mutex_);
   for (;;) {
@@ -15,11 +19,19 @@ RefreshTurn::Outcome RefreshTurn::take(const http::StopCheck& should_stop) {
       return Outcome::Taken;
     }
     if (holder_ == std::this_thread::get_id()) return Outcome::HeldByThisThread;
+    const auto now = std::chrono::steady_clock::now();
+    if (deadline && now >= *deadline) return Outcome::TimedOut;
     if (!should_stop) {
-      given_back_.wait(lock);
+      if (deadline)
+        given_back_.wait_until(lock, *deadline);
+      else
+        given_back_.wait(lock);
       continue;
     }
-    if (given_back_.wait_for(lock, http::kStopCheckInterval) == std::cv_status::no_timeout)
+    const auto question = now + http::kStopCheckInterval;
+    if (given_back_.wait_until(lock, deadline ? std::min(question, *deadline) : question) ==
+            std::cv_status::no_timeout ||
+        std::chrono::steady_clock::now() < question)
       continue;
     // The question may run code that asks for a token again: never under
     // the lock.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <utility>
 
 #include "credential_set.hpp"
@@ -101,6 +103,49 @@ Expected<StoredAuthorization, Error> unsettled(const std::string& context,
                              CredentialServer::of(failure.servers.back()), std::nullopt);
 }
 
+// Whether a renewal of the store's credentials goes without its lock for
+// the first time in the process: said once, not at every renewal.
+bool first_without_lock(const std::filesystem::path& store_dir) {
+  struct Stores {
+    std::mutex mutex;
+    std::set<std::string> told;
+  };
+  // Never destroyed: a daemon thread may still renew while the process
+  // exits.
+  static Stores* stores = new Stores;
+  std::lock_guard lock(stores->mutex);
+  return stores->told.insert(store_dir.native()).second;
+}
+
+// A refresh token is known again by the digest of a record holding it
+// alone: a new login brings another, while a record that the
+// client-credentials grant wrote keeps the one it had.
+CredentialsDigest refresh_token_digest(const std::string& refresh_token) {
+  return digest_of(vedovoda::Credentials{{}, refresh_token, std::nullopt});
+}
+
+// Whether the refresh token was refused: as this process learnt, or as the
+// lock file notes (learnt from now on).
+bool refused_before(CredentialSet& set, const CredentialsDigest& token,
+                    const vedovoda::CredentialsLock* lock) {
+  if (std::ranges::find(set.refused, token) != set.refused.end()) return true;
+  if (!lock || !lock->notes_refused(token)) return false;
+  set.refused.push_back(token);
+  return true;
+}
+
+void note_refused(CredentialSet& set, const CredentialsDigest& token,
+                  const vedovoda::CredentialsLock* lock) {
+  // A few: the store soon holds another login, and the list is searched.
+  if (set.refused.size() == 16) set.refused.erase(set.refused.begin());
+  set.refused.push_back(token);
+  if (lock) lock->note_refused(token);
+}
+
+std::string seconds_text(std::chrono::milliseconds wait) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+}
+
 // A grant that a redirect to another origin ended would otherwise fall back
 // without a word of where it was sent.
 void warn_if_refused_redirect(PendingLog& log, const vedovoda::ConfigError& error,
@@ -110,6 +155,14 @@ void warn_if_refused_redirect(PendingLog& log, const vedovoda::ConfigError& erro
 }
 
 }  // namespace
+
+std::optional<CallLimit> CallLimit::of(std::optional<std::uint64_t> seconds) {
+  if (!seconds) return std::nullopt;
+  // Beyond any real wait, and within the clock's range.
+  constexpr std::uint64_t kLongest = 100ULL * 365 * 24 * 3600;
+  return CallLimit{*seconds, std::chrono::steady_clock::now() +
+                                 std::chrono::seconds(std::min(*seconds, kLongest))};
+}
 
 CredentialServer CredentialServer::of(std::optional<std::string> server) {
   std::optional<url::Origin> origin;
@@ -217,8 +270,10 @@ VedovodaCredentialProvider::current_view() const {
 }
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
-    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop) const {
+    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
+    std::optional<std::uint64_t> time_limit) const {
   if (auto header = cached_token(request_origin)) return StoredAuthorization(std::move(*header));
+  const std::optional<CallLimit> limit = CallLimit::of(time_limit);
   // Declared first so that its records are written after every lock here
   // has been released.
   PendingLog log;
@@ -230,7 +285,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
     const Claim claim = claim_of(**view, set_->memory);
     if (!claim.owner.admits(request_origin)) return withheld(context(), claim, **view);
   }
-  switch (set_->turn.take(should_stop)) {
+  switch (set_->turn.take(should_stop, limit ? std::optional(limit->deadline) : std::nullopt)) {
     case RefreshTurn::Outcome::Taken:
       break;
     case RefreshTurn::Outcome::HeldByThisThread:
@@ -239,6 +294,12 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
                               "' are being refreshed by a call that this one interrupts"});
     case RefreshTurn::Outcome::Stopped:
       return Unexpected(interrupted_error());
+    case RefreshTurn::Outcome::TimedOut:
+      return Unexpected(
+          Error{"vedovoda token acquisition failed: another call of this process was renewing the "
+                "credentials of context '" +
+                context() + "' when this call's time limit of " + std::to_string(limit->seconds) +
+                " s passed"});
   }
   struct GiveBack {
     RefreshTurn& turn;
@@ -250,7 +311,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
     log.debug(cached_line(context()));
     return StoredAuthorization(std::move(*header));
   }
-  return acquire(log, request_origin, should_stop);
+  return acquire(log, request_origin, should_stop, limit);
 }
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::use(
@@ -303,7 +364,7 @@ void VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& 
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
     PendingLog& log, const std::optional<url::Origin>& request_origin,
-    const http::StopCheck& should_stop) const {
+    const http::StopCheck& should_stop, const std::optional<CallLimit>& limit) const {
   // Taken for a grant only, never for credentials that are fresh.
   std::optional<vedovoda::CredentialsLock> lock;
   for (;;) {
@@ -320,22 +381,43 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
       return use(*first, claim.owner);
     }
     const std::optional<vedovoda::OidcConfig>& oidc = view->read.context.oidc;
-    const bool grants =
-        !claim.foreign && oidc && ((first && first->refresh_token) || oidc->client_secret);
-    if (lock || !grants) return renew(log, *view, claim, request_origin, should_stop);
-    auto taken = vedovoda::CredentialsLock::take(store_dir(), lock_wait_, should_stop);
+    const bool refreshes =
+        first && first->refresh_token &&
+        !refused_before(*set_, refresh_token_digest(*first->refresh_token), nullptr);
+    const bool grants = !claim.foreign && oidc && (refreshes || oidc->client_secret);
+    if (lock || !grants)
+      return renew(log, *view, claim, request_origin, should_stop, lock ? &*lock : nullptr);
+    // As long as another process may renew, or until the call's own limit.
+    std::chrono::milliseconds wait = lock_wait_;
+    bool call_limited = false;
+    if (limit) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          limit->deadline - std::chrono::steady_clock::now());
+      call_limited = left < lock_wait_;
+      if (call_limited) wait = std::max(left, std::chrono::milliseconds(0));
+    }
+    auto taken = vedovoda::CredentialsLock::take(store_dir(), wait, should_stop);
     if (!taken) {
       if (taken.error() == vedovoda::CredentialsLock::Refusal::Stopped)
         return Unexpected(interrupted_error());
-      return Unexpected(Error{
-          "vedovoda token acquisition failed: another process kept renewing the credentials of "
-          "context '" +
-          context() + "': it held " +
-          (store_dir() / vedovoda::CredentialsLock::kFileName).string() + " for the whole " +
-          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(lock_wait_).count()) +
-          " s this request may wait"});
+      const std::string held =
+          "vedovoda token acquisition failed: another process kept renewing "
+          "the credentials of context '" +
+          context() + "': it held " + (store_dir() / vedovoda::CredentialsLock::kFileName).string();
+      if (call_limited) {
+        return Unexpected(Error{held + " when this call's time limit of " +
+                                std::to_string(limit->seconds) + " s passed"});
+      }
+      return Unexpected(
+          Error{held + " for the whole " + seconds_text(lock_wait_) + " s this request may wait"});
     }
     lock.emplace(std::move(taken).value());
+    if (!lock->held() && first_without_lock(store_dir())) {
+      log.warn(
+          "Renewing the stored credentials of vedovoda without the lock against other "
+          "processes: " +
+          lock->unavailable() + "; processes renewing at once may spend one refresh token twice");
+    }
     // Read again under the lock: what another process renewed meanwhile, or
     // the tool wrote, is what this request goes on with.
   }
@@ -343,7 +425,8 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
     PendingLog& log, const StoreView& view, const Claim& claim,
-    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop) const {
+    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
+    const vedovoda::CredentialsLock* lock) const {
   const std::string quoted_context = "'" + context() + "'";
   const vedovoda::Credentials* first = claim.record();
   const CredentialServer& server = claim.owner;
@@ -352,7 +435,14 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
   // they are: the context's OIDC block is the new server's.
   const std::optional<vedovoda::OidcConfig>& oidc = view.read.context.oidc;
   if (!claim.foreign) {
-    if (first && oidc && first->refresh_token) {
+    const std::optional<CredentialsDigest> refreshing =
+        first && oidc && first->refresh_token
+            ? std::optional(refresh_token_digest(*first->refresh_token))
+            : std::nullopt;
+    if (refreshing && refused_before(*set_, *refreshing, lock)) {
+      log.warn("Token refresh skipped for context " + quoted_context +
+               ": its issuer refused the stored refresh token; log in again with vedovoda");
+    } else if (refreshing) {
       log.debug("Refreshing expired token via OIDC for context " + quoted_context);
       auto refreshed = vedovoda::refresh_access_token(*oidc, *first->refresh_token, *transport_,
                                                       now_(), should_stop);
@@ -365,6 +455,9 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
         log.info("Token refreshed successfully for context " + quoted_context);
         return use(*refreshed, server);
       }
+      // Spent (a process killed while its refresh was answered), expired or
+      // revoked: sending it again would only be refused again.
+      if (refreshed.error().invalid_grant()) note_refused(*set_, *refreshing, lock);
       log.warn("Token refresh failed for context " + quoted_context + ", trying fallbacks");
       warn_if_refused_redirect(log, refreshed.error(), quoted_context);
     }

@@ -4,6 +4,8 @@
 // whole), and each test checks what every server receives.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -49,6 +51,9 @@ std::string form_field(const ReceivedRequest& request, const std::string& name) 
                              end == std::string::npos ? end : end - at - key.size());
 }
 
+const std::string kExpired =
+    "accessToken: old\nrefreshToken: rt-0\nexpiresAt: 2029-01-01T00:00:00Z\n";
+
 class StoredCredentialsAndTheirServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -59,6 +64,14 @@ class StoredCredentialsAndTheirServer : public ::testing::Test {
   // A store of its own: credentials seen with a server are that server's
   // for the rest of the process.
   void fresh_store() { store_.emplace(); }
+  // A case of its own: a fresh store pointed at A and logged in there with
+  // an expired token, and nothing logged yet.
+  void expired_at_a() {
+    fresh_store();
+    LogCapture::instance().clear();
+    point(a.base_url());
+    log_in(kExpired);
+  }
   const std::filesystem::path& store() const { return store_->path(); }
 
   // The issuer's answer to a token request; discovery is answered here.
@@ -96,16 +109,21 @@ class StoredCredentialsAndTheirServer : public ::testing::Test {
     config.timeout_seconds = timeout_seconds;
     return testing::make_client(config, environment);
   }
-  // One calculation posted by `client`, to `engine` by a per-call URL when
-  // it is not the client's own: the Authorization that `engine` received.
-  std::optional<std::string> sent(const OrvikApiClient& client, const EngineStandIn& engine) const {
+  // One calculation posted by `client`.
+  static Expected<ApiResponse, Error> calculate(const OrvikApiClient& client,
+                                                const RequestOverrides& overrides = {}) {
     CalculationRequest request;
     request.graph_nodes = NodesJson{R"([{"name":"t","spec":{"type":"Table"}}])", 1};
     request.target_node_name = "t";
+    return send_single_calculation(client, request, overrides);
+  }
+  // One calculation posted by `client`, to `engine` by a per-call URL when
+  // it is not the client's own: the Authorization that `engine` received.
+  std::optional<std::string> sent(const OrvikApiClient& client, const EngineStandIn& engine) const {
     RequestOverrides overrides;
     if (client.config().url != engine.base_url()) overrides.url = engine.base_url();
     const std::size_t before = engine.requests().size();
-    auto answer = send_single_calculation(client, request, overrides);
+    auto answer = calculate(client, overrides);
     EXPECT_TRUE(answer) << answer.error().message;
     const auto received = engine.requests();
     if (received.size() != before + 1) {
@@ -339,54 +357,84 @@ class Rotation {
   std::set<std::string> spent_;
 };
 
-const std::string kExpired =
-    "accessToken: old\nrefreshToken: rt-0\nexpiresAt: 2029-01-01T00:00:00Z\n";
-
 // Two clients of one context (each of its own configuration, as two
 // `OrvikConfig()` are) find its token expired together: one refresh, whose
 // result the other waits for and uses; neither sends the expired token.
-// The issuer holds the first refresh until the other client's arrives, had
-// it made one.
+// The issuer holds the first refresh a moment for the other client's, had
+// it made one. So also where no lock file can be had (a directory or a FIFO
+// at its path): a warning says that renewals go without it, naming the path
+// and why, once for the process and store.
 TEST_F(StoredCredentialsAndTheirServer, TwoClientsOfOneContextMakeOneRefreshAndBothUseIt) {
-  point(a.base_url());
-  log_in(kExpired);
-  Rotation rotation;
-  std::promise<void> first_arrived;
-  std::atomic<int> refreshes{0};
-  grant = [&](const ReceivedRequest& request) {
-    if (refreshes++ == 0) {
-      first_arrived.set_value();
-      wait_for_grants(2, 2s);
+  const struct {
+    const char* what;
+    std::function<void(const fs::path&)> plant;
+    std::string why;  // empty: the lock is had
+  } cases[] = {
+      {"the lock file", [](const fs::path&) {}, ""},
+      {"a directory", [](const fs::path& path) { fs::create_directory(path); }, "is a directory"},
+      {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "is a FIFO"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    expired_at_a();
+    const fs::path lock_file = store() / vedovoda::CredentialsLock::kFileName;
+    c.plant(lock_file);
+    const std::size_t grants_before = grants().size(), calls_before = a.requests().size();
+    Rotation rotation;
+    std::promise<void> first_arrived;
+    std::atomic<int> refreshes{0};
+    grant = [&](const ReceivedRequest& request) {
+      if (refreshes++ == 0) {
+        first_arrived.set_value();
+        wait_for_grants(grants_before + 2, 1s);
+      }
+      return rotation(request);
+    };
+    const auto first = client_for(a), second = client_for(a);
+    std::thread refreshing([&] { EXPECT_TRUE(calculate(*first)); });
+    if (first_arrived.get_future().wait_for(30s) == std::future_status::ready) {
+      EXPECT_TRUE(calculate(*second));
     }
-    return rotation(request);
-  };
-  const auto first = client_for(a), second = client_for(a);
-  const auto send = [&](const OrvikApiClient& client) {
-    CalculationRequest request;
-    request.graph_nodes = NodesJson{R"([{"name":"t","spec":{"type":"Table"}}])", 1};
-    request.target_node_name = "t";
-    EXPECT_TRUE(send_single_calculation(client, request, {}));
-  };
-  std::thread refreshing([&] { send(*first); });
-  if (first_arrived.get_future().wait_for(30s) == std::future_status::ready) send(*second);
-  refreshing.join();
-  std::vector<std::optional<std::string>> received;
-  for (const auto& request : a.requests()) received.push_back(request.header("authorization"));
-  EXPECT_EQ(received, (std::vector<std::optional<std::string>>{"Bearer at-1", "Bearer at-1"}));
-  EXPECT_EQ(grants(), std::vector<std::string>{"rt-0"});
-  EXPECT_NE(stored().find("refreshToken: rt-1"), std::string::npos) << stored();
+    refreshing.join();
+    std::vector<std::optional<std::string>> received;
+    for (const auto& request : a.requests()) received.push_back(request.header("authorization"));
+    EXPECT_EQ(std::vector(received.begin() + calls_before, received.end()),
+              (std::vector<std::optional<std::string>>{"Bearer at-1", "Bearer at-1"}));
+    EXPECT_NE(stored().find("refreshToken: rt-1"), std::string::npos) << stored();
+    clocks.advance(600s);
+    EXPECT_EQ(sent(*second, a), "Bearer at-2");
+    const auto sent_grants = grants();
+    EXPECT_EQ(std::vector<std::string>(sent_grants.begin() + grants_before, sent_grants.end()),
+              (std::vector<std::string>{"rt-0", "rt-1"}));
+    std::vector<std::string> warned;
+    if (!c.why.empty()) {
+      warned.push_back(
+          "Renewing the stored credentials of vedovoda without the lock against other "
+          "processes: " +
+          lock_file.string() + " " + c.why +
+          "; processes renewing at once may spend one refresh token twice");
+    }
+    EXPECT_EQ(LogCapture::instance().messages_starting("Renewing the stored credentials"), warned);
+  }
 }
 
 // A call waiting for another call's refresh stops when its own stop check
-// says so (Ctrl-C), and sends nothing.
-TEST_F(StoredCredentialsAndTheirServer, AWaitForAnotherCallsRefreshEndsWhenTheCallStops) {
+// says so (Ctrl-C), or when its own time limit passes, on any thread (no
+// stop check asks anything here): it fails while the refresh is still
+// under way, having sent nothing.
+TEST_F(StoredCredentialsAndTheirServer,
+       AWaitForAnotherCallsRefreshEndsWhenTheCallStopsOrAtItsLimit) {
   point(a.base_url());
   log_in(kExpired);
   std::promise<void> arrived, stopped_waiting;
   auto waited = stopped_waiting.get_future();
+  std::atomic<int> refreshes{0};
   grant = [&](const ReceivedRequest&) {
-    arrived.set_value();
-    waited.wait_for(30s);
+    if (refreshes++ == 0) {
+      arrived.set_value();
+      waited.wait_for(60s);
+    }
     return token_answer("at-1", "rt-1");
   };
   const auto client = client_for(a);
@@ -396,46 +444,68 @@ TEST_F(StoredCredentialsAndTheirServer, AWaitForAnotherCallsRefreshEndsWhenTheCa
     stopped.stop();
     auto interrupted =
         client_for(a)->stored_credentials()->get_token(client->request_origin({}), stopped);
-    ASSERT_FALSE(interrupted);
-    EXPECT_EQ(interrupted.error(), interrupted_error());
+    EXPECT_FALSE(interrupted);
+    if (!interrupted) {
+      EXPECT_EQ(interrupted.error(), interrupted_error());
+    }
+    for (std::uint64_t limit : {0, 1}) {
+      SCOPED_TRACE(limit);
+      RequestOverrides overrides;
+      overrides.timeout_seconds = limit;
+      auto answer = calculate(*client_for(a), overrides);
+      EXPECT_FALSE(answer);
+      if (!answer) {
+        EXPECT_EQ(answer.error().message,
+                  "vedovoda token acquisition failed: another call of this process was renewing "
+                  "the credentials of context 'dev' when this call's time limit of " +
+                      std::to_string(limit) + " s passed");
+      }
+    }
+  } else {
+    ADD_FAILURE() << "the refresh never arrived";
   }
   stopped_waiting.set_value();
   refreshing.join();
   EXPECT_EQ(grants(), std::vector<std::string>{"rt-0"});
+  EXPECT_EQ(a.requests().size(), 1u);
 }
 
 // Another process of the module holds the store's lock for its renewal: a
-// fresh token never waits for it, and a grant waits no longer than its time
-// limit, then fails naming the lock file, having sent nothing. A store where
-// no lock file can be made renews without one.
+// fresh token never waits for it, and a grant waits as long as a renewal
+// may take (five times the client's time limit: none for a limit of 0), or
+// until its call's own limit, then fails naming the lock file, having sent
+// nothing.
 TEST_F(StoredCredentialsAndTheirServer, TheStoresLockIsTakenForAGrantOnly) {
   point(a.base_url());
   log_in("accessToken: fresh\nrefreshToken: rt-0\nexpiresAt: 2030-01-01T00:10:00Z\n");
   grant = [](const ReceivedRequest&) { return token_answer("at-1", "rt-1"); };
-  const fs::path lock_file = store() / vedovoda::CredentialsLock::kFileName;
-  // A time limit of 0: no wait at all for the lock (nor for a request).
-  const auto token = [&](std::uint64_t timeout_seconds) {
+  const auto token = [&](std::uint64_t timeout_seconds,
+                         std::optional<std::uint64_t> call_limit = std::nullopt) {
     const auto client = client_for(a, timeout_seconds);
-    return client->stored_credentials()->get_token(client->request_origin({}));
+    return client->stored_credentials()->get_token(client->request_origin({}), {}, call_limit);
   };
-  {
-    auto other_process = vedovoda::CredentialsLock::take(store(), 0ms, {});
-    ASSERT_TRUE(other_process && other_process->held());
-    EXPECT_EQ(std::get<std::string>(token(0).value()), "Bearer fresh");
+  auto other_process = vedovoda::CredentialsLock::take(store(), 0ms, {});
+  ASSERT_TRUE(other_process && other_process->held());
+  EXPECT_EQ(std::get<std::string>(token(0).value()), "Bearer fresh");
 
-    clocks.advance(600s);  // expired: a refresh needs the lock
-    auto refused = token(0);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message,
-              "vedovoda token acquisition failed: another process kept renewing the credentials "
-              "of context 'dev': it held " +
-                  lock_file.string() + " for the whole 0 s this request may wait");
-    EXPECT_TRUE(grants().empty());
+  clocks.advance(600s);  // expired: a refresh needs the lock
+  const std::string held =
+      "vedovoda token acquisition failed: another process kept renewing the credentials of "
+      "context 'dev': it held " +
+      (store() / vedovoda::CredentialsLock::kFileName).string();
+  auto refused = token(0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, held + " for the whole 0 s this request may wait");
+  // A client of 30 s would wait 150 s.
+  for (std::uint64_t limit : {0, 1}) {
+    const auto started = std::chrono::steady_clock::now();
+    auto ended = token(30, limit);
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().message,
+              held + " when this call's time limit of " + std::to_string(limit) + " s passed");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   }
-  fs::remove(lock_file);
-  fs::create_directory(lock_file);
-  EXPECT_EQ(std::get<std::string>(token(30).value()), "Bearer at-1");
-  EXPECT_EQ(grants(), std::vector<std::string>{"rt-0"});
+  EXPECT_TRUE(grants().empty());
 }
 
 // The tool writes the store while a refresh for A is under way, or while
@@ -474,10 +544,7 @@ TEST_F(StoredCredentialsAndTheirServer, TheWriteBackNeverUndoesWhatTheToolWrote)
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    fresh_store();
-    LogCapture::instance().clear();
-    point(a.base_url());
-    log_in(kExpired);
+    expired_at_a();
     grant = [&](const ReceivedRequest&) {
       if (!c.while_saving) c.tool();
       return token_answer("at-1", "rt-1");

@@ -202,15 +202,34 @@ TEST_F(StoredCredentials, AFailedRefreshFallsBackToClientCredentialsKeepingTheRe
   expect_no_secret_logged({"rt-unknown", kConfidentialSecret, "old"});
 }
 
+// With no way to renew it, the expired token is sent, never cached. The
+// issuer refused the refresh token: it is sent once, however many threads
+// ask then or later, until the store holds another record.
 TEST_F(StoredCredentials, WithNoWayToRenewTheExpiredTokenIsSentAndNotCached) {
-  store("accessToken: old\nrefreshToken: rt-unknown\nexpiresAt: 2029-12-31T00:00:00Z\n");
+  const std::string record =
+      "accessToken: old\nrefreshToken: rt-unknown\nexpiresAt: 2029-12-31T00:00:00Z\n";
+  store(record);
   auto source = provider(public_app());
   const std::size_t before = OAuthTestServer::shared().request_count();
-  for (int i = 0; i < 2; ++i) EXPECT_EQ(header_of(source).value(), "Bearer old");
-  EXPECT_EQ(token_requests_since(before).size(), 2u);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::string> headers(8);
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < headers.size(); ++i)
+      threads.emplace_back([&, i] { headers[i] = header_of(source).value(); });
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(headers, std::vector<std::string>(8, "Bearer old"));
+  }
+  EXPECT_EQ(token_requests_since(before).size(), 1u);
   EXPECT_EQ(LogCapture::instance().messages_starting("Using expired").back(),
             "Using expired token for context 'dev' \u2014 server may reject it");
-  EXPECT_EQ(stored(), (vedovoda::Credentials{"old", "rt-unknown", "2029-12-31T00:00:00Z"}));
+  EXPECT_EQ(LogCapture::instance().messages_starting("Token refresh skipped").back(),
+            "Token refresh skipped for context 'dev': its issuer refused the stored refresh "
+            "token; log in again with vedovoda");
+  EXPECT_EQ(testing::read_file(file()), record);
+
+  store("accessToken: other\nrefreshToken: rt-unknown-2\nexpiresAt: 2029-12-31T00:00:00Z\n");
+  EXPECT_EQ(header_of(source).value(), "Bearer other");
+  EXPECT_EQ(token_requests_since(before).size(), 2u);
 }
 
 TEST_F(StoredCredentials, WithoutAFileOnlyAClientSecretGetsAToken) {

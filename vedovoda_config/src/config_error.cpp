@@ -56,6 +56,11 @@ bool ConfigError::refused_other_origin() const noexcept {
   return auth != nullptr && auth->source.refused_other_origin;
 }
 
+bool ConfigError::invalid_grant() const noexcept {
+  const auto* auth = std::get_if<Auth>(&kind_);
+  return auth != nullptr && auth->source.invalid_grant;
+}
+
 std::string ConfigError::display() const {
   struct Visitor {
     std::string operator()(const Io& e) const { return e.message + ": " + e.source.display(); }

@@ -13,7 +13,9 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 namespace orvik::vedovoda {
 namespace {
@@ -26,16 +28,34 @@ namespace {
 // no free place goes on unguarded.
 std::array<std::atomic<int>, 32> open_locks;
 
-void close_inherited_locks() {
+// Held while a lock file is opened and registered, or unregistered and
+// closed, and by `fork` from before it copies the process until after: a
+// child never gets a descriptor of the lock file that it does not know of.
+// The opening waits for no other process (O_NONBLOCK), so a fork waits for
+// a few system calls at most.
+std::mutex fork_guard;
+
+void before_fork() {
+  fork_guard.lock();
+}
+void after_fork_in_parent() {
+  fork_guard.unlock();
+}
+void after_fork_in_child() {
   for (auto& place : open_locks) {
     const int fd = place.exchange(0) - 1;
     if (fd >= 0) ::close(fd);
   }
+  fork_guard.unlock();
+}
+
+void register_fork_handlers() {
+  static std::once_flag registered;
+  std::call_once(registered,
+                 [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
 }
 
 void remember(int fd) {
-  static std::once_flag registered;
-  std::call_once(registered, [] { ::pthread_atfork(nullptr, nullptr, close_inherited_locks); });
   for (auto& place : open_locks) {
     int free = 0;
     if (place.compare_exchange_strong(free, fd + 1)) return;
@@ -43,6 +63,7 @@ void remember(int fd) {
 }
 
 void close_lock_file(int fd) {
+  std::lock_guard guard(fork_guard);
   for (auto& place : open_locks) {
     int mine = fd + 1;
     if (place.compare_exchange_strong(mine, 0)) break;
@@ -50,41 +71,128 @@ void close_lock_file(int fd) {
   ::close(fd);
 }
 
-// The lock file, made when missing; -1 when it cannot be had.
-int open_lock_file(const std::filesystem::path& path) {
-  if (holds_nul(path)) return -1;
-  // Read-only is enough to lock, so a store of someone else's whose lock
-  // file exists is still locked. O_NONBLOCK: a FIFO there must not wait for
-  // a writer; O_NOFOLLOW: a link planted there is not followed.
-  const int fd = ::open(path.c_str(),
-                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return -1;
+std::string system_message(int error) {
+  return std::system_category().message(error);
+}
+
+// What stands at a path that is not a regular file.
+std::string kind_of(mode_t mode) {
+  if (S_ISLNK(mode)) return "is a symbolic link";
+  if (S_ISDIR(mode)) return "is a directory";
+  if (S_ISFIFO(mode)) return "is a FIFO";
+  if (S_ISSOCK(mode)) return "is a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device";
+  return "is not a regular file";
+}
+
+// Why the lock file could not be opened, the opening having failed with
+// `error`.
+std::string unopened(const std::filesystem::path& path, int error) {
   struct stat status;
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    ::close(fd);
-    return -1;
+  if (::lstat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+    return kind_of(status.st_mode);
+  return "cannot be opened: " + system_message(error);
+}
+
+struct Opened {
+  int fd = -1;
+  bool writable = false;
+  // Why not, when `fd` is -1.
+  std::string why;
+};
+
+// The lock file, made when missing, and registered for the fork handler.
+Opened open_lock_file(const std::filesystem::path& path, const CredentialsLock::Seams& seams) {
+  if (holds_nul(path)) return {-1, false, "names no file"};
+  register_fork_handlers();
+  std::lock_guard guard(fork_guard);
+  // O_NONBLOCK: a FIFO there must not wait for a writer; O_NOFOLLOW: a link
+  // planted there is not followed.
+  constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  Opened opened{::open(path.c_str(), O_RDWR | kFlags, 0600), true, {}};
+  if (opened.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // Read-only is enough to lock, so a store of someone else's whose lock
+    // file exists is still locked; nothing is noted in it.
+    opened = {::open(path.c_str(), O_RDONLY | kFlags, 0600), false, {}};
   }
-  return fd;
+  if (opened.fd < 0) return {-1, false, unopened(path, errno)};
+  if (seams.after_open) seams.after_open();
+  struct stat status;
+  if (::fstat(opened.fd, &status) != 0) {
+    const int error = errno;
+    ::close(opened.fd);
+    return {-1, false, "cannot be opened: " + system_message(error)};
+  }
+  if (!S_ISREG(status.st_mode)) {
+    ::close(opened.fd);
+    return {-1, false, kind_of(status.st_mode)};
+  }
+  remember(opened.fd);
+  return opened;
+}
+
+// The notes: one line for each refresh token, "refused " and its digest in
+// hex.
+constexpr std::string_view kRefused = "refused ";
+constexpr std::size_t kNoteLength = kRefused.size() + 64 + 1;
+// The last ones only: a token is refused once a login, and the store soon
+// holds another.
+constexpr std::size_t kNotesKept = 16;
+
+std::string note_of(const CredentialsLock::Digest& token) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string note(kRefused);
+  for (unsigned char byte : token) {
+    note += kHex[byte >> 4];
+    note += kHex[byte & 15];
+  }
+  note += '\n';
+  return note;
+}
+
+// The notes as written; a line of any other form (a write cut short) is
+// passed over.
+std::vector<std::string> read_notes(int fd) {
+  std::string text(kNoteLength * kNotesKept, '\0');
+  std::size_t length = 0;
+  while (length < text.size()) {
+    const ssize_t count =
+        ::pread(fd, text.data() + length, text.size() - length, static_cast<off_t>(length));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    length += static_cast<std::size_t>(count);
+  }
+  std::vector<std::string> notes;
+  for (std::size_t at = 0; at + kNoteLength <= length; at += kNoteLength) {
+    std::string note = text.substr(at, kNoteLength);
+    const bool well_formed =
+        note.starts_with(kRefused) && note.back() == '\n' &&
+        std::all_of(note.begin() + kRefused.size(), note.end() - 1,
+                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    if (well_formed) notes.push_back(std::move(note));
+  }
+  return notes;
 }
 
 }  // namespace
 
 Expected<CredentialsLock, CredentialsLock::Refusal> CredentialsLock::take(
     const std::filesystem::path& store_dir, std::chrono::milliseconds wait,
-    const http::StopCheck& should_stop) {
-  const int fd = open_lock_file(store_dir / kFileName);
-  if (fd < 0) return CredentialsLock(-1);
-  // Before the lock is taken: a fork in between must not leave it held.
-  remember(fd);
+    const http::StopCheck& should_stop, const Seams& seams) {
+  const std::filesystem::path path = store_dir / kFileName;
+  Opened opened = open_lock_file(path, seams);
+  if (opened.fd < 0) return CredentialsLock(path.string() + " " + opened.why);
+  const int fd = opened.fd;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds pause{1};
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return CredentialsLock(fd);
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return CredentialsLock(fd, opened.writable);
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       // A file system that locks nothing (ENOLCK, EOPNOTSUPP).
+      const int error = errno;
       close_lock_file(fd);
-      return CredentialsLock(-1);
+      return CredentialsLock(path.string() + " cannot be locked: " + system_message(error));
     }
     if (should_stop.should_stop()) {
       close_lock_file(fd);
@@ -104,6 +212,34 @@ Expected<CredentialsLock, CredentialsLock::Refusal> CredentialsLock::take(
 
 CredentialsLock::~CredentialsLock() {
   if (fd_ >= 0) close_lock_file(fd_);
+}
+
+bool CredentialsLock::notes_refused(const Digest& token) const {
+  if (fd_ < 0) return false;
+  const auto notes = read_notes(fd_);
+  return std::find(notes.begin(), notes.end(), note_of(token)) != notes.end();
+}
+
+void CredentialsLock::note_refused(const Digest& token) const {
+  if (fd_ < 0 || !writable_) return;
+  const std::string note = note_of(token);
+  std::vector<std::string> notes = read_notes(fd_);
+  std::erase(notes, note);
+  notes.push_back(note);
+  std::string text;
+  for (std::size_t i = notes.size() > kNotesKept ? notes.size() - kNotesKept : 0; i < notes.size();
+       ++i)
+    text += notes[i];
+  // Unsynced: a note lost in a crash costs one more refused request.
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t count =
+        ::pwrite(fd_, text.data() + written, text.size() - written, static_cast<off_t>(written));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return;
+    written += static_cast<std::size_t>(count);
+  }
+  (void)!::ftruncate(fd_, static_cast<off_t>(text.size()));
 }
 
 }  // namespace orvik::vedovoda

@@ -29,6 +29,9 @@ struct AuthError {
   // A discovery or token request was redirected to another origin and
   // refused to follow: the text names both origins.
   bool refused_other_origin = false;
+  // The token endpoint answered "invalid_grant": the grant it was given (a
+  // refresh token) is invalid, expired or revoked, and will be refused again.
+  bool invalid_grant = false;
 
   bool interrupted() const noexcept { return std::holds_alternative<Interrupted>(kind); }
 

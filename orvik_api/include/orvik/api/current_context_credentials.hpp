@@ -30,8 +30,9 @@ class CurrentContextCredentials {
                             UtcClock now, std::chrono::milliseconds lock_wait,
                             std::optional<vedovoda::CurrentContextRead> first_read);
 
-  Expected<StoredAuthorization, Error> get_token(const std::optional<url::Origin>& request_origin,
-                                                 const http::StopCheck& should_stop = {}) const;
+  Expected<StoredAuthorization, Error> get_token(
+      const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop = {},
+      std::optional<std::uint64_t> time_limit = {}) const;
 
   // The provider of the current context as last read; none until a read
   // found one, or when the last read found none.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -16,11 +17,26 @@
 #include "orvik/vedovoda/rfc3339.hpp"
 #include "orvik/vedovoda/types.hpp"
 
+namespace orvik::vedovoda {
+class CredentialsLock;
+}
+
 namespace orvik::api {
 
 class PendingLog;
 
 using UtcClock = std::function<vedovoda::UtcInstant()>;
+
+// The time limit of one call (`RequestOverrides::timeout_seconds`): it ends
+// every wait of the call for a renewal made by another, counted from when
+// the call misses the cache.
+struct CallLimit {
+  std::uint64_t seconds = 0;
+  std::chrono::steady_clock::time_point deadline;
+
+  // From now; none without a limit.
+  static std::optional<CallLimit> of(std::optional<std::uint64_t> seconds);
+};
 
 // The server that a set of stored credentials belongs to: the one the
 // context named when they were first seen, or obtained.
@@ -102,7 +118,13 @@ struct Claim;
 // processes of this module are kept out by the store's `CredentialsLock`,
 // taken only for a grant (never for fresh credentials), after which the
 // store is read again: credentials another process renewed meanwhile are
-// used, not renewed again. Renewed credentials are written back as a
+// used, not renewed again. A store where no lock can be had is renewed with
+// the turn alone, which a warning says once for the process. A refresh
+// token the issuer refused ("invalid_grant") is not sent again, by this
+// process or, through a note in the lock file, by another. A request waits
+// for the lock as long as another process may legitimately renew
+// (`lock_wait`), and for the turn and the lock no longer than its call's
+// own time limit. Renewed credentials are written back as a
 // compare-and-swap: once the new file is synced, right before it replaces
 // the old one, the credential file must still hold the record renewed and
 // the context mean what it meant (its server's origin, its OIDC block as
@@ -117,7 +139,7 @@ struct Claim;
 class VedovodaCredentialProvider {
  public:
   // `lock_wait`: how long a grant waits for another process's renewal
-  // (its time limit); when it passes, the request fails.
+  // (as long as a renewal may take); when it passes, the request fails.
   VedovodaCredentialProvider(std::string context, std::filesystem::path store_dir,
                              http::ClientRef transport, UtcClock now = vedovoda::UtcInstant::now,
                              std::chrono::milliseconds lock_wait = std::chrono::seconds(120));
@@ -127,14 +149,16 @@ class VedovodaCredentialProvider {
   // are final texts: "vedovoda token acquisition failed: {}" with "Failed
   // to load orvikctl credentials: {}" (also when the context has left the
   // tool's file), "No orvikctl credentials available for context '{}' and
-  // no way to acquire them", or that another process kept renewing them
-  // for the whole `lock_wait`; and "Invalid orvikctl token value: failed to
-  // parse header value" for a token that cannot be sent (never cached,
-  // never saved when it came from a grant). A grant that `should_stop`
-  // ended, and a wait it ended, end the call with interrupted_error(),
-  // trying no fallback.
-  Expected<StoredAuthorization, Error> get_token(const std::optional<url::Origin>& request_origin,
-                                                 const http::StopCheck& should_stop = {}) const;
+  // no way to acquire them", or that another call or process kept renewing
+  // them for the whole `lock_wait` or past `time_limit` (the call's, in
+  // whole seconds); and "Invalid orvikctl token value: failed to parse
+  // header value" for a token that cannot be sent (never cached, never
+  // saved when it came from a grant). A grant that `should_stop` ended, and
+  // a wait it ended, end the call with interrupted_error(), trying no
+  // fallback.
+  Expected<StoredAuthorization, Error> get_token(
+      const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop = {},
+      std::optional<std::uint64_t> time_limit = {}) const;
 
   // The cached value for a request of that origin, if any (and its debug
   // record): what `get_token` answers first.
@@ -154,12 +178,15 @@ class VedovodaCredentialProvider {
   Expected<std::shared_ptr<const StoreView>, vedovoda::ContextReadFailure> current_view() const;
   Expected<StoredAuthorization, Error> acquire(PendingLog& log,
                                                const std::optional<url::Origin>& request_origin,
-                                               const http::StopCheck& should_stop) const;
+                                               const http::StopCheck& should_stop,
+                                               const std::optional<CallLimit>& limit) const;
   // The grants and their fallbacks, for credentials that are not fresh.
+  // `lock`: the store's lock when one was taken.
   Expected<StoredAuthorization, Error> renew(PendingLog& log, const StoreView& view,
                                              const Claim& claim,
                                              const std::optional<url::Origin>& request_origin,
-                                             const http::StopCheck& should_stop) const;
+                                             const http::StopCheck& should_stop,
+                                             const vedovoda::CredentialsLock* lock) const;
   Expected<StoredAuthorization, Error> use(const vedovoda::Credentials& record,
                                            const CredentialServer& server) const;
   // Writes renewed credentials back while the store holds what `read` read;

@@ -59,6 +59,9 @@ class ConfigError {
   // A grant whose discovery or token request refused a redirect to another
   // origin (an Auth error so marked); its text names both.
   bool refused_other_origin() const noexcept;
+  // A grant the issuer refused as "invalid_grant" (an Auth error so
+  // marked): the refresh token sent is spent, expired or revoked.
+  bool invalid_grant() const noexcept;
   const std::source_location& where() const noexcept { return where_; }
 
   // The message alone for `Message`; otherwise the message, ": " and the

@@ -3,8 +3,11 @@
 #include <orvik/expected.hpp>
 #include <orvik/http/stop_check.hpp>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <string>
 #include <string_view>
 
 namespace orvik::vedovoda {
@@ -16,11 +19,18 @@ namespace orvik::vedovoda {
 // killed holder never blocks the next, and a child forked while it is held
 // closes its copy at once. The command-line tool takes no such lock: what
 // it writes meanwhile is met by the write-back's own check.
+//
+// The file is the module's own, so it also notes, for the processes that
+// take the lock after, the refresh tokens the issuer refused: by a digest
+// of each, never a token.
 class CredentialsLock {
  public:
   // In the store directory, beside "config": never a context's credential
   // file (those are in "credentials"), and no name of the tool's.
   static constexpr std::string_view kFileName = ".orvik-credentials.lock";
+
+  // A refresh token known again by a SHA-256 digest.
+  using Digest = std::array<unsigned char, 32>;
 
   enum class Refusal {
     // Another holder kept it for the whole wait.
@@ -29,24 +39,48 @@ class CredentialsLock {
     Stopped,
   };
 
+  struct Seams {
+    // Runs between the opening of the lock file and its registration for
+    // the fork handler: a fork meanwhile waits for both.
+    std::function<void()> after_open;
+  };
+
   // Takes the lock, waiting up to `wait` while another holds it and asking
   // `should_stop` meanwhile. Where the lock file cannot be opened or made
-  // (a read-only store) or the file system locks nothing, the result holds
-  // nothing: the caller goes on without the lock.
+  // (a directory or a link there, a read-only store) or the file system
+  // locks nothing, the result holds nothing, and `unavailable` says why:
+  // the caller goes on without the lock.
   static Expected<CredentialsLock, Refusal> take(const std::filesystem::path& store_dir,
                                                  std::chrono::milliseconds wait,
-                                                 const http::StopCheck& should_stop);
+                                                 const http::StopCheck& should_stop,
+                                                 const Seams& seams = {});
 
-  CredentialsLock(CredentialsLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  CredentialsLock(CredentialsLock&& other) noexcept
+      : fd_(other.fd_), writable_(other.writable_), unavailable_(std::move(other.unavailable_)) {
+    other.fd_ = -1;
+  }
   CredentialsLock& operator=(CredentialsLock&&) = delete;
   ~CredentialsLock();
 
   bool held() const noexcept { return fd_ >= 0; }
+  // When none is held: the lock file's path and why, e.g. "/home/u/.vedovoda/
+  // .orvik-credentials.lock is a directory".
+  const std::string& unavailable() const noexcept { return unavailable_; }
+
+  // Whether a holder noted the refresh token as refused; never when none
+  // is held.
+  bool notes_refused(const Digest& token) const;
+  // Notes it, with the few noted last; nothing where none is held or the
+  // file is someone else's (opened read-only).
+  void note_refused(const Digest& token) const;
 
  private:
-  explicit CredentialsLock(int fd) : fd_(fd) {}
+  CredentialsLock(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  explicit CredentialsLock(std::string unavailable) : unavailable_(std::move(unavailable)) {}
 
   int fd_ = -1;
+  bool writable_ = false;
+  std::string unavailable_;
 };
 
 }  // namespace orvik::vedovoda
