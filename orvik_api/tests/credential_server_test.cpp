@@ -679,5 +679,78 @@ TEST_F(StoredCredentialsAndTheirServer, AFileThatStaysEmptyOrBrokenIsNamed) {
   }
 }
 
+// The tool keeps moving the context between A and B while a call reads the
+// store, each read of the credential file seeing another server: a call to
+// either may be the one the credentials are for, and fails; one to C, which
+// no version names, goes without them, with a warning.
+TEST_F(StoredCredentialsAndTheirServer, AContextThatKeepsMovingFailsTheCallsItMayConcern) {
+  EngineStandIn c{[](const ReceivedRequest&) { return Reply{200, kJson, "1", {}}; }};
+  point(a.base_url(), std::nullopt, false);
+  log_in(kStored);
+  const auto client = client_for(a);
+  int moves = 0;
+  test_support::InPlaceWriter tool(store() / "credentials" / "dev", [&](int) {
+    point(++moves % 2 == 1 ? b.base_url() : a.base_url(), std::nullopt, false);
+  });
+  const std::string changing =
+      "vedovoda token acquisition failed: Failed to load orvikctl "
+      "credentials: the context 'dev' kept changing in " +
+      (store() / "config").string();
+  for (const EngineStandIn* engine : {&a, &b}) {
+    const std::string found = outcome(*client, *engine);
+    EXPECT_EQ(found.substr(0, changing.size()), changing) << found;
+  }
+  LogCapture::instance().clear();
+  EXPECT_EQ(outcome(*client, c), "(none)");
+  EXPECT_EQ(LogCapture::instance().messages_starting("Not sending").size(), 1u);
+  EXPECT_TRUE(a.requests().empty());
+  EXPECT_TRUE(b.requests().empty());
+}
+
+// A file system with coarse timestamps gives a write within one tick of the
+// version before it the same stamp: the tool switches the current context
+// in place, from "dev" to "ops" (both on A), with a text of the same size.
+// A stamp from within the timestamps' granularity before the read cannot
+// tell, so "config" is read again and the new context's token is sent; one
+// from long before is trusted, and nothing is read.
+TEST_F(StoredCredentialsAndTheirServer, TheCurrentContextSwitchedWithinATickIsSeen) {
+  const auto config = [&](const std::string& current) {
+    testing::write_file(store() / "config", "currentContext: " + current +
+                                                "\ncontexts:\n  dev: {server: '" + a.base_url() +
+                                                "'}\n  ops: {server: '" + a.base_url() + "'}\n");
+  };
+  config("dev");
+  log_in(kStored);
+  testing::write_file(store() / "credentials" / "ops",
+                      "accessToken: ops-token\nexpiresAt: 2029-01-01T00:00:00Z\n");
+  std::int64_t times = 0;
+  const auto seen_as = [&](vedovoda::FileStamp stamp) {
+    stamp.modified_ns = stamp.changed_ns = times;
+    return stamp;
+  };
+  const auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto origin = url::parse(a.base_url())->origin();
+  const auto token = [&](const CurrentContextCredentials& current) {
+    auto found = current.get_token(origin);
+    if (!found) return found.error().message;
+    const auto* header = std::get_if<std::string>(&*found);
+    return header ? *header : std::string("(none)");
+  };
+  for (const bool recent : {true, false}) {
+    SCOPED_TRACE(recent ? "stamped a moment ago" : "stamped long ago");
+    config("dev");
+    times = now_ns() - (recent ? 0 : std::int64_t{3600} * 1'000'000'000);
+    CurrentContextCredentials current(store(), testing::transport(), clocks.utc_clock(), 30s,
+                                      vedovoda::read_current_context(store()).value(), seen_as);
+    EXPECT_EQ(token(current), "Bearer stored");
+    config("ops");
+    EXPECT_EQ(token(current), recent ? "Bearer ops-token" : "Bearer stored");
+  }
+}
+
 }  // namespace
 }  // namespace orvik::api
