@@ -634,8 +634,7 @@ TEST_F(StoredCredentialsAndTheirServer, AFileThatStaysEmptyOrBrokenIsNamed) {
   const fs::path config = store() / "config";
   const fs::path credentials = store() / "credentials" / "dev";
   const std::string failed =
-      "vedovoda token acquisition failed: Failed to load orvikctl "
-      "credentials: ";
+      "vedovoda token acquisition failed: Failed to load orvikctl credentials: ";
   const struct {
     const char* what;
     fs::path path;
@@ -693,8 +692,8 @@ TEST_F(StoredCredentialsAndTheirServer, AContextThatKeepsMovingFailsTheCallsItMa
     point(++moves % 2 == 1 ? b.base_url() : a.base_url(), std::nullopt, false);
   });
   const std::string changing =
-      "vedovoda token acquisition failed: Failed to load orvikctl "
-      "credentials: the context 'dev' kept changing in " +
+      "vedovoda token acquisition failed: Failed to load orvikctl credentials: the context 'dev' "
+      "kept changing in " +
       (store() / "config").string();
   for (const EngineStandIn* engine : {&a, &b}) {
     const std::string found = outcome(*client, *engine);
