@@ -3,6 +3,7 @@ the module at once, against a loopback issuer that rotates refresh tokens
 (each is taken once, as providers with reuse detection do), and a store
 whose configuration is written while a program runs."""
 import json
+import logging
 import os
 import subprocess
 import sys
@@ -12,6 +13,7 @@ import urllib.parse
 
 import pytest
 
+import _orvik_ext
 from _orvik_ext import OrvikConfig, TableBuilder, sql_column
 from engine_stand_in import StandIn
 from tool_store import log_in, replace_file, write_tool_store
@@ -267,3 +269,66 @@ def test_a_refused_refresh_token_is_not_sent_again(engine, tmp_path):
         log_in(home, "accessToken: new\nrefreshToken: rt-7\nexpiresAt: 2000-01-01T00:00:00Z\n")
         assert table.execute(config=OrvikConfig())["headers"]["authorization"] == "Bearer at-8"
         assert issuer.received == ["rt-0", "rt-7"]
+
+
+# The tool writes a file of its store in place: it truncates it, and writes
+# the same text again a few milliseconds later (a slow disk, a busy tool).
+# Each call starts right after the truncation, with a configuration made
+# then (its engine URL is the current context's server) and so a client of
+# its own, which reads the store; the stored token has expired with nothing
+# to renew it, so every call reads the store and sends the token as it is.
+# A file found empty a moment after it was written is read again after a
+# short wait: no call goes elsewhere, without the token, or fails. A file
+# that stays empty is taken as it is: a call then says why it has no token.
+IN_PLACE_TOOL = """
+import os, sys, time
+path, text = sys.argv[1], sys.argv[2].encode()
+for command in sys.stdin:
+    handle = os.open(path, os.O_WRONLY | os.O_TRUNC)
+    print(flush=True)
+    if command == "write\\n":
+        time.sleep(0.003)
+        os.write(handle, text)
+    os.close(handle)
+"""
+
+
+@pytest.mark.parametrize("written", ["config", "credentials/dev"])
+def test_a_tool_writing_its_files_in_place_fails_no_call(engine, tmp_path, caplog, written):
+    home = tmp_path / "home"
+    write_tool_store(home, engine.url, "accessToken: stored\nexpiresAt: 2000-01-01T00:00:00Z\n")
+    path = home / ".vedovoda" / written
+    tool = subprocess.Popen([sys.executable, "-c", IN_PLACE_TOOL, str(path), path.read_text()],
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
+
+    def call(command, **settings):
+        tool.stdin.write(command + "\n")
+        tool.stdin.flush()
+        assert tool.stdout.readline() == "\n"
+        try:
+            config = OrvikConfig(timeout_seconds=10, **settings)
+            return table.execute(config=config)["headers"].get("authorization")
+        except RuntimeError as error:
+            return str(error)
+
+    try:
+        outcomes = [call("write") for _ in range(20)]
+        with caplog.at_level(logging.WARNING, logger="_orvik_ext"):
+            _orvik_ext.reset_native_log_filter()
+            caplog.clear()
+            stays_empty = call("empty", url=engine.url)
+    finally:
+        _orvik_ext.reset_native_log_filter()
+        tool.stdin.close()
+        tool.wait()
+    assert outcomes == ["Bearer stored"] * 20
+    if written == "config":
+        assert stays_empty is None
+        assert [record.getMessage() for record in caplog.records] == [
+            f"Sending no stored credentials of vedovoda: its store could not be read ({path} is "
+            "empty)"]
+    else:
+        assert stays_empty == (
+            "API request failed: vedovoda token acquisition failed: Failed to load orvikctl "
+            f"credentials: failed to parse {path}: missing field `accessToken` at line 1 column 1")

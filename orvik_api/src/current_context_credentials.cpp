@@ -6,13 +6,18 @@ namespace orvik::api {
 
 CurrentContextCredentials::CurrentContextCredentials(
     std::filesystem::path store_dir, http::ClientRef transport, UtcClock now,
-    std::chrono::milliseconds lock_wait, std::optional<vedovoda::CurrentContextRead> first_read)
+    std::chrono::milliseconds lock_wait, std::optional<vedovoda::CurrentContextRead> first_read,
+    std::function<vedovoda::FileStamp(vedovoda::FileStamp)> seen_as)
     : store_dir_(std::move(store_dir)),
       config_(store_dir_ / "config"),
       transport_(std::move(transport)),
       now_(std::move(now)),
-      lock_wait_(lock_wait) {
-  if (first_read) last_ = resolve(nullptr, std::move(*first_read));
+      lock_wait_(lock_wait),
+      seen_as_(std::move(seen_as)) {
+  if (first_read) {
+    first_read->config_stamp = seen(first_read->config_stamp);
+    last_ = resolve(nullptr, std::move(*first_read));
+  }
 }
 
 std::shared_ptr<const CurrentContextCredentials::Resolution> CurrentContextCredentials::resolve(
@@ -44,13 +49,14 @@ Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
     if (auto header = last->provider->cached_token(request_origin))
       return StoredAuthorization(std::move(*header));
   }
-  if (!last || !vedovoda::still_on_disk(last->read, config_)) {
+  if (!last || !vedovoda::still_on_disk(last->read, config_, seen_as_)) {
     auto read = vedovoda::read_current_context(store_dir_);
     if (!read) {
       if (last && last->provider)
         return last->provider->get_token(request_origin, should_stop, time_limit);
       return StoredAuthorization(NoStoredCredentials{read.error().display()});
     }
+    read->config_stamp = seen(read->config_stamp);
     last = resolve(std::move(last), std::move(read).value());
     std::lock_guard lock(last_mutex_);
     last_ = last;

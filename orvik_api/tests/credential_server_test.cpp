@@ -21,6 +21,7 @@
 #include "fake_clocks.hpp"
 #include "log_capture.hpp"
 #include "orvik/api/send_calculation.hpp"
+#include "orvik/test_support/in_place_writer.hpp"
 #include "orvik/vedovoda/credentials_lock.hpp"
 #include "orvik/vedovoda/store.hpp"
 #include "slow_disk.hpp"
@@ -131,6 +132,18 @@ class StoredCredentialsAndTheirServer : public ::testing::Test {
       return "(none received)";
     }
     return received.back().header("authorization");
+  }
+  // What a calculation of `client` to `engine` comes to: the Authorization
+  // that `engine` received, "(none)" when there was none, or the failure.
+  std::string outcome(const OrvikApiClient& client, const EngineStandIn& engine) const {
+    CalculationRequest request;
+    request.graph_nodes = NodesJson{R"([{"name":"t","spec":{"type":"Table"}}])", 1};
+    request.target_node_name = "t";
+    RequestOverrides overrides;
+    if (client.config().url != engine.base_url()) overrides.url = engine.base_url();
+    auto answer = send_single_calculation(client, request, overrides);
+    if (!answer) return answer.error().message;
+    return engine.requests().back().header("authorization").value_or("(none)");
   }
   // Waits, at most `limit`, until the issuer has received `count` grants.
   void wait_for_grants(std::size_t count, std::chrono::milliseconds limit) const {
@@ -564,18 +577,20 @@ TEST_F(StoredCredentialsAndTheirServer, TheWriteBackNeverUndoesWhatTheToolWrote)
 // A client built while the tool's file is missing, empty, half written or
 // without a current context gets the stored credentials once the file
 // names one; a call goes without them meanwhile, with a warning only when
-// the file could not be read.
+// the file could not be read or is empty (no tool leaves it so: it was cut
+// short).
 TEST_F(StoredCredentialsAndTheirServer, AClientBuiltBeforeTheStoreHeldAContextGetsItsCredentials) {
   const struct {
     const char* what;
     std::optional<std::string> config;
-    bool warned;
+    // The warning's reason, up to its first ": ", before and after the path.
+    std::optional<std::pair<std::string, std::string>> why;
   } cases[] = {
-      {"no file", std::nullopt, false},
-      {"an empty file", "", false},
+      {"no file", std::nullopt, std::nullopt},
+      {"an empty file", "", std::pair{"", " is empty"}},
       {"a half-written file", "currentContext: dev\ncontexts:\n  dev:\n    server: 'http://12",
-       true},
-      {"no current context", "contexts:\n  dev: {}\n", false},
+       std::pair{"failed to parse ", ""}},
+      {"no current context", "contexts:\n  dev: {}\n", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -586,14 +601,13 @@ TEST_F(StoredCredentialsAndTheirServer, AClientBuiltBeforeTheStoreHeldAContextGe
     LogCapture::instance().clear();
     EXPECT_EQ(sent(*client, a), std::nullopt);
     const auto warnings = LogCapture::instance().messages_starting("Sending no stored");
-    if (c.warned) {
+    if (c.why) {
       ASSERT_EQ(warnings.size(), 1u);
-      EXPECT_EQ(warnings[0].rfind("Sending no stored credentials of vedovoda: its store could "
-                                  "not be read (failed to parse " +
-                                      (store() / "config").string() + ": ",
-                                  0),
-                0u)
-          << warnings[0];
+      const std::string start =
+          "Sending no stored credentials of vedovoda: its store could not "
+          "be read (" +
+          c.why->first + (store() / "config").string() + c.why->second;
+      EXPECT_EQ(warnings[0].substr(0, start.size()), start) << warnings[0];
     } else {
       EXPECT_TRUE(warnings.empty());
     }
@@ -630,6 +644,178 @@ TEST_F(StoredCredentialsAndTheirServer, ALoginIsKnownByBothItsTokens) {
   point(b.base_url());
   log_in("accessToken: at-x\nrefreshToken: rt-2\nexpiresAt: 2030-01-01T01:00:00Z\n");
   EXPECT_EQ(sent(*client_for(b), b), "Bearer at-x");
+}
+
+}  // namespace
+}  // namespace orvik::api
+
+namespace orvik::api {
+namespace {
+
+// A token that has expired, with nothing to renew it: every call reads the
+// store, and sends it as it is.
+const std::string kStored = "accessToken: stored\nexpiresAt: 2029-01-01T00:00:00Z\n";
+
+// The tool writes a file of the store in place (truncating it, then
+// writing) while a call reads it, and has finished by the next look: the
+// call gets the stored token, never a part of it, never none.
+TEST_F(StoredCredentialsAndTheirServer, TheToolWritingAFileInPlaceFailsNoCall) {
+  const std::string config =
+      "currentContext: dev\ncontexts:\n  dev:\n    server: '" + a.base_url() + "'\n";
+  const struct {
+    const char* what;
+    bool config;  // else the credential file
+    std::string found;
+  } cases[] = {
+      // Without its server: no context to read credentials for.
+      {"config cut short", true, "currentContext: dev\ncontexts:\n"},
+      {"config emptied", true, ""},
+      // "Bearer sto" otherwise.
+      {"credentials cut short", false, "accessToken: sto"},
+      {"credentials emptied", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_store();
+    testing::write_file(store() / "config", config);
+    log_in(kStored);
+    const auto client = client_for(a);
+    const fs::path path = c.config ? store() / "config" : store() / "credentials" / "dev";
+    const std::string whole = c.config ? config : kStored;
+    for (int call = 0; call < 2; ++call) {
+      // The first reading finds the file as the tool left it so far; the
+      // tool finishes during the next.
+      test_support::InPlaceWriter tool(path, [&](int reading) {
+        if (reading <= 2) testing::write_file(path, reading == 1 ? c.found : whole);
+      });
+      EXPECT_EQ(outcome(*client, a), "Bearer stored");
+      EXPECT_GE(tool.readings(), 2);
+    }
+  }
+}
+
+// A file that stays empty or broken is taken as it is once the tool has had
+// time to finish: a call fails with a message that names it, or, when the
+// client never found a context, goes without the credentials and says why.
+TEST_F(StoredCredentialsAndTheirServer, AFileThatStaysEmptyOrBrokenIsNamed) {
+  const fs::path config = store() / "config";
+  const fs::path credentials = store() / "credentials" / "dev";
+  const std::string failed =
+      "vedovoda token acquisition failed: Failed to load orvikctl credentials: ";
+  const struct {
+    const char* what;
+    fs::path path;
+    std::string text;
+    std::string failure;  // up to its first ": " after the path
+    std::string warning;  // the same, of a client built afterwards
+  } cases[] = {
+      {"config empty", config, "", failed + "the context 'dev' is no longer in " + config.string(),
+       config.string() + " is empty"},
+      {"config broken", config, "currentContext: dev\ncontexts: {dev",
+       failed + "failed to parse " + config.string(), "failed to parse " + config.string()},
+      {"credentials empty", credentials, "",
+       failed + "failed to parse " + credentials.string() + ": missing field `accessToken`", ""},
+      {"credentials broken", credentials, "accessToken: [sto",
+       failed + "failed to parse " + credentials.string(), ""},
+  };
+  // One store: each case mends its files first.
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    point(a.base_url(), std::nullopt, false);
+    log_in(kStored);
+    const auto client = client_for(a);
+    EXPECT_EQ(outcome(*client, a), "Bearer stored");
+    testing::write_file(c.path, c.text);
+    const std::string found = outcome(*client, a);
+    EXPECT_EQ(found.substr(0, c.failure.size()), c.failure) << found;
+    LogCapture::instance().clear();
+    const auto later = client_for(a);
+    const std::string sent_later = outcome(*later, a);
+    const auto warnings = LogCapture::instance().messages_starting("Sending no stored");
+    if (c.warning.empty()) {
+      EXPECT_EQ(sent_later.substr(0, c.failure.size()), c.failure) << sent_later;
+      EXPECT_TRUE(warnings.empty());
+    } else {
+      EXPECT_EQ(sent_later, "(none)");
+      const std::string start =
+          "Sending no stored credentials of vedovoda: its store could not be read (" + c.warning;
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_EQ(warnings[0].substr(0, start.size()), start) << warnings[0];
+    }
+  }
+}
+
+// The tool keeps moving the context between A and B while a call reads the
+// store, each read of the credential file seeing another server: a call to
+// either may be the one the credentials are for, and fails; one to C, which
+// no version names, goes without them, with a warning.
+TEST_F(StoredCredentialsAndTheirServer, AContextThatKeepsMovingFailsTheCallsItMayConcern) {
+  EngineStandIn c{[](const ReceivedRequest&) { return Reply{200, kJson, "1", {}}; }};
+  point(a.base_url(), std::nullopt, false);
+  log_in(kStored);
+  const auto client = client_for(a);
+  int moves = 0;
+  test_support::InPlaceWriter tool(store() / "credentials" / "dev", [&](int) {
+    point(++moves % 2 == 1 ? b.base_url() : a.base_url(), std::nullopt, false);
+  });
+  const std::string changing =
+      "vedovoda token acquisition failed: Failed to load orvikctl credentials: the context 'dev' "
+      "kept changing in " +
+      (store() / "config").string();
+  for (const EngineStandIn* engine : {&a, &b}) {
+    const std::string found = outcome(*client, *engine);
+    EXPECT_EQ(found.substr(0, changing.size()), changing) << found;
+  }
+  LogCapture::instance().clear();
+  EXPECT_EQ(outcome(*client, c), "(none)");
+  EXPECT_EQ(LogCapture::instance().messages_starting("Not sending").size(), 1u);
+  EXPECT_TRUE(a.requests().empty());
+  EXPECT_TRUE(b.requests().empty());
+}
+
+// A file system with coarse timestamps gives a write within one tick of the
+// version before it the same stamp: the tool switches the current context
+// in place, from "dev" to "ops" (both on A), with a text of the same size.
+// A stamp from within the timestamps' granularity before the read cannot
+// tell, so "config" is read again and the new context's token is sent; one
+// from long before is trusted, and nothing is read.
+TEST_F(StoredCredentialsAndTheirServer, TheCurrentContextSwitchedWithinATickIsSeen) {
+  const auto config = [&](const std::string& current) {
+    testing::write_file(store() / "config", "currentContext: " + current +
+                                                "\ncontexts:\n  dev: {server: '" + a.base_url() +
+                                                "'}\n  ops: {server: '" + a.base_url() + "'}\n");
+  };
+  config("dev");
+  log_in(kStored);
+  testing::write_file(store() / "credentials" / "ops",
+                      "accessToken: ops-token\nexpiresAt: 2029-01-01T00:00:00Z\n");
+  std::int64_t times = 0;
+  const auto seen_as = [&](vedovoda::FileStamp stamp) {
+    stamp.modified_ns = stamp.changed_ns = times;
+    return stamp;
+  };
+  const auto now_ns = [] {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto origin = url::parse(a.base_url())->origin();
+  const auto token = [&](const CurrentContextCredentials& current) {
+    auto found = current.get_token(origin);
+    if (!found) return found.error().message;
+    const auto* header = std::get_if<std::string>(&*found);
+    return header ? *header : std::string("(none)");
+  };
+  for (const bool recent : {true, false}) {
+    SCOPED_TRACE(recent ? "stamped a moment ago" : "stamped long ago");
+    config("dev");
+    times = now_ns() - (recent ? 0 : std::int64_t{3600} * 1'000'000'000);
+    CurrentContextCredentials current(store(), testing::transport(), clocks.utc_clock(), 30s,
+                                      vedovoda::read_current_context(store()).value(), seen_as);
+    EXPECT_EQ(token(current), "Bearer stored");
+    config("ops");
+    EXPECT_EQ(token(current), recent ? "Bearer ops-token" : "Bearer stored");
+  }
 }
 
 }  // namespace

@@ -2,37 +2,19 @@
 #include <orvik/vedovoda/store.hpp>
 #include <orvik/vedovoda/text_file.hpp>
 
+#include "settling.hpp"
 #include "stamped_loads.hpp"
 
 #include <time.h>
 
-#include <algorithm>
-#include <iterator>
-#include <thread>
 #include <utility>
 
 namespace orvik::vedovoda {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Between the four attempts: 35 ms in all, a few times what the tool takes
-// to write a file, and nothing a request would notice.
-constexpr std::chrono::milliseconds kWaits[] = {5ms, 10ms, 20ms};
-constexpr int kAttempts = std::size(kWaits) + 1;
-
-std::int64_t wall_clock_ns() {
-  struct timespec now;
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
-// Whether a write made after `seen_at_ns` could have left the file with
-// `stamp`: it was last changed within the granularity before then.
-bool racy(const FileStamp& stamp, std::int64_t seen_at_ns) {
-  return stamp.exists &&
-         std::max(stamp.modified_ns, stamp.changed_ns) >= seen_at_ns - timestamp_granularity_ns();
-}
+using detail::kAttempts;
+using detail::racy;
+using detail::wall_clock_ns;
 
 // The stamp of the file at `path` when it still holds `text` (null: none
 // was read), read as the version `stamp` after `seen_at_ns`; none when it
@@ -52,8 +34,9 @@ std::optional<FileStamp> holding(const ContextFiles& files, const std::filesyste
 
 // The context's server in the tool's file as it stands; none when it cannot
 // be told.
-std::optional<std::optional<std::string>> server_now(const ContextFiles& files) {
-  auto config = load_config_from(files.store_dir);
+std::optional<std::optional<std::string>> server_now(const ContextFiles& files,
+                                                     const AttemptWait& wait) {
+  auto config = load_settled_config(files.store_dir, wait).config;
   if (!config) return std::nullopt;
   const auto found = config->contexts.find(files.context);
   if (found == config->contexts.end()) return std::nullopt;
@@ -86,13 +69,18 @@ Expected<ContextRead, ContextReadFailure> read_context_with_credentials(
     const ContextFiles& files, const ContextReadSeams& seams) {
   std::vector<std::optional<std::string>> servers;
   for (int attempt = 1;; ++attempt) {
-    const std::int64_t seen_at_ns = wall_clock_ns();
-    auto loaded = load_stamped_config(files.store_dir);
-    if (!loaded) return Unexpected(ContextReadFailure{std::move(loaded).error(), {}});
-    StampedConfig& config = *loaded;
+    // The last attempt takes a file as it finds it.
+    const bool last = attempt == kAttempts;
+    StampedConfig config = load_stamped_config(files.store_dir);
+    const std::int64_t seen_at_ns = config.seen_at_ns;
+    if (config.unsettled && !last) {
+      detail::wait_after(attempt, seams.wait);
+      continue;
+    }
+    if (!config.config) return Unexpected(ContextReadFailure{std::move(config.config).error(), {}});
     config.stamp = files.seen(config.stamp);
-    const auto found = config.config.contexts.find(files.context);
-    if (found == config.config.contexts.end()) {
+    const auto found = config.config->contexts.find(files.context);
+    if (found == config.config->contexts.end()) {
       return Unexpected(
           ContextReadFailure{ConfigError::message("the context '" + files.context +
                                                   "' is no longer in " + files.config.string()),
@@ -100,17 +88,19 @@ Expected<ContextRead, ContextReadFailure> read_context_with_credentials(
     }
     if (seams.between_reads) seams.between_reads();
     StampedCredentials credentials = load_stamped_credentials(files.store_dir, files.context);
-    if (const auto stamp = holding(files, files.config, config.stamp, &config.text, seen_at_ns)) {
-      return ContextRead{std::move(found->second), std::move(credentials.record),
-                         ReadVersions{*stamp, files.seen(credentials.stamp), seen_at_ns},
-                         std::move(config.text), std::move(credentials.text)};
+    if (!credentials.unsettled || last) {
+      if (const auto stamp = holding(files, files.config, config.stamp, &config.text, seen_at_ns)) {
+        return ContextRead{std::move(found->second), std::move(credentials.record),
+                           ReadVersions{*stamp, files.seen(credentials.stamp), seen_at_ns},
+                           std::move(config.text), std::move(credentials.text)};
+      }
     }
     servers.push_back(found->second.server);
-    if (attempt >= kAttempts) {
+    if (last) {
       // The version after the last change, when it can be told; without
       // it, no request can be said to be elsewhere.
-      if (auto last = server_now(files)) {
-        servers.push_back(std::move(*last));
+      if (auto now = server_now(files, seams.wait)) {
+        servers.push_back(std::move(*now));
       } else {
         servers.clear();
       }
@@ -120,12 +110,7 @@ Expected<ContextRead, ContextReadFailure> read_context_with_credentials(
                                std::to_string(kAttempts) + " times)"),
           std::move(servers)});
     }
-    const std::chrono::milliseconds wait = kWaits[attempt - 1];
-    if (seams.wait) {
-      seams.wait(wait);
-    } else {
-      std::this_thread::sleep_for(wait);
-    }
+    detail::wait_after(attempt, seams.wait);
   }
 }
 
@@ -152,16 +137,20 @@ bool stamp_stands(const FileStamp& now, const FileStamp& read, std::int64_t seen
 }
 
 Expected<CurrentContextRead, ConfigError> read_current_context(
-    const std::filesystem::path& store_dir) {
-  const std::int64_t seen_at_ns = wall_clock_ns();
-  ORVIK_TRY_ASSIGN(StampedConfig config, load_stamped_config(store_dir));
-  CurrentContextRead read{std::nullopt, config.stamp, seen_at_ns};
-  if (config.config.current()) read.name = std::move(config.config.current_context);
+    const std::filesystem::path& store_dir, const AttemptWait& wait) {
+  StampedConfig config = load_settled_config(store_dir, wait);
+  if (!config.config) return Unexpected(std::move(config.config).error());
+  if (config.stamp.exists && config.text.empty())
+    return Unexpected(ConfigError::message((store_dir / "config").string() + " is empty"));
+  CurrentContextRead read{std::nullopt, config.stamp, config.seen_at_ns};
+  if (config.config->current()) read.name = std::move(config.config->current_context);
   return read;
 }
 
-bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config) {
-  return stamp_stands(stamp_of(config), read.config_stamp, read.seen_at_ns);
+bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config,
+                   const std::function<FileStamp(FileStamp)>& seen_as) {
+  const FileStamp now = stamp_of(config);
+  return stamp_stands(seen_as ? seen_as(now) : now, read.config_stamp, read.seen_at_ns);
 }
 
 }  // namespace orvik::vedovoda

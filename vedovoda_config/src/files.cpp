@@ -105,7 +105,11 @@ Expected<StampedText, IoError> read_stamped_text_file(const std::filesystem::pat
     return Unexpected(IoError{std::make_error_code(std::errc::illegal_byte_sequence),
                               "stream did not contain valid UTF-8"});
   }
-  return StampedText{std::move(text), FileStamp::of(status)};
+  const FileStamp stamp = FileStamp::of(status);
+  struct stat after;
+  const bool steady = length == static_cast<std::size_t>(status.st_size) &&
+                      ::fstat(file.get(), &after) == 0 && FileStamp::of(after) == stamp;
+  return StampedText{std::move(text), stamp, steady};
 }
 
 bool has_metadata(const std::filesystem::path& path) {

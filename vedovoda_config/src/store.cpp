@@ -4,6 +4,7 @@
 
 #include "atomic_write.hpp"
 #include "files.hpp"
+#include "settling.hpp"
 #include "stamped_loads.hpp"
 
 #include <pwd.h>
@@ -71,23 +72,40 @@ Expected<std::filesystem::path, ConfigError> config_dir() {
   return config_dir_from(std::getenv("HOME"), ::getuid());
 }
 
-Expected<StampedConfig, ConfigError> load_stamped_config(const std::filesystem::path& store_dir) {
+StampedConfig load_stamped_config(const std::filesystem::path& store_dir) {
   const std::filesystem::path path = store_dir / "config";
+  const std::int64_t seen_at_ns = detail::wall_clock_ns();
   auto text = read_stamped_text_file(path);
   if (!text) {
-    if (!has_metadata(path)) return StampedConfig{};
-    return Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error()));
+    const FileStamp stamp = stamp_of(path);
+    if (!stamp.exists) return StampedConfig{VedovOdaConfig{}, {}, {}, seen_at_ns, false};
+    return StampedConfig{
+        Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error())),
+        stamp,
+        {},
+        seen_at_ns,
+        detail::racy(stamp, seen_at_ns)};
   }
   auto config = read_config(text->text);
-  if (!config)
-    return Unexpected(
-        ConfigError::parse("failed to parse " + path.string(), std::move(config).error()));
-  return StampedConfig{std::move(config).value(), text->stamp, std::move(text->text)};
+  // An empty file reads as a configuration without contexts: a truncation
+  // looks just so.
+  const bool unsettled =
+      !text->steady || ((!config || text->text.empty()) && detail::racy(text->stamp, seen_at_ns));
+  if (!config) {
+    return StampedConfig{Unexpected(ConfigError::parse("failed to parse " + path.string(),
+                                                       std::move(config).error())),
+                         text->stamp, std::move(text->text), seen_at_ns, unsettled};
+  }
+  return StampedConfig{std::move(config).value(), text->stamp, std::move(text->text), seen_at_ns,
+                       unsettled};
+}
+
+StampedConfig load_settled_config(const std::filesystem::path& store_dir, const AttemptWait& wait) {
+  return detail::settled([&] { return load_stamped_config(store_dir); }, wait);
 }
 
 Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir) {
-  ORVIK_TRY_ASSIGN(StampedConfig read, load_stamped_config(store_dir));
-  return std::move(read.config);
+  return load_settled_config(store_dir).config;
 }
 
 Expected<void, ConfigError> check_context_name(std::string_view context) {
@@ -113,6 +131,7 @@ StampedCredentials load_stamped_credentials(const std::filesystem::path& store_d
   if (auto refused = check_context_name(context); !refused)
     return StampedCredentials{Unexpected(std::move(refused).error()), {}, std::nullopt};
   const std::filesystem::path path = store_dir / "credentials" / context;
+  const std::int64_t seen_at_ns = detail::wall_clock_ns();
   // A file that opens has the directory "credentials" above it, so there is
   // no older single file to convert first.
   auto text = read_stamped_text_file(path);
@@ -123,24 +142,32 @@ StampedCredentials load_stamped_credentials(const std::filesystem::path& store_d
       return StampedCredentials{std::optional<Credentials>(), {}, std::nullopt};
     text = read_stamped_text_file(path);
     if (!text) {
+      const FileStamp stamp = stamp_of(path);
       return StampedCredentials{
           Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error())),
-          stamp_of(path), std::nullopt};
+          stamp, std::nullopt, detail::racy(stamp, seen_at_ns)};
     }
   }
   auto credentials = read_credentials(text->text);
+  // An empty file does not parse either.
+  const bool unsettled = !text->steady || (!credentials && detail::racy(text->stamp, seen_at_ns));
   if (!credentials) {
     return StampedCredentials{Unexpected(ConfigError::parse("failed to parse " + path.string(),
                                                             std::move(credentials).error())),
-                              text->stamp, std::move(text->text)};
+                              text->stamp, std::nullopt, unsettled};
   }
   return StampedCredentials{std::optional<Credentials>(std::move(credentials).value()), text->stamp,
-                            std::move(text->text)};
+                            std::move(text->text), unsettled};
+}
+
+StampedCredentials load_settled_credentials(const std::filesystem::path& store_dir,
+                                            std::string_view context, const AttemptWait& wait) {
+  return detail::settled([&] { return load_stamped_credentials(store_dir, context); }, wait);
 }
 
 Expected<std::optional<Credentials>, ConfigError> load_credentials_from(
     const std::filesystem::path& store_dir, std::string_view context) {
-  return load_stamped_credentials(store_dir, context).record;
+  return load_settled_credentials(store_dir, context).record;
 }
 
 Expected<std::filesystem::path, ConfigError> ensure_credentials_dir(

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "orvik/test_support/in_place_writer.hpp"
 #include "store_files.hpp"
 
 namespace orvik::vedovoda {
@@ -219,17 +220,157 @@ TEST(ContextRead, FailsForAContextGoneFromTheFileAndKeepsACredentialFailure) {
   EXPECT_EQ(pair_of(read_context_with_credentials(ContextFiles::of(store.path(), "dev"))),
             "the context 'dev' is no longer in " + (store.path() / "config").string());
 
-  // A credential file that does not parse fails its part alone, and the
-  // read still stands until the file changes.
+  // A credential file that does not parse fails its part alone. The read
+  // stands while the stamps tell that neither file changed; from a moment
+  // ago they cannot, and finding the same broken text again tells nothing
+  // (the tool may be writing it anew), so it is read again.
   testing::write_file(store.path() / "config", "currentContext: dev\ncontexts:\n  dev: {}\n");
   testing::write_file(store.path() / "credentials" / "dev", "accessToken: [unclosed\n");
-  const auto files = ContextFiles::of(store.path(), "dev");
-  const auto read = read_context_with_credentials(files);
-  ASSERT_TRUE(read);
-  ASSERT_FALSE(read->credentials);
-  EXPECT_EQ(read->credentials.error().message_text(),
-            "failed to parse " + (store.path() / "credentials" / "dev").string());
-  EXPECT_TRUE(still_on_disk(*read, files));
+  for (const std::int64_t age_ns : {std::int64_t{0}, std::int64_t{3600} * 1'000'000'000}) {
+    SCOPED_TRACE(age_ns == 0 ? "stamped a moment ago" : "stamped an hour ago");
+    auto files = ContextFiles::of(store.path(), "dev");
+    files.seen_as = [&](FileStamp stamp) {
+      stamp.modified_ns -= age_ns;
+      stamp.changed_ns -= age_ns;
+      return stamp;
+    };
+    ContextReadSeams seams;
+    seams.wait = [](std::chrono::milliseconds) {};
+    const auto read = read_context_with_credentials(files, seams);
+    ASSERT_TRUE(read);
+    ASSERT_FALSE(read->credentials);
+    EXPECT_EQ(read->credentials.error().message_text(),
+              "failed to parse " + (store.path() / "credentials" / "dev").string());
+    EXPECT_EQ(still_on_disk(*read, files), age_ns != 0);
+  }
+}
+
+const std::string kConfigA = "currentContext: dev\ncontexts:\n  dev: {server: 'http://a'}\n";
+const std::string kTokenA = "accessToken: ta\n";
+
+// The tool writes a file in place (truncates it, then writes) and a read
+// finds it empty or cut short, its stamp from a moment ago: the tool may
+// still be writing, so it is read again after a wait, as a change. Once the
+// tool has finished, the whole file is read; a file that stays so through
+// the last attempt is taken as it is: a "config" without the context, or
+// one that does not parse, fails the read, and credentials that do not
+// parse fail their part, with a clear message.
+TEST(ContextRead, AFileFoundEmptyOrCutShortIsReadAgainUntilItIsWhole) {
+  const struct {
+    const char* what;
+    bool config;  // else the credential file
+    std::string found;
+    std::string failure;  // when it stays so: the read's, or the credentials'
+  } cases[] = {
+      {"config empty", true, "", "the context 'dev' is no longer in {config}"},
+      {"config cut short", true, kConfigA.substr(0, 40), "failed to parse {config}"},
+      {"credentials empty", false, "", "failed to parse {credentials}"},
+      {"credentials cut short", false, "accessToken: [t", "failed to parse {credentials}"},
+  };
+  for (const auto& c : cases) {
+    for (const bool finished : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (finished ? ", then whole" : ", and stays so"));
+      TempDir store;
+      const auto files = ContextFiles::of(store.path(), "dev");
+      const fs::path& path = c.config ? files.config : files.credentials;
+      const std::string& whole = c.config ? kConfigA : kTokenA;
+      testing::write_file(files.config, kConfigA);
+      testing::write_file(files.credentials, kTokenA);
+      testing::write_file(path, c.found);
+      std::vector<std::chrono::milliseconds> waits;
+      ContextReadSeams seams;
+      seams.wait = [&](std::chrono::milliseconds wait) {
+        waits.push_back(wait);
+        if (finished) testing::write_file(path, whole);
+      };
+      const auto read = read_context_with_credentials(files, seams);
+      std::string failure = c.failure;
+      failure.replace(failure.find('{'), failure.find('}') + 1 - failure.find('{'),
+                      (c.config ? files.config : files.credentials).string());
+      if (finished) {
+        EXPECT_EQ(pair_of(read), "http://a ta");
+        EXPECT_EQ(waits.size(), 1u);
+      } else if (c.config) {
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().error.message_text(), failure);
+        EXPECT_EQ(waits.size(), 3u);
+      } else {
+        ASSERT_TRUE(read) << read.error().error.display();
+        ASSERT_FALSE(read->credentials);
+        EXPECT_EQ(read->credentials.error().message_text(), failure);
+        EXPECT_EQ(waits.size(), 3u);
+      }
+    }
+  }
+}
+
+// The tool writes a file in place while it is being read: the read gets
+// part of it, which may parse (a token cut short). The file's stamp and the
+// bytes read no longer agree with what it showed before the read, so the
+// read does not count, and is made again once the tool has finished.
+TEST(ContextRead, AFileWrittenWhileItIsReadIsReadAgain) {
+  for (const bool config : {true, false}) {
+    SCOPED_TRACE(config ? "config" : "credentials");
+    TempDir store;
+    const auto files = ContextFiles::of(store.path(), "dev");
+    testing::write_file(files.config, kConfigA);
+    testing::write_file(files.credentials, kTokenA);
+    const fs::path& path = config ? files.config : files.credentials;
+    const std::string& whole = config ? kConfigA : kTokenA;
+    // Cut where what is left still parses: the context without its server,
+    // "ta" as "t".
+    const std::string part =
+        config ? kConfigA.substr(0, kConfigA.find(" {")) + "\n" : "accessToken: t";
+    test_support::InPlaceWriter tool(path, [&](int reading) {
+      if (reading == 1) testing::write_file(path, part);
+    });
+    int waits = 0;
+    ContextReadSeams seams;
+    seams.wait = [&](std::chrono::milliseconds) {
+      if (waits++ == 0) testing::write_file(path, whole);
+    };
+    EXPECT_EQ(pair_of(read_context_with_credentials(files, seams)), "http://a ta");
+    EXPECT_EQ(waits, 1);
+  }
+}
+
+// Which context is current, read while the tool writes "config" in place:
+// read again until it is whole; a file that stays empty fails, naming it,
+// as one that does not parse does.
+TEST(CurrentContextRead, IsReadAgainWhileTheFileIsEmptyOrCutShort) {
+  const struct {
+    const char* what;
+    std::string found;
+    std::string failure;
+  } cases[] = {
+      {"empty", "", "{config} is empty"},
+      {"cut short", "currentContext: dev\ncontexts:\n  dev: {server: 'http",
+       "failed to parse {config}"},
+  };
+  for (const auto& c : cases) {
+    for (const bool finished : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (finished ? ", then whole" : ", and stays so"));
+      TempDir store;
+      const fs::path config = store.path() / "config";
+      testing::write_file(config, c.found);
+      int waits = 0;
+      const auto read = read_current_context(store.path(), [&](std::chrono::milliseconds) {
+        ++waits;
+        if (finished) testing::write_file(config, kConfigA);
+      });
+      if (finished) {
+        ASSERT_TRUE(read) << read.error().display();
+        EXPECT_EQ(read->name, "dev");
+        EXPECT_EQ(waits, 1);
+      } else {
+        ASSERT_FALSE(read);
+        std::string failure = c.failure;
+        failure.replace(failure.find("{config}"), 8, config.string());
+        EXPECT_EQ(read.error().message_text(), failure);
+        EXPECT_EQ(waits, 3);
+      }
+    }
+  }
 }
 
 }  // namespace

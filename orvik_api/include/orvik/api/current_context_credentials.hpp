@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,17 +19,21 @@ namespace orvik::api {
 //
 // A request first asks the cache of the context last found, as a provider
 // does (a fresh token costs one lock and one copy); else "config" is read
-// again only when its stamp changed since the last read (one stat). When it
-// cannot be read, a context found before keeps serving (its provider reads
+// again only when it may have changed since the last read (one stat, by the
+// racily-clean rule of `vedovoda::still_on_disk`). When it cannot be read,
+// or stays empty, a context found before keeps serving (its provider reads
 // the store and says what failed); with none found before, the request goes
 // without stored credentials (`NoStoredCredentials::unreadable`).
 class CurrentContextCredentials {
  public:
   // `first_read`: the store's current context as read when the client was
-  // built, if it could be read.
+  // built, if it could be read. `seen_as`: what every stamp of "config" is
+  // taken as, as `vedovoda::ContextFiles::seen_as` (a test's coarse
+  // timestamps).
   CurrentContextCredentials(std::filesystem::path store_dir, http::ClientRef transport,
                             UtcClock now, std::chrono::milliseconds lock_wait,
-                            std::optional<vedovoda::CurrentContextRead> first_read);
+                            std::optional<vedovoda::CurrentContextRead> first_read,
+                            std::function<vedovoda::FileStamp(vedovoda::FileStamp)> seen_as = {});
 
   Expected<StoredAuthorization, Error> get_token(
       const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop = {},
@@ -46,6 +51,9 @@ class CurrentContextCredentials {
   };
   std::shared_ptr<const Resolution> resolve(std::shared_ptr<const Resolution> last,
                                             vedovoda::CurrentContextRead read) const;
+  vedovoda::FileStamp seen(vedovoda::FileStamp stamp) const {
+    return seen_as_ ? seen_as_(stamp) : stamp;
+  }
 
   std::filesystem::path store_dir_;
   // Its "config", worked out once.
@@ -53,6 +61,7 @@ class CurrentContextCredentials {
   http::ClientRef transport_;
   UtcClock now_;
   std::chrono::milliseconds lock_wait_;
+  std::function<vedovoda::FileStamp(vedovoda::FileStamp)> seen_as_;
   mutable std::mutex last_mutex_;
   mutable std::shared_ptr<const Resolution> last_;
 };

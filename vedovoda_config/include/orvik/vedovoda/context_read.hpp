@@ -51,7 +51,8 @@ struct ContextRead {
   Expected<std::optional<Credentials>, ConfigError> credentials;
   ReadVersions versions;
   // The texts read, to compare with where a stamp cannot tell; none without
-  // a credential file or when it could not be read.
+  // a credential file or when it could not be read or parsed (found again,
+  // it may be the tool writing the file anew: only its stamp can tell).
   std::string config_text;
   std::optional<std::string> credentials_text;
 };
@@ -65,11 +66,15 @@ struct ContextReadFailure {
   std::vector<std::optional<std::string>> servers;
 };
 
+// Waits the given time between the attempts of a read; a seam for tests,
+// which sleeps when empty.
+using AttemptWait = std::function<void(std::chrono::milliseconds)>;
+
 // Seams for tests. `between_reads` runs after "config" is read, before the
 // credentials are; `wait` waits between attempts.
 struct ContextReadSeams {
   std::function<void()> between_reads;
-  std::function<void(std::chrono::milliseconds)> wait;
+  AttemptWait wait;
 };
 
 // Reads "config", then the credential file, then looks at "config" again:
@@ -78,9 +83,13 @@ struct ContextReadSeams {
 // holds another text by then, both are read again, after a short wait (the
 // tool is likely still writing), up to four times in all, waiting tens of
 // milliseconds in all; then it fails, naming the file. The same text
-// written again is no change. A context missing from the file fails ("the
-// context '{}' is no longer in {}"), as does a "config" that cannot be read
-// or parsed.
+// written again is no change. So is a read that may have met the tool
+// writing a file in place: one during which the file's stamp changed, or
+// that found it empty or not parsing with a stamp from within the
+// timestamps' granularity before the read; a file that stays so through
+// the last attempt is taken as it is. A context missing from the file
+// fails ("the context '{}' is no longer in {}"), as does a "config" that
+// cannot be read or parsed; credentials that cannot be, their part alone.
 Expected<ContextRead, ContextReadFailure> read_context_with_credentials(
     const ContextFiles& files, const ContextReadSeams& seams = {});
 
@@ -118,12 +127,20 @@ struct CurrentContextRead {
   // The wall clock before it was read, in nanoseconds since the epoch.
   std::int64_t seen_at_ns = 0;
 };
+// A file found empty or not parsing while the tool may be writing it in
+// place is read again after each of the waits, as `read_context_with_credentials`
+// does. A file that stays empty fails ("{} is empty"): the tool never
+// leaves it so, and a truncated store should not pass for one without a
+// context.
 Expected<CurrentContextRead, ConfigError> read_current_context(
-    const std::filesystem::path& store_dir);
+    const std::filesystem::path& store_dir, const AttemptWait& wait = {});
 
 // Whether the store's "config" file (`config`, the path) is still the
 // version `read` read: one stat, while its stamp can tell (`stamp_stands`);
-// otherwise it is read again.
-bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config);
+// otherwise it is read again. `seen_as` is what the stamp on disk is taken
+// as, as `ContextFiles::seen_as`: the same function must have been applied
+// to the stamp of `read`.
+bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config,
+                   const std::function<FileStamp(FileStamp)>& seen_as = {});
 
 }  // namespace orvik::vedovoda

@@ -30,6 +30,11 @@ Expected<std::string, IoError> read_text_file(const std::filesystem::path& path,
 struct StampedText {
   std::string text;
   FileStamp stamp;
+  // Whether the file kept that stamp until the read ended, and the read
+  // found as many bytes as it gave: else another program wrote it in place
+  // meanwhile, and the text may be part of one version and part of
+  // another, or of a write not yet done.
+  bool steady = true;
 };
 Expected<StampedText, IoError> read_stamped_text_file(const std::filesystem::path& path,
                                                       std::size_t max_bytes = max_store_file_bytes);
