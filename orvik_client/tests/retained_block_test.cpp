@@ -55,9 +55,11 @@ class RetainedBlockTest : public ::testing::Test {
   void SetUp() override {
     RetainedBlock::release();
     RetainedBlock::set_idle_time(std::chrono::hours(1));
+    RetainedBlock::set_give_back_time(std::chrono::hours(1));
   }
   void TearDown() override {
     RetainedBlock::set_idle_time(RetainedBlock::kIdleTime);
+    RetainedBlock::set_give_back_time(RetainedBlock::kGiveBackTime);
     RetainedBlock::release();
   }
 };
@@ -195,6 +197,60 @@ TEST_F(RetainedBlockTest, AnIdleBlockIsLazilyFreedByAThreadOfItsOwn) {
   }
   EXPECT_TRUE(RetainedBlock::lazily_freed());
   EXPECT_EQ(RetainedBlock::capacity(), kept);
+}
+
+// The process's anonymous resident memory (RssAnon of /proc/self/status),
+// in bytes; nullopt where the kernel does not say.
+std::optional<std::uint64_t> anonymous_resident() {
+  std::ifstream status("/proc/self/status");
+  std::string word;
+  while (status >> word) {
+    if (word == "RssAnon:") {
+      std::uint64_t kib = 0;
+      status >> kib;
+      return kib * 1024;
+    }
+  }
+  return std::nullopt;
+}
+
+// Pages lazily freed still count as resident: once no block has been kept
+// for the longer idle time, the thread frees the block, and the process is
+// back at the resident memory it had before the text. (Both waits are
+// bounds on a hang, no measure.)
+TEST_F(RetainedBlockTest, AnIdleBlockGoesBackToTheSystemLater) {
+  const std::optional<std::uint64_t> before = anonymous_resident();
+  RetainedBlock::set_idle_time(std::chrono::milliseconds(0));
+  RetainedBlock::set_give_back_time(std::chrono::hours(1));
+  const std::size_t kept = text_of(kLarge, 'a', kLarge).capacity();
+  const auto wait_for = [](auto done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done() && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return done();
+  };
+  ASSERT_TRUE(wait_for([] { return RetainedBlock::lazily_freed(); }));
+  EXPECT_EQ(RetainedBlock::capacity(), kept);
+
+  RetainedBlock::set_give_back_time(std::chrono::milliseconds(200));
+  EXPECT_TRUE(wait_for([] { return RetainedBlock::capacity() == 0; }));
+  // Freed memory stays in AddressSanitizer's quarantine.
+#if !defined(__SANITIZE_ADDRESS__)
+  if (before) {
+    EXPECT_TRUE(wait_for([&] { return *anonymous_resident() < *before + kLarge / 4; }))
+        << *anonymous_resident() - *before << " bytes more than before the text";
+  }
+#endif
+
+  // The next text finds no block and keeps its own, which goes back too.
+  RetainedBlock::set_give_back_time(std::chrono::hours(1));
+  TextBuffer next = text_of(kLarge, 'b', kLarge);
+  EXPECT_FALSE(next.reused());
+  next = TextBuffer();
+  EXPECT_GT(RetainedBlock::capacity(), 0u);
+  RetainedBlock::set_give_back_time(std::chrono::milliseconds(0));
+  EXPECT_TRUE(wait_for([] { return RetainedBlock::capacity() == 0; }));
 }
 
 // A child forked while the parent keeps a block whose pages are not yet
