@@ -214,6 +214,14 @@ std::optional<std::uint64_t> anonymous_resident() {
   return std::nullopt;
 }
 
+// Whether memory freed leaves the process's resident memory: not where
+// AddressSanitizer keeps it in its quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryLeaves = false;
+#else
+constexpr bool kFreedMemoryLeaves = true;
+#endif
+
 // Pages lazily freed still count as resident: once no block has been kept
 // for the longer idle time, the thread frees the block, and the process is
 // back at the resident memory it had before the text. (Both waits are
@@ -235,13 +243,10 @@ TEST_F(RetainedBlockTest, AnIdleBlockGoesBackToTheSystemLater) {
 
   RetainedBlock::set_give_back_time(std::chrono::milliseconds(200));
   EXPECT_TRUE(wait_for([] { return RetainedBlock::capacity() == 0; }));
-  // Freed memory stays in AddressSanitizer's quarantine.
-#if !defined(__SANITIZE_ADDRESS__)
-  if (before) {
+  if (kFreedMemoryLeaves && before) {
     EXPECT_TRUE(wait_for([&] { return *anonymous_resident() < *before + kLarge / 4; }))
         << *anonymous_resident() - *before << " bytes more than before the text";
   }
-#endif
 
   // The next text finds no block and keeps its own, which goes back too.
   RetainedBlock::set_give_back_time(std::chrono::hours(1));
