@@ -12,6 +12,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "orvik/json/text_buffer.hpp"
@@ -22,19 +23,24 @@ namespace {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kLarge = TextBuffer::kLargestHeapBlock + 8 * kMiB;
 
-// The process's pages lazily freed, in bytes (LazyFree of
-// /proc/self/smaps_rollup); nullopt where the kernel does not say.
-std::optional<std::uint64_t> pages_lazily_freed() {
-  std::ifstream rollup("/proc/self/smaps_rollup");
+// The size that the line `field` (e.g. "LazyFree:") of the /proc file at
+// `path` gives in KiB, in bytes; nullopt where the kernel does not say.
+std::optional<std::uint64_t> proc_bytes(const char* path, std::string_view field) {
+  std::ifstream file(path);
   std::string word;
-  while (rollup >> word) {
-    if (word == "LazyFree:") {
+  while (file >> word) {
+    if (word == field) {
       std::uint64_t kib = 0;
-      rollup >> kib;
+      file >> kib;
       return kib * 1024;
     }
   }
   return std::nullopt;
+}
+
+// The process's pages lazily freed.
+std::optional<std::uint64_t> pages_lazily_freed() {
+  return proc_bytes("/proc/self/smaps_rollup", "LazyFree:");
 }
 
 // A text of `length` bytes of `letter`, in a block given room for `room`
@@ -199,19 +205,9 @@ TEST_F(RetainedBlockTest, AnIdleBlockIsLazilyFreedByAThreadOfItsOwn) {
   EXPECT_EQ(RetainedBlock::capacity(), kept);
 }
 
-// The process's anonymous resident memory (RssAnon of /proc/self/status),
-// in bytes; nullopt where the kernel does not say.
+// The process's anonymous resident memory.
 std::optional<std::uint64_t> anonymous_resident() {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == "RssAnon:") {
-      std::uint64_t kib = 0;
-      status >> kib;
-      return kib * 1024;
-    }
-  }
-  return std::nullopt;
+  return proc_bytes("/proc/self/status", "RssAnon:");
 }
 
 // Whether memory freed leaves the process's resident memory: not where
