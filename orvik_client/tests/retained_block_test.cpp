@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -254,6 +255,17 @@ TEST_F(RetainedBlockTest, AnIdleBlockGoesBackToTheSystemLater) {
   EXPECT_TRUE(wait_for([] { return RetainedBlock::capacity() == 0; }));
 }
 
+// Whether a thread of this process bears the name the kept block's thread
+// gives itself as it starts.
+bool idle_thread_named() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "orvik-text-idle") return true;
+  }
+  return false;
+}
+
 // A child forked while the parent keeps a block whose pages are not yet
 // lazily freed frees its copy at once: no thread of its own would lazily
 // free it. The parent keeps its block.
@@ -261,6 +273,14 @@ TEST_F(RetainedBlockTest, AForkedChildFreesTheBlockItInherited) {
   { text_of(kLarge, 'a', kLarge); }
   const std::size_t kept = RetainedBlock::capacity();
   ASSERT_GT(kept, 0u);
+  // The fork waits for the kept block's thread to have started: a thread
+  // starting under AddressSanitizer allocates, and a child forked while it
+  // holds the sanitizer allocator's lock would wait for it in its free for
+  // ever (glibc's malloc takes its own locks around a fork).
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!idle_thread_named() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) _exit(RetainedBlock::capacity() == 0 ? 0 : 1);
