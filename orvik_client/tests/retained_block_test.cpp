@@ -55,6 +55,17 @@ TextBuffer text_of(std::size_t length, char letter, std::size_t room, std::size_
   return text;
 }
 
+// Whether `done()` holds, looked at every 10 ms for up to a minute (a bound
+// on a hang, no measure).
+template <class Done>
+bool wait_for(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 // No block kept before or after, and none lazily freed behind a test's back
 // unless it asks.
 class RetainedBlockTest : public ::testing::Test {
@@ -191,18 +202,14 @@ TEST_F(RetainedBlockTest, ConcurrentWritersNeverShareABlock) {
 }
 
 // Once no block has been kept for the idle time, a thread of the module's
-// own lazily frees the block's pages and keeps it. (The wait is a bound on
-// a hang, no measure: the thread looks every tenth of a second.)
+// own lazily frees the block's pages and keeps it (looking every tenth of
+// a second).
 TEST_F(RetainedBlockTest, AnIdleBlockIsLazilyFreedByAThreadOfItsOwn) {
   RetainedBlock::set_idle_time(std::chrono::milliseconds(0));
   // The slot is empty while the thread lazily frees the block's pages: its
   // size is looked at after.
   const std::size_t kept = text_of(kLarge, 'a', kLarge).capacity();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!RetainedBlock::lazily_freed() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(RetainedBlock::lazily_freed());
+  EXPECT_TRUE(wait_for([] { return RetainedBlock::lazily_freed(); }));
   EXPECT_EQ(RetainedBlock::capacity(), kept);
 }
 
@@ -221,20 +228,12 @@ constexpr bool kFreedMemoryLeaves = true;
 
 // Pages lazily freed still count as resident: once no block has been kept
 // for the longer idle time, the thread frees the block, and the process is
-// back at the resident memory it had before the text. (Both waits are
-// bounds on a hang, no measure.)
+// back at the resident memory it had before the text.
 TEST_F(RetainedBlockTest, AnIdleBlockGoesBackToTheSystemLater) {
   const std::optional<std::uint64_t> before = anonymous_resident();
   RetainedBlock::set_idle_time(std::chrono::milliseconds(0));
   RetainedBlock::set_give_back_time(std::chrono::hours(1));
   const std::size_t kept = text_of(kLarge, 'a', kLarge).capacity();
-  const auto wait_for = [](auto done) {
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (!done() && std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return done();
-  };
   ASSERT_TRUE(wait_for([] { return RetainedBlock::lazily_freed(); }));
   EXPECT_EQ(RetainedBlock::capacity(), kept);
 
@@ -277,10 +276,7 @@ TEST_F(RetainedBlockTest, AForkedChildFreesTheBlockItInherited) {
   // starting under AddressSanitizer allocates, and a child forked while it
   // holds the sanitizer allocator's lock would wait for it in its free for
   // ever (glibc's malloc takes its own locks around a fork).
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!idle_thread_named() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  wait_for(idle_thread_named);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) _exit(RetainedBlock::capacity() == 0 ? 0 : 1);
