@@ -84,12 +84,12 @@ Expected<Table, RepeatedColumn> joined_table(const NodeName& join_name,
 
 // The longest join name made of its sides' names. In a chain of joins the
 // left side is the last join's table, whose name holds the last join's: such
-// names would grow with every join, and the document with their square.
+// names would grow with every join, and the document faster than the chain.
 constexpr std::size_t kLongestJoinName = 255;
 
 // The prefix of the name of a join of `left` and `right`: "join_{left}_{right}",
 // or, where the name would be longer than kLongestJoinName, "join_" and a hash
-// of the two names, which keeps joins of other sides apart at a glance.
+// of the two names (joins of the same two sides share it).
 std::string join_prefix(const NodeName& left, const NodeName& right) {
   constexpr std::string_view kJoin = "join_";
   std::string prefix(kJoin);
