@@ -16,13 +16,16 @@ above it; with --compare the growth of build and of build_json alone, and
 the document's own bytes per step at the largest size against the smallest,
 are printed beside it, so a plan whose time grows no faster than its
 document is told from one that does. The plans:
-- join chains of 50-column tables, each joined table named (the measure of
-  linearity) or unnamed (whose document grows quadratically by the join
-  naming rule: it prints why it has no verdict);
+- join chains of 50-column tables, each joined table named or unnamed
+  (each join's name then made of the last join's: past 255 bytes it is
+  shortened, or the names and the document would grow quadratically);
 - forks and breakdowns, ten columns wide, each step naming its table: a
   fork with two branches joined by `join_branches`, unioned back; a fork
   whose branch joins a branch of another fork; `breakdown(...)
-  .to_table_builder()` then `select`;
+  .to_table_builder()` then `select`; and a fork whose branches are joined
+  one after another by `join_branches`, each join's left side the last
+  join's table (no step can name it: join names must not grow with the
+  chain);
 - one data view read several ways, ten columns wide: a join chain over one
   HTTP view read with other params (`{"year": 2024}` joined with
   `{"year": 2023 - i}`), a union built in a loop over such readings, and the
@@ -30,6 +33,13 @@ document is told from one that does. The plans:
   `SUM(c0_2023)`...), their reference;
 - a union built in a loop (`t = TableBuilder.union([t, year])`) over data
   views of their own;
+- one plan met again, under clashing names and under names apart (the same
+  program, whose documents and times should match): this year's branch per
+  region joined with its region's figures of last year from a branch of a
+  fork over last year's table (last year's plan grows as a chain of forks),
+  last year's columns named `region` and `amount` as this year's or
+  `region_ly` and `amount_ly`; one branch of a product lookup joined into a
+  branch per region, its key named `product` as the sales' or `sku`;
 - expression chains (`e = e + 1`, `functools.reduce(operator.and_, ...)`,
   chained methods), which are built, not written;
 and, at one size, 1,000 mixed column operations, unions of 1,000 copies and
@@ -58,7 +68,11 @@ alone (the whole section per process, and each plan's first call in a
 process of its own, with the memory it adds at its peak, the largest
 documents included); it prints the ratios (below 1 favours the first
 module), and last the largest ratio of each kind against each module and
-the plans whose documents differ. With `--meeting-only` it compares just
+the plans whose documents differ. A ratio judged is the median over the
+rounds of each round's own ratio, of the median of its calls: one slow
+round, or one slow call, moves it no more than a fast one. With 7 rounds
+(`--rounds`, the default) a verdict holds from run to run, where 3 let one
+round decide it (a ratio read 1.35 with 3 rounds and 0.90 with 7). With `--meeting-only` it compares just
 the plans where builders meet. After a change, all figures against the tree
 before (and the one before that) in one run, from the root of a built tree,
 with each older tree built in a work tree of its own (`git worktree add
@@ -67,10 +81,10 @@ with each older tree built in a work tree of its own (`git worktree add
     PYTHONPATH=build/cpp/py_orvik python3 bench/python_dsl_bench.py --compare \\
         build/cpp/py_orvik ../before/build/py_orvik ../before-that/build/py_orvik
 (any directories holding a built `_orvik_ext*.so`; the first one is also
-put on the path, as above). With three modules it takes a few minutes where
-every plan grows linearly; a module whose plans grow quadratically takes
-longer (tens of seconds a round at its largest sizes): `--rounds 1` or
-`--scale 0.3` shortens it.
+put on the path, as above). With two modules it takes about twenty minutes
+where every plan grows linearly; a module whose plans grow quadratically
+takes longer (tens of seconds a round at its largest sizes): `--rounds 3`
+or `--scale 0.3` shortens it, for a look rather than a verdict.
 """
 
 import argparse
@@ -93,14 +107,19 @@ COLUMNS = 50
 NARROW = 10
 
 
-def best_of(repeats, function, *arguments, clock=time.perf_counter):
-    """The shortest of `repeats` runs, in seconds."""
-    best = float("inf")
+def times_of(repeats, function, *arguments, clock=time.perf_counter):
+    """The time of each of `repeats` runs, in seconds."""
+    times = []
     for _ in range(repeats):
         start = clock()
         function(*arguments)
-        best = min(best, clock() - start)
-    return best
+        times.append(clock() - start)
+    return times
+
+
+def best_of(repeats, function, *arguments, clock=time.perf_counter):
+    """The shortest of `repeats` runs, in seconds."""
+    return min(times_of(repeats, function, *arguments, clock=clock))
 
 
 def source_table(prefix):
@@ -126,11 +145,10 @@ def join_chain_table(joins, name_steps=False):
     on its first column; half the columns are then taken from either side
     under the left names, so the table keeps its width and the graph gains
     the same nodes per join. A join's generated name contains the names of
-    both its inputs, so along an unnamed chain the names (and the document)
-    grow with every join, and the whole document quadratically with the
-    number of joins: its time ratio is no measure of linearity. `name_steps`
-    names each joined table, which keeps the document linear in the number
-    of joins: that chain is the measure."""
+    both its inputs, shortened past 255 bytes: along an unnamed chain the
+    names would otherwise grow with every join, and the whole document
+    quadratically with the number of joins. `name_steps` names each joined
+    table instead."""
     table = source_table("")
     for i in range(joins):
         prefix = f"t{i}_"
@@ -284,6 +302,24 @@ def fork_join_across(prepared):
     return table
 
 
+def join_branches_chain(prepared):
+    """A fork of as many branches as steps and one more, each filtered its
+    own way, joined one after another by `join_branches(0, 1, ...)`: each
+    join's left side is the last join's table, so a join name made of its
+    sides' names would grow with the chain. The joins are semi joins, which
+    keep the table's width: the document grows with the names alone. The
+    fork is unioned back."""
+    steps, sources, _ = prepared
+    table = TableBuilder(sources)
+    context = table.fork()
+    for i in range(steps + 1):
+        context.add_branch().filter(col("c1") > m.lit_int(i)).finish_branch()
+    for _ in range(steps):
+        context.join_branches(0, 1, "Semi", [(col("c0"), col("c0"))], None)
+    context.union()
+    return table
+
+
 def breakdown_sources(steps):
     return steps, [
         m.sql_column("region", "String", "dv", "region"),
@@ -341,6 +377,86 @@ def reading_join_chain(readings):
         table.join(TableBuilder(reading), "Left", [(col("c0"), col("c0"))], None)
         table.select(half_from_each(NARROW, lambda j: f"c{j}_right"))
         table.set_table_name(f"step{i}")
+    return table
+
+
+# ---- one plan met again under other names -------------------------------------------
+#
+# The same program with its columns named alike on both sides of a join, or
+# apart: a node equal to one already in the document is that node whatever
+# its name, so both build documents of one size, in the same time.
+
+
+def yearly_sources(apart):
+    """The inputs of the region branches: this year's region and amount of
+    the view `sales_2024`, and last year's of `sales_2023`, named like this
+    year's or (`apart`) `region_ly` and `amount_ly`."""
+
+    def prepare(regions):
+        region_ly, amount_ly = ("region_ly", "amount_ly") if apart else ("region", "amount")
+        this_year = [m.sql_column("region", "String", "sales_2024", "region"),
+                     m.sql_column("amount", "Float", "sales_2024", "SUM(amount)")]
+        last_year = [m.sql_column(region_ly, "String", "sales_2023", "region"),
+                     m.sql_column(amount_ly, "Float", "sales_2023", "SUM(amount)")]
+        return regions, this_year, last_year, region_ly
+
+    return prepare
+
+
+def region_branches_with_last_year(prepared):
+    """This year's table forked into a branch per region; each branch joins
+    its region's figures of last year from a branch of a fork over last
+    year's table, which is then unioned back: last year's plan grows as a
+    chain of forks, and each join brings all of it again."""
+    regions, this_year, last_year, region_ly = prepared
+    table, previous = TableBuilder(this_year), TableBuilder(last_year)
+    context = table.fork()
+    for r in range(regions):
+        region = m.lit_str(f"region{r}")
+        branch = context.add_branch().filter(col("region") == region)
+        last = previous.fork()
+        last_branch = last.add_branch().filter(col(region_ly) == region)
+        branch.join(last_branch, "Left", [(col("region"), col(region_ly))], "_ly")
+        last_branch.finish_branch()
+        last.union()
+        branch.finish_branch()
+    context.union()
+    return table
+
+
+def lookup_sources(apart):
+    """The inputs of the lookup joined into region branches: sales by region
+    and product, and a product lookup whose key is named `product` too or
+    (`apart`) `sku`."""
+
+    def prepare(regions):
+        key = "sku" if apart else "product"
+        sales = [m.sql_column("region", "String", "sales", "region"),
+                 m.sql_column("product", "String", "sales", "product"),
+                 m.sql_column("amount", "Float", "sales", "SUM(amount)")]
+        lookup = [m.sql_column(key, "String", "products", "product"),
+                  m.sql_column("price", "Float", "products", "price")]
+        return regions, sales, lookup, key
+
+    return prepare
+
+
+def lookup_into_region_branches(prepared):
+    """One branch of a fork over the product lookup, joined into each branch
+    of a fork of the sales by region: every join brings the same lookup."""
+    regions, sales, lookup, key = prepared
+    products = TableBuilder(lookup)
+    lookup_context = products.fork()
+    lookup_branch = lookup_context.add_branch().filter(col("price") > m.lit_int(0))
+    table = TableBuilder(sales)
+    context = table.fork()
+    for r in range(regions):
+        branch = context.add_branch().filter(col("region") == m.lit_str(f"region{r}"))
+        branch.join(lookup_branch, "Left", [(col("product"), col(key))], "_lookup")
+        branch.finish_branch()
+    context.union()
+    lookup_branch.finish_branch()
+    lookup_context.union()
     return table
 
 
@@ -494,14 +610,6 @@ def expressions_against_polars(repeats):
 
 # ---- the plans -------------------------------------------------------------------
 
-# Printed instead of a verdict for a plan whose document is not linear in
-# its size, so that its growth measures nothing about linearity.
-QUADRATIC_JOIN_NAMES = (
-    "no verdict: a join is named from the names of both its inputs, so along an unnamed "
-    "chain the names, and so the document, grow quadratically with the joins; "
-    "the named chain is the linearity measure"
-)
-
 # The largest growth: the time per step at the largest size against the
 # smallest, ten times smaller. A linear plan stays near 1, and a term that
 # grows with the plan passes it once it takes 4 % of the time per step at
@@ -542,8 +650,7 @@ class Plan(typing.NamedTuple):
 
 
 PLANS = [
-    Plan("join chain of 50-column tables", the_size, join_chain_table, (20, 60, 200), "join",
-         QUADRATIC_JOIN_NAMES, writing_judged=False),
+    Plan("join chain of 50-column tables", the_size, join_chain_table, (20, 60, 200), "join"),
     Plan("named join chain of 50-column tables", the_size, named_chain_table, (300, 1000, 3000),
          "join", NAMED_CHAIN_BOUND, writing_judged=False),
     Plan(f"{MIXED_OPERATIONS} mixed operations", lambda _: mixed_steps(), mixed_table,
@@ -552,6 +659,8 @@ PLANS = [
          fork_join_branches, (100, 300, 1000), "step"),
     Plan("fork whose branch joins a branch of another fork, select, union, set_table_name",
          fork_sources, fork_join_across, (100, 300, 1000), "step", meets=True),
+    Plan("fork whose branches are joined one after another by join_branches", fork_sources,
+         join_branches_chain, (16, 50, 160), "join", meets=True),
     Plan("breakdown(...).to_table_builder(), select, set_table_name", breakdown_sources,
          breakdown_chain, (100, 300, 1000), "step"),
     Plan("union of 1000 copies of 10 source columns", copies_of(narrow_source_table),
@@ -572,6 +681,12 @@ PLANS = [
          readings_for_union(http_reading), union_loop, (100, 300, 1000), "year", meets=True),
     Plan("union built in a loop over one SQL view read with other projections",
          readings_for_union(sql_reading), union_loop, (100, 300, 1000), "year", meets=True),
+    *(Plan(f"region branches joined with last year's from a fork over it, names {names}",
+           yearly_sources(apart), region_branches_with_last_year, (20, 60, 200), "region",
+           meets=True) for apart, names in ((False, "clashing"), (True, "apart"))),
+    *(Plan(f"one lookup branch joined into region branches, key named {names}",
+           lookup_sources(apart), lookup_into_region_branches, (30, 100, 300), "region",
+           meets=True) for apart, names in ((False, "alike"), (True, "apart"))),
     Plan("chained + operators (e = e + 1)", the_size, operator_chain, (2000, 6000, 20_000),
          "step"),
     Plan("reduce(operator.and_) over comparisons", the_size, condition_reduce,
@@ -663,19 +778,22 @@ BUILD_JSON_PLANS = [
 
 
 def build_json_alone(repeats, clock=time.perf_counter):
-    """The best time of build_json() on a builder made once, per plan, with
-    the document's size: {name: (seconds, bytes)}."""
+    """The best and the median time of build_json() on a builder made once,
+    per plan, with the document's size: {name: {"best": seconds, "median":
+    seconds, "size": bytes}}."""
     results = {}
     for name, make, argument in BUILD_JSON_PLANS:
         table = make(argument)
         size = len(table.build_json().encode())
-        results[name] = (best_of(repeats, table.build_json, clock=clock), size)
+        times = times_of(repeats, table.build_json, clock=clock)
+        results[name] = {"best": min(times), "median": statistics.median(times), "size": size}
     return results
 
 
 def print_build_json_alone(results):
-    for name, (seconds, size) in results.items():
-        print(f"build_json alone, {name}: {seconds * 1000:.2f} ms ({size:,} bytes)")
+    for name, result in results.items():
+        print(f"build_json alone, {name}: {result['best'] * 1000:.2f} ms "
+              f"({result['size']:,} bytes)")
 
 
 def memory_status(field):
@@ -904,16 +1022,20 @@ class Largest:
                 print(f"  [{number}] {plan}: {', '.join(texts)}")
 
 
+def round_ratios(mine, theirs, value):
+    """The median of the rounds' own ratios of `value` (each round's figure,
+    a median of its calls) and their range, as a text."""
+    per_round = [value(x) / value(y) for x, y in zip(mine, theirs)]
+    return statistics.median(per_round), f"{min(per_round):.2f}-{max(per_round):.2f}"
+
+
 def ratio_figures(mine, theirs, kind):
-    """The ratio of the best calls, of the medians of all calls, and the
-    range of the rounds' own median ratios, for `kind` ("build" or
-    "build_json")."""
+    """The ratio of the best calls, the median of the rounds' own ratios of
+    the medians of their calls, and the range of those, for `kind` ("build"
+    or "build_json")."""
     a, b = [t for r in mine for t in r[kind]], [t for r in theirs for t in r[kind]]
-    median = statistics.median(a) / statistics.median(b)
-    per_round = [
-        statistics.median(x[kind]) / statistics.median(y[kind]) for x, y in zip(mine, theirs)
-    ]
-    return min(a) / min(b), median, f"{min(per_round):.2f}-{max(per_round):.2f}"
+    median, spread = round_ratios(mine, theirs, lambda run: statistics.median(run[kind]))
+    return min(a) / min(b), median, spread
 
 
 def compare_builds(directories, rounds, calls, budget, scale, only, largest, meeting_only=False):
@@ -945,7 +1067,8 @@ def compare_builds(directories, rounds, calls, budget, scale, only, largest, mee
     print_modules("Plans built (build) and written (build_json)", directories)
     print(
         f"CPU time, each module in fresh processes (rounds: {rounds}, of up to {calls} calls, the "
-        f"order turning): best and median ratio, and the range of the rounds' median ratios. "
+        f"order turning): best ratio, and the median and range of the rounds' ratios of the "
+        f"medians of their calls. "
         f"Ratios below 1 favour {directories[0]}."
     )
     first = directories[0]
@@ -1032,12 +1155,13 @@ def print_growth(plan, sizes, directories, runs, refusals, index):
 def compare_modules(directories, rounds, repeats, largest):
     """build_json alone with each module in `directories`, in fresh processes
     whose order turns round by round, so that none always runs after the
-    same one: the whole section as --build-json-only runs it (best of
-    `repeats` per plan, the allocator warmed by the calls and plans before),
-    and each plan's first call in a process of its own, with the memory it
-    adds at its peak. Timed in CPU time, which other programs on the machine
-    delay less than the wall clock; the best counts, and the range of the
-    rounds' own ratios shows the noise."""
+    same one: the whole section as --build-json-only runs it (`repeats`
+    calls per plan, the allocator warmed by the calls and plans before), and
+    each plan's first call in a process of its own, with the memory it adds
+    at its peak. Timed in CPU time, which other programs on the machine
+    delay less than the wall clock; the median of the rounds' own ratios
+    counts (of the medians of the section's calls), and their range shows
+    the noise."""
     sections = {directory: [] for directory in directories}
     first_calls = {directory: [] for directory in directories}
     for order in turns(directories, rounds):
@@ -1051,45 +1175,39 @@ def compare_modules(directories, rounds, repeats, largest):
         for directory in directories:
             first_calls[directory].append(calls[directory])
 
-    def ratios(runs, other, value):
-        """The best of the first module's runs against the best of
-        `other`'s, and the ratios round by round."""
-        best = min(map(value, runs[directories[0]])) / min(map(value, runs[other]))
-        return best, [value(a) / value(b) for a, b in zip(runs[directories[0]], runs[other])]
-
     first = directories[0]
     print_modules("build_json alone", directories)
     print(
-        f"CPU time: the whole section in fresh processes (best of {rounds} rounds of {repeats}, "
-        f"and the rounds' range), and as a fresh process's first call (the same); the memory "
-        f"that first call adds at its peak. Ratios below 1 favour {first}."
+        f"CPU time: the whole section in fresh processes (the median of {rounds} rounds' ratios "
+        f"of the medians of {repeats} calls, and the rounds' range), and as a fresh process's "
+        f"first call (the median of the rounds' ratios, and their range); the memory that first "
+        f"call adds at its peak. Ratios below 1 favour {first}."
     )
     for index, (name, _, _) in enumerate(BUILD_JSON_PLANS):
-        seconds = min(run[name][0] for run in sections[first])
+        seconds = min(run[name]["best"] for run in sections[first])
         first_call_seconds = min(run[index][0] for run in first_calls[first])
-        size = sections[first][0][name][1]
+        size = sections[first][0][name]["size"]
         print(
             f"  {name} ({size:,} bytes, {size / 2**20:.1f} MiB), {seconds * 1000:.2f} ms, "
             f"first call {first_call_seconds * 1000:.2f} ms:"
         )
         for number, other in enumerate(directories[1:], 1):
-            section, section_rounds = ratios(sections, other, lambda run: run[name][0])
-            first_call, first_call_rounds = ratios(first_calls, other, lambda run: run[index][0])
+            section, section_rounds = round_ratios(sections[first], sections[other],
+                                                   lambda run: run[name]["median"])
+            first_call, first_call_rounds = round_ratios(first_calls[first], first_calls[other],
+                                                         lambda run: run[index][0])
             peaks = [min(run[index][1] for run in first_calls[d]) / 2**20 for d in (first, other)]
             peak = peaks[0] / max(peaks[1], 1 / 1024)
-            other_size = sections[other][0][name][1]
+            other_size = sections[other][0][name]["size"]
             differs = "" if other_size == size else (
                 ", " + largest.differs(number, f"build_json alone, {name}", "", size, other_size))
             print(
-                f"    [{number}] section {section:.2f} "
-                f"({min(section_rounds):.2f}-{max(section_rounds):.2f}), "
-                f"first call {first_call:.2f} "
-                f"({min(first_call_rounds):.2f}-{max(first_call_rounds):.2f}), "
+                f"    [{number}] section {section:.2f} ({section_rounds}), "
+                f"first call {first_call:.2f} ({first_call_rounds}), "
                 f"peak {peak:.2f} (+{peaks[0]:.1f} against +{peaks[1]:.1f} MiB){differs}"
             )
-            largest.note(number, "section, best", section, name)
-            largest.note(number, "first call, best", first_call, name)
-            largest.note(number, "first call, worst round", max(first_call_rounds), name)
+            largest.note(number, "section, median", section, name)
+            largest.note(number, "first call, median", first_call, name)
             # A peak of a few pages either way is no measure.
             if max(peaks) >= 1:
                 largest.note(number, "peak", peak, name)
@@ -1137,7 +1255,8 @@ def main():
         help="with --compare: only the plans where builders meet (unions, joins over shared "
         "sources or one view read several ways, a fork joining another fork's branch)",
     )
-    parser.add_argument("--rounds", type=int, default=3, help="rounds of --compare")
+    parser.add_argument("--rounds", type=int, default=7,
+                        help="rounds of --compare, whose ratios' median is judged")
     parser.add_argument("--cpu-time", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--json", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--polars-only", action="store_true", help=argparse.SUPPRESS)

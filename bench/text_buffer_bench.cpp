@@ -79,8 +79,10 @@ void BM_LargeDocumentInFreshAndKeptBlocks(benchmark::State& state) {
   using orvik::json::RetainedBlock;
   const std::vector<orvik::Node> nodes = deep_filter_plan(static_cast<int>(state.range(0)));
   const std::uint64_t size = orvik::node_document_size(nodes);
-  // The kept block's pages are lazily freed here only, not by the thread.
+  // The kept block's pages are lazily freed here only, not by the thread,
+  // and the block is never given back.
   RetainedBlock::set_idle_time(std::chrono::hours(1));
+  RetainedBlock::set_give_back_time(std::chrono::hours(1));
   Clock::duration spent[kBlocks] = {};
   Clock::duration best[kBlocks] = {Clock::duration::max(), Clock::duration::max(),
                                    Clock::duration::max()};
@@ -110,6 +112,7 @@ void BM_LargeDocumentInFreshAndKeptBlocks(benchmark::State& state) {
     ++round;
   }
   RetainedBlock::set_idle_time(RetainedBlock::kIdleTime);
+  RetainedBlock::set_give_back_time(RetainedBlock::kGiveBackTime);
   const auto ms = [](Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   };

@@ -195,6 +195,45 @@ def test_the_right_side_is_held_while_the_other_arguments_convert():
     right.limit(1)
 
 
+def join_chain(joins):
+    """`joins` joins, each the last join's table on the left."""
+    table = builder("k", "a")
+    for i in range(joins):
+        table.join(builder("k", f"x{i}"), "Semi", [(col("k"), col("k"))], None)
+    return table
+
+
+def join_branches_chain(joins):
+    """`joins` calls of join_branches(0, 1, ...) over a fork of joins + 1
+    branches: each joins the last join's table with the next branch."""
+    table = builder("k", "a")
+    context = table.fork()
+    for i in range(joins + 1):
+        context.add_branch().filter(col("k") > m.lit_int(i)).finish_branch()
+    for _ in range(joins):
+        context.join_branches(0, 1, "Semi", [(col("k"), col("k"))], None)
+    return context.union()
+
+
+@pytest.mark.parametrize("chain", [join_chain, join_branches_chain])
+def test_join_names_stay_bounded_along_a_chain(chain):
+    # A join's name is made of its sides' names up to 255 bytes, then of
+    # "join_" and a hash of them: each join adds what the one before added.
+    sizes = {}
+    for joins in (40, 160):
+        graph = nodes(chain(joins))
+        names = [node["name"] for node in graph]
+        assert len(set(names)) == len(names)
+        join_names = [node["name"] for node in by_type(graph, "Join")]
+        assert len(join_names) == joins
+        assert max(len(name.encode()) for name in join_names) <= 255
+        assert max(len(name.encode()) for name in names) <= 255 + len("_table@XXXXXXX")
+        assert any(re.fullmatch(r"join_[0-9a-f]{16}@\w{7}", name) for name in join_names)
+        assert join_names[0].startswith("join_")
+        sizes[joins] = len(json.dumps(graph))
+    assert sizes[160] / sizes[40] < 4 * 1.05
+
+
 # ---- with_columns_from --------------------------------------------------------
 
 def test_with_columns_from_resolves_the_left_and_right_references():

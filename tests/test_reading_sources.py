@@ -325,6 +325,45 @@ def test_equal_sources_reached_twice_are_one_node():
         [sql("orders", "region", "String"), REGION, amount(2024)])
 
 
+EU_2024 = {"filter": {"region": "EU", "year": 2024}, "currency": "EUR"}
+# The same request, its nested members in another order.
+EU_2024_REORDERED = {"currency": "EUR", "filter": {"year": 2024, "region": "EU"}}
+
+
+@pytest.mark.parametrize("combine", ["join", "union"])
+@pytest.mark.parametrize("first, second", [(EU_2024, EU_2024_REORDERED),
+                                           (EU_2024_REORDERED, EU_2024)])
+def test_http_params_in_another_member_order_are_one_reading(combine, first, second):
+    def sales(params):
+        return TableBuilder([http_column("day", "Date", "sales_api", params),
+                             http_column("amount", "Float", "sales_api", params)])
+    table = sales(first)
+    if combine == "join":
+        table.join(sales(second), "Left", [(col("day"), col("day"))], "_again")
+    else:
+        table = TableBuilder.union([table, sales(second)])
+    doc = json.loads(table.build_json())
+    check(doc)
+    assert not repeated_readings(doc)
+    day, amount_ = http("sales_api", EU_2024, "Date"), http("sales_api", EU_2024, "Float")
+    expected = {"day": {day}, "amount": {amount_}}
+    if combine == "join":
+        expected |= {"day_again": {day}, "amount_again": {amount_}}
+    assert readings(doc) == expected
+    # The one node of each reading is written as the program first gave it.
+    written = [node["spec"]["params"] for node in doc if node["spec"]["type"] == "HttpValueNode"]
+    assert len(written) == 2
+    for params in written:
+        assert list(params["filter"]) == list(first["filter"])
+    # Another value nested there is another reading.
+    table = sales(first)
+    table.join(sales({"filter": {"year": 2023, "region": "EU"}, "currency": "EUR"}), "Left",
+               [(col("day"), col("day"))], "_ly")
+    doc = json.loads(table.build_json())
+    check(doc)
+    assert len([node for node in doc if node["spec"]["type"] == "HttpValueNode"]) == 4
+
+
 def query_columns(table):
     """{(view, projection): column name} of the SQL sources of `table`'s
     document."""

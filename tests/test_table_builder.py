@@ -7,6 +7,9 @@ import json
 import operator
 import os
 import re
+import subprocess
+import sys
+import textwrap
 import threading
 
 import pytest
@@ -145,6 +148,51 @@ def test_large_documents_in_turn_are_each_written_whole():
         assert text.endswith("\n]")
     assert texts[2] == texts[0]
     assert texts[3] == texts[1]
+
+
+# Run in a child process of its own, whose resident memory is its own: it
+# writes a document past 32 MiB, drops it and sits idle; prints the seconds
+# until its anonymous resident memory is back within a few MiB of what it
+# was before, or nothing past a minute.
+IDLE_AFTER_A_LARGE_DOCUMENT = textwrap.dedent("""
+    import functools, operator, sys, time
+    sys.path[:0] = sys.argv[1:]
+    from _orvik_ext import TableBuilder, col, lit_int, sql_column
+
+    def anonymous_resident():
+        with open("/proc/self/status") as status:
+            for line in status:
+                if line.startswith("RssAnon:"):
+                    return int(line.split()[1]) * 1024
+
+    table = TableBuilder([sql_column(n, "Int", "dv", n) for n in ("a", "b", "c")])
+    table.filter(functools.reduce(operator.and_, (col("a") > lit_int(i) for i in range(1000))))
+    small = TableBuilder([sql_column("a", "Int", "dv", "a")])
+    small.build_json()
+    before = anonymous_resident()
+    size = len(table.build_json())
+    assert size > 32 * 2**20, size
+    start = time.monotonic()
+    while time.monotonic() < start + 60:
+        if anonymous_resident() < before + 8 * 2**20:
+            print(round(time.monotonic() - start, 1))
+            break
+        time.sleep(0.1)
+""")
+
+
+# A large document's text block is kept for the calls that follow, and given
+# back once the process has made none for a few seconds: a service watched
+# by its resident memory does not keep its largest document's size for good.
+# (The wait is a bound on a hang, no measure.)
+@pytest.mark.skipif(os.environ.get("ORVIK_SANITIZED") == "1",
+                    reason="AddressSanitizer keeps freed memory in its quarantine")
+def test_an_idle_process_gives_a_large_documents_memory_back():
+    result = subprocess.run([sys.executable, "-c", IDLE_AFTER_A_LARGE_DOCUMENT, *sys.path],
+                            capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout, "the memory was not given back within a minute"
+    assert float(result.stdout) < 60
 
 
 @pytest.mark.parametrize(

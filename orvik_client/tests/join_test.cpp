@@ -4,10 +4,12 @@
 
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "dsl_cases.hpp"
+#include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node_refs.hpp"
 #include "orvik/graph/node_writer.hpp"
@@ -210,6 +212,67 @@ TEST(JoinInPlace, ChainedJoinsNameFromTheJoinTable) {
   EXPECT_EQ(masked(builder.name().view()),
             "join_join_A_B@#######_table@#######_C@#######_table@#######");
   EXPECT_EQ(column_texts(builder), (Texts{"a", "b", "c"}));
+}
+
+// A join's name is made of its sides' names while it is at most 255 bytes
+// long; past that it is "join_" and a hash of the two names. Either way it
+// is drawn again while a side bears it.
+TEST(JoinInPlace, NamesPastTheLongestTakeAShortForm) {
+  const auto join_name = [](const std::string& left, const std::string& right) {
+    TableBuilder builder = builder_over(left, {"a"});
+    ok(builder.join_in_place(builder_over(right, {"b"}), JoinMode::Inner, {}, std::nullopt));
+    return std::string(builder.nodes().back().name.view());
+  };
+  // "join_", 120 bytes, "_", 121 bytes and "@" with 7 more: 255 bytes.
+  const std::string left(120, 'l');
+  const std::string right(121, 'r');
+  const std::string longest = join_name(left, right);
+  EXPECT_EQ(longest.size(), 255u);
+  EXPECT_EQ(masked(longest), "join_" + left + "_" + right + "@#######");
+
+  const std::regex short_form("join_[0-9a-f]{16}@[A-Za-z0-9]{7}");
+  const std::string past = join_name(left + "l", right);
+  EXPECT_TRUE(std::regex_match(past, short_form)) << past;
+  EXPECT_EQ(join_name(left + "l", right).substr(0, 21), past.substr(0, 21));
+  const std::string other = join_name(left, right + "r");
+  EXPECT_TRUE(std::regex_match(other, short_form)) << other;
+  EXPECT_NE(other.substr(0, 21), past.substr(0, 21));
+
+  // A name the right side bears is drawn again.
+  ScriptedRandIds script({"AAAAAAA", "BBBBBBB"});
+  TableBuilder builder = builder_over("L", {"a"});
+  ok(builder.join_in_place(builder_over("R", {"b"}, {sql("join_L_R@AAAAAAA", "b")}),
+                           JoinMode::Inner, {}, std::nullopt));
+  EXPECT_EQ(builder.nodes().back().name, NodeName("join_L_R@BBBBBBB"));
+}
+
+// Along a chain of joins, each left side the last join's table, the names
+// stay bounded and distinct, and each join adds to the document what the one
+// before added.
+TEST(JoinInPlace, NamesAlongAChainStayBounded) {
+  const auto chain = [](int joins) {
+    TableBuilder builder = builder_over("A", {"a"});
+    for (int i = 0; i < joins; ++i) {
+      ok(builder.join_in_place(builder_over("B" + std::to_string(i), {"a"}), JoinMode::Semi, on_a(),
+                               std::nullopt));
+    }
+    return ok(std::move(builder).build());
+  };
+  std::uint64_t sizes[2] = {};
+  for (const int joins : {100, 200}) {
+    const std::vector<Node> nodes = chain(joins);
+    std::set<std::string_view> names;
+    for (const Node& node : nodes) {
+      EXPECT_LE(node.name.size(), 255u + std::string_view("_table@#######").size());
+      if (std::holds_alternative<Join>(node.spec)) {
+        EXPECT_LE(node.name.size(), 255u);
+      }
+      names.insert(node.name.view());
+    }
+    EXPECT_EQ(names.size(), nodes.size());
+    sizes[joins / 100 - 1] = node_document_size(nodes);
+  }
+  EXPECT_LT(static_cast<double>(sizes[1]) / static_cast<double>(sizes[0]), 2.1);
 }
 
 struct WithColumnsFromCase {

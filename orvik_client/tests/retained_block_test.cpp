@@ -9,9 +9,11 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "orvik/json/text_buffer.hpp"
@@ -22,19 +24,24 @@ namespace {
 constexpr std::size_t kMiB = std::size_t{1} << 20;
 constexpr std::size_t kLarge = TextBuffer::kLargestHeapBlock + 8 * kMiB;
 
-// The process's pages lazily freed, in bytes (LazyFree of
-// /proc/self/smaps_rollup); nullopt where the kernel does not say.
-std::optional<std::uint64_t> pages_lazily_freed() {
-  std::ifstream rollup("/proc/self/smaps_rollup");
+// The size that the line `field` (e.g. "LazyFree:") of the /proc file at
+// `path` gives in KiB, in bytes; nullopt where the kernel does not say.
+std::optional<std::uint64_t> proc_bytes(const char* path, std::string_view field) {
+  std::ifstream file(path);
   std::string word;
-  while (rollup >> word) {
-    if (word == "LazyFree:") {
+  while (file >> word) {
+    if (word == field) {
       std::uint64_t kib = 0;
-      rollup >> kib;
+      file >> kib;
       return kib * 1024;
     }
   }
   return std::nullopt;
+}
+
+// The process's pages lazily freed.
+std::optional<std::uint64_t> pages_lazily_freed() {
+  return proc_bytes("/proc/self/smaps_rollup", "LazyFree:");
 }
 
 // A text of `length` bytes of `letter`, in a block given room for `room`
@@ -48,6 +55,17 @@ TextBuffer text_of(std::size_t length, char letter, std::size_t room, std::size_
   return text;
 }
 
+// Whether `done()` holds, looked at every 10 ms for up to a minute (a bound
+// on a hang, no measure).
+template <class Done>
+bool wait_for(Done done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
+}
+
 // No block kept before or after, and none lazily freed behind a test's back
 // unless it asks.
 class RetainedBlockTest : public ::testing::Test {
@@ -55,9 +73,11 @@ class RetainedBlockTest : public ::testing::Test {
   void SetUp() override {
     RetainedBlock::release();
     RetainedBlock::set_idle_time(std::chrono::hours(1));
+    RetainedBlock::set_give_back_time(std::chrono::hours(1));
   }
   void TearDown() override {
     RetainedBlock::set_idle_time(RetainedBlock::kIdleTime);
+    RetainedBlock::set_give_back_time(RetainedBlock::kGiveBackTime);
     RetainedBlock::release();
   }
 };
@@ -182,19 +202,67 @@ TEST_F(RetainedBlockTest, ConcurrentWritersNeverShareABlock) {
 }
 
 // Once no block has been kept for the idle time, a thread of the module's
-// own lazily frees the block's pages and keeps it. (The wait is a bound on
-// a hang, no measure: the thread looks every tenth of a second.)
+// own lazily frees the block's pages and keeps it (looking every tenth of
+// a second).
 TEST_F(RetainedBlockTest, AnIdleBlockIsLazilyFreedByAThreadOfItsOwn) {
   RetainedBlock::set_idle_time(std::chrono::milliseconds(0));
   // The slot is empty while the thread lazily frees the block's pages: its
   // size is looked at after.
   const std::size_t kept = text_of(kLarge, 'a', kLarge).capacity();
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  while (!RetainedBlock::lazily_freed() && std::chrono::steady_clock::now() < give_up) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(RetainedBlock::lazily_freed());
+  EXPECT_TRUE(wait_for([] { return RetainedBlock::lazily_freed(); }));
   EXPECT_EQ(RetainedBlock::capacity(), kept);
+}
+
+// The process's anonymous resident memory.
+std::optional<std::uint64_t> anonymous_resident() {
+  return proc_bytes("/proc/self/status", "RssAnon:");
+}
+
+// Whether memory freed leaves the process's resident memory: not where
+// AddressSanitizer keeps it in its quarantine.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kFreedMemoryLeaves = false;
+#else
+constexpr bool kFreedMemoryLeaves = true;
+#endif
+
+// Pages lazily freed still count as resident: once no block has been kept
+// for the longer idle time, the thread frees the block, and the process is
+// back at the resident memory it had before the text.
+TEST_F(RetainedBlockTest, AnIdleBlockGoesBackToTheSystemLater) {
+  const std::optional<std::uint64_t> before = anonymous_resident();
+  RetainedBlock::set_idle_time(std::chrono::milliseconds(0));
+  RetainedBlock::set_give_back_time(std::chrono::hours(1));
+  const std::size_t kept = text_of(kLarge, 'a', kLarge).capacity();
+  ASSERT_TRUE(wait_for([] { return RetainedBlock::lazily_freed(); }));
+  EXPECT_EQ(RetainedBlock::capacity(), kept);
+
+  RetainedBlock::set_give_back_time(std::chrono::milliseconds(200));
+  EXPECT_TRUE(wait_for([] { return RetainedBlock::capacity() == 0; }));
+  if (kFreedMemoryLeaves && before) {
+    EXPECT_TRUE(wait_for([&] { return *anonymous_resident() < *before + kLarge / 4; }))
+        << *anonymous_resident() - *before << " bytes more than before the text";
+  }
+
+  // The next text finds no block and keeps its own, which goes back too.
+  RetainedBlock::set_give_back_time(std::chrono::hours(1));
+  TextBuffer next = text_of(kLarge, 'b', kLarge);
+  EXPECT_FALSE(next.reused());
+  next = TextBuffer();
+  EXPECT_GT(RetainedBlock::capacity(), 0u);
+  RetainedBlock::set_give_back_time(std::chrono::milliseconds(0));
+  EXPECT_TRUE(wait_for([] { return RetainedBlock::capacity() == 0; }));
+}
+
+// Whether a thread of this process bears the name the kept block's thread
+// gives itself as it starts.
+bool idle_thread_named() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "orvik-text-idle") return true;
+  }
+  return false;
 }
 
 // A child forked while the parent keeps a block whose pages are not yet
@@ -204,6 +272,11 @@ TEST_F(RetainedBlockTest, AForkedChildFreesTheBlockItInherited) {
   { text_of(kLarge, 'a', kLarge); }
   const std::size_t kept = RetainedBlock::capacity();
   ASSERT_GT(kept, 0u);
+  // The fork waits for the kept block's thread to have started: a thread
+  // starting under AddressSanitizer allocates, and a child forked while it
+  // holds the sanitizer allocator's lock would wait for it in its free for
+  // ever (glibc's malloc takes its own locks around a fork).
+  wait_for(idle_thread_named);
   const pid_t child = fork();
   ASSERT_NE(child, -1);
   if (child == 0) _exit(RetainedBlock::capacity() == 0 ? 0 : 1);

@@ -320,6 +320,13 @@ Node http_with(const char* name, HttpParams params, DataType type = DataType::St
                    NodeName(name));
 }
 
+// An object of `members`, in the order given.
+json::Value object_of(std::initializer_list<std::pair<const char*, json::Value>> members) {
+  json::Object object;
+  for (const auto& [name, value] : members) object.push_back(name, value);
+  return json::Value(std::move(object));
+}
+
 // A source merges into the first one only where both read the same thing:
 // the kind, column, data view and type, and the projection, params or
 // parameter. Kept apart, each is read by its own references.
@@ -341,6 +348,16 @@ TEST(Build, SourcesReadingOneColumnDifferentlyAreNeverMerged) {
         {"other params", http_with("b", usd), false},
         {"no params", http_with("b", {}), false},
         {"another data type", http_with("b", eur, DataType::Float), false}}},
+      {http_with("a",
+                 {{"filter", object_of({{"region", "EU"}, {"year", json::Value::int64(2024)}})}}),
+       {{"nested members in another order",
+         http_with("b",
+                   {{"filter", object_of({{"year", json::Value::int64(2024)}, {"region", "EU"}})}}),
+         true},
+        {"nested members of other values",
+         http_with("b",
+                   {{"filter", object_of({{"year", json::Value::int64(2023)}, {"region", "EU"}})}}),
+         false}}},
       {http_with("a", {{"rate", json::Value::float64(0.0)}}),
        {{"params equal as JSON values", http_with("b", {{"rate", json::Value::float64(-0.0)}}),
          true},

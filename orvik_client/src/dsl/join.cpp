@@ -1,3 +1,7 @@
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -7,6 +11,7 @@
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/join.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/support/hash.hpp"
 #include "orvik/support/quoted_text.hpp"
 #include "orvik/value/visitors.hpp"
 
@@ -77,6 +82,31 @@ Expected<Table, RepeatedColumn> joined_table(const NodeName& join_name,
   return joined;
 }
 
+// The longest join name made of its sides' names. In a chain of joins the
+// left side is the last join's table, whose name holds the last join's: such
+// names would grow with every join, and the document faster than the chain.
+constexpr std::size_t kLongestJoinName = 255;
+
+// The prefix of the name of a join of `left` and `right`: "join_{left}_{right}",
+// or, where the name would be longer than kLongestJoinName, "join_" and a hash
+// of the two names (joins of the same two sides share it).
+std::string join_prefix(const NodeName& left, const NodeName& right) {
+  constexpr std::string_view kJoin = "join_";
+  std::string prefix(kJoin);
+  if (kJoin.size() + left.size() + 1 + right.size() + 1 + kRandIdLength <= kLongestJoinName) {
+    prefix += left.view();
+    prefix += '_';
+    prefix += right.view();
+    return prefix;
+  }
+  const std::size_t hash = combine_hash(std::hash<std::string_view>()(left.view()),
+                                        std::hash<std::string_view>()(right.view()));
+  char digits[2 * sizeof(std::uint64_t) + 1];
+  std::snprintf(digits, sizeof digits, "%016" PRIx64, static_cast<std::uint64_t>(hash));
+  prefix += digits;
+  return prefix;
+}
+
 template <class Value>
 const ValueNodeRef* first_side_reference(const Value& value) {
   const ValueNodeRef* found = nullptr;
@@ -114,11 +144,11 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
   const NodeName left_name = node_name_;
   const NodeName right_name = right.node_name();
 
-  std::string prefix = "join_";
-  prefix += left_name.view();
-  prefix += '_';
-  prefix += right_name.view();
-  const NodeName join_name(gen_rand_id(prefix));
+  const NodeName join_name =
+      gen_fresh_id<NodeName>(join_prefix(left_name, right_name), [&](const NodeName& name) {
+        return name == node_name_ || node_named(name) != nullptr || name == right_name ||
+               right.node_named(name) != nullptr;
+      });
 
   const bool left_columns_only = join_mode == JoinMode::Semi || join_mode == JoinMode::Anti;
   Expected<Table, RepeatedColumn> table =

@@ -1,5 +1,6 @@
 #include "orvik/graph/http_params.hpp"
 
+#include <algorithm>
 #include <functional>
 
 #include "orvik/support/hash.hpp"
@@ -60,7 +61,9 @@ std::size_t HttpParams::hash() const {
 bool operator==(const HttpParams& a, const HttpParams& b) {
   if (a.rep_ == b.rep_) return true;
   if (a.size() != b.size()) return false;
-  return a.map() == b.map();
+  return std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+    return x.first == y.first && json::equal_in_any_member_order(x.second, y.second);
+  });
 }
 
 }  // namespace orvik

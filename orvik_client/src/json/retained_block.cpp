@@ -30,9 +30,12 @@ struct Slot {
 constinit Slot slot;
 // When a block was last kept, in Clock's ticks.
 constinit std::atomic<Clock::rep> last_kept{0};
-// Whether a thread that lazily frees the block once idle runs.
+// Whether a thread that lazily frees the block once idle, and frees it
+// later, runs.
 constinit std::atomic<bool> releasing{false};
 constinit std::atomic<std::chrono::milliseconds::rep> idle_time{RetainedBlock::kIdleTime.count()};
+constinit std::atomic<std::chrono::milliseconds::rep> give_back_time{
+    RetainedBlock::kGiveBackTime.count()};
 // How often the thread looks again: a shorter idle time set meanwhile
 // counts from then on.
 constexpr std::chrono::milliseconds kLookAgain{100};
@@ -57,13 +60,29 @@ TextBlock take_written() noexcept {
   return block;
 }
 
-// Whether a block kept may have pages written since they were lazily freed
-// (true when the slot is held at this instant: it may).
-bool kept_written() noexcept {
+// Whether a block is kept (true when the slot is held at this instant: one
+// may be).
+bool kept_any() noexcept {
   if (!try_hold()) return true;
-  const bool written = slot.block.data != nullptr && slot.written;
+  const bool kept = slot.block.data != nullptr;
   let_go();
-  return written;
+  return kept;
+}
+
+// Frees the block kept unless one was kept after `kept_at` (the last_kept
+// read that found the block idle); false when it was, or when the slot is
+// held at this instant. keep() notes its time before it fills the slot, so a
+// block put there after the test is not taken.
+bool give_back_if_kept_by(Clock::rep kept_at) noexcept {
+  if (!try_hold()) return false;
+  if (last_kept.load() != kept_at) {
+    let_go();
+    return false;
+  }
+  const TextBlock block = std::exchange(slot.block, TextBlock{});
+  let_go();
+  std::free(block.data);
+  return true;
 }
 
 // The whole pages of the block: the allocator's own bytes before and after
@@ -90,19 +109,27 @@ void* release_when_idle(void*) {
   // As tools that list a process's threads show it.
   pthread_setname_np(pthread_self(), "orvik-text-idle");
   for (;;) {
-    const Clock::time_point idle_until = Clock::time_point(Clock::duration(last_kept.load())) +
-                                         std::chrono::milliseconds(idle_time.load());
+    const Clock::rep kept_at = last_kept.load();
+    const Clock::time_point kept = Clock::time_point(Clock::duration(kept_at));
+    const Clock::time_point lazily_free_at = kept + std::chrono::milliseconds(idle_time.load());
+    const Clock::time_point give_back_at = kept + std::chrono::milliseconds(give_back_time.load());
     const Clock::time_point now = Clock::now();
-    if (now < idle_until) {
-      std::this_thread::sleep_until(std::min(idle_until, now + kLookAgain));
+    if (now >= give_back_at) {
+      // A block kept since is looked at again with its own time.
+      if (!give_back_if_kept_by(kept_at)) {
+        std::this_thread::yield();
+        continue;
+      }
+      releasing.store(false);
+      // A block kept since, or one the slot was held for, finds no thread
+      // to start when this one still ran: this one goes on, unless another
+      // took over.
+      if (!kept_any() || releasing.exchange(true)) return nullptr;
       continue;
     }
-    RetainedBlock::free_lazily();
-    releasing.store(false);
-    // A block kept since, or one the slot was held for, finds no thread to
-    // start when this one still ran: this one goes on, unless another took
-    // over.
-    if (!kept_written() || releasing.exchange(true)) return nullptr;
+    if (now >= lazily_free_at) RetainedBlock::free_lazily();
+    const Clock::time_point next = now < lazily_free_at ? lazily_free_at : give_back_at;
+    std::this_thread::sleep_until(std::min(next, now + kLookAgain));
   }
 }
 
@@ -180,6 +207,10 @@ void RetainedBlock::release() noexcept {
 
 void RetainedBlock::set_idle_time(std::chrono::milliseconds time) noexcept {
   idle_time.store(time.count());
+}
+
+void RetainedBlock::set_give_back_time(std::chrono::milliseconds time) noexcept {
+  give_back_time.store(time.count());
 }
 
 std::size_t RetainedBlock::capacity() noexcept {

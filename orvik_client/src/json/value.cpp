@@ -1,5 +1,6 @@
 #include "orvik/json/value.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <utility>
@@ -55,13 +56,59 @@ bool operator==(const Value& a, const Value& b) {
   return with_stack([&] { return a.storage_ == b.storage_; });
 }
 
+namespace {
+
+using Members = std::vector<const Object::Member*>;
+
+// The members of `object` in the order of their names (members of one name,
+// which objects do not hold, in document order).
+void by_name(const Object& object, Members& members) {
+  members.clear();
+  for (const Object::Member& member : object) members.push_back(&member);
+  std::stable_sort(
+      members.begin(), members.end(),
+      [](const Object::Member* a, const Object::Member* b) { return a->first < b->first; });
+}
+
+}  // namespace
+
+bool equal_in_any_member_order(const Value& a, const Value& b) {
+  std::vector<std::pair<const Value*, const Value*>> pending{{&a, &b}};
+  Members left;
+  Members right;
+  while (!pending.empty()) {
+    const auto [x, y] = pending.back();
+    pending.pop_back();
+    if (x->kind() != y->kind()) return false;
+    if (x->is_array()) {
+      const Array& xs = x->as_array();
+      const Array& ys = y->as_array();
+      if (xs.size() != ys.size()) return false;
+      for (std::size_t i = 0; i < xs.size(); ++i) pending.emplace_back(&xs[i], &ys[i]);
+    } else if (x->is_object()) {
+      if (x->as_object().size() != y->as_object().size()) return false;
+      by_name(x->as_object(), left);
+      by_name(y->as_object(), right);
+      for (std::size_t i = 0; i < left.size(); ++i) {
+        if (left[i]->first != right[i]->first) return false;
+        pending.emplace_back(&left[i]->second, &right[i]->second);
+      }
+    } else if (!(*x == *y)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::size_t hash(const Value& value) {
-  // Each entry is a value or a member's name, in document order.
+  // Each entry is a value or a member's name, an object's members in the
+  // order of their names.
   struct Item {
     const Value* value;
     const std::string* name;
   };
   std::vector<Item> pending{{&value, nullptr}};
+  Members members;
   std::size_t result = 0;
   while (!pending.empty()) {
     const Item item = pending.back();
@@ -100,10 +147,10 @@ std::size_t hash(const Value& value) {
       case Value::Kind::Object: {
         const Object& object = current.as_object();
         result = combine_hash(result, object.size());
-        const auto& members = object.members();
+        by_name(object, members);
         for (auto it = members.rbegin(); it != members.rend(); ++it) {
-          pending.push_back({&it->second, nullptr});
-          pending.push_back({nullptr, &it->first});
+          pending.push_back({&(*it)->second, nullptr});
+          pending.push_back({nullptr, &(*it)->first});
         }
         break;
       }

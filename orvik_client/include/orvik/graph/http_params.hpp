@@ -13,7 +13,10 @@
 namespace orvik {
 
 // The request parameters of an HTTP source, ordered by the byte order of
-// their keys (the order in which they are written). Immutable once shared:
+// their keys (the order in which they are written; an object inside a value
+// keeps the order it was given in). Params that differ only in the order of
+// such an object's members are equal and hash alike: one request, one
+// reading. Immutable once shared:
 // copies share one map (copying a source never copies its params), a change
 // to a shared map copies it first, and the map's hash is worked out once,
 // for all of its copies, as a name's is: every graph a source reaches looks

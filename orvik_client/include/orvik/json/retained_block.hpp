@@ -19,10 +19,15 @@ struct TextBlock {
 // kernel takes them back when memory runs short (a later text then faults
 // in what it took), and a block it cannot free so is freed. Writing a page
 // lazily freed again costs no fault, but twice what a page kept as it was
-// costs, hence the wait. The thread ends once it has done so (where no
-// thread can start, the pages are lazily freed at once). A forked child
-// frees the block it inherited: no such thread runs in it, and its copy of
-// pages the parent writes again would stay for good.
+// costs, hence the wait. Pages lazily freed still count as the process's
+// resident memory until the kernel runs short, which those who watch a
+// service by its resident memory would read as its largest document held
+// for good: once none has been kept for kGiveBackTime, the thread frees the
+// block, as an allocator gives back memory unused for a while, and ends
+// (where no thread can start, the pages are lazily freed at once, and the
+// block stays until another takes its place). A forked child frees the block
+// it inherited: no such thread runs in it, and its copy of pages the parent
+// writes again would stay for good.
 //
 // One slot for all threads, held for two pointer swaps: a thread that finds
 // it held takes nothing, or frees its block instead of keeping it, and
@@ -31,6 +36,7 @@ class RetainedBlock {
  public:
   static constexpr std::size_t kMostRetained = std::size_t{256} << 20;
   static constexpr std::chrono::milliseconds kIdleTime{1000};
+  static constexpr std::chrono::milliseconds kGiveBackTime{5000};
 
   // The block kept, taken out of the slot; an empty block when there is
   // none (or another thread is in the slot at this instant).
@@ -46,8 +52,10 @@ class RetainedBlock {
   // slot).
   static void release() noexcept;
   // For tests: how long a block kept waits before its pages are lazily
-  // freed, kIdleTime unless set.
+  // freed, kIdleTime unless set; and before it is freed, kGiveBackTime
+  // unless set.
   static void set_idle_time(std::chrono::milliseconds idle_time) noexcept;
+  static void set_give_back_time(std::chrono::milliseconds give_back_time) noexcept;
 
   // The size of the block kept; 0 when none is (or another thread is in the
   // slot at this instant).

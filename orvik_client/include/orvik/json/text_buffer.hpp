@@ -30,12 +30,12 @@ namespace orvik::json {
 //
 // malloc would map a block past kLargestHeapBlock afresh for every text and
 // unmap it when freed. Such a block is offered to RetainedBlock instead,
-// which keeps one between texts (its pages lazily freed once idle), and the
-// first block a text needs past kLargestHeapBlock is the one kept, when
-// there is one (grown if too small). Pages are plain: transparent huge
-// pages write a large text faster, but faulting them in stalled some first
-// calls of a process, and on fragmented memory the kernel compacts memory
-// in the faulting thread.
+// which keeps one between texts (its pages lazily freed once idle, the block
+// freed after a longer idle), and the first block a text needs past
+// kLargestHeapBlock is the one kept, when there is one (grown if too small).
+// Pages are plain: transparent huge pages write a large text faster, but
+// faulting them in stalled some first calls of a process, and on fragmented
+// memory the kernel compacts memory in the faulting thread.
 //
 // Not null-terminated. Throws std::bad_alloc when memory runs out.
 class TextBuffer {

@@ -112,8 +112,15 @@ class Value {
   Storage storage_;
 };
 
-// A hash consistent with `==`, worked out on a stack of its own: a value
-// as deep as memory allows is hashed like any other.
+// Whether `a` and `b` are equal with each object's members taken in any
+// order, at every depth (arrays keep theirs): two texts of one JSON object.
+// Worked out on a stack of its own, as `hash` is.
+bool equal_in_any_member_order(const Value& a, const Value& b);
+
+// A hash consistent with `==` and with `equal_in_any_member_order` (an
+// object's members are hashed in the order of their names), worked out on a
+// stack of its own: a value as deep as memory allows is hashed like any
+// other.
 std::size_t hash(const Value& value);
 
 inline std::size_t Object::size() const noexcept {
