@@ -386,50 +386,70 @@ TEST_F(StoredCredentialsAndTheirServer, TwoClientsOfOneContextMakeOneRefreshAndB
   EXPECT_NE(stored().find("refreshToken: rt-1"), std::string::npos) << stored();
 }
 
-// The first refresh cannot be written back (the disk fails its sync) while
-// a call of another client waits for its turn: the renewed credentials
-// serve that call, from the cache, and the next ones, and the refresh token
-// they were renewed with is not sent again. The issuer holds the refresh
+// The first renewal cannot be written back (the disk fails its sync) while
+// a call of another client waits for its turn: the renewed token serves that
+// call from the cache, and the next ones, and nothing is renewed again (a
+// refresh token would be spent twice). The issuer holds the first grant
 // until the waiting call has asked its stop check once, as it does while it
 // waits.
 TEST_F(StoredCredentialsAndTheirServer, ARenewalNotSavedServesTheCallThatWaitedForIt) {
-  point(a.base_url());
-  log_in(kExpired);
-  LogCapture::instance().clear();
-  Rotation rotation;
-  std::promise<void> first_arrived, second_waiting;
-  auto waiting = second_waiting.get_future();
-  std::atomic<bool> asked{false};
-  grant = [&](const ReceivedRequest& request) {
-    if (grants().size() == 1) {
-      first_arrived.set_value();
-      waiting.wait_for(5s);
-    }
-    return rotation(request);
+  const struct {
+    const char* what;
+    std::optional<std::string> credentials;  // none: no file
+    std::optional<std::string> secret;
+    std::string renewed;
+    std::string grant;
+  } cases[] = {
+      {"a refresh", kExpired, std::nullopt, "Bearer at-1", "rt-0"},
+      {"a client-credentials grant without a credential file", std::nullopt, "s3cr3t",
+       "Bearer at-granted", "client_credentials"},
   };
-  testing::fail_next_temp_file_sync();
-  const auto first = client_for(a), second = client_for(a);
-  std::optional<std::string> first_sent;
-  std::thread refreshing([&] { first_sent = sent(*first, a); });
-  Expected<StoredAuthorization, Error> waited = Unexpected(Error{"not asked"});
-  if (first_arrived.get_future().wait_for(30s) == std::future_status::ready) {
-    const http::StopCheck waits(std::function<bool()>([&] {
-      if (!asked.exchange(true)) second_waiting.set_value();
-      return false;
-    }));
-    waited = second->stored_credentials()->get_token(second->request_origin({}), waits);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_store();
+    const std::size_t first_grant = grants().size();
+    point(a.base_url(), c.secret);
+    if (c.credentials) log_in(*c.credentials);
+    LogCapture::instance().clear();
+    Rotation rotation;
+    std::promise<void> first_arrived, second_waiting;
+    auto waiting = second_waiting.get_future();
+    std::atomic<bool> asked{false};
+    grant = [&](const ReceivedRequest& request) {
+      if (grants().size() == first_grant + 1) {
+        first_arrived.set_value();
+        waiting.wait_for(5s);
+      }
+      if (form_field(request, "grant_type") == "client_credentials")
+        return token_answer("at-granted", std::nullopt);
+      return rotation(request);
+    };
+    testing::fail_next_temp_file_sync();
+    const auto first = client_for(a), second = client_for(a);
+    std::optional<std::string> first_sent;
+    std::thread renewing([&] { first_sent = sent(*first, a); });
+    Expected<StoredAuthorization, Error> waited = Unexpected(Error{"not asked"});
+    if (first_arrived.get_future().wait_for(30s) == std::future_status::ready) {
+      const http::StopCheck waits(std::function<bool()>([&] {
+        if (!asked.exchange(true)) second_waiting.set_value();
+        return false;
+      }));
+      waited = second->stored_credentials()->get_token(second->request_origin({}), waits);
+    }
+    renewing.join();
+    EXPECT_EQ(first_sent, c.renewed);
+    ASSERT_TRUE(waited) << waited.error().message;
+    EXPECT_EQ(std::get<std::string>(*waited), c.renewed);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(logged_in() ? std::optional(stored()) : std::nullopt, c.credentials);
+    EXPECT_EQ(sent(*client_for(a), a), c.renewed);
+    const auto sent_grants = grants();
+    EXPECT_EQ(std::vector<std::string>(sent_grants.begin() + first_grant, sent_grants.end()),
+              std::vector<std::string>{c.grant});
+    // Not taken for credentials on disk: the file holds none, or expired ones.
+    EXPECT_EQ(LogCapture::instance().messages_starting("Using cached").size(), 2u);
+    EXPECT_TRUE(LogCapture::instance().messages_starting("Using fresh").empty());
   }
-  refreshing.join();
-  EXPECT_EQ(first_sent, "Bearer at-1");
-  ASSERT_TRUE(waited) << waited.error().message;
-  EXPECT_EQ(std::get<std::string>(*waited), "Bearer at-1");
-  EXPECT_TRUE(asked);
-  EXPECT_EQ(stored(), kExpired);
-  EXPECT_EQ(sent(*client_for(a), a), "Bearer at-1");
-  EXPECT_EQ(grants(), std::vector<std::string>{"rt-0"});
-  // Not taken for credentials on disk: the file holds the expired ones.
-  EXPECT_EQ(LogCapture::instance().messages_starting("Using cached").size(), 2u);
-  EXPECT_TRUE(LogCapture::instance().messages_starting("Using fresh").empty());
 }
 
 // A call waiting for another call's refresh stops when its own stop check
