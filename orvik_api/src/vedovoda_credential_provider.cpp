@@ -176,19 +176,17 @@ bool VedovodaCredentialProvider::still_stands(
   // A read that failed tells nothing of the record: the next one may.
   if (!view || !(*view)->read.credentials) return false;
   const bool holds = *(*view)->read.credentials == cached->stands_for;
-  std::lock_guard lock(set_->cache_mutex);
-  if (set_->cache != cached) return holds;
-  if (!holds) {
-    set_->cache.reset();
-    return false;
-  }
   // Known to hold it from then on: the next look is one stat again once
   // the file's stamp can tell.
-  auto known = std::make_shared<CachedHeader>(*cached);
-  known->known =
-      CachedHeader::Version{(*view)->read.versions.credentials, (*view)->read.versions.seen_at_ns};
-  set_->cache = std::move(known);
-  return true;
+  std::shared_ptr<CachedHeader> known;
+  if (holds) {
+    known = std::make_shared<CachedHeader>(*cached);
+    known->known = CachedHeader::Version{(*view)->read.versions.credentials,
+                                         (*view)->read.versions.seen_at_ns};
+  }
+  std::lock_guard lock(set_->cache_mutex);
+  if (set_->cache == cached) set_->cache = std::move(known);
+  return holds;
 }
 
 std::optional<std::string> VedovodaCredentialProvider::cached_token(
