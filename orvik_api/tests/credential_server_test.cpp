@@ -578,16 +578,30 @@ TEST_F(StoredCredentialsAndTheirServer, TheWriteBackNeverUndoesWhatTheToolWrote)
 // without its refresh token being sent again.
 TEST_F(StoredCredentialsAndTheirServer, TheStoreDecidesWhichLoginIsSent) {
   const std::string fresh = "expiresAt: 2030-01-01T01:00:00Z\n";
+  const std::string renewed =
+      "accessToken: at-1\nrefreshToken: rt-1\nexpiresAt: 2030-01-01T00:10:00+00:00\n";
   const struct {
     const char* what;
     std::string credentials;
     bool write_back_fails;
     std::string cached;
+    std::string on_disk;  // once cached
+    std::vector<std::string> grants;
   } cases[] = {
-      {"read", "accessToken: token-1\n" + fresh, false, "Bearer token-1"},
-      {"read, without an expiry", "accessToken: token-1\n", false, "Bearer token-1"},
-      {"renewed", kExpired, false, "Bearer at-1"},
-      {"renewed, not written back", kExpired, true, "Bearer at-1"},
+      {"read",
+       "accessToken: token-1\n" + fresh,
+       false,
+       "Bearer token-1",
+       "accessToken: token-1\n" + fresh,
+       {}},
+      {"read, without an expiry",
+       "accessToken: token-1\n",
+       false,
+       "Bearer token-1",
+       "accessToken: token-1\n",
+       {}},
+      {"renewed", kExpired, false, "Bearer at-1", renewed, {"rt-0"}},
+      {"renewed, not written back", kExpired, true, "Bearer at-1", kExpired, {"rt-0"}},
   };
   const struct {
     const char* what;
@@ -611,7 +625,7 @@ TEST_F(StoredCredentialsAndTheirServer, TheStoreDecidesWhichLoginIsSent) {
       if (c.write_back_fails) testing::fail_next_temp_file_sync();
       const auto old_client = client_for(a);
       EXPECT_EQ(sent(*old_client, a), c.cached);
-      EXPECT_EQ(stored() == c.credentials, c.write_back_fails || c.cached != "Bearer at-1");
+      EXPECT_EQ(stored(), c.on_disk);
       EXPECT_EQ(token_of(*old_client), c.cached);
       EXPECT_EQ(token_of(*client_for(a)), c.cached);
 
@@ -624,8 +638,7 @@ TEST_F(StoredCredentialsAndTheirServer, TheStoreDecidesWhichLoginIsSent) {
       EXPECT_EQ(token_of(*client_for(a)), change.sent);
       const auto sent_grants = grants();
       EXPECT_EQ(std::vector<std::string>(sent_grants.begin() + first_grant, sent_grants.end()),
-                c.cached == "Bearer at-1" ? std::vector<std::string>{"rt-0"}
-                                          : std::vector<std::string>{});
+                c.grants);
     }
   }
 }
