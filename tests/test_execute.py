@@ -982,8 +982,9 @@ def test_the_stored_token_stays_with_its_server(engine, caplog, monkeypatch, tmp
 
 # The tool re-points the context from server A to server B and logs in there
 # while a program that kept its configuration for A runs: A never sees B's
-# token, whether A's own had expired (no cached token: withheld at once) or
-# is still cached (A's own token goes on to A), and a call to B gets it.
+# token, nor its own any more, whether it had expired or is still cached
+# (the login replaced it in the store): the call goes without, with a
+# warning, and a call to B gets B's.
 @pytest.mark.parametrize("a_expires", ["2000-01-01T00:00:00Z", "2999-01-01T00:00:00Z"])
 @pytest.mark.parametrize("configured", ["url", "tool's server"])
 def test_a_context_re_pointed_to_another_server_keeps_its_new_token_from_the_old(
@@ -1005,16 +1006,11 @@ def test_a_context_re_pointed_to_another_server_keeps_its_new_token_from_the_old
 
         assert all(request.headers.get("authorization") != "Bearer token-b"
                    for request in a.recorded())
-        warnings = [record.getMessage() for record in caplog.records]
-        if a_expires.startswith("2000"):
-            assert "authorization" not in again["headers"]
-            assert warnings == [
-                f"Not sending the stored credentials of vedovoda context 'dev' to {a.url}: they "
-                f"belong to its server {b.url}; authenticate with auth_token (or "
-                f"ORVIK_API_AUTH_TOKEN), or point url at {b.url}"]
-        else:
-            assert again["headers"]["authorization"] == "Bearer token-a"
-            assert warnings == []
+        assert "authorization" not in again["headers"]
+        assert [record.getMessage() for record in caplog.records] == [
+            f"Not sending the stored credentials of vedovoda context 'dev' to {a.url}: they "
+            f"belong to its server {b.url}; authenticate with auth_token (or "
+            f"ORVIK_API_AUTH_TOKEN), or point url at {b.url}"]
 
 
 # The tool re-points the context to B before its login there: the token a

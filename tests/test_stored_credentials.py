@@ -16,11 +16,18 @@ import pytest
 import _orvik_ext
 from _orvik_ext import OrvikConfig, TableBuilder, sql_column
 from engine_stand_in import StandIn
-from tool_store import log_in, replace_file, write_tool_store
+from tool_store import log_in, point_context, replace_file, write_tool_store
 
 pytestmark = pytest.mark.usefixtures("sandbox")
 
 EXPIRED = "accessToken: old\nrefreshToken: rt-0\nexpiresAt: 2000-01-01T00:00:00Z\n"
+FRESH = "expiresAt: 2999-01-01T00:00:00Z\n"
+
+
+def sent_with(config):
+    """The Authorization that a calculation with `config` brought the engine."""
+    table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
+    return table.execute(config=config)["headers"].get("authorization")
 
 # A process of the module: once told to go, one calculation with the
 # default configuration's way to a token (the tool's store under HOME) from
@@ -332,3 +339,69 @@ def test_a_tool_writing_its_files_in_place_fails_no_call(engine, tmp_path, caplo
         assert stays_empty == (
             "API request failed: vedovoda token acquisition failed: Failed to load orvikctl "
             f"credentials: failed to parse {path}: missing field `accessToken` at line 1 column 1")
+
+
+# The tool logs in again, or out, while a program runs with a token the
+# process has cached, read from the store or renewed (written back, or not:
+# the tool pointed the context's OIDC block elsewhere meanwhile). The next
+# call of the program's configuration, and of a new one, sends the new login,
+# or after the logout none: the call fails, as this context has no way to a
+# token of its own. Until then the renewed token is used again, by a new
+# configuration too, and its refresh token is never sent again.
+@pytest.mark.parametrize("change", ["a new login", "a logout"])
+@pytest.mark.parametrize("cached", ["read", "renewed", "renewed, not written back"])
+def test_a_new_login_or_a_logout_reaches_every_configuration_at_once(engine, tmp_path, cached,
+                                                                     change):
+    home = tmp_path / "home"
+
+    def point_oidc_elsewhere(count):
+        point_context(home, engine.url, oidc={"issuer": issuer.url + "/elsewhere",
+                                              "clientId": "app"})
+        return False
+
+    with RotatingIssuer(point_oidc_elsewhere if cached.endswith("not written back")
+                        else lambda count: False) as issuer:
+        text = "accessToken: token-1\n" + FRESH if cached == "read" else EXPIRED
+        credentials = home / ".vedovoda" / "credentials" / "dev"
+        write_tool_store(home, engine.url, text, oidc={"issuer": issuer.url, "clientId": "app"})
+        program = OrvikConfig()
+        first = "Bearer token-1" if cached == "read" else "Bearer at-1"
+        assert [sent_with(program), sent_with(OrvikConfig())] == [first] * 2
+        assert (credentials.read_text() == text) == (cached != "renewed")
+
+        if change == "a new login":
+            log_in(home, "accessToken: login-2\n" + FRESH)
+            assert [sent_with(program), sent_with(OrvikConfig())] == ["Bearer login-2"] * 2
+        else:
+            log_in(home, None)
+            for config in (program, OrvikConfig()):
+                with pytest.raises(RuntimeError, match="No orvikctl credentials available for "
+                                                       "context 'dev'"):
+                    sent_with(config)
+        assert issuer.received == ([] if cached == "read" else ["rt-0"])
+
+
+# The tool writes the credential file in place (truncated, then written): a
+# token read while the file was cut short is sent only until it is whole,
+# by the configuration that read it and by a new one.
+def test_a_token_read_from_a_file_cut_short_serves_until_the_file_is_whole(engine, tmp_path):
+    home = tmp_path / "home"
+    write_tool_store(home, engine.url, "accessToken: A-a")
+    program = OrvikConfig()
+    assert sent_with(program) == "Bearer A-a"
+    (home / ".vedovoda" / "credentials" / "dev").write_text("accessToken: A-abc\n" + FRESH)
+    assert [sent_with(program), sent_with(OrvikConfig())] == ["Bearer A-abc"] * 2
+
+
+# The first call converts the older single credentials file; a login the
+# tool writes afterwards is sent at once, by a new configuration and by the
+# one that read the first token.
+def test_a_login_after_the_older_single_file_was_converted_is_sent_at_once(engine, tmp_path):
+    home = tmp_path / "home"
+    point_context(home, engine.url)
+    replace_file(home / ".vedovoda" / "credentials", "contexts:\n  dev:\n    accessToken: tp1\n")
+    program = OrvikConfig()
+    assert sent_with(program) == "Bearer tp1"
+    assert (home / ".vedovoda" / "credentials").is_dir()
+    log_in(home, "accessToken: tp2\n")
+    assert [sent_with(OrvikConfig()), sent_with(program)] == ["Bearer tp2"] * 2

@@ -34,10 +34,12 @@ struct CredentialSet {
 
   explicit CredentialSet(vedovoda::ContextFiles files) : files(std::move(files)) {}
 
-  const vedovoda::ContextFiles files;
+  // Never changed once in use; a test may set its `seen_as` before.
+  vedovoda::ContextFiles files;
 
+  // Replaced whole, never changed in place.
   std::mutex cache_mutex;
-  std::optional<CachedHeader> cache;
+  std::shared_ptr<const CachedHeader> cache;
 
   // The last read of the store; the next read is skipped while both files
   // are these versions.

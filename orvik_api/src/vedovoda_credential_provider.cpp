@@ -202,15 +202,44 @@ const std::filesystem::path& VedovodaCredentialProvider::store_dir() const noexc
 std::optional<std::string> VedovodaCredentialProvider::cached_header(
     const std::optional<url::Origin>& request_origin) const {
   vedovoda::UtcInstant now = now_();
-  std::lock_guard lock(set_->cache_mutex);
-  const std::optional<CachedHeader>& cache = set_->cache;
+  std::shared_ptr<const CachedHeader> cache;
+  {
+    std::lock_guard lock(set_->cache_mutex);
+    cache = set_->cache;
+  }
   if (!cache) return std::nullopt;
   vedovoda::UtcInstant usable_until = cache->expires_at;
   usable_until.seconds -= std::chrono::seconds(30);
   if (!(now < usable_until)) return std::nullopt;
   // Another origin misses: the store may name that one by now.
   if (!cache->server.admits(request_origin)) return std::nullopt;
+  if (!still_stands(cache)) return std::nullopt;
   return cache->header;
+}
+
+bool VedovodaCredentialProvider::still_stands(
+    const std::shared_ptr<const CachedHeader>& cached) const {
+  const vedovoda::ContextFiles& files = set_->files;
+  // The tool may have logged in or out since, or the value been read while
+  // it wrote the file: the store decides which login is sent.
+  if (cached->known && vedovoda::stamp_stands(files.seen(vedovoda::stamp_of(files.credentials)),
+                                              cached->known->stamp, cached->known->seen_at_ns))
+    return true;
+  auto view = current_view();
+  // A read that failed tells nothing of the record: the next one may.
+  if (!view || !(*view)->read.credentials) return false;
+  const bool holds = *(*view)->read.credentials == cached->stands_for;
+  // Known to hold it from then on: the next look is one stat again once
+  // the file's stamp can tell.
+  std::shared_ptr<CachedHeader> known;
+  if (holds) {
+    known = std::make_shared<CachedHeader>(*cached);
+    known->known = CachedHeader::Version{(*view)->read.versions.credentials,
+                                         (*view)->read.versions.seen_at_ns};
+  }
+  std::lock_guard lock(set_->cache_mutex);
+  if (set_->cache == cached) set_->cache = std::move(known);
+  return holds;
 }
 
 std::optional<std::string> VedovodaCredentialProvider::cached_token(
@@ -223,15 +252,24 @@ std::optional<std::string> VedovodaCredentialProvider::cached_token(
 
 void VedovodaCredentialProvider::cache_credentials(std::string header,
                                                    const vedovoda::Credentials& credentials,
-                                                   CredentialServer server) const {
+                                                   CredentialServer server,
+                                                   const StoreView* read) const {
   std::optional<vedovoda::UtcInstant> expires_at;
   if (credentials.expires_at) expires_at = vedovoda::parse_rfc3339(*credentials.expires_at);
   if (!expires_at) {
     expires_at = now_();
     expires_at->seconds += std::chrono::seconds(3600);
   }
+  auto cache = std::make_shared<CachedHeader>(
+      CachedHeader{std::move(header), *expires_at, std::move(server), credentials, std::nullopt});
+  if (read) {
+    // A read that failed never reaches here.
+    cache->stands_for = *read->read.credentials;
+    cache->known =
+        CachedHeader::Version{read->read.versions.credentials, read->read.versions.seen_at_ns};
+  }
   std::lock_guard lock(set_->cache_mutex);
-  set_->cache = CachedHeader{std::move(header), *expires_at, std::move(server)};
+  set_->cache = std::move(cache);
 }
 
 Expected<std::shared_ptr<const StoreView>, vedovoda::ContextReadFailure>
@@ -315,14 +353,15 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
 }
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::use(
-    const vedovoda::Credentials& record, const CredentialServer& server) const {
+    const vedovoda::Credentials& record, const CredentialServer& server,
+    const StoreView* read) const {
   if (!is_valid_header_value(record.access_token)) return Unexpected(invalid_token());
   std::string header = "Bearer " + record.access_token;
-  cache_credentials(header, record, server);
+  cache_credentials(header, record, server, read);
   return StoredAuthorization(std::move(header));
 }
 
-void VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& read,
+bool VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& read,
                                               const vedovoda::Credentials& renewed,
                                               std::string_view failure_line) const {
   const vedovoda::ContextFiles& files = set_->files;
@@ -356,10 +395,11 @@ void VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& 
       vedovoda::save_credentials_if(files.store_dir, files.context, renewed, store_as_read);
   if (saved && *saved) {
     set_->memory.release(read.digest);
-    return;
+    return true;
   }
   set_->memory.hold(CredentialMemory::Held{read.digest, renewed, read.server});
   log.warn(std::string(failure_line) + (saved ? refused : saved.error().display()));
+  return false;
 }
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
@@ -378,7 +418,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
     const vedovoda::Credentials* first = claim.record();
     if (first && usable(*first, now_())) {
       log.debug("Using fresh orvikctl credentials from disk for context '" + context() + "'");
-      return use(*first, claim.owner);
+      return use(*first, claim.owner, view.get());
     }
     const std::optional<vedovoda::OidcConfig>& oidc = view->read.context.oidc;
     const bool refreshes =
@@ -451,9 +491,10 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
         // Checked before it is saved: a token that cannot be sent would
         // otherwise be read back and fail every request until it expired.
         if (!is_valid_header_value(refreshed->access_token)) return Unexpected(invalid_token());
-        keep_renewed(log, view, *refreshed, "Failed to save refreshed credentials to disk: ");
+        const bool saved =
+            keep_renewed(log, view, *refreshed, "Failed to save refreshed credentials to disk: ");
         log.info("Token refreshed successfully for context " + quoted_context);
-        return use(*refreshed, server);
+        return use(*refreshed, server, saved ? nullptr : &view);
       }
       // Spent (a process killed while its refresh was answered), expired or
       // revoked: sending it again would only be refused again.
@@ -473,7 +514,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
       const Claim second = claim_of(**again, set_->memory);
       const vedovoda::Credentials* record = second.record();
       if (record && !second.foreign && second.owner.admits(request_origin)) {
-        if (usable(*record, now_())) return use(*record, second.owner);
+        if (usable(*record, now_())) return use(*record, second.owner, again->get());
         stored_refresh_token = record->refresh_token;
         renewing = *again;
       }
@@ -489,10 +530,11 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
         // The grant brings no refresh token; the stored one still serves the
         // user's own login.
         granted->refresh_token = stored_refresh_token;
-        keep_renewed(log, renewing ? *renewing : view, *granted,
-                     "Failed to save credentials to disk: ");
+        const StoreView& renewed_from = renewing ? *renewing : view;
+        const bool saved =
+            keep_renewed(log, renewed_from, *granted, "Failed to save credentials to disk: ");
         log.info("Acquired token via client_credentials for context " + quoted_context);
-        return use(*granted, server);
+        return use(*granted, server, saved ? nullptr : &renewed_from);
       }
       warn_if_refused_redirect(log, granted.error(), quoted_context);
     }

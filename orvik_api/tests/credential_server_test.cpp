@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "credential_set.hpp"
 #include "engine_stand_in.hpp"
 #include "fake_clocks.hpp"
 #include "log_capture.hpp"
@@ -144,6 +145,14 @@ class StoredCredentialsAndTheirServer : public ::testing::Test {
     auto answer = send_single_calculation(client, request, overrides);
     if (!answer) return answer.error().message;
     return engine.requests().back().header("authorization").value_or("(none)");
+  }
+  // What `client` has for a call to its own engine: the Authorization
+  // value, or the failure's text (nothing is sent).
+  std::string token_of(const OrvikApiClient& client) const {
+    auto token = client.stored_credentials()->get_token(client.request_origin({}));
+    if (!token) return token.error().message;
+    if (const auto* header = std::get_if<std::string>(&*token)) return *header;
+    return "(withheld)";
   }
   // Waits, at most `limit`, until the issuer has received `count` grants.
   void wait_for_grants(std::size_t count, std::chrono::milliseconds limit) const {
@@ -432,6 +441,72 @@ TEST_F(StoredCredentialsAndTheirServer, TwoClientsOfOneContextMakeOneRefreshAndB
   }
 }
 
+// The first renewal cannot be written back (the disk fails its sync) while
+// a call of another client waits for its turn: the renewed token serves that
+// call from the cache, and the next ones, and nothing is renewed again (a
+// refresh token would be spent twice). The issuer holds the first grant
+// until the waiting call has asked its stop check once, as it does while it
+// waits.
+TEST_F(StoredCredentialsAndTheirServer, ARenewalNotSavedServesTheCallThatWaitedForIt) {
+  const struct {
+    const char* what;
+    std::optional<std::string> credentials;  // none: no file
+    std::optional<std::string> secret;
+    std::string renewed;
+    std::string grant;
+  } cases[] = {
+      {"a refresh", kExpired, std::nullopt, "Bearer at-1", "rt-0"},
+      {"a client-credentials grant without a credential file", std::nullopt, "s3cr3t",
+       "Bearer at-granted", "client_credentials"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_store();
+    const std::size_t first_grant = grants().size();
+    point(a.base_url(), c.secret);
+    if (c.credentials) log_in(*c.credentials);
+    LogCapture::instance().clear();
+    Rotation rotation;
+    std::promise<void> first_arrived, second_waiting;
+    auto waiting = second_waiting.get_future();
+    std::atomic<bool> asked{false};
+    grant = [&](const ReceivedRequest& request) {
+      if (grants().size() == first_grant + 1) {
+        first_arrived.set_value();
+        waiting.wait_for(5s);
+      }
+      if (form_field(request, "grant_type") == "client_credentials")
+        return token_answer("at-granted", std::nullopt);
+      return rotation(request);
+    };
+    testing::fail_next_temp_file_sync();
+    const auto first = client_for(a), second = client_for(a);
+    std::optional<std::string> first_sent;
+    std::thread renewing([&] { first_sent = sent(*first, a); });
+    Expected<StoredAuthorization, Error> waited = Unexpected(Error{"not asked"});
+    if (first_arrived.get_future().wait_for(30s) == std::future_status::ready) {
+      const http::StopCheck waits(std::function<bool()>([&] {
+        if (!asked.exchange(true)) second_waiting.set_value();
+        return false;
+      }));
+      waited = second->stored_credentials()->get_token(second->request_origin({}), waits);
+    }
+    renewing.join();
+    EXPECT_EQ(first_sent, c.renewed);
+    ASSERT_TRUE(waited) << waited.error().message;
+    EXPECT_EQ(std::get<std::string>(*waited), c.renewed);
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(logged_in() ? std::optional(stored()) : std::nullopt, c.credentials);
+    EXPECT_EQ(sent(*client_for(a), a), c.renewed);
+    const auto sent_grants = grants();
+    EXPECT_EQ(std::vector<std::string>(sent_grants.begin() + first_grant, sent_grants.end()),
+              std::vector<std::string>{c.grant});
+    // Not taken for credentials on disk: the file holds none, or expired ones.
+    EXPECT_EQ(LogCapture::instance().messages_starting("Using cached").size(), 2u);
+    EXPECT_TRUE(LogCapture::instance().messages_starting("Using fresh").empty());
+  }
+}
+
 // A call waiting for another call's refresh stops when its own stop check
 // says so (Ctrl-C), or when its own time limit passes, on any thread (no
 // stop check asks anything here): it fails while the refresh is still
@@ -571,6 +646,123 @@ TEST_F(StoredCredentialsAndTheirServer, TheWriteBackNeverUndoesWhatTheToolWrote)
     c.check();
     for (const auto& request : b.requests())
       EXPECT_NE(request.header("authorization"), "Bearer at-1");
+  }
+}
+
+// The tool logs in again, or out, while a value is cached for the process:
+// however that value came (read, renewed and written back, renewed with its
+// write-back failed), the client that cached it and a client built
+// afterwards send the new login at once, and after a logout none (this
+// context has no way to a token of its own). Until then a new client uses
+// the cached value too, and a renewal never written back is used again
+// without its refresh token being sent again.
+TEST_F(StoredCredentialsAndTheirServer, TheStoreDecidesWhichLoginIsSent) {
+  const std::string fresh = "expiresAt: 2030-01-01T01:00:00Z\n";
+  const std::string renewed =
+      "accessToken: at-1\nrefreshToken: rt-1\nexpiresAt: 2030-01-01T00:10:00+00:00\n";
+  const struct {
+    const char* what;
+    std::string credentials;
+    bool write_back_fails;
+    std::string cached;
+    std::string on_disk;  // once cached
+    std::vector<std::string> grants;
+  } cases[] = {
+      {"read",
+       "accessToken: token-1\n" + fresh,
+       false,
+       "Bearer token-1",
+       "accessToken: token-1\n" + fresh,
+       {}},
+      {"read, without an expiry",
+       "accessToken: token-1\n",
+       false,
+       "Bearer token-1",
+       "accessToken: token-1\n",
+       {}},
+      {"renewed", kExpired, false, "Bearer at-1", renewed, {"rt-0"}},
+      {"renewed, not written back", kExpired, true, "Bearer at-1", kExpired, {"rt-0"}},
+  };
+  const struct {
+    const char* what;
+    std::optional<std::string> credentials;  // none: a logout
+    std::string sent;
+  } changes[] = {
+      {"a new login", "accessToken: login-2\n" + fresh, "Bearer login-2"},
+      {"a logout", std::nullopt,
+       "vedovoda token acquisition failed: No orvikctl credentials available for context 'dev' "
+       "and no way to acquire them"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& change : changes) {
+      SCOPED_TRACE(std::string(c.what) + ", then " + change.what);
+      fresh_store();
+      const std::size_t first_grant = grants().size();
+      point(a.base_url());
+      log_in(c.credentials);
+      Rotation rotation;
+      grant = [&](const ReceivedRequest& request) { return rotation(request); };
+      if (c.write_back_fails) testing::fail_next_temp_file_sync();
+      const auto old_client = client_for(a);
+      EXPECT_EQ(sent(*old_client, a), c.cached);
+      EXPECT_EQ(stored(), c.on_disk);
+      EXPECT_EQ(token_of(*old_client), c.cached);
+      EXPECT_EQ(token_of(*client_for(a)), c.cached);
+
+      if (change.credentials) {
+        log_in(*change.credentials);
+      } else {
+        fs::remove(store() / "credentials" / "dev");
+      }
+      EXPECT_EQ(token_of(*old_client), change.sent);
+      EXPECT_EQ(token_of(*client_for(a)), change.sent);
+      const auto sent_grants = grants();
+      EXPECT_EQ(std::vector<std::string>(sent_grants.begin() + first_grant, sent_grants.end()),
+                c.grants);
+    }
+  }
+}
+
+// The tool writes the credential file in place (truncated, then written): a
+// value read while it was cut short serves only until the file is whole, for
+// the client that read it and any other. On a file system with coarse
+// timestamps a write within one tick of the version before keeps its stamp
+// (the seam gives every version the same times): a login of the same size
+// then shows the stamp of the value's record, which is never trusted alone
+// when that recent.
+TEST_F(StoredCredentialsAndTheirServer, AValueReadWhileTheToolWroteTheFileServesUntilItChanges) {
+  const struct {
+    const char* what;
+    std::string first, then;
+    bool coarse;
+  } cases[] = {
+      {"cut short, then whole", "accessToken: A-a", "accessToken: A-abc\n", false},
+      {"a login of the same size, coarse timestamps", "accessToken: A-a\n", "accessToken: B-b\n",
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fresh_store();
+    if (c.coarse) {
+      const std::int64_t tick = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+      CredentialSet::of(store(), "dev")->files.seen_as = [tick](vedovoda::FileStamp stamp) {
+        stamp.modified_ns = stamp.changed_ns = tick;
+        return stamp;
+      };
+    }
+    point(a.base_url());
+    const fs::path file = store() / "credentials" / "dev";
+    testing::write_file(file, c.first);
+    const auto old_client = client_for(a);
+    const std::string first = "Bearer " + c.first.substr(13, 3);
+    EXPECT_EQ(sent(*old_client, a), first);
+    EXPECT_EQ(sent(*old_client, a), first);
+    testing::write_file(file, c.then);
+    const std::string then = "Bearer " + c.then.substr(13, c.then.size() - 14);
+    EXPECT_EQ(sent(*old_client, a), then);
+    EXPECT_EQ(sent(*client_for(a), a), then);
   }
 }
 

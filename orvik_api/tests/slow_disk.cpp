@@ -3,17 +3,20 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace orvik::api::testing {
 namespace {
 
 std::mutex pending_mutex;
 std::function<void()> pending;
+bool failing = false;
 
 bool is_temp_file(int fd) {
   std::error_code error;
@@ -23,6 +26,11 @@ bool is_temp_file(int fd) {
 }
 
 }  // namespace
+
+void fail_next_temp_file_sync() {
+  std::lock_guard lock(pending_mutex);
+  failing = true;
+}
 
 void during_next_temp_file_sync(std::function<void()> meanwhile) {
   std::lock_guard lock(pending_mutex);
@@ -36,11 +44,17 @@ void during_next_temp_file_sync(std::function<void()> meanwhile) {
 extern "C" int fsync(int fd) {
   using namespace orvik::api::testing;
   std::function<void()> meanwhile;
+  bool fail = false;
   if (is_temp_file(fd)) {
     std::lock_guard lock(pending_mutex);
     meanwhile = std::move(pending);
     pending = nullptr;
+    fail = std::exchange(failing, false);
   }
   if (meanwhile) meanwhile();
+  if (fail) {
+    errno = EIO;
+    return -1;
+  }
   return static_cast<int>(::syscall(SYS_fsync, fd));
 }

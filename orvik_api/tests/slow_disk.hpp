@@ -11,4 +11,8 @@ namespace orvik::api::testing {
 // system's own.
 void during_next_temp_file_sync(std::function<void()> meanwhile);
 
+// The next sync of such a temporary file fails (EIO), as a failing disk's
+// does, after `meanwhile` if one is pending.
+void fail_next_temp_file_sync();
+
 }  // namespace orvik::api::testing

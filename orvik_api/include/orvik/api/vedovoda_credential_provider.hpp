@@ -14,6 +14,7 @@
 #include "orvik/support/error.hpp"
 #include "orvik/url/url.hpp"
 #include "orvik/vedovoda/context_read.hpp"
+#include "orvik/vedovoda/file_stamp.hpp"
 #include "orvik/vedovoda/rfc3339.hpp"
 #include "orvik/vedovoda/types.hpp"
 
@@ -59,11 +60,23 @@ struct CredentialServer {
 
 // A complete Authorization value, the stated expiry of its token and the
 // server it was read with; used while the current time is more than 30
-// seconds before that expiry, and only for a request that server admits.
+// seconds before that expiry, only for a request that server admits, and
+// only while the context's credential file holds the record it stands for.
 struct CachedHeader {
   std::string header;
   vedovoda::UtcInstant expires_at;
   CredentialServer server;
+  // The record it was read from; for credentials renewed here, the renewed
+  // record once written back, else the record they renew. None: no file.
+  std::optional<vedovoda::Credentials> stands_for;
+  // A version of the credential file known to hold that record, and the
+  // wall clock (nanoseconds since the epoch) before it was read: its stamp
+  // alone tells while the file shows it and was written well before then.
+  struct Version {
+    vedovoda::FileStamp stamp;
+    std::int64_t seen_at_ns = 0;
+  };
+  std::optional<Version> known;
 };
 
 // Why a request goes without the stored credentials of `context`: they
@@ -110,9 +123,16 @@ struct Claim;
 //
 // What the process knows of a context (the cache, the last read, the
 // bindings, the turn) is one `CredentialSet`, shared by every provider of
-// that context and store. Requests that need the credentials and miss the
-// cache take turns, across every client of the process, and a later one
-// first looks at the cache again: requests that find the credentials
+// that context and store. The store decides which login is sent: the cached
+// value serves only while the context's credential file holds the record
+// it stands for (the record read; for credentials renewed here, the renewed
+// record once written back, else the record they renew), which one stat
+// tells while the file shows a version known to hold it, written well
+// before that was known (otherwise the store is read); another record is a
+// new login, used at once, and none a logout. Requests that need the
+// credentials and miss the cache take turns, across every client of the
+// process, and a later one first looks at the cache again (as the file
+// stands): requests that find the credentials
 // expired together make one refresh, not one each (providers that rotate
 // refresh tokens revoke the whole login when one is reused). Other
 // processes of this module are kept out by the store's `CredentialsLock`,
@@ -164,16 +184,20 @@ class VedovodaCredentialProvider {
   // record): what `get_token` answers first.
   std::optional<std::string> cached_token(const std::optional<url::Origin>& request_origin) const;
 
-  // Replaces the cache entry; the expiry is the record's `expiresAt`, or an
-  // hour from now when it is absent or not RFC 3339.
-  void cache_credentials(std::string header, const vedovoda::Credentials& credentials,
-                         CredentialServer server) const;
-
   const std::string& context() const noexcept;
   const std::filesystem::path& store_dir() const noexcept;
 
  private:
   std::optional<std::string> cached_header(const std::optional<url::Origin>& request_origin) const;
+  // Whether the credential file still holds the record `cached` stands for;
+  // a value it no longer does is dropped.
+  bool still_stands(const std::shared_ptr<const CachedHeader>& cached) const;
+  // Replaces the cache entry; the expiry is the record's `expiresAt`, or an
+  // hour from now when it is absent or not RFC 3339. The value stands for
+  // the record on disk that `read` read, or (none) for `credentials`
+  // themselves, just written back.
+  void cache_credentials(std::string header, const vedovoda::Credentials& credentials,
+                         CredentialServer server, const StoreView* read) const;
   // The store as it stands: the last read while both files are unchanged.
   Expected<std::shared_ptr<const StoreView>, vedovoda::ContextReadFailure> current_view() const;
   Expected<StoredAuthorization, Error> acquire(PendingLog& log,
@@ -187,11 +211,14 @@ class VedovodaCredentialProvider {
                                              const std::optional<url::Origin>& request_origin,
                                              const http::StopCheck& should_stop,
                                              const vedovoda::CredentialsLock* lock) const;
+  // Sends `record` and caches it, standing for what `read` read, or (none)
+  // for `record` itself, just written back.
   Expected<StoredAuthorization, Error> use(const vedovoda::Credentials& record,
-                                           const CredentialServer& server) const;
-  // Writes renewed credentials back while the store holds what `read` read;
-  // else keeps them in memory in place of the record on disk.
-  void keep_renewed(PendingLog& log, const StoreView& read, const vedovoda::Credentials& renewed,
+                                           const CredentialServer& server,
+                                           const StoreView* read) const;
+  // Writes renewed credentials back while the store holds what `read` read
+  // (true); else keeps them in memory in place of the record on disk.
+  bool keep_renewed(PendingLog& log, const StoreView& read, const vedovoda::Credentials& renewed,
                     std::string_view failure_line) const;
 
   http::ClientRef transport_;
