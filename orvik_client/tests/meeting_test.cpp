@@ -363,6 +363,43 @@ TEST(Meeting, AQuerySourceReadingAViewsColumnOtherwiseNamesItsColumnAnew) {
   }
 }
 
+// A table's operations read its own columns, written as the column alone (a
+// breakdown's level totals read ("amount", "amount")): renaming the node of
+// that name where builders meet re-points the table's value nodes, never its
+// operations; nor does merging a source of that name away when building.
+TEST(Meeting, ATablesOwnColumnNamedLikeANodeStaysItsColumn) {
+  const auto operations = [](const char* column) {
+    std::string greater = R"({"Greater":[{"Value":{"Node":"?"}},{"Value":{"Int":0}}]})";
+    greater.replace(greater.find('?'), 1, column);
+    return std::vector<TableOperation>{
+        table_op::Filter{testing::cond(greater)},
+        table_op::WithColumns{
+            {{ColumnName("t"), testing::col_of(column, column)}, {ColumnName("u"), col(column)}}}};
+  };
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    SCOPED_TRACE(text(how));
+    const std::vector<Node> nodes =
+        meet(how, reading_s("H", {source("V")}),
+             TableBuilder({source("W")}, Table{{ref("s", "s")}, operations("s")}, BranchId("I")));
+    const Node* apart = named(nodes, "s@#######");
+    ASSERT_NE(apart, nullptr);
+    EXPECT_EQ(std::get<Table>(only(nodes, "I").spec),
+              (Table{{ValueNodeRef(apart->name, ColumnName("s"))}, operations("s")}));
+  }
+
+  // "m" reads what "s" reads, under another node name: building merges it
+  // into "s".
+  Node m = source("V");
+  m.name = NodeName("m");
+  std::get<SqlValueNode>(m.spec).column_name = ColumnName("s");
+  std::vector<TableOperation> reading_m = operations("m");
+  reading_m.insert(reading_m.begin(), table_op::Select{{{ColumnName("m"), col("s")}}});
+  const std::vector<Node> built =
+      ok(TableBuilder({source("V"), m}, Table{{ref("m", "s")}, reading_m}, BranchId("T")).build());
+  EXPECT_EQ(node_names(built), (Texts{"s", "T"}));
+  EXPECT_EQ(std::get<Table>(built.back().spec), (Table{{ref("s", "s")}, reading_m}));
+}
+
 TEST(Meeting, ABranchHoldingANodeNamedLikeTheForkNodeMeetsIt) {
   // A branch that joined a branch of a fork within this one holds a copy of
   // this fork's Fork node: equal, it is that node; differing, another one.

@@ -20,11 +20,11 @@ template <class F>
 void for_each_reference(const NodeList& nodes, const Table* table, std::size_t position, F&& f) {
   auto refs = visitor_fn([&](const ValueNodeRef& ref) { f(ref.node); });
   if (position == nodes.size()) {
-    visit_value_node_refs(*table, refs);
+    visit_node_refs(*table, refs);
     return;
   }
   const NodeSpec& spec = nodes[position].spec;
-  visit_value_node_refs(spec, refs);
+  visit_node_refs(spec, refs);
   visit_node_names(spec, [&](const NodeName& name) { f(name); });
 }
 
@@ -285,12 +285,15 @@ Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
         }
       }
     }
-    visit_value_node_refs_mut(read, refs);
+    visit_node_refs_mut(read, refs);
     if (selected.empty()) return;
     auto reselect = visitor_fn([&](ValueNodeRef& ref) {
-      if (!ref.node.empty()) return;
+      if (!reads_own_column(ref)) return;
       for (const OwnColumn* column : selected) {
-        if (ref.column == column->before) ref.column = column->after;
+        if (ref.column == column->before) {
+          ref.node = NodeName();
+          ref.column = column->after;
+        }
       }
     });
     for (auto& [name, expression] : std::get<table_op::Select>(read.table_operations[0]).columns) {
@@ -303,7 +306,7 @@ Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
       repoint_table(*read);
     } else {
       through_adapters = true;
-      visit_value_node_refs_mut(node.spec, refs);
+      visit_node_refs_mut(node.spec, refs);
       visit_node_names(node.spec, repoint);
     }
     auto it = out.renamed.find(node.name);
