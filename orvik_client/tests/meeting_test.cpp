@@ -589,6 +589,32 @@ TEST(Meeting, ABranchSourceTheInputReadsIsTheInputsSourceOnClosingAFork) {
   }
 }
 
+// Closing a fork, a branch's source reading what the input reads but with
+// other metadata is another node: it stays the branch's, which its table
+// reads, and is not left out for the input's (building merges sources by
+// what they read alone).
+TEST(Meeting, ABranchSourceWithOtherMetadataStaysTheBranchsOnClosingAFork) {
+  for (const Node& read : {sql_amount("SUM(a_2023)"), http_amount("EUR")}) {
+    SCOPED_TRACE(spec_type_name(read.spec));
+    Node held = read;
+    held.name = NodeName("amount@AAAAAAA");
+    Node own = read;
+    own.metadata = NodeMetadata{true, std::nullopt};
+    TableBuilder input({held}, Table{{ValueNodeRef(held.name, ColumnName("amount"))}, {}},
+                       BranchId("H"));
+    std::vector<TableBuilder> branches;
+    branches.push_back(reading("I", own));
+    Fork fork;
+    const TableBuilder closed = ok(TableBuilder::close_fork(branches, input, fork, BranchId("f"),
+                                                            TableBuilder::NoBranches::KeepInput));
+    std::vector<Node> sources;
+    std::copy_if(closed.nodes().begin(), closed.nodes().end(), std::back_inserter(sources),
+                 is_source_column);
+    EXPECT_EQ(sources, (std::vector<Node>{own, held}));
+    EXPECT_EQ(closed.table(), reading("I", own).table());
+  }
+}
+
 // ---- a node is known by what it is ------------------------------------------
 
 // The node named exactly `name`, or null.

@@ -129,11 +129,11 @@ const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& 
 }
 
 const Node* BuiltPrefix::source_alike(const NodeList& nodes, const Node& source) const {
-  if (is_query_source(source)) return query_reading_alike(nodes, source);
   const Entry* const* same = readings_.find(reads_hash(source), [&](const Entry* entry) {
     return reads_the_same(node_of(nodes, entry), source);
   });
-  return same == nullptr ? nullptr : &node_of(nodes, *same);
+  if (same != nullptr) return &node_of(nodes, *same);
+  return is_query_source(source) ? query_reading_alike(nodes, source) : nullptr;
 }
 
 void BuiltPrefix::leave_out_read(NodeList& incoming, Table& table, const NodeList& nodes) const {

@@ -434,13 +434,14 @@ const Node* NodeList::query_reading_alike(const Node& source) const {
 }
 
 const Node* NodeList::source_alike(const Node& source) const {
-  if (is_query_source(source)) return query_reading_alike(source);
   if (size_ == 0) return nullptr;
   Store& store = *store_;
   std::lock_guard<std::mutex> guard(store.lock);
   store.index_sources(offset_, offset_ + size_);
-  const std::size_t slot =
-      store.sources.reading_same(source, offset_, offset_ + size_, store.node_at());
+  std::size_t slot = store.sources.reading_same(source, offset_, offset_ + size_, store.node_at());
+  if (slot == kNoSlot && is_query_source(source)) {
+    slot = store.sources.reading_alike(source, offset_, offset_ + size_, store.node_at());
+  }
   return slot == kNoSlot ? nullptr : &store.nodes[slot];
 }
 

@@ -28,9 +28,9 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
   held.also = also;
   std::unordered_map<NodeName, name_check::Entry>& seen = held.seen;
   // The sources of the builders added to `seen`: the SQL and GraphQL ones,
-  // and the others by reading.
+  // and all by reading.
   QueryReadings<const Node*> queries;
-  SourceTable<const Node*> other_readings;
+  SourceTable<const Node*> readings;
   const auto node_itself = [](const Node* node) -> const Node& { return *node; };
   const auto named = [&](const NodeName& name) { return held.entry(name); };
   const auto reads_otherwise = [&](const Node& source, const ColumnName* column) {
@@ -42,19 +42,19 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
   const auto source_alike = [&](const Node& source) -> const Node* {
     const Node* alike = held.first != nullptr ? held.first->nodes_.source_alike(source) : nullptr;
     if (alike == nullptr) {
-      if (is_query_source(source)) {
-        alike = queries.reading_alike(source, node_itself);
-      } else if (const Node* const* same =
-                     other_readings.find(reads_hash(source), [&](const Node* held_source) {
-                       return reads_the_same(*held_source, source);
-                     })) {
+      if (const Node* const* same = readings.find(reads_hash(source), [&](const Node* seen_source) {
+            return reads_the_same(*seen_source, source);
+          })) {
         alike = *same;
+      } else if (is_query_source(source)) {
+        alike = queries.reading_alike(source, node_itself);
       }
     }
     if (alike == nullptr && graph != nullptr)
       alike = graph->built_->source_alike(graph->nodes_, source);
     return alike;
   };
+
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];
     if (i > 0 || graph != nullptr || also != nullptr) {
@@ -80,15 +80,13 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
         meeting::for_each_kept(builder.nodes_.size(), held.same[i], [&](std::size_t j) {
           const Node& node = builder.nodes_[j];
           seen.try_emplace(node.name, name_check::Entry::of(node));
-          if (is_query_source(node)) {
-            queries.add(node, &node, node_itself);
-          } else if (is_source_column(node)) {
-            const std::size_t hash = reads_hash(node);
-            if (other_readings.find(hash, [&](const Node* held_source) {
-                  return reads_the_same(*held_source, node);
-                }) == nullptr) {
-              other_readings.insert(hash, &node);
-            }
+          if (!is_source_column(node)) return;
+          queries.add(node, &node, node_itself);
+          const std::size_t hash = reads_hash(node);
+          if (readings.find(hash, [&](const Node* seen_source) {
+                return reads_the_same(*seen_source, node);
+              }) == nullptr) {
+            readings.insert(hash, &node);
           }
         });
     if (table_kept) {

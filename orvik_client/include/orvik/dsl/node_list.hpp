@@ -91,9 +91,9 @@ class NodeList {
   // source `source` picks (`picks_the_same`), under any column name, or
   // null.
   const Node* query_reading_alike(const Node& source) const;
-  // The first source of the list that is what the source `source` reads:
-  // for an SQL or GraphQL source, `query_reading_alike`; for others one
-  // reading the same (`reads_the_same`); or null.
+  // A source of the list that is what the source `source` reads: the first
+  // reading the same (`reads_the_same`), else for an SQL or GraphQL source
+  // `query_reading_alike`; or null.
   const Node* source_alike(const Node& source) const;
 
   friend bool operator==(const NodeList& a, const NodeList& b);
