@@ -1,7 +1,6 @@
 #include "meeting.hpp"
 
 #include <cstdint>
-#include <deque>
 #include <span>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/graph/node_hash.hpp"
 #include "orvik/graph/node_refs.hpp"
+#include "orvik/support/hash.hpp"
 #include "orvik/value/visitors.hpp"
 
 namespace orvik::dsl::meeting {
@@ -107,6 +107,63 @@ bool same_content(const Node& node, const name_check::Entry& entry) {
   return table != nullptr && !node.metadata && *table == *entry.table;
 }
 
+// The hash a source kept apart is named from: what it reads under
+// `column`, and its metadata.
+std::uint64_t source_hash(const Node& source, const ColumnName& column) {
+  std::size_t hash = combine_hash(picks_hash(source), column.shared_text().hash());
+  if (const std::optional<NodeMetadata>& metadata = source.metadata) {
+    const std::optional<bool>& excluded = metadata->exclude_from_output;
+    hash = combine_hash(hash, excluded ? 2 + static_cast<std::size_t>(*excluded) : 1);
+    if (metadata->source) hash = combine_hash(hash, std::hash<std::string>()(*metadata->source));
+  }
+  return hash;
+}
+
+// Names looked up by text: a few (the common incoming side) searched in
+// place, told apart by their kept hashes, more through a hash table.
+class NameIndex {
+ public:
+  static constexpr std::size_t kSearchedInPlace = 32;
+
+  // The value of `name`, or null.
+  const std::size_t* find(const NodeName& name) const {
+    if (!table_.empty()) {
+      auto it = table_.find(name);
+      return it == table_.end() ? nullptr : &it->second;
+    }
+    const std::size_t hash = name.shared_text().hash();
+    for (const Entry& entry : few_) {
+      if (entry.hash == hash && entry.name == name) return &entry.value;
+    }
+    return nullptr;
+  }
+  bool contains(const NodeName& name) const { return find(name) != nullptr; }
+  // Adds `name` with `value` unless it is there; the value it has.
+  std::size_t add(const NodeName& name, std::size_t value) {
+    if (const std::size_t* known = find(name)) return *known;
+    if (table_.empty() && few_.size() < kSearchedInPlace) {
+      few_.push_back(Entry{name, name.shared_text().hash(), value});
+      return value;
+    }
+    if (table_.empty()) {
+      table_.reserve(2 * kSearchedInPlace);
+      for (Entry& entry : few_) table_.emplace(std::move(entry.name), entry.value);
+      few_.clear();
+    }
+    table_.emplace(name, value);
+    return value;
+  }
+
+ private:
+  struct Entry {
+    NodeName name;
+    std::size_t hash;
+    std::size_t value;
+  };
+  std::vector<Entry> few_;
+  std::unordered_map<NodeName, std::size_t> table_;
+};
+
 // The steps of `keep_apart`, over one incoming side. Positions are those
 // of Outcome::same: the current table, when there is one, is the position
 // after the last node.
@@ -123,8 +180,9 @@ class Settling {
 
   Outcome run() {
     index();
-    // 1 and 2: what is there already, and what is renamed; sources first,
-    // then every other node after the nodes it reads.
+    // 1 and 2: each node is the graph's (left out), its own under its name,
+    // or its own under a new name; the sources first, then every other node
+    // once the nodes it reads are settled.
     settle_sources();
     settle_in_reading_order();
     // 3.
@@ -133,11 +191,38 @@ class Settling {
   }
 
  private:
-  // The names the incoming nodes bore when the meeting began.
-  const NodeName& name_at(std::size_t position) const { return names_[position]; }
+  // What is known of the node at one position.
+  struct Place {
+    // Its name when the meeting began, and now.
+    NodeName name;
+    NodeName now;
+    // The first position bearing its name (a later one is the same node,
+    // reached twice within the incoming side).
+    std::size_t first = 0;
+    // How many incoming nodes (other than sources) it reads that are not
+    // settled yet, and where its readers start in `readers_`.
+    std::size_t waiting = 0;
+    std::size_t readers_begin = 0;
+    // The last reader counted as reading it.
+    std::size_t last_reader = 0;
+    // Equal to the graph's node of its name as it stands.
+    bool candidate = false;
+    // It reads an incoming node that changed (name or column).
+    bool changed = false;
+    // It reads itself by name (a table `with_columns_from` made).
+    bool reads_itself = false;
+    // It is the graph's node, left out.
+    bool left_out = false;
+    bool settled = false;
+  };
+
+  const NodeName& name_at(std::size_t position) const { return places_[position].name; }
   bool is_source(std::size_t position) const {
     return position < nodes_.size() && is_source_column(nodes_[position]);
   }
+  bool first(std::size_t position) const { return places_[position].first == position; }
+  // The first position bearing `name`, or null.
+  const std::size_t* position_of(const NodeName& name) const { return positions_.find(name); }
 
   // Hands `f` each name by which the node at `position` refers to another
   // node.
@@ -155,59 +240,53 @@ class Settling {
 
   // The incoming names, where each is first borne, and who reads what.
   void index() {
-    names_.reserve(count_);
-    for (const Node& node : nodes_) names_.push_back(node.name);
-    if (table_ != nullptr) names_.push_back(*table_name_);
-    now_ = names_;
-    position_.reserve(count_);
-    at_.reserve(count_);
+    places_.resize(count_);
     for (std::size_t p = 0; p < count_; ++p) {
-      at_.push_back(position_.try_emplace(name_at(p), p).first->second);
+      Place& place = places_[p];
+      place.name = p == nodes_.size() ? *table_name_ : nodes_[p].name;
+      place.now = place.name;
+      place.first = positions_.add(place.name, p);
+      place.last_reader = count_;
     }
-    left_out_.assign(count_, false);
-    candidate_.assign(count_, false);
-    for (std::size_t p : found_.same) candidate_[p] = true;
-    changed_.assign(count_, false);
-    reads_itself_.assign(count_, false);
-    waiting_.assign(count_, 0);
+    for (std::size_t p : found_.same) places_[p].candidate = true;
 
-    // The readers of each position, counted first, then placed.
+    // Who reads whom, counted first, then placed.
     std::vector<std::pair<std::size_t, std::size_t>> edges;
-    std::vector<std::size_t> last_reader(count_, count_);
     for (std::size_t p = 0; p < count_; ++p) {
       if (!first(p) || is_source(p)) continue;
       for_each_reference(p, [&](const NodeName& name) {
-        auto it = position_.find(name);
-        if (it == position_.end()) return;
-        const std::size_t read = it->second;
+        const std::size_t* found = position_of(name);
+        if (found == nullptr) return;
+        const std::size_t read = *found;
         if (read == p) {
-          reads_itself_[p] = true;
+          places_[p].reads_itself = true;
           return;
         }
-        if (last_reader[read] == p) return;
-        last_reader[read] = p;
+        if (places_[read].last_reader == p) return;
+        places_[read].last_reader = p;
         edges.emplace_back(read, p);
-        if (!is_source(read)) ++waiting_[p];
+        if (!is_source(read)) ++places_[p].waiting;
       });
     }
-    reader_start_.assign(count_ + 1, 0);
-    for (const auto& edge : edges) ++reader_start_[edge.first + 1];
-    for (std::size_t p = 0; p < count_; ++p) reader_start_[p + 1] += reader_start_[p];
+    std::vector<std::size_t> counts(count_ + 1, 0);
+    for (const auto& edge : edges) ++counts[edge.first + 1];
+    for (std::size_t p = 0; p < count_; ++p) {
+      counts[p + 1] += counts[p];
+      places_[p].readers_begin = counts[p];
+    }
+    readers_end_ = std::move(counts);
     readers_.resize(edges.size());
-    std::vector<std::size_t> placed(reader_start_.begin(), reader_start_.end() - 1);
-    for (const auto& [read, reader] : edges) readers_[placed[read]++] = reader;
+    for (std::size_t p = 0; p < count_; ++p) readers_end_[p] = places_[p].readers_begin;
+    for (const auto& [read, reader] : edges) readers_[readers_end_[read]++] = reader;
   }
 
-  // Whether `position` is the first bearing its name (a later one is the
-  // same node, reached twice within the incoming side).
-  bool first(std::size_t position) const { return at_[position] == position; }
-
-  // Marks what reads `position` as reading something changed, when it did
-  // change: another name, or another column.
+  // What reads `position` reads something changed, when it did change:
+  // another name, or another column.
   void note_change(std::size_t position) {
-    if (now_[position] == name_at(position) && !own_.contains(name_at(position))) return;
-    for (std::size_t i = reader_start_[position]; i < reader_start_[position + 1]; ++i) {
-      changed_[readers_[i]] = true;
+    const Place& place = places_[position];
+    if (place.now == place.name && !own_.contains(place.name)) return;
+    for (std::size_t i = place.readers_begin; i < readers_end_[position]; ++i) {
+      places_[readers_[i]].changed = true;
     }
   }
 
@@ -221,8 +300,9 @@ class Settling {
     for (std::size_t p = 0; p < nodes_.size(); ++p) {
       if (!is_source(p) || !first(p)) continue;
       const Node& node = nodes_[p];
-      if (candidate_[p]) {
-        left_out_[p] = true;
+      Place& place = places_[p];
+      if (place.candidate) {
+        place.left_out = true;
         continue;
       }
       const auto there = found_.there.find(node.name);
@@ -231,7 +311,7 @@ class Settling {
       ColumnName after = before;
       if (auto given = found_.own_columns.find(node.name); given != found_.own_columns.end()) {
         if (given->second) {
-          after = std::move(*given->second);
+          after = *given->second;
         } else {
           std::uint64_t hash = reading_hash(node);
           after = hashed_name<ColumnName>(before.view(), hash);
@@ -243,13 +323,16 @@ class Settling {
         own_.emplace(node.name, OwnColumn{before, after, NodeName()});
       }
       if (there != found_.there.end()) {
-        now_[p] = there->second;
-        left_out_[p] = true;
+        place.now = there->second;
+        place.left_out = true;
       } else {
         // Kept apart, it still reads its column, unless it names it anew.
-        Node kept = node;
-        set_source_column(kept, std::move(after));
-        name_from_hash(p, kept);
+        name_from_hash(p, source_hash(node, after),
+                       [&](const name_check::Entry& met, const NodeName&) {
+                         Node kept = node;
+                         set_source_column(kept, after);
+                         return same_content(kept, met);
+                       });
       }
       note_change(p);
     }
@@ -257,65 +340,70 @@ class Settling {
 
   // The other nodes, each once every incoming node it reads is settled.
   void settle_in_reading_order() {
-    std::deque<std::size_t> ready;
+    std::vector<std::size_t> ready;
     for (std::size_t p = 0; p < count_; ++p) {
-      if (first(p) && !is_source(p) && waiting_[p] == 0) ready.push_back(p);
+      if (first(p) && !is_source(p) && places_[p].waiting == 0) ready.push_back(p);
     }
-    std::vector<bool> settled(count_, false);
-    const auto settle_then = [&](std::size_t p, auto&& settle) {
-      settled[p] = true;
-      settle(p);
+    const auto settled = [&](std::size_t p) {
+      places_[p].settled = true;
       note_change(p);
-      for (std::size_t i = reader_start_[p]; i < reader_start_[p + 1]; ++i) {
-        const std::size_t reader = readers_[i];
-        if (--waiting_[reader] == 0 && !settled[reader]) ready.push_back(reader);
+      for (std::size_t i = places_[p].readers_begin; i < readers_end_[p]; ++i) {
+        Place& reader = places_[readers_[i]];
+        if (--reader.waiting == 0 && !reader.settled) ready.push_back(readers_[i]);
       }
     };
-    while (!ready.empty()) {
-      const std::size_t p = ready.front();
-      ready.pop_front();
-      if (!settled[p]) settle_then(p, [&](std::size_t at) { settle_node(at); });
+    for (std::size_t next = 0; next < ready.size(); ++next) {
+      const std::size_t p = ready[next];
+      if (places_[p].settled) continue;
+      settle_node(p);
+      settled(p);
     }
     // Nodes that read one another round (which no builder makes), and what
     // reads them: kept apart wherever their names meet the graph's.
     for (std::size_t p = 0; p < count_; ++p) {
-      if (!first(p) || is_source(p) || settled[p]) continue;
-      settle_then(p, [&](std::size_t at) {
-        if (candidate_[at] || found_.differ.contains(name_at(at))) {
-          now_[at] = gen_fresh_id<NodeName>(name_at(at).view(),
-                                            [&](const NodeName& name) { return taken(name); });
-          drawn_.insert(now_[at]);
-        }
-      });
+      Place& place = places_[p];
+      if (!first(p) || is_source(p) || place.settled) continue;
+      if (place.candidate || found_.differ.contains(place.name)) {
+        place.now = gen_fresh_id<NodeName>(place.name.view(),
+                                           [&](const NodeName& name) { return taken(name); });
+        drawn_.add(place.now, 0);
+      }
+      settled(p);
     }
   }
 
   void settle_node(std::size_t p) {
-    const NodeName& name = name_at(p);
-    if (candidate_[p] && !changed_[p]) {
-      left_out_[p] = true;
+    Place& place = places_[p];
+    if (place.candidate && !place.changed) {
+      place.left_out = true;
       return;
     }
-    if (!candidate_[p] && !found_.differ.contains(name)) return;
-    Node mapped = p == nodes_.size() ? Node{name, NodeSpec(*table_), std::nullopt} : nodes_[p];
-    if (changed_[p]) {
+    if (!place.candidate && !found_.differ.contains(place.name)) return;
+    Node mapped =
+        p == nodes_.size() ? Node{place.name, NodeSpec(*table_), std::nullopt} : nodes_[p];
+    if (place.changed) {
       repoint_node(mapped);
       if (graph_ != nullptr) {
-        if (std::optional<name_check::Entry> met = graph_->entry(name);
+        if (std::optional<name_check::Entry> met = graph_->entry(place.name);
             met && same_content(mapped, *met)) {
-          left_out_[p] = true;
+          place.left_out = true;
           return;
         }
       }
     }
-    name_from_hash(p, mapped);
+    name_from_hash(p, content_hash(mapped),
+                   [&](const name_check::Entry& met, const NodeName& name) {
+                     return same_content(
+                         place.reads_itself ? renamed_copy(mapped, place.name, name) : mapped, met);
+                   });
   }
 
-  // Names the node at `p`, which is `content` once re-pointed.
-  void name_from_hash(std::size_t p, const Node& content) {
-    NamedFromHash named = named_from_hash(name_at(p), content, reads_itself_[p]);
-    now_[p] = std::move(named.name);
-    left_out_[p] = named.there;
+  // Names the node at `p` from `hash` (see `named_from_hash`).
+  template <class SameAs>
+  void name_from_hash(std::size_t p, std::uint64_t hash, SameAs&& same_as) {
+    NamedFromHash named = named_from_hash(name_at(p), hash, same_as);
+    places_[p].now = std::move(named.name);
+    places_[p].left_out = named.there;
   }
 
   struct NamedFromHash {
@@ -323,24 +411,23 @@ class Settling {
     // Whether the graph holds the node under that name.
     bool there;
   };
-  // The name of a node kept apart from its name `prefix`, which is
-  // `content` (reading itself as `prefix` when `reads_itself`) as the graph
-  // would hold it: `prefix` + "@" + 7 characters from a hash of `content`,
-  // the hash mixed again while the incoming side bears the name or the
-  // graph bears it for a node that is not `content`.
-  NamedFromHash named_from_hash(const NodeName& prefix, const Node& content, bool reads_itself) {
-    for (std::uint64_t hash = mix(content_hash(content));; hash = mix(hash)) {
+  // The name of a node kept apart from its name `prefix`, from `hash`, a
+  // hash of the node as the graph would hold it: `prefix` + "@" + 7
+  // characters of the hash, mixed again while the incoming side bears the
+  // name or the graph bears it for another node (`same_as(entry, name)`
+  // tells whether the graph's entry of `name` is the node).
+  template <class SameAs>
+  NamedFromHash named_from_hash(const NodeName& prefix, std::uint64_t hash, SameAs&& same_as) {
+    for (hash = mix(hash);; hash = mix(hash)) {
       NodeName name = hashed_name<NodeName>(prefix.view(), hash);
       if (taken_by_the_incoming_side(name)) continue;
       if (graph_ != nullptr) {
         if (std::optional<name_check::Entry> met = graph_->entry(name)) {
-          if (same_content(reads_itself ? renamed_copy(content, prefix, name) : content, *met)) {
-            return NamedFromHash{std::move(name), true};
-          }
+          if (same_as(*met, name)) return NamedFromHash{std::move(name), true};
           continue;
         }
       }
-      drawn_.insert(name);
+      drawn_.add(name, 0);
       return NamedFromHash{std::move(name), false};
     }
   }
@@ -361,7 +448,7 @@ class Settling {
   }
 
   bool taken_by_the_incoming_side(const NodeName& name) const {
-    return position_.contains(name) || drawn_.contains(name);
+    return positions_.contains(name) || drawn_.contains(name);
   }
   bool taken(const NodeName& name) const {
     return taken_by_the_incoming_side(name) || (graph_ != nullptr && graph_->bears(name));
@@ -374,11 +461,13 @@ class Settling {
     if (!column.adapter.empty()) return column.adapter;
     table_op::Select select;
     select.columns.emplace_back(column.before, expr::col(column.after.view()));
-    Node adapter{
-        source->first,
-        Table{{ValueNodeRef(now_[position_.at(source->first)], column.after)}, {std::move(select)}},
-        std::nullopt};
-    NamedFromHash named = named_from_hash(source->first, adapter, false);
+    Node adapter{source->first,
+                 Table{{ValueNodeRef(places_[*position_of(source->first)].now, column.after)},
+                       {std::move(select)}},
+                 std::nullopt};
+    NamedFromHash named = named_from_hash(
+        source->first, content_hash(adapter),
+        [&](const name_check::Entry& met, const NodeName&) { return same_content(adapter, met); });
     column.adapter = named.name;
     if (!named.there) {
       adapter.name = std::move(named.name);
@@ -389,20 +478,32 @@ class Settling {
 
   // ---- 3. re-pointing -----------------------------------------------------
 
+  // What the incoming node `name` is now, or null for a name the incoming
+  // side does not bear; a source named anew is read through its adapter.
+  const NodeName* now_through_adapters(const NodeName& name) {
+    const std::size_t* found = position_of(name);
+    if (found == nullptr) return nullptr;
+    if (!own_.empty()) {
+      if (auto source = own_.find(name); source != own_.end()) return &adapter_of(source);
+    }
+    return &places_[*found].now;
+  }
+
   // Points a reference at what the node it names is now. A reader that
   // does not select a source's new column under its former name reads the
   // source through its adapter.
   void repoint_ref(ValueNodeRef& ref, bool through_adapters) {
-    auto it = position_.find(ref.node);
-    if (it == position_.end()) return;
-    if (auto source = own_.find(ref.node); source != own_.end()) {
-      if (through_adapters) {
-        ref.node = adapter_of(source);
-        return;
-      }
-      if (ref.column == source->second.before) ref.column = source->second.after;
+    if (through_adapters || own_.empty()) {
+      if (const NodeName* now = now_through_adapters(ref.node)) ref.node = *now;
+      return;
     }
-    ref.node = now_[it->second];
+    const std::size_t* found = position_of(ref.node);
+    if (found == nullptr) return;
+    if (auto source = own_.find(ref.node);
+        source != own_.end() && ref.column == source->second.before) {
+      ref.column = source->second.after;
+    }
+    ref.node = places_[*found].now;
   }
 
   // A table reading a source under its new column selects it under the
@@ -443,23 +544,18 @@ class Settling {
     auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, true); });
     visit_node_refs_mut(node.spec, refs);
     visit_node_names(node.spec, [&](NodeName& name) {
-      auto it = position_.find(name);
-      if (it == position_.end()) return;
-      if (auto source = own_.find(name); source != own_.end()) {
-        name = adapter_of(source);
-      } else {
-        name = now_[it->second];
-      }
+      if (const NodeName* now = now_through_adapters(name)) name = *now;
     });
+  }
+
+  // Only what is kept and renamed, or reads what changed, is touched.
+  bool touched(std::size_t position) const {
+    const Place& first_place = places_[places_[position].first];
+    return !first_place.left_out && (first_place.changed || first_place.now != name_at(position));
   }
 
   void repoint() {
     const std::size_t n = nodes_.size();
-    // Only what is kept and renamed or reads what changed is touched.
-    const auto touched = [&](std::size_t p) {
-      const std::size_t at = at_[p];
-      return !left_out_[at] && (changed_[at] || now_[at] != name_at(p));
-    };
     bool any = false;
     for (std::size_t p = 0; p < n && !any; ++p) any = touched(p);
     if (any) {
@@ -467,7 +563,6 @@ class Settling {
       for (std::size_t p = 0; p < n; ++p) {
         if (!touched(p)) continue;
         Node& node = edited[p];
-        const std::size_t at = at_[p];
         if (is_source_column(node)) {
           // A source under a new node name still reads its column, unless it
           // names it anew: a name that fell back to the node's own is
@@ -478,7 +573,7 @@ class Settling {
         } else {
           repoint_node(node);
         }
-        node.name = now_[at];
+        node.name = places_[places_[p].first].now;
       }
     }
     if (table_ != nullptr && touched(n)) repoint_table(*table_);
@@ -488,9 +583,11 @@ class Settling {
     Outcome out;
     const std::size_t n = nodes_.size();
     for (std::size_t p = 0; p < count_; ++p) {
-      const std::size_t at = at_[p];
-      if (left_out_[at]) out.same.push_back(p);
-      if (at == p && now_[p] != name_at(p)) out.renamed.emplace(name_at(p), now_[p]);
+      const Place& first_place = places_[places_[p].first];
+      if (first_place.left_out) out.same.push_back(p);
+      if (first(p) && first_place.now != first_place.name) {
+        out.renamed.emplace(first_place.name, first_place.now);
+      }
     }
     if (!adapters_.empty()) {
       // The current table keeps its place after the last node.
@@ -508,30 +605,17 @@ class Settling {
   const Graph* const graph_;
   const std::size_t count_;
 
-  std::vector<NodeName> names_;
-  // Where each incoming name is first borne, by name and per position.
-  std::unordered_map<NodeName, std::size_t> position_;
-  std::vector<std::size_t> at_;
-  // Per position: what its node is called now, whether it is the graph's
-  // node (left out), and whether it reads itself by name (a table
-  // `with_columns_from` made).
-  std::vector<NodeName> now_;
-  std::vector<bool> left_out_;
-  std::vector<bool> reads_itself_;
-  // Per position: equal to the graph's node of its name as it stands;
-  // reading an incoming node that changed; how many incoming nodes (other
-  // than sources) it reads that are not settled yet.
-  std::vector<bool> candidate_;
-  std::vector<bool> changed_;
-  std::vector<std::size_t> waiting_;
-  // The readers of position p are readers_[reader_start_[p] ..
-  // reader_start_[p + 1]).
-  std::vector<std::size_t> reader_start_;
+  std::vector<Place> places_;
+  // Where each incoming name is first borne.
+  NameIndex positions_;
+  // The readers of position p are readers_[places_[p].readers_begin ..
+  // readers_end_[p]).
   std::vector<std::size_t> readers_;
+  std::vector<std::size_t> readers_end_;
   // The sources that name their column anew, by incoming name.
   std::unordered_map<NodeName, OwnColumn> own_;
   // The names given here to nodes the graph did not hold.
-  std::unordered_set<NodeName> drawn_;
+  NameIndex drawn_;
   std::vector<Node> adapters_;
 };
 
