@@ -74,13 +74,26 @@ std::uint64_t reading_hash(const Node& source) {
 // from `hash`.
 template <class Name>
 Name hashed_name(std::string_view prefix, std::uint64_t hash) {
-  std::string name(prefix);
-  name.push_back('@');
-  for (std::size_t i = 0; i < kRandIdLength; ++i) {
-    name.push_back(kRandIdAlphabet[hash % kRandIdAlphabet.size()]);
-    hash /= kRandIdAlphabet.size();
+  const auto put_suffix = [&](char* at) {
+    *at++ = '@';
+    for (std::size_t i = 0; i < kRandIdLength; ++i) {
+      *at++ = kRandIdAlphabet[hash % kRandIdAlphabet.size()];
+      hash /= kRandIdAlphabet.size();
+    }
+  };
+  // A name is made once, of a short text mostly: built in place then.
+  constexpr std::size_t kInPlace = 96;
+  const std::size_t size = prefix.size() + 1 + kRandIdLength;
+  if (size <= kInPlace) {
+    char text[kInPlace];
+    prefix.copy(text, prefix.size());
+    put_suffix(text + prefix.size());
+    return Name(std::string_view(text, size));
   }
-  return Name(std::move(name));
+  std::string text(size, '\0');
+  prefix.copy(text.data(), prefix.size());
+  put_suffix(text.data() + prefix.size());
+  return Name(std::move(text));
 }
 
 // A source that names its column anew: the column its readers read, the
@@ -249,6 +262,15 @@ class Settling {
       place.last_reader = count_;
     }
     for (std::size_t p : found_.same) places_[p].candidate = true;
+    // Only a node that meets the graph's node of its name (equal or not)
+    // may become the graph's or take a new name; without one, every other
+    // node keeps its name, and nothing needs reading order.
+    for (std::size_t p = 0; p < count_ && !decided_in_order_; ++p) {
+      decided_in_order_ =
+          !is_source(p) && (places_[p].candidate || found_.differ.contains(name_at(p)));
+    }
+    readers_end_.assign(count_, 0);
+    if (!decided_in_order_) return;
 
     // Who reads whom, counted first, then placed.
     std::vector<std::pair<std::size_t, std::size_t>> edges;
@@ -268,15 +290,14 @@ class Settling {
         if (!is_source(read)) ++places_[p].waiting;
       });
     }
-    std::vector<std::size_t> counts(count_ + 1, 0);
-    for (const auto& edge : edges) ++counts[edge.first + 1];
+    for (const auto& edge : edges) ++readers_end_[edge.first];
+    std::size_t begin = 0;
     for (std::size_t p = 0; p < count_; ++p) {
-      counts[p + 1] += counts[p];
-      places_[p].readers_begin = counts[p];
+      places_[p].readers_begin = begin;
+      begin += readers_end_[p];
+      readers_end_[p] = places_[p].readers_begin;
     }
-    readers_end_ = std::move(counts);
     readers_.resize(edges.size());
-    for (std::size_t p = 0; p < count_; ++p) readers_end_[p] = places_[p].readers_begin;
     for (const auto& [read, reader] : edges) readers_[readers_end_[read]++] = reader;
   }
 
@@ -340,6 +361,7 @@ class Settling {
 
   // The other nodes, each once every incoming node it reads is settled.
   void settle_in_reading_order() {
+    if (!decided_in_order_) return;
     std::vector<std::size_t> ready;
     for (std::size_t p = 0; p < count_; ++p) {
       if (first(p) && !is_source(p) && places_[p].waiting == 0) ready.push_back(p);
@@ -548,10 +570,12 @@ class Settling {
     });
   }
 
-  // Only what is kept and renamed, or reads what changed, is touched.
+  // Only what is kept and renamed, or reads what changed, is touched (any
+  // other node, when no reading order was worked out).
   bool touched(std::size_t position) const {
     const Place& first_place = places_[places_[position].first];
-    return !first_place.left_out && (first_place.changed || first_place.now != name_at(position));
+    return !first_place.left_out && (first_place.changed || first_place.now != name_at(position) ||
+                                     (!decided_in_order_ && !is_source(position)));
   }
 
   void repoint() {
@@ -606,6 +630,9 @@ class Settling {
   const std::size_t count_;
 
   std::vector<Place> places_;
+  // Whether a node other than a source meets the graph's node of its name,
+  // so that nodes are settled in reading order.
+  bool decided_in_order_ = false;
   // Where each incoming name is first borne.
   NameIndex positions_;
   // The readers of position p are readers_[places_[p].readers_begin ..

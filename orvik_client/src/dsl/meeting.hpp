@@ -11,7 +11,8 @@
 //
 // Sources are found by what they read: an incoming source reading what a
 // source of the graph reads (with the same metadata) is that source, under
-// whatever names either side gave it. A new name is drawn from a hash of the
+// whatever names either side gave it (an HTTP source whose name meets
+// another node is found by the name its reading gives it, below). A new name is drawn from a hash of the
 // node as the graph will hold it (its references mapped), so the same node
 // met again under the same name, at a later meeting, takes the same new name
 // and is found there by it: a plan met again is not copied. A name that the
@@ -187,8 +188,10 @@ Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, 
       if (met) found.differ.insert(node.name);
       continue;
     }
+    // An HTTP source whose name meets another node is kept apart under the
+    // name its reading gives: met again, it is found by that name.
     const bool query = is_query_source(node);
-    if (const Node* alike = source_alike(node)) {
+    if (const Node* alike = query || !met ? source_alike(node) : nullptr) {
       const bool column_differs =
           source_column_text(*alike).view() != source_column_text(node).view();
       if (alike->metadata == node.metadata) {

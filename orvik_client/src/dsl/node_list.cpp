@@ -438,10 +438,18 @@ const Node* NodeList::source_alike(const Node& source) const {
   Store& store = *store_;
   std::lock_guard<std::mutex> guard(store.lock);
   store.index_sources(offset_, offset_ + size_);
-  std::size_t slot = store.sources.reading_same(source, offset_, offset_ + size_, store.node_at());
-  if (slot == kNoSlot && is_query_source(source)) {
+  std::size_t slot = kNoSlot;
+  if (is_query_source(source)) {
     slot = store.sources.reading_alike(source, offset_, offset_ + size_, store.node_at());
+    if (slot == kNoSlot ||
+        source_column_text(store.nodes[slot]).view() == source_column_text(source).view()) {
+      return slot == kNoSlot ? nullptr : &store.nodes[slot];
+    }
   }
+  // Another column's reading, or an HTTP source: one reading the same, if any.
+  const std::size_t same =
+      store.sources.reading_same(source, offset_, offset_ + size_, store.node_at());
+  if (same != kNoSlot) slot = same;
   return slot == kNoSlot ? nullptr : &store.nodes[slot];
 }
 

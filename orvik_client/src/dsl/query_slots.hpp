@@ -180,13 +180,13 @@ class QuerySlots : public SlotRange {
     return first < end ? first : kNoSlot;
   }
 
-  // The hashes a query source is indexed under, what it picks worked out
-  // once.
+  // The hashes a source is indexed under, what it picks worked out once;
+  // the column's only for an SQL or GraphQL source.
   struct Hashes {
-    explicit Hashes(const Node& node)
+    Hashes(const Node& node, bool query)
         : pick(picks_hash(node)),
           reading(reads_hash(node, pick)),
-          column(query_column_hash(source_column_text(node), node)) {}
+          column(query ? query_column_hash(source_column_text(node), node) : 0) {}
     std::size_t pick;
     std::size_t reading;
     std::size_t column;
@@ -207,7 +207,7 @@ class QuerySlots : public SlotRange {
     const Node& node = node_at(at);
     if (!is_source_column(node)) return;
     const bool query = is_query_source(node);
-    const Hashes hashes(node);
+    const Hashes hashes(node, query);
     if (const std::size_t* run = run_of(node, hashes.reading, node_at)) {
       if (before) {
         runs_[*run].push_front(held(at));
@@ -220,8 +220,10 @@ class QuerySlots : public SlotRange {
     // as it was; forgetting never allocates (`free_` has room for every
     // run).
     by_reading_.reserve(by_reading_.size() + 1);
-    by_column_.reserve(by_column_.size() + 1);
-    by_pick_.reserve(by_pick_.size() + 1);
+    if (query) {
+      by_column_.reserve(by_column_.size() + 1);
+      by_pick_.reserve(by_pick_.size() + 1);
+    }
     std::size_t run = runs_.size();
     if (free_.empty()) {
       if (free_.capacity() <= run) free_.reserve(2 * run + 8);
@@ -242,7 +244,8 @@ class QuerySlots : public SlotRange {
   void forget(std::size_t at, bool front, const NodeAt& node_at) {
     const Node& node = node_at(at);
     if (!is_source_column(node)) return;
-    const Hashes hashes(node);
+    const bool query = is_query_source(node);
+    const Hashes hashes(node, query);
     const std::size_t* found = run_of(node, hashes.reading, node_at);
     if (found == nullptr) return;
     const std::size_t run = *found;
@@ -255,7 +258,7 @@ class QuerySlots : public SlotRange {
       return;
     }
     by_reading_.erase(hashes.reading, run);
-    if (is_query_source(node)) {
+    if (query) {
       by_column_.erase(hashes.column, run);
       by_pick_.erase(hashes.pick, run);
     }

@@ -91,9 +91,10 @@ class NodeList {
   // source `source` picks (`picks_the_same`), under any column name, or
   // null.
   const Node* query_reading_alike(const Node& source) const;
-  // A source of the list that is what the source `source` reads: the first
-  // reading the same (`reads_the_same`), else for an SQL or GraphQL source
-  // `query_reading_alike`; or null.
+  // A source of the list that is what the source `source` reads: for an SQL
+  // or GraphQL source `query_reading_alike`, unless one reads the same under
+  // its very column (`reads_the_same`); for others the first reading the
+  // same; or null.
   const Node* source_alike(const Node& source) const;
 
   friend bool operator==(const NodeList& a, const NodeList& b);
