@@ -26,10 +26,9 @@ namespace orvik::dsl {
 // used on their own, also on different threads, as other values.
 //
 // The store also finds its nodes by name and its sources by what they read,
-// through indexes that grow as lookups reach the nodes, at
-// either end (a lock guards them), and serve every list sharing the store:
-// a lookup costs O(1), amortized over the nodes, however often the list is
-// copied. Each list sees the entries of its own nodes alone. An edit
+// through indexes that grow as lookups reach the nodes, at either end (a
+// lock guards them), and serve every list sharing the store: a lookup costs
+// O(1), amortized over the nodes, however often the list is copied. Each list sees the entries of its own nodes alone. An edit
 // forgets the entries of the nodes it may change.
 class NodeList {
  public:
