@@ -12,12 +12,12 @@
 // Sources are found by what they read: an incoming source reading what a
 // source of the graph reads (with the same metadata) is that source, under
 // whatever names either side gave it (an HTTP source whose name meets
-// another node is found by the name its reading gives it, below). A new name is drawn from a hash of the
-// node as the graph will hold it (its references mapped), so the same node
-// met again under the same name, at a later meeting, takes the same new name
-// and is found there by it: a plan met again is not copied. A name that the
-// graph (for another node) or the incoming side bears already is drawn again
-// from the hash mixed.
+// another node is found by the name its reading gives it, as follows). A
+// new name is drawn from a hash of the node as the graph will hold it (its
+// references mapped), so the same node met again under the same name, at a
+// later meeting, takes the same new name and is found there by it: a plan
+// met again is not copied. A name that the graph (for another node) or the
+// incoming side bears already is drawn again from the hash mixed.
 //
 // A source column keeps reading its column under its own column name, but
 // for two things, both of SQL and GraphQL sources, whose column names are
@@ -168,10 +168,11 @@ Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name, Fo
 // Holds `nodes` and, when given, the current `table` under `table_name`
 // against the graph: `named(name)` is the graph's entry of that name, if any
 // (std::optional<name_check::Entry>), `reads_otherwise(source, column)` as
-// in Graph, and `source_alike(source)` the graph's first source that is
-// what the source `source` reads: for an SQL or GraphQL source one picking
-// what it picks under any column name (`picks_the_same`), for others one
-// reading the same (`reads_the_same`); or null.
+// in Graph, and `source_alike(source)` a source of the graph that is what
+// the source `source` reads: for an SQL or GraphQL source one picking what
+// it picks under any column name (`picks_the_same`), one reading the same
+// under its very column first; for others one reading the same
+// (`reads_the_same`); or null.
 template <class Named, class ReadsOtherwise, class SourceAlike>
 Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, Named&& named,
                      ReadsOtherwise&& reads_otherwise, SourceAlike&& source_alike) {

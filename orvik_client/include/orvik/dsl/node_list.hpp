@@ -28,8 +28,9 @@ namespace orvik::dsl {
 // The store also finds its nodes by name and its sources by what they read,
 // through indexes that grow as lookups reach the nodes, at either end (a
 // lock guards them), and serve every list sharing the store: a lookup costs
-// O(1), amortized over the nodes, however often the list is copied. Each list sees the entries of its own nodes alone. An edit
-// forgets the entries of the nodes it may change.
+// O(1), amortized over the nodes, however often the list is copied. Each
+// list sees the entries of its own nodes alone. An edit forgets the entries
+// of the nodes it may change.
 class NodeList {
  public:
   using value_type = Node;
