@@ -4,8 +4,10 @@ source columns each column reads.
 `check(doc)` lists what does not lead where it should: a node name that a
 reference, a join's `left`/`right`, a union's `inputs` or a derived node's
 `depend_on` gives but no node bears; a (node, column) reference to a column
-that node does not offer; two SQL (or GraphQL) sources of one data view and
-one column name that read it differently, which leaves the engine to choose.
+that node does not offer; a table's operation reading another node's column
+(a table's operations read its own columns: a program names no node there);
+two SQL (or GraphQL) sources of one data view and one column name that read
+it differently, which leaves the engine to choose.
 
 `repeated_readings(doc)` lists the readings that more than one source node
 of the document holds: the engine would read each of them twice.
@@ -257,11 +259,13 @@ class Document:
             read |= self._read(node, column, where)
         return read
 
-    def _expression(self, value, state, own_name, where):
+    def _expression(self, value, state, own_name, where, own_columns_only=False):
         """The readings an expression computes from: a bare column is one of
         `state`, the table's columns so far (not checked: a selection may
         name any column), a pair a column of the node it names (the table's
-        own name included, meaning its columns so far)."""
+        own name included, meaning its columns so far). With
+        `own_columns_only` (a table's operation) a pair naming another node
+        is a fault."""
         read = set()
         for ref in expression_refs(value):
             if isinstance(ref, str):
@@ -272,6 +276,9 @@ class Document:
                                        f"not have there (it has {list(state)})")
                 read |= state.get(ref[1], set())
             else:
+                if own_columns_only:
+                    self.faults.append(f"{where} reads column {ref[1]!r} of node {ref[0]!r} in "
+                                       "an operation, where it reads its own columns")
                 read |= self._read(ref[0], ref[1], where)
         return read
 
@@ -282,17 +289,17 @@ class Document:
         for operation in spec["table_operations"]:
             (kind, payload), = operation.items()
             if kind == "Select":
-                state = {column: self._expression(expression, state, name, where)
+                state = {column: self._expression(expression, state, name, where, True)
                          for column, expression in payload}
             elif kind == "WithColumns":
                 for column, expression in payload:
-                    read = self._expression(expression, state, name, where)
+                    read = self._expression(expression, state, name, where, True)
                     state.pop(column, None)
                     state[column] = read
             elif kind == "WithRowNumber":
                 state.setdefault(payload[0], set())
             else:
-                self._expression(payload, state, name, where)
+                self._expression(payload, state, name, where, True)
         return state
 
 

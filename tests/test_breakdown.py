@@ -9,8 +9,9 @@ import re
 import pytest
 
 import _orvik_ext as m
-from _orvik_ext import BreakdownBuilder, TableBuilder, col, lit_int, sql_column
+from _orvik_ext import BreakdownBuilder, TableBuilder, col, http_column, lit_int, sql_column
 from conftest import mask_names, masked_nodes as nodes_of
+from document_walker import expression_refs, http, readings, sql
 from table_helpers import repeated_column
 
 CONSUMED = "BreakdownBuilder already consumed"
@@ -230,6 +231,58 @@ def test_a_sort_level_operation_sorts_by_the_level_s_own_column():
     column = "LEVEL_1_amount_@XXXXXXX"
     assert sort == [{"by": {"Value": {"Node": column}}, "descending": True,
                      "nulls_last": False}]
+
+
+# Where builders meet, a source named like one of the other side is kept
+# apart under a new name; a level's totals and keys still read the columns of
+# the table they are computed in (after its filter), not the source itself.
+YEAR_READINGS = {
+    "sql": lambda year: [sql_column("city", "String", "sales", "city"),
+                         sql_column("amount", "Int", "sales", f"amount_{year}")],
+    "http": lambda year: [http_column("city", "String", "sales", {"year": year}),
+                          http_column("amount", "Int", "sales", {"year": year})],
+}
+# What a year's level totals are computed from: its amounts, per city.
+YEAR_SOURCES = {
+    "sql": lambda year: {sql("sales", f"amount_{year}", "Int"), sql("sales", "city", "String")},
+    "http": lambda year: {http("sales", {"year": year}, "Int"),
+                         http("sales", {"year": year}, "String")},
+}
+
+
+def filtered_breakdown(reading, year):
+    table = TableBuilder(YEAR_READINGS[reading](year)).filter(col("amount") > lit_int(0))
+    return table.breakdown(f"by_city_{year}", ["city"], [("amount", "sum")], level_operations=[
+        {"type": "sort", "by": {"column": "amount", "order": "desc"}}]).to_table_builder()
+
+
+def this_year_joins_last_year(this_year, last_year):
+    this_year.join(last_year, "Left", [(col("NODE_ID"), col("NODE_ID"))], "_ly")
+    return this_year, "amount", "amount_ly"
+
+
+def last_year_joins_this_year(this_year, last_year):
+    last_year.join(this_year, "Left", [(col("NODE_ID"), col("NODE_ID"))], "_ty")
+    return last_year, "amount_ty", "amount"
+
+
+@pytest.mark.parametrize("reading", YEAR_READINGS)
+@pytest.mark.parametrize("meet", [this_year_joins_last_year, last_year_joins_this_year])
+def test_level_totals_read_their_tables_columns_where_builders_meet(reading, meet):
+    table, this_year, last_year = meet(filtered_breakdown(reading, 2024),
+                                       filtered_breakdown(reading, 2023))
+    doc = json.loads(table.build_json())
+    inputs = [n["spec"] for n in doc if n["name"].startswith("tbl_from_source_nodes_")]
+    assert len(inputs) == 2
+    for spec in inputs:
+        level_columns = {name: expression for name, expression in with_columns(spec).items()
+                         if re.fullmatch(r"LEVEL_\d_(amount|NODE_ID)_@\w{7}", name)}
+        assert len(level_columns) == 4
+        refs = expression_refs(list(level_columns.values()))
+        assert refs and set(refs) <= {"amount", "city"}, refs
+    read = readings(doc)
+    assert read[this_year] == YEAR_SOURCES[reading](2024)
+    assert read[last_year] == YEAR_SOURCES[reading](2023)
 
 
 # ---- refused calls leave the builder as it was ------------------------------

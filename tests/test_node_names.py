@@ -5,13 +5,14 @@ in the graph takes a new name there (a source keeps its column name), and
 nodes that are equal become one. Two names given within one builder are
 still refused, saying what to do, and leave the builder as it was."""
 
+import collections
 import json
 import re
 
 import pytest
 
-from _orvik_ext import (OrvikConfig, TableBuilder, col, http_column, lit_int, right_col,
-                        sql_column)
+from _orvik_ext import (OrvikConfig, TableBuilder, col, http_column, lit_int, lit_str,
+                        right_col, sql_column)
 
 import document_walker
 
@@ -463,6 +464,83 @@ def test_equal_nodes_of_one_name_become_one():
     names = [node["name"] for node in document(unioned)]
     assert names.count("region") == 1 and not any("@" in name and name.startswith("region")
                                                   for name in names)
+
+
+# ---- a plan met again is not copied ------------------------------------------------
+#
+# Where two sides share a column name, what the incoming side brings is kept
+# apart under new names; met again at the next step, it is what was kept
+# apart the first time: the program builds the document it builds with its
+# names apart.
+
+
+def plan_source(reading, name, view, picks):
+    if reading == "sql":
+        return sql_column(name, "String", view, picks)
+    return http_column(name, "String", view, {"pick": picks})
+
+
+def open_branch_of(context, opener, condition):
+    if opener == "fork":
+        return context.add_branch().filter(condition)
+    return context.create_branch(condition)
+
+
+def last_year_per_region(regions, reading, opener, apart):
+    """This year's branch per region joined with last year's branch of that
+    region, from a fork (partition) over last year, last year's plan growing
+    by a fork a step; last year's columns named like this year's, or apart."""
+    ly = "_ly" if apart else ""
+    this_year = TableBuilder([plan_source(reading, "region", "sales", "region"),
+                              plan_source(reading, "amount", "sales", "amount_2024")])
+    last_year = TableBuilder([plan_source(reading, "region" + ly, "sales_2023", "region"),
+                              plan_source(reading, "amount" + ly, "sales_2023", "amount")])
+    context = getattr(this_year, opener)()
+    for region in range(regions):
+        branch = open_branch_of(context, opener, col("region") == lit_str(f"r{region}"))
+        last_year_context = getattr(last_year, opener)()
+        last_years = open_branch_of(last_year_context, opener,
+                                    col("region" + ly) == lit_str(f"r{region}"))
+        branch.join(last_years, "Left", [(col("region"), col("region" + ly))], "_ly")
+        branch.finish_branch()
+        last_years.finish_branch()
+        last_year_context.union()
+    context.union()
+    return this_year, {}
+
+
+def lookup_per_region(regions, reading, opener, apart):
+    """One branch of a lookup joined into every region's branch by a key
+    named like the sales' key (`product`), or apart (`sku`)."""
+    key = "sku" if apart else "product"
+    sales = TableBuilder([plan_source(reading, "product", "sales", "product"),
+                          plan_source(reading, "region", "sales", "region")])
+    lookup = TableBuilder([plan_source(reading, key, "products", "product"),
+                           plan_source(reading, "name", "products", "name")])
+    lookup_branch = open_branch_of(getattr(lookup, opener)(), opener, col("name") != lit_str(""))
+    context = getattr(sales, opener)()
+    for region in range(regions):
+        branch = open_branch_of(context, opener, col("region") == lit_str(f"r{region}"))
+        branch.join(lookup_branch, "Left", [(col("product"), col(key))], "_l")
+        branch.finish_branch()
+    context.union()
+    return sales, {"product_l": "sku"}
+
+
+@pytest.mark.parametrize("reading", ["sql", "http"])
+@pytest.mark.parametrize("opener", ["fork", "partition"])
+@pytest.mark.parametrize("plan", [last_year_per_region, lookup_per_region])
+def test_a_plan_met_again_under_clashing_names_is_not_copied(plan, opener, reading):
+    (clashing, renamed), (apart, _) = (plan(4, reading, opener, names_apart)
+                                       for names_apart in (False, True))
+    clashing_doc, apart_doc = document(clashing), document(apart)
+    assert len(clashing_doc) == len(apart_doc)
+    kinds = [collections.Counter(node["spec"]["type"] for node in doc)
+             for doc in (clashing_doc, apart_doc)]
+    assert kinds[0] == kinds[1]
+    read = document_walker.readings(clashing_doc)
+    assert {renamed.get(column, column): sources for column, sources in read.items()} == \
+        document_walker.readings(apart_doc)
 
 
 # ---- two names given within one builder stay refused -----------------------------------

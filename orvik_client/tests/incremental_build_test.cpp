@@ -36,8 +36,8 @@ using Finished = Expected<std::vector<Node>, NameClash>;
 
 // The whole-list rules: first node of each name (a later one of that name
 // must equal it, else the list is refused naming it), then each source
-// column merged into the first one reading the same thing, references
-// re-pointed.
+// column merged into the first one reading the same thing, the references
+// naming it re-pointed (a table's own column named so stays).
 Finished finish_from_scratch(std::vector<Node> nodes) {
   std::vector<Node> unique;
   std::unordered_map<NodeName, std::size_t> seen;
@@ -68,7 +68,7 @@ Finished finish_from_scratch(std::vector<Node> nodes) {
   std::vector<Node> out;
   for (Node& node : unique) {
     if (survivors.contains(node.name)) continue;
-    visit_value_node_refs_mut(node.spec, redirect);
+    visit_node_refs_mut(node.spec, redirect);
     out.push_back(std::move(node));
   }
   return out;

@@ -363,6 +363,43 @@ TEST(Meeting, AQuerySourceReadingAViewsColumnOtherwiseNamesItsColumnAnew) {
   }
 }
 
+// A table's operations read its own columns, written as the column alone (a
+// breakdown's level totals read ("amount", "amount")): renaming the node of
+// that name where builders meet re-points the table's value nodes, never its
+// operations; nor does merging a source of that name away when building.
+TEST(Meeting, ATablesOwnColumnNamedLikeANodeStaysItsColumn) {
+  const auto operations = [](const char* column) {
+    std::string greater = R"({"Greater":[{"Value":{"Node":"?"}},{"Value":{"Int":0}}]})";
+    greater.replace(greater.find('?'), 1, column);
+    return std::vector<TableOperation>{
+        table_op::Filter{testing::cond(greater)},
+        table_op::WithColumns{
+            {{ColumnName("t"), testing::col_of(column, column)}, {ColumnName("u"), col(column)}}}};
+  };
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    SCOPED_TRACE(text(how));
+    const std::vector<Node> nodes =
+        meet(how, reading_s("H", {source("V")}),
+             TableBuilder({source("W")}, Table{{ref("s", "s")}, operations("s")}, BranchId("I")));
+    const Node* apart = named(nodes, "s@#######");
+    ASSERT_NE(apart, nullptr);
+    EXPECT_EQ(std::get<Table>(only(nodes, "I").spec),
+              (Table{{ValueNodeRef(apart->name, ColumnName("s"))}, operations("s")}));
+  }
+
+  // "m" reads what "s" reads, under another node name: building merges it
+  // into "s".
+  Node m = source("V");
+  m.name = NodeName("m");
+  std::get<SqlValueNode>(m.spec).column_name = ColumnName("s");
+  std::vector<TableOperation> reading_m = operations("m");
+  reading_m.insert(reading_m.begin(), table_op::Select{{{ColumnName("m"), col("s")}}});
+  const std::vector<Node> built =
+      ok(TableBuilder({source("V"), m}, Table{{ref("m", "s")}, reading_m}, BranchId("T")).build());
+  EXPECT_EQ(node_names(built), (Texts{"s", "T"}));
+  EXPECT_EQ(std::get<Table>(built.back().spec), (Table{{ref("s", "s")}, reading_m}));
+}
+
 TEST(Meeting, ABranchHoldingANodeNamedLikeTheForkNodeMeetsIt) {
   // A branch that joined a branch of a fork within this one holds a copy of
   // this fork's Fork node: equal, it is that node; differing, another one.
@@ -552,11 +589,34 @@ TEST(Meeting, ABranchSourceTheInputReadsIsTheInputsSourceOnClosingAFork) {
   }
 }
 
-// ---- generated names that meet ---------------------------------------------
+// Closing a fork, a branch's source reading what the input reads but with
+// other metadata is another node: it stays the branch's, which its table
+// reads, and is not left out for the input's (building merges sources by
+// what they read alone).
+TEST(Meeting, ABranchSourceWithOtherMetadataStaysTheBranchsOnClosingAFork) {
+  for (const Node& read : {sql_amount("SUM(a_2023)"), http_amount("EUR")}) {
+    SCOPED_TRACE(spec_type_name(read.spec));
+    Node held = read;
+    held.name = NodeName("amount@AAAAAAA");
+    Node own = read;
+    own.metadata = NodeMetadata{true, std::nullopt};
+    TableBuilder input({held}, Table{{ValueNodeRef(held.name, ColumnName("amount"))}, {}},
+                       BranchId("H"));
+    std::vector<TableBuilder> branches;
+    branches.push_back(reading("I", own));
+    Fork fork;
+    const TableBuilder closed = ok(TableBuilder::close_fork(branches, input, fork, BranchId("f"),
+                                                            TableBuilder::NoBranches::KeepInput));
+    std::vector<Node> sources;
+    std::copy_if(closed.nodes().begin(), closed.nodes().end(), std::back_inserter(sources),
+                 is_source_column);
+    EXPECT_EQ(sources, (std::vector<Node>{own, held}));
+    EXPECT_EQ(closed.table(), reading("I", own).table());
+  }
+}
 
-// A generated name that the graph or the incoming side bears already is
-// drawn again, whatever the random parts drawn: a sound program never fails
-// at random.
+// ---- a node is known by what it is ------------------------------------------
+
 // The node named exactly `name`, or null.
 const Node* bearing(const std::vector<Node>& nodes, std::string_view name) {
   auto it = std::find_if(nodes.begin(), nodes.end(),
@@ -564,56 +624,183 @@ const Node* bearing(const std::vector<Node>& nodes, std::string_view name) {
   return it == nodes.end() ? nullptr : &*it;
 }
 
-TEST(Meeting, GeneratedNamesThatAreTakenAreDrawnAgain) {
-  const auto draws = [](std::initializer_list<const char*> parts) {
-    return std::vector<std::string>(parts.begin(), parts.end());
+std::size_t count_named(const std::vector<Node>& nodes, std::string_view masked_name) {
+  return static_cast<std::size_t>(std::count_if(nodes.begin(), nodes.end(), [&](const Node& node) {
+    return masked(node.name.view()) == masked_name;
+  }));
+}
+
+// `incoming` met twice where `held` is: joined twice (the second time with
+// another suffix), unioned after it with a copy, or closed with a copy as
+// two branches of a fork of it.
+std::vector<Node> meet_twice(Meeting how, TableBuilder held, const TableBuilder& incoming) {
+  switch (how) {
+    case Meeting::Join:
+      for (const char* suffix : {"_a", "_b"}) {
+        EXPECT_TRUE(held.join_in_place(TableBuilder(incoming), JoinMode::Left, {}, suffix));
+      }
+      break;
+    case Meeting::Union: {
+      std::vector<TableBuilder> inputs;
+      inputs.push_back(std::move(held));
+      inputs.push_back(incoming);
+      inputs.push_back(incoming);
+      held = ok(TableBuilder::union_of(std::move(inputs)));
+      break;
+    }
+    case Meeting::ClosingAFork: {
+      std::vector<TableBuilder> branches = {incoming, incoming};
+      Fork fork;
+      held = ok(TableBuilder::close_fork(branches, held, fork, BranchId("f"),
+                                         TableBuilder::NoBranches::KeepInput));
+      break;
+    }
+  }
+  return ok(std::move(held).build());
+}
+
+// A plan met again where its names meet other nodes is the nodes kept apart
+// the first time, whatever names they took there: the sources found by what
+// they read, the others by the name a hash of them gives. Nothing is
+// brought in twice, a table reading itself by name (with_columns_from's
+// columns) included.
+TEST(Meeting, APlanMetAgainIsNotCopied) {
+  const std::vector<std::pair<const char*, std::vector<TableOperation>>> tables = {
+      {"plain", {}},
+      {"reading itself", {table_op::WithColumns{{{ColumnName("u"), testing::col_of("t", "s")}}}}},
   };
-  const Node taken_by_a_table{NodeName("s@AAAAAAA"), Table{{ref("s", "s")}, {}}, std::nullopt};
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    for (const auto& [what, operations] : tables) {
+      SCOPED_TRACE(std::string(text(how)) + ", " + what);
+      const auto side = [&](const char* view, const char* name) {
+        return TableBuilder(
+            {source(view), Node{NodeName("t"), Table{{ref("s", "s")}, operations}, {}}},
+            Table{{ref("t", "s")}, {}}, BranchId(name));
+      };
+      const std::vector<Node> nodes = meet_twice(how, side("V", "H"), side("W", "I"));
+      EXPECT_EQ(count_named(nodes, "s@#######"), 1u);
+      ASSERT_EQ(count_named(nodes, "t@#######"), 1u);
+      const Node& t = only(nodes, "t@#######");
+      const Node& s = only(nodes, "s@#######");
+      EXPECT_EQ(std::get<SqlValueNode>(s.spec).data_view_name, DataViewName("W"));
+      std::vector<TableOperation> reading_itself = operations;
+      if (!reading_itself.empty()) {
+        reading_itself = {
+            table_op::WithColumns{{{ColumnName("u"), testing::col_of(t.name.view(), "s")}}}};
+      }
+      EXPECT_EQ(std::get<Table>(t.spec),
+                (Table{{ValueNodeRef(s.name, ColumnName("s"))}, reading_itself}));
+      EXPECT_EQ(count_named(nodes, "I"), 1u);
+      EXPECT_EQ(count_named(nodes, "I@#######"), 0u);
+      EXPECT_EQ(std::get<Table>(only(nodes, "I").spec).value_nodes,
+                (std::vector<ValueNodeRef>{ValueNodeRef(t.name, ColumnName("s"))}));
+    }
+  }
+}
+
+// A source reading what a source of the graph reads, with the same
+// metadata, is that source whatever either is named, and what reads it
+// there is what reads it in the graph: a table "t" that both sides hold,
+// each reading the source under its own name, is one node. (A source with
+// other metadata is another node, which building merges into the first
+// reading the same.)
+TEST(Meeting, ASourceReadingWhatTheGraphReadsIsThatSource) {
+  const auto named_s = [](Node node, const char* name) {
+    node.name = NodeName(name);
+    set_column(node, ColumnName("s"));
+    return node;
+  };
+  const Node http = into_node(HttpValueNode{{{"year", json::Value(std::int64_t{2023})}},
+                                            DataViewName("V"),
+                                            DataType::Int,
+                                            ColumnName("s")},
+                              NodeName("s"));
+  const auto side = [](const Node& source, const char* name) {
+    return TableBuilder(
+        {source, Node{NodeName("t"), Table{{ValueNodeRef(source.name, ColumnName("s"))}, {}}, {}}},
+        Table{{ref("t", "s")}, {}}, BranchId(name));
+  };
+  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+    for (const Node& read : {source("V"), http}) {
+      SCOPED_TRACE(std::string(text(how)) + ": " + std::string(spec_type_name(read.spec)));
+      const Node held = named_s(read, "s@AAAAAAA");
+      const std::vector<Node> nodes = meet(how, side(held, "H"), side(named_s(read, "s"), "I"));
+      ASSERT_NE(bearing(nodes, "s@AAAAAAA"), nullptr);
+      EXPECT_EQ(*bearing(nodes, "s@AAAAAAA"), held);
+      EXPECT_EQ(count_named(nodes, "t"), 1u);
+      EXPECT_EQ(count_named(nodes, "t@#######"), 0u);
+      EXPECT_EQ(std::get<Table>(only(nodes, "I").spec).value_nodes,
+                std::vector<ValueNodeRef>{ref("t", "s")});
+    }
+  }
+}
+
+// A name given where builders meet that the graph bears for another node,
+// or the incoming side bears, is taken again from the hash mixed: a sound
+// program never fails at random.
+TEST(Meeting, NamesGivenWhereBuildersMeetThatAreTakenAreTakenAgain) {
   for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
     SCOPED_TRACE(text(how));
-    // The graph bears it; the incoming side bears it. (A join draws its own
-    // name first.)
+    // The name the incoming "s" takes when nothing else bears it.
+    const NodeName given =
+        only(meet(how, reading_s("H", {source("V")}), reading_s("I", {source("W")})), "s@#######")
+            .name;
+    const Node taken_by_a_table{given, Table{{ref("s", "s")}, {}}, std::nullopt};
     for (bool in_the_graph : {true, false}) {
-      ScriptedRandIds script(draws({"AAAAAAA", "AAAAAAA", "BBBBBBB"}));
+      SCOPED_TRACE(in_the_graph ? "the graph bears it" : "the incoming side bears it");
       std::vector<Node> held = {source("V")}, incoming = {source("W")};
       (in_the_graph ? held : incoming).push_back(taken_by_a_table);
       const std::vector<Node> nodes = meet(how, reading_s("H", held), reading_s("I", incoming));
-      ASSERT_NE(bearing(nodes, "s@BBBBBBB"), nullptr) << in_the_graph;
-      EXPECT_EQ(std::get<Table>(only(nodes, "I").spec).value_nodes,
-                (std::vector<ValueNodeRef>{ref("s@BBBBBBB", "s")}));
+      ASSERT_NE(bearing(nodes, given.view()), nullptr);
+      EXPECT_TRUE(std::holds_alternative<Table>(bearing(nodes, given.view())->spec));
+      const std::vector<ValueNodeRef>& read = std::get<Table>(only(nodes, "I").spec).value_nodes;
+      ASSERT_EQ(read.size(), 1u);
+      EXPECT_NE(read[0].node, given);
+      EXPECT_TRUE(generated_from(read[0].node.view(), "s")) << read[0].node.view();
+      const Node* apart = bearing(nodes, read[0].node.view());
+      ASSERT_NE(apart, nullptr);
+      EXPECT_EQ(std::get<SqlValueNode>(apart->spec).data_view_name, DataViewName("W"));
     }
-    // A source's adapter meets the name its source was given.
-    ScriptedRandIds script(draws({"AAAAAAA", "AAAAAAA", "AAAAAAA", "BBBBBBB"}));
+
+    // A source's adapter, whose name the graph bears for another node.
     Node grouped{NodeName("g"), GroupBy{{ref("amount", "amount")}, {}, testing::cond(R"("True")")},
                  std::nullopt};
+    const TableBuilder incoming({sql_amount("SUM(a_2023)"), grouped},
+                                Table{{ref("g", "amount")}, {}}, BranchId("I"));
+    const auto adapter_read = [](const std::vector<Node>& nodes) {
+      return std::get<GroupBy>(only(nodes, "g").spec).attributes.at(0).node;
+    };
+    const TableBuilder held = reading("H", sql_amount("SUM(a_2024)"));
+    const NodeName adapter = adapter_read(meet(how, held, incoming));
+    Node taken_by_another_table = taken_by_a_table;
+    taken_by_another_table.name = adapter;
+    std::vector<Node> held_nodes = held.nodes().to_vector();
+    held_nodes.push_back(std::move(taken_by_another_table));
     const std::vector<Node> nodes =
-        meet(how, reading("H", sql_amount("SUM(a_2024)")),
-             TableBuilder({sql_amount("SUM(a_2023)"), grouped}, Table{{ref("g", "amount")}, {}},
-                          BranchId("I")));
-    ASSERT_NE(bearing(nodes, "amount@AAAAAAA"), nullptr);
-    EXPECT_TRUE(std::holds_alternative<SqlValueNode>(bearing(nodes, "amount@AAAAAAA")->spec));
-    EXPECT_EQ(std::get<GroupBy>(only(nodes, "g").spec).attributes,
-              std::vector<ValueNodeRef>{ref("amount@BBBBBBB", "amount")});
+        meet(how, TableBuilder(std::move(held_nodes), held.table(), BranchId("H")), incoming);
+    const NodeName read = adapter_read(nodes);
+    EXPECT_NE(read, adapter);
+    ASSERT_NE(bearing(nodes, read.view()), nullptr);
+    EXPECT_EQ(std::get<Table>(bearing(nodes, read.view())->spec).table_operations.size(), 1u);
   }
 
-  // Sources of one name over three views unioned, as a union of many
-  // tables draws: the third's name meets the second's.
+  // Sources of one name over three views unioned: each table reads its own.
   {
-    ScriptedRandIds script(draws({"AAAAAAA", "AAAAAAA", "BBBBBBB"}));
     std::vector<TableBuilder> inputs;
-    for (const char* view : {"U", "V", "W"}) {
-      inputs.push_back(reading_s(view, {source(view)}));
-    }
+    for (const char* view : {"U", "V", "W"}) inputs.push_back(reading_s(view, {source(view)}));
     const std::vector<Node> nodes = ok(ok(TableBuilder::union_of(std::move(inputs))).build());
-    for (const auto& [table, read] :
-         {std::pair{"U", "s"}, std::pair{"V", "s@AAAAAAA"}, std::pair{"W", "s@BBBBBBB"}}) {
-      EXPECT_EQ(std::get<Table>(only(nodes, table).spec).value_nodes,
-                (std::vector<ValueNodeRef>{ref(read, "s")}));
+    for (const char* view : {"U", "V", "W"}) {
+      const NodeName& read = std::get<Table>(only(nodes, view).spec).value_nodes.at(0).node;
+      EXPECT_EQ(std::get<SqlValueNode>(bearing(nodes, read.view())->spec).data_view_name,
+                DataViewName(view));
     }
   }
 
   // A union's own names, against its first input, its last one (whose
   // nodes nothing was held against) and a fork's input.
+  const auto draws = [](std::initializer_list<const char*> parts) {
+    return std::vector<std::string>(parts.begin(), parts.end());
+  };
   for (const char* holding : {"the first input", "the last input", "the fork's input"}) {
     SCOPED_TRACE(holding);
     const bool closing_a_fork = holding == std::string_view("the fork's input");

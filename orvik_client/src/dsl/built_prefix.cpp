@@ -15,7 +15,8 @@ namespace orvik::dsl {
 namespace {
 
 // Re-points references to merged source nodes at the node they were merged
-// into; the column part stays.
+// into; the column part stays. Walked through `visit_node_refs_mut`: a
+// table's own column named like a merged node stays the table's.
 class MergedNodeRedirect final : public ValueNodeRefVisitor {
  public:
   explicit MergedNodeRedirect(const std::unordered_map<NodeName, NodeName>& survivors)
@@ -31,8 +32,8 @@ class MergedNodeRedirect final : public ValueNodeRefVisitor {
 };
 
 // Gathers the node parts of references that name none of `names`, through
-// the read-only twin of the redirect's walk, which sees every reference the
-// redirect could change.
+// the read-only twin of the redirect's walk (`visit_node_refs`), which sees
+// every reference the redirect could change.
 template <class Names>
 class UnresolvedRefs final : public ValueNodeRefVisitorImmutable {
  public:
@@ -127,6 +128,19 @@ const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& 
       source, [&](const Entry* entry) -> const Node& { return node_of(nodes, entry); });
 }
 
+const Node* BuiltPrefix::source_alike(const NodeList& nodes, const Node& source) const {
+  const Node* alike = is_query_source(source) ? query_reading_alike(nodes, source) : nullptr;
+  if (alike != nullptr && source_column_text(*alike).view() == source_column_text(source).view()) {
+    return alike;
+  }
+  if (alike == nullptr && is_query_source(source)) return nullptr;
+  // Another column's reading, or an HTTP source: one reading the same, if any.
+  const Entry* const* same = readings_.find(reads_hash(source), [&](const Entry* entry) {
+    return reads_the_same(node_of(nodes, entry), source);
+  });
+  return same != nullptr ? &node_of(nodes, *same) : alike;
+}
+
 void BuiltPrefix::leave_out_read(NodeList& incoming, Table& table, const NodeList& nodes) const {
   if (readings_.empty()) return;
   std::unordered_map<NodeName, NodeName> survivors;
@@ -147,12 +161,12 @@ void BuiltPrefix::leave_out_read(NodeList& incoming, Table& table, const NodeLis
   std::size_t kept = 0;
   for (std::size_t i = 0; i < moved.size(); ++i) {
     if (survivors.contains(moved[i].name)) continue;
-    visit_value_node_refs_mut(moved[i].spec, redirect);
+    visit_node_refs_mut(moved[i].spec, redirect);
     if (kept != i) moved[kept] = std::move(moved[i]);
     ++kept;
   }
   incoming.truncate(kept);
-  visit_value_node_refs_mut(table, redirect);
+  visit_node_refs_mut(table, redirect);
 }
 
 void BuiltPrefix::clear() noexcept {
@@ -230,7 +244,7 @@ bool BuiltPrefix::finish_front(const NodeList& nodes) {
     for (std::size_t i = 0; i < count; ++i) unresolved_.erase(nodes[i].name);
   }
   UnresolvedRefs unresolved(positions_, unresolved_);
-  for (std::size_t i = 0; i < count; ++i) visit_value_node_refs(nodes[i].spec, unresolved);
+  for (std::size_t i = 0; i < count; ++i) visit_node_refs(nodes[i].spec, unresolved);
   front_ = 0;
   count_ += count;
   return true;
@@ -322,7 +336,7 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
         positions_.erase(moved[i].name);
         continue;
       }
-      visit_value_node_refs_mut(moved[i].spec, redirect);
+      visit_node_refs_mut(moved[i].spec, redirect);
       if (kept != i) {
         entries[i - start]->second = kept - shift_;
         moved[kept] = std::move(moved[i]);
@@ -331,7 +345,7 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
     }
     nodes.truncate(kept);
     if (earlier_refer) {
-      for (std::size_t i = 0; i < start; ++i) visit_value_node_refs_mut(moved[i].spec, redirect);
+      for (std::size_t i = 0; i < start; ++i) visit_node_refs_mut(moved[i].spec, redirect);
     }
   }
 
@@ -341,7 +355,7 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   }
   UnresolvedRefs unresolved(positions_, unresolved_);
   for (std::size_t i = start; i < nodes.size(); ++i) {
-    visit_value_node_refs(nodes[i].spec, unresolved);
+    visit_node_refs(nodes[i].spec, unresolved);
   }
   count_ = nodes.size();
   return {};

@@ -175,7 +175,7 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
       [&](const Node& source, const ColumnName* column) {
         return built_->query_reads_otherwise(nodes_, source, column);
       },
-      [&](const Node& source) { return built_->query_reading_alike(nodes_, source); });
+      [&](const Node& source) { return built_->source_alike(nodes_, source); });
   const NodeName right_name_now = met.now(right_name);
 
   // The left side's record stays valid for the new builder: its finished

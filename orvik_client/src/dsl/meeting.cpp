@@ -1,6 +1,7 @@
 #include "meeting.hpp"
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -8,25 +9,13 @@
 
 #include "orvik/dsl/expr.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
+#include "orvik/graph/node_hash.hpp"
 #include "orvik/graph/node_refs.hpp"
+#include "orvik/support/hash.hpp"
 #include "orvik/value/visitors.hpp"
 
 namespace orvik::dsl::meeting {
 namespace {
-
-// Hands `f` each name by which the node at `position` (the current table
-// after the last node) refers to another node.
-template <class F>
-void for_each_reference(const NodeList& nodes, const Table* table, std::size_t position, F&& f) {
-  auto refs = visitor_fn([&](const ValueNodeRef& ref) { f(ref.node); });
-  if (position == nodes.size()) {
-    visit_value_node_refs(*table, refs);
-    return;
-  }
-  const NodeSpec& spec = nodes[position].spec;
-  visit_value_node_refs(spec, refs);
-  visit_node_names(spec, [&](const NodeName& name) { f(name); });
-}
 
 // The column a source column reads (its node's own name when it names
 // none); empty for the other kinds.
@@ -52,26 +41,8 @@ void set_source_column(Node& node, ColumnName column) {
       node.spec);
 }
 
-// FNV-1a over texts, each closed by its length.
-class ReadingHash {
- public:
-  ReadingHash& add(std::string_view text) {
-    for (unsigned char c : text) step(c);
-    for (std::size_t n = text.size(), i = 0; i < sizeof n; ++i) step((n >> (8 * i)) & 0xff);
-    return *this;
-  }
-  std::uint64_t value() const { return hash_; }
-
- private:
-  void step(unsigned char c) {
-    hash_ ^= c;
-    hash_ *= 0x100000001b3ULL;
-  }
-  std::uint64_t hash_ = 0xcbf29ce484222325ULL;
-};
-
 // splitmix64's step: spreads a hash over all its bits, and gives the next
-// one to try when a column name made of it is taken.
+// one to try when a name made of it is taken.
 std::uint64_t mix(std::uint64_t hash) {
   hash += 0x9e3779b97f4a7c15ULL;
   hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ULL;
@@ -82,7 +53,7 @@ std::uint64_t mix(std::uint64_t hash) {
 // What a query source reads besides its column's name, hashed: equal
 // sources hash alike, in every process.
 std::uint64_t reading_hash(const Node& source) {
-  ReadingHash hash;
+  StableHash hash;
   hash.add(spec_type_name(source.spec));
   std::visit(
       [&](const auto& spec) {
@@ -99,16 +70,30 @@ std::uint64_t reading_hash(const Node& source) {
   return mix(hash.value());
 }
 
-// `column` + "@" + 7 characters of the generated names' alphabet taken
+// `prefix` + "@" + 7 characters of the generated names' alphabet taken
 // from `hash`.
-ColumnName hashed_column(const ColumnName& column, std::uint64_t hash) {
-  std::string name(column.view());
-  name.push_back('@');
-  for (std::size_t i = 0; i < kRandIdLength; ++i) {
-    name.push_back(kRandIdAlphabet[hash % kRandIdAlphabet.size()]);
-    hash /= kRandIdAlphabet.size();
+template <class Name>
+Name hashed_name(std::string_view prefix, std::uint64_t hash) {
+  const auto put_suffix = [&](char* at) {
+    *at++ = '@';
+    for (std::size_t i = 0; i < kRandIdLength; ++i) {
+      *at++ = kRandIdAlphabet[hash % kRandIdAlphabet.size()];
+      hash /= kRandIdAlphabet.size();
+    }
+  };
+  // A name is made once, of a short text mostly: built in place then.
+  constexpr std::size_t kInPlace = 96;
+  const std::size_t size = prefix.size() + 1 + kRandIdLength;
+  if (size <= kInPlace) {
+    char text[kInPlace];
+    prefix.copy(text, prefix.size());
+    put_suffix(text + prefix.size());
+    return Name(std::string_view(text, size));
   }
-  return ColumnName(std::move(name));
+  std::string text(size, '\0');
+  prefix.copy(text.data(), prefix.size());
+  put_suffix(text.data() + prefix.size());
+  return Name(std::move(text));
 }
 
 // A source that names its column anew: the column its readers read, the
@@ -125,204 +110,547 @@ bool starts_with_a_selection(const Table& table) {
          std::holds_alternative<table_op::Select>(table.table_operations[0]);
 }
 
-}  // namespace
-
-Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
-                   std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
-                   OwnColumns own_columns, const Graph* graph) {
-  const auto name_at = [&](std::size_t position) -> const NodeName& {
-    return position == nodes.size() ? *table_name : nodes[position].name;
-  };
-
-  Outcome out;
-  if (!candidates.empty()) {
-    // Which candidates refer to each name: a candidate reading a renamed
-    // node is renamed in its turn.
-    std::unordered_map<NodeName, std::vector<std::size_t>> readers;
-    for (std::size_t k = 0; k < candidates.size(); ++k) {
-      for_each_reference(nodes, table, candidates[k], [&](const NodeName& name) {
-        std::vector<std::size_t>& list = readers[name];
-        if (list.empty() || list.back() != k) list.push_back(k);
-      });
-    }
-    std::vector<NodeName> pending(differ.begin(), differ.end());
-    while (!pending.empty()) {
-      NodeName name = std::move(pending.back());
-      pending.pop_back();
-      auto it = readers.find(name);
-      if (it == readers.end()) continue;
-      for (std::size_t k : it->second) {
-        const NodeName& own = name_at(candidates[k]);
-        if (differ.insert(own).second) pending.push_back(own);
-      }
-    }
-    out.same.reserve(candidates.size());
-    for (std::size_t position : candidates) {
-      if (!differ.contains(name_at(position))) out.same.push_back(position);
-    }
+// Whether `node` is what `entry` holds, names aside: the node a current
+// table becomes has no metadata.
+bool same_content(const Node& node, const name_check::Entry& entry) {
+  if (entry.node != nullptr) {
+    return node.metadata == entry.node->metadata && node.spec == entry.node->spec;
   }
+  const Table* table = std::get_if<Table>(&node.spec);
+  return table != nullptr && !node.metadata && *table == *entry.table;
+}
 
-  // A drawn name that the graph or the incoming side bears is drawn again.
-  // A small side (the common one) is searched in place: names mostly
-  // differ in size, and the names drawn here by their hash.
-  constexpr std::size_t kSearchedInPlace = 32;
-  const bool searched_in_place = nodes.size() <= kSearchedInPlace;
-  std::unordered_set<NodeName> taken;
-  std::vector<std::pair<std::size_t, NodeName>> drawn;
-  if (searched_in_place) {
-    drawn.reserve(differ.size());
-  } else {
-    taken.reserve(nodes.size() + 1 + differ.size());
-    for (const Node& node : nodes) taken.insert(node.name);
-    if (table_name != nullptr) taken.insert(*table_name);
+// The hash a source kept apart is named from: what it reads under
+// `column`, and its metadata.
+std::uint64_t source_hash(const Node& source, const ColumnName& column) {
+  std::size_t hash = combine_hash(picks_hash(source), column.shared_text().hash());
+  if (const std::optional<NodeMetadata>& metadata = source.metadata) {
+    const std::optional<bool>& excluded = metadata->exclude_from_output;
+    hash = combine_hash(hash, excluded ? 2 + static_cast<std::size_t>(*excluded) : 1);
+    if (metadata->source) hash = combine_hash(hash, std::hash<std::string>()(*metadata->source));
   }
-  const auto same_name = [](const NodeName& a, const NodeName& b) {
-    return a.size() == b.size() && a.view() == b.view();
-  };
-  const auto incoming_bears = [&](const NodeName& name) {
-    if (!searched_in_place) return taken.contains(name);
-    if (table_name != nullptr && same_name(*table_name, name)) return true;
-    for (const Node& node : nodes) {
-      if (same_name(node.name, name)) return true;
+  return hash;
+}
+
+// Names looked up by text: a few (the common incoming side) searched in
+// place, told apart by their kept hashes, more through a hash table.
+class NameIndex {
+ public:
+  static constexpr std::size_t kSearchedInPlace = 32;
+
+  // The value of `name`, or null.
+  const std::size_t* find(const NodeName& name) const {
+    if (!table_.empty()) {
+      auto it = table_.find(name);
+      return it == table_.end() ? nullptr : &it->second;
     }
     const std::size_t hash = name.shared_text().hash();
-    for (const auto& [drawn_hash, drawn_name] : drawn) {
-      if (drawn_hash == hash && drawn_name == name) return true;
+    for (const Entry& entry : few_) {
+      if (entry.hash == hash && entry.name == name) return &entry.value;
     }
-    return false;
-  };
-  const auto draw = [&](std::string_view prefix) {
-    NodeName name = gen_fresh_id<NodeName>(prefix, [&](const NodeName& candidate) {
-      return incoming_bears(candidate) || (graph != nullptr && graph->bears(candidate));
-    });
-    if (searched_in_place) {
-      drawn.emplace_back(name.shared_text().hash(), name);
-    } else {
-      taken.insert(name);
+    return nullptr;
+  }
+  bool contains(const NodeName& name) const { return find(name) != nullptr; }
+  // Adds `name` with `value` unless it is there; the value it has.
+  std::size_t add(const NodeName& name, std::size_t value) {
+    if (const std::size_t* known = find(name)) return *known;
+    if (table_.empty() && few_.size() < kSearchedInPlace) {
+      few_.push_back(Entry{name, name.shared_text().hash(), value});
+      return value;
     }
-    return name;
-  };
-  out.renamed.reserve(differ.size());
-  for (const NodeName& name : differ) out.renamed.emplace(name, draw(name.view()));
+    if (table_.empty()) {
+      table_.reserve(2 * kSearchedInPlace);
+      for (Entry& entry : few_) table_.emplace(std::move(entry.name), entry.value);
+      few_.clear();
+    }
+    table_.emplace(name, value);
+    return value;
+  }
 
-  std::unordered_map<NodeName, OwnColumn> own;
-  if (!own_columns.empty()) {
+ private:
+  struct Entry {
+    NodeName name;
+    std::size_t hash;
+    std::size_t value;
+  };
+  std::vector<Entry> few_;
+  std::unordered_map<NodeName, std::size_t> table_;
+};
+
+// The steps of `keep_apart`, over one incoming side. Positions are those
+// of Outcome::same: the current table, when there is one, is the position
+// after the last node.
+class Settling {
+ public:
+  Settling(NodeList& nodes, Table* table, const NodeName* table_name, Found found,
+           const Graph* graph)
+      : nodes_(nodes),
+        table_(table),
+        table_name_(table_name),
+        found_(std::move(found)),
+        graph_(graph),
+        count_(nodes.size() + (table != nullptr ? 1 : 0)) {}
+
+  Outcome run() {
+    index();
+    // 1 and 2: each node is the graph's (left out), its own under its name,
+    // or its own under a new name; the sources first, then every other node
+    // once the nodes it reads are settled.
+    settle_sources();
+    settle_in_reading_order();
+    // 3.
+    repoint();
+    return outcome();
+  }
+
+ private:
+  // What is known of the node at one position.
+  struct Place {
+    // Its name when the meeting began, and now.
+    NodeName name;
+    NodeName now;
+    // The first position bearing its name (a later one is the same node,
+    // reached twice within the incoming side).
+    std::size_t first = 0;
+    // How many incoming nodes (other than sources) it reads that are not
+    // settled yet, and where its readers start in `readers_`.
+    std::size_t waiting = 0;
+    std::size_t readers_begin = 0;
+    // The last reader counted as reading it.
+    std::size_t last_reader = 0;
+    // Equal to the graph's node of its name as it stands.
+    bool candidate = false;
+    // It reads an incoming node that changed (name or column).
+    bool changed = false;
+    // It reads itself by name (a table `with_columns_from` made).
+    bool reads_itself = false;
+    // It is the graph's node, left out.
+    bool left_out = false;
+    bool settled = false;
+  };
+
+  const NodeName& name_at(std::size_t position) const { return places_[position].name; }
+  bool is_source(std::size_t position) const {
+    return position < nodes_.size() && is_source_column(nodes_[position]);
+  }
+  bool first(std::size_t position) const { return places_[position].first == position; }
+  // The first position bearing `name`, or null.
+  const std::size_t* position_of(const NodeName& name) const { return positions_.find(name); }
+
+  // Hands `f` each name by which the node at `position` refers to another
+  // node.
+  template <class F>
+  void for_each_reference(std::size_t position, F&& f) const {
+    auto refs = visitor_fn([&](const ValueNodeRef& ref) { f(ref.node); });
+    if (position == nodes_.size()) {
+      visit_node_refs(*table_, refs);
+      return;
+    }
+    const NodeSpec& spec = nodes_[position].spec;
+    visit_node_refs(spec, refs);
+    visit_node_names(spec, [&](const NodeName& name) { f(name); });
+  }
+
+  // The incoming names, where each is first borne, and who reads what.
+  void index() {
+    places_.resize(count_);
+    for (std::size_t p = 0; p < count_; ++p) {
+      Place& place = places_[p];
+      place.name = p == nodes_.size() ? *table_name_ : nodes_[p].name;
+      place.now = place.name;
+      place.first = positions_.add(place.name, p);
+      place.last_reader = count_;
+    }
+    for (std::size_t p : found_.same) places_[p].candidate = true;
+    // Only a node that meets the graph's node of its name (equal or not)
+    // may become the graph's or take a new name; without one, every other
+    // node keeps its name, and nothing needs reading order.
+    for (std::size_t p = 0; p < count_ && !decided_in_order_; ++p) {
+      decided_in_order_ =
+          !is_source(p) && (places_[p].candidate || found_.differ.contains(name_at(p)));
+    }
+    readers_end_.assign(count_, 0);
+    if (!decided_in_order_) return;
+
+    // Who reads whom, counted first, then placed.
+    std::vector<std::pair<std::size_t, std::size_t>> edges;
+    for (std::size_t p = 0; p < count_; ++p) {
+      if (!first(p) || is_source(p)) continue;
+      for_each_reference(p, [&](const NodeName& name) {
+        const std::size_t* found = position_of(name);
+        if (found == nullptr) return;
+        const std::size_t read = *found;
+        if (read == p) {
+          places_[p].reads_itself = true;
+          return;
+        }
+        if (places_[read].last_reader == p) return;
+        places_[read].last_reader = p;
+        edges.emplace_back(read, p);
+        if (!is_source(read)) ++places_[p].waiting;
+      });
+    }
+    for (const auto& edge : edges) ++readers_end_[edge.first];
+    std::size_t begin = 0;
+    for (std::size_t p = 0; p < count_; ++p) {
+      places_[p].readers_begin = begin;
+      begin += readers_end_[p];
+      readers_end_[p] = places_[p].readers_begin;
+    }
+    readers_.resize(edges.size());
+    for (const auto& [read, reader] : edges) readers_[readers_end_[read]++] = reader;
+  }
+
+  // What reads `position` reads something changed, when it did change:
+  // another name, or another column.
+  void note_change(std::size_t position) {
+    const Place& place = places_[position];
+    if (place.now == place.name && !own_.contains(place.name)) return;
+    for (std::size_t i = place.readers_begin; i < readers_end_[position]; ++i) {
+      places_[readers_[i]].changed = true;
+    }
+  }
+
+  void settle_sources() {
     // A new column name that the graph or the incoming side reads otherwise
     // (a hash that happens to meet, a column so named) is hashed again.
     const auto read_otherwise = [&](const Node& source, const ColumnName& column) {
-      return nodes.query_reads_otherwise(source, &column) ||
-             (graph != nullptr && graph->reads_otherwise(source, &column));
+      return nodes_.query_reads_otherwise(source, &column) ||
+             (graph_ != nullptr && graph_->reads_otherwise(source, &column));
     };
-    own.reserve(own_columns.size());
-    for (const Node& node : nodes) {
-      auto given = own_columns.find(node.name);
-      if (given == own_columns.end()) continue;
-      const ColumnName before = source_column(node);
-      ColumnName after;
-      if (given->second) {
-        after = std::move(*given->second);
-      } else {
-        std::uint64_t hash = reading_hash(node);
-        after = hashed_column(before, hash);
-        while (read_otherwise(node, after)) {
-          hash = mix(hash);
-          after = hashed_column(before, hash);
-        }
+    for (std::size_t p = 0; p < nodes_.size(); ++p) {
+      if (!is_source(p) || !first(p)) continue;
+      const Node& node = nodes_[p];
+      Place& place = places_[p];
+      if (place.candidate) {
+        place.left_out = true;
+        continue;
       }
-      own.emplace(node.name, OwnColumn{before, std::move(after), NodeName()});
+      const auto there = found_.there.find(node.name);
+      if (there == found_.there.end() && !found_.differ.contains(node.name)) continue;
+      const ColumnName before = source_column(node);
+      ColumnName after = before;
+      if (auto given = found_.own_columns.find(node.name); given != found_.own_columns.end()) {
+        if (given->second) {
+          after = *given->second;
+        } else {
+          std::uint64_t hash = reading_hash(node);
+          after = hashed_name<ColumnName>(before.view(), hash);
+          while (read_otherwise(node, after)) {
+            hash = mix(hash);
+            after = hashed_name<ColumnName>(before.view(), hash);
+          }
+        }
+        own_.emplace(node.name, OwnColumn{before, after, NodeName()});
+      }
+      if (there != found_.there.end()) {
+        place.now = there->second;
+        place.left_out = true;
+      } else {
+        // Kept apart, it still reads its column, unless it names it anew.
+        name_from_hash(p, source_hash(node, after),
+                       [&](const name_check::Entry& met, const NodeName&) {
+                         Node kept = node;
+                         set_source_column(kept, after);
+                         return same_content(kept, met);
+                       });
+      }
+      note_change(p);
     }
   }
 
-  std::vector<Node> adapters;
-  // The adapter table that offers the source `it` under its former column.
-  const auto adapter_of = [&](std::unordered_map<NodeName, OwnColumn>::iterator it) {
-    OwnColumn& column = it->second;
-    if (column.adapter.empty()) {
-      column.adapter = draw(it->first.view());
-      table_op::Select select;
-      select.columns.emplace_back(column.before, expr::col(column.after.view()));
-      adapters.push_back(
-          Node{column.adapter,
-               Table{{ValueNodeRef(out.renamed.at(it->first), column.after)}, {std::move(select)}},
-               std::nullopt});
+  // The other nodes, each once every incoming node it reads is settled.
+  void settle_in_reading_order() {
+    if (!decided_in_order_) return;
+    std::vector<std::size_t> ready;
+    for (std::size_t p = 0; p < count_; ++p) {
+      if (first(p) && !is_source(p) && places_[p].waiting == 0) ready.push_back(p);
+    }
+    const auto settled = [&](std::size_t p) {
+      places_[p].settled = true;
+      note_change(p);
+      for (std::size_t i = places_[p].readers_begin; i < readers_end_[p]; ++i) {
+        Place& reader = places_[readers_[i]];
+        if (--reader.waiting == 0 && !reader.settled) ready.push_back(readers_[i]);
+      }
+    };
+    for (std::size_t next = 0; next < ready.size(); ++next) {
+      const std::size_t p = ready[next];
+      if (places_[p].settled) continue;
+      settle_node(p);
+      settled(p);
+    }
+    // Nodes that read one another round (which no builder makes), and what
+    // reads them: kept apart wherever their names meet the graph's.
+    for (std::size_t p = 0; p < count_; ++p) {
+      Place& place = places_[p];
+      if (!first(p) || is_source(p) || place.settled) continue;
+      if (place.candidate || found_.differ.contains(place.name)) {
+        place.now = gen_fresh_id<NodeName>(place.name.view(),
+                                           [&](const NodeName& name) { return taken(name); });
+        drawn_.add(place.now, 0);
+      }
+      settled(p);
+    }
+  }
+
+  void settle_node(std::size_t p) {
+    Place& place = places_[p];
+    if (place.candidate && !place.changed) {
+      place.left_out = true;
+      return;
+    }
+    if (!place.candidate && !found_.differ.contains(place.name)) return;
+    Node mapped =
+        p == nodes_.size() ? Node{place.name, NodeSpec(*table_), std::nullopt} : nodes_[p];
+    if (place.changed) {
+      repoint_node(mapped);
+      if (graph_ != nullptr) {
+        if (std::optional<name_check::Entry> met = graph_->entry(place.name);
+            met && same_content(mapped, *met)) {
+          place.left_out = true;
+          return;
+        }
+      }
+    }
+    name_from_hash(p, content_hash(mapped),
+                   [&](const name_check::Entry& met, const NodeName& name) {
+                     return same_content(
+                         place.reads_itself ? renamed_copy(mapped, place.name, name) : mapped, met);
+                   });
+  }
+
+  // Names the node at `p` from `hash` (see `named_from_hash`).
+  template <class SameAs>
+  void name_from_hash(std::size_t p, std::uint64_t hash, SameAs&& same_as) {
+    NamedFromHash named = named_from_hash(name_at(p), hash, same_as);
+    places_[p].now = std::move(named.name);
+    places_[p].left_out = named.there;
+  }
+
+  struct NamedFromHash {
+    NodeName name;
+    // Whether the graph holds the node under that name.
+    bool there;
+  };
+  // The name of a node kept apart from its name `prefix`, from `hash`, a
+  // hash of the node as the graph would hold it: `prefix` + "@" + 7
+  // characters of the hash, mixed again while the incoming side bears the
+  // name or the graph bears it for another node (`same_as(entry, name)`
+  // tells whether the graph's entry of `name` is the node).
+  template <class SameAs>
+  NamedFromHash named_from_hash(const NodeName& prefix, std::uint64_t hash, SameAs&& same_as) {
+    for (hash = mix(hash);; hash = mix(hash)) {
+      NodeName name = hashed_name<NodeName>(prefix.view(), hash);
+      if (taken_by_the_incoming_side(name)) continue;
+      if (graph_ != nullptr) {
+        if (std::optional<name_check::Entry> met = graph_->entry(name)) {
+          if (same_as(*met, name)) return NamedFromHash{std::move(name), true};
+          continue;
+        }
+      }
+      drawn_.add(name, 0);
+      return NamedFromHash{std::move(name), false};
+    }
+  }
+
+  // `content` (of a node that reads itself as `from`) as the node named
+  // `to` holds it.
+  static Node renamed_copy(const Node& content, const NodeName& from, const NodeName& to) {
+    Node copy = content;
+    auto rename = visitor_fn([&](ValueNodeRef& ref) {
+      if (ref.node == from) ref.node = to;
+    });
+    if (Table* read = std::get_if<Table>(&copy.spec)) {
+      visit_node_refs_mut(*read, rename);
+    } else {
+      visit_node_refs_mut(copy.spec, rename);
+    }
+    return copy;
+  }
+
+  bool taken_by_the_incoming_side(const NodeName& name) const {
+    return positions_.contains(name) || drawn_.contains(name);
+  }
+  bool taken(const NodeName& name) const {
+    return taken_by_the_incoming_side(name) || (graph_ != nullptr && graph_->bears(name));
+  }
+
+  // The adapter table that offers the source `source` (own_ entry) under its
+  // former column, named as any node kept apart is.
+  const NodeName& adapter_of(std::unordered_map<NodeName, OwnColumn>::iterator source) {
+    OwnColumn& column = source->second;
+    if (!column.adapter.empty()) return column.adapter;
+    table_op::Select select;
+    select.columns.emplace_back(column.before, expr::col(column.after.view()));
+    Node adapter{source->first,
+                 Table{{ValueNodeRef(places_[*position_of(source->first)].now, column.after)},
+                       {std::move(select)}},
+                 std::nullopt};
+    NamedFromHash named = named_from_hash(
+        source->first, content_hash(adapter),
+        [&](const name_check::Entry& met, const NodeName&) { return same_content(adapter, met); });
+    column.adapter = named.name;
+    if (!named.there) {
+      adapter.name = std::move(named.name);
+      adapters_.push_back(std::move(adapter));
     }
     return column.adapter;
-  };
+  }
 
-  // A reader that does not select the new column under its former name
-  // reads the source through its adapter.
-  bool through_adapters = false;
-  const auto repoint = [&](NodeName& name) {
-    auto it = out.renamed.find(name);
-    if (it == out.renamed.end()) return;
-    if (through_adapters) {
-      if (auto source = own.find(name); source != own.end()) {
-        name = adapter_of(source);
-        return;
-      }
+  // ---- 3. re-pointing -----------------------------------------------------
+
+  // What the incoming node `name` is now, or null for a name the incoming
+  // side does not bear; a source named anew is read through its adapter.
+  const NodeName* now_through_adapters(const NodeName& name) {
+    const std::size_t* found = position_of(name);
+    if (found == nullptr) return nullptr;
+    if (!own_.empty()) {
+      if (auto source = own_.find(name); source != own_.end()) return &adapter_of(source);
     }
-    name = it->second;
-  };
-  auto refs = visitor_fn([&](ValueNodeRef& ref) {
-    if (!own.empty() && !through_adapters) {
-      if (auto source = own.find(ref.node);
-          source != own.end() && ref.column == source->second.before) {
-        ref.column = source->second.after;
-      }
+    return &places_[*found].now;
+  }
+
+  // Points a reference at what the node it names is now. A reader that
+  // does not select a source's new column under its former name reads the
+  // source through its adapter.
+  void repoint_ref(ValueNodeRef& ref, bool through_adapters) {
+    if (through_adapters || own_.empty()) {
+      if (const NodeName* now = now_through_adapters(ref.node)) ref.node = *now;
+      return;
     }
-    repoint(ref.node);
-  });
+    const std::size_t* found = position_of(ref.node);
+    if (found == nullptr) return;
+    if (auto source = own_.find(ref.node);
+        source != own_.end() && ref.column == source->second.before) {
+      ref.column = source->second.after;
+    }
+    ref.node = places_[*found].now;
+  }
+
   // A table reading a source under its new column selects it under the
   // former one.
-  const auto repoint_table = [&](Table& read) {
-    through_adapters = !starts_with_a_selection(read);
+  void repoint_table(Table& read) {
+    const bool through_adapters = !starts_with_a_selection(read);
     std::vector<const OwnColumn*> selected;
-    if (!own.empty() && !through_adapters) {
+    if (!own_.empty() && !through_adapters) {
       for (const ValueNodeRef& ref : read.value_nodes) {
-        auto source = own.find(ref.node);
-        if (source != own.end() && ref.column == source->second.before) {
+        auto source = own_.find(ref.node);
+        if (source != own_.end() && ref.column == source->second.before) {
           selected.push_back(&source->second);
         }
       }
     }
-    visit_value_node_refs_mut(read, refs);
+    auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, through_adapters); });
+    visit_node_refs_mut(read, refs);
     if (selected.empty()) return;
     auto reselect = visitor_fn([&](ValueNodeRef& ref) {
-      if (!ref.node.empty()) return;
+      if (!reads_own_column(ref)) return;
       for (const OwnColumn* column : selected) {
-        if (ref.column == column->before) ref.column = column->after;
+        if (ref.column == column->before) {
+          ref.node = NodeName();
+          ref.column = column->after;
+        }
       }
     });
     for (auto& [name, expression] : std::get<table_op::Select>(read.table_operations[0]).columns) {
       visit_value_node_refs_mut(expression, reselect);
     }
-  };
+  }
 
-  for (Node& node : nodes.edit()) {
+  void repoint_node(Node& node) {
     if (Table* read = std::get_if<Table>(&node.spec)) {
       repoint_table(*read);
-    } else {
-      through_adapters = true;
-      visit_value_node_refs_mut(node.spec, refs);
-      visit_node_names(node.spec, repoint);
+      return;
     }
-    auto it = out.renamed.find(node.name);
-    if (it == out.renamed.end()) continue;
-    // A source under a new node name still reads its column, unless it
-    // names it anew: a name that fell back to the node's own is written out.
-    auto source = own.find(node.name);
-    set_source_column(node, source != own.end() ? source->second.after : source_column(node));
-    node.name = it->second;
+    auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, true); });
+    visit_node_refs_mut(node.spec, refs);
+    visit_node_names(node.spec, [&](NodeName& name) {
+      if (const NodeName* now = now_through_adapters(name)) name = *now;
+    });
   }
-  if (table != nullptr) repoint_table(*table);
 
-  if (!adapters.empty()) {
-    // The current table keeps its place after the last node.
-    const bool table_same = !out.same.empty() && out.same.back() == nodes.size();
-    nodes.append(NodeList(std::move(adapters)));
-    if (table_same) out.same.back() = nodes.size();
+  // Only what is kept and renamed, or reads what changed, is touched (any
+  // other node, when no reading order was worked out).
+  bool touched(std::size_t position) const {
+    const Place& first_place = places_[places_[position].first];
+    return !first_place.left_out && (first_place.changed || first_place.now != name_at(position) ||
+                                     (!decided_in_order_ && !is_source(position)));
   }
-  return out;
+
+  void repoint() {
+    const std::size_t n = nodes_.size();
+    bool any = false;
+    for (std::size_t p = 0; p < n && !any; ++p) any = touched(p);
+    if (any) {
+      std::span<Node> edited = nodes_.edit();
+      for (std::size_t p = 0; p < n; ++p) {
+        if (!touched(p)) continue;
+        Node& node = edited[p];
+        if (is_source_column(node)) {
+          // A source under a new node name still reads its column, unless it
+          // names it anew: a name that fell back to the node's own is
+          // written out.
+          auto source = own_.find(node.name);
+          set_source_column(node,
+                            source != own_.end() ? source->second.after : source_column(node));
+        } else {
+          repoint_node(node);
+        }
+        node.name = places_[places_[p].first].now;
+      }
+    }
+    if (table_ != nullptr && touched(n)) repoint_table(*table_);
+  }
+
+  Outcome outcome() {
+    Outcome out;
+    const std::size_t n = nodes_.size();
+    for (std::size_t p = 0; p < count_; ++p) {
+      const Place& first_place = places_[places_[p].first];
+      if (first_place.left_out) out.same.push_back(p);
+      if (first(p) && first_place.now != first_place.name) {
+        out.renamed.emplace(first_place.name, first_place.now);
+      }
+    }
+    if (!adapters_.empty()) {
+      // The current table keeps its place after the last node.
+      const bool table_same = !out.same.empty() && out.same.back() == n && table_ != nullptr;
+      nodes_.append(NodeList(std::move(adapters_)));
+      if (table_same) out.same.back() = nodes_.size();
+    }
+    return out;
+  }
+
+  NodeList& nodes_;
+  Table* const table_;
+  const NodeName* const table_name_;
+  const Found found_;
+  const Graph* const graph_;
+  const std::size_t count_;
+
+  std::vector<Place> places_;
+  // Whether a node other than a source meets the graph's node of its name,
+  // so that nodes are settled in reading order.
+  bool decided_in_order_ = false;
+  // Where each incoming name is first borne.
+  NameIndex positions_;
+  // The readers of position p are readers_[places_[p].readers_begin ..
+  // readers_end_[p]).
+  std::vector<std::size_t> readers_;
+  std::vector<std::size_t> readers_end_;
+  // The sources that name their column anew, by incoming name.
+  std::unordered_map<NodeName, OwnColumn> own_;
+  // The names given here to nodes the graph did not hold.
+  NameIndex drawn_;
+  std::vector<Node> adapters_;
+};
+
+}  // namespace
+
+Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name, Found found,
+                   const Graph* graph) {
+  return Settling(nodes, table, table_name, std::move(found), graph).run();
 }
 
 }  // namespace orvik::dsl::meeting

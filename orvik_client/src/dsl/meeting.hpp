@@ -1,31 +1,46 @@
 #pragma once
 
 // Where builders meet (a join, a union, a fork's or partition's branches and
-// its input), the nodes of the incoming side are held against the nodes of
-// their names already in the graph. A node equal to the one of its name is
-// that node, reached twice; one that differs is another node that happens to
+// its input), the nodes of the incoming side are held against the graph. A
+// node is known by what it is, not by its name: an incoming node equal to a
+// node of the graph, once its references are mapped to what the nodes they
+// name became, is that node, reached twice, and is left out; one that
+// differs from the graph's node of its name is another node that happens to
 // bear the name (two views that both have an `id`), and is kept apart under
-// a new name, every reference to it within the incoming side re-pointed. A
-// generated name that the graph or the incoming side bears already is drawn
-// again.
+// a new name, every reference to it within the incoming side re-pointed.
+//
+// Sources are found by what they read: an incoming source reading what a
+// source of the graph reads (with the same metadata) is that source, under
+// whatever names either side gave it (an HTTP source whose name meets
+// another node is found by the name its reading gives it, as follows). A
+// new name is drawn from a hash of the node as the graph will hold it (its
+// references mapped), so the same node met again under the same name, at a
+// later meeting, takes the same new name and is found there by it: a plan
+// met again is not copied. A name that the graph (for another node) or the
+// incoming side bears already is drawn again from the hash mixed.
 //
 // A source column keeps reading its column under its own column name, but
 // for two things, both of SQL and GraphQL sources, whose column names are
 // the query's own names for what they pick out of their data view: a source
 // picking what the graph reads under another column name (last year's
-// figures, named anew by an earlier meeting on one side only) reads it
-// under the graph's name, so that build makes the two one node; and a
-// source whose column of its data view the graph reads otherwise (this
-// year's and last year's projection of one view) names its column anew, as
-// an engine reading several columns of one view in one query names each
-// once. Its readers go on seeing the column under the name they read: a
-// table whose first operation is a selection (a constructor's table)
-// selects the new column under the old name; any other reader reads it
-// through an adapter table that does so. A new column name follows from
-// what the source reads, so equal sources name it alike.
+// figures, named anew by an earlier meeting on one side only) is the
+// graph's source, read under the graph's name; and a source whose column of
+// its data view the graph reads otherwise (this year's and last year's
+// projection of one view) names its column anew, as an engine reading
+// several columns of one view in one query names each once. Its readers go
+// on seeing the column under the name they read: a table whose first
+// operation is a selection (a constructor's table) selects the new column
+// under the old name; any other reader reads it through an adapter table
+// that does so. A new column name follows from what the source reads, so
+// equal sources name it alike.
 //
-// Nodes are compared only where names meet; renaming walks the incoming side
-// only when some node differs, so the common meeting costs a lookup per node.
+// What is re-pointed is what names a node: a table's operations read the
+// table's own columns (`reads_own_column`), which a node named like one of
+// them never changes.
+//
+// Nodes are compared only where names meet or readings are alike; renaming
+// walks the incoming side only when some node differs or is found under
+// another name, so the common meeting costs a lookup per node.
 
 #include <cstddef>
 #include <optional>
@@ -45,13 +60,12 @@ namespace orvik::dsl::meeting {
 
 // What holding an incoming side against the graph found.
 struct Outcome {
-  // The new name of each incoming name that stood for a node differing from
-  // the graph's node of that name; empty on the common path.
+  // What each incoming name that changed stands for now: a new name, or the
+  // name of the graph's node that it is; empty on the common path.
   std::unordered_map<NodeName, NodeName> renamed;
-  // In ascending order, the positions of the incoming nodes that are the
-  // graph's node of their name (the current table, if it is, as the
-  // position after the last node). The caller leaves them out: the graph
-  // holds them already.
+  // In ascending order, the positions of the incoming nodes that are nodes
+  // of the graph (the current table, if it is, as the position after the
+  // last node). The caller leaves them out: the graph holds them already.
   std::vector<std::size_t> same;
 
   // What `name` of the incoming side is called now.
@@ -80,12 +94,14 @@ bool for_each_kept(std::size_t count, const std::vector<std::size_t>& same, Keep
 // What the graph holds, as a meeting asks it.
 class Graph {
  public:
-  // Whether a node of the graph bears `name`.
-  virtual bool bears(const NodeName& name) const = 0;
+  // The graph's node (or current table) named `name`, if any.
+  virtual std::optional<name_check::Entry> entry(const NodeName& name) const = 0;
   // Whether the graph holds an SQL or GraphQL source of `column` (null: the
   // column of `source`) of the data view of the SQL or GraphQL source
   // `source` that reads it otherwise than `source` would under that name.
   virtual bool reads_otherwise(const Node& source, const ColumnName* column) const = 0;
+
+  bool bears(const NodeName& name) const { return entry(name).has_value(); }
 
  protected:
   ~Graph() = default;
@@ -99,7 +115,9 @@ class GraphOf final : public Graph {
  public:
   GraphOf(Named& named, ReadsOtherwise& reads_otherwise)
       : named_(named), reads_otherwise_(reads_otherwise) {}
-  bool bears(const NodeName& name) const override { return named_(name).has_value(); }
+  std::optional<name_check::Entry> entry(const NodeName& name) const override {
+    return named_(name);
+  }
   bool reads_otherwise(const Node& source, const ColumnName* column) const override {
     return reads_otherwise_(source, column);
   }
@@ -109,73 +127,106 @@ class GraphOf final : public Graph {
   ReadsOtherwise& reads_otherwise_;
 };
 
-// The column each source of an incoming side named there reads under from
-// now on: the graph's column of what it picks, or (nullopt) one named from
-// what it reads.
-using OwnColumns = std::unordered_map<NodeName, std::optional<ColumnName>>;
+// What holding the incoming side against the graph by name and by reading
+// found, before anything is renamed.
+struct Found {
+  // The positions (as in Outcome::same, ascending) of the incoming nodes
+  // equal to the graph's node of their name, as they stand.
+  std::vector<std::size_t> same;
+  // The incoming names that a different node of the graph bears, and the
+  // sources that must name their column anew.
+  std::unordered_set<NodeName> differ;
+  // The incoming sources that are a source of the graph (reading what it
+  // reads), by name: that source's name.
+  std::unordered_map<NodeName, NodeName> there;
+  // The column each source of `differ` or `there` named here reads under
+  // from now on: the graph's column of what it picks, or (nullopt) one
+  // named from what it reads.
+  std::unordered_map<NodeName, std::optional<ColumnName>> own_columns;
 
-// Gives each name of `differ` a new name in the incoming side: the nodes
-// bearing it and every reference to it (column references and node names)
-// within `nodes` and `table`; `table_name` is not changed (the caller renames
-// its builder). Nodes of `candidates` (positions as in Outcome::same, found
-// equal to the graph's node of their name) that refer to a renamed name read
-// something else than the graph's node does, so they are renamed as well,
-// and so on; the others are the outcome's `same`. The sources named in
-// `own_columns` (of `differ`) read under the column it gives them, adapter
-// tables appended to `nodes` where their readers need them. New names are
-// drawn again while the incoming side or `graph` bears them.
-Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name,
-                   std::unordered_set<NodeName> differ, std::vector<std::size_t> candidates,
-                   OwnColumns own_columns = {}, const Graph* graph = nullptr);
+  bool settled() const { return differ.empty() && there.empty(); }
+};
+
+// Settles the incoming side (`nodes` and, when given, the current `table`
+// named `table_name`) against `graph` (none: only the incoming side's own
+// names are taken) by the rule above, in three steps:
+//   1. find what is already there: each source of `found.there` is the
+//      graph's source; then each other node, after the nodes it reads, is
+//      the graph's node of its name when equal to it once its references
+//      are mapped, stays as it is when nothing it reads changed and its name
+//      meets no other node, and is otherwise named from its hash (the graph
+//      holding an equal node under that name: that node);
+//   2. rename what differs: the nodes kept apart take their new names, a
+//      source its column (`found.own_columns`, adapter tables appended to
+//      `nodes` where its readers need them);
+//   3. re-point what names a node (column references, Join sides, Union
+//      inputs, DerivedNode dependencies), never a table's own column.
+// `table_name` is not changed (the caller renames its builder).
+Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name, Found found,
+                   const Graph* graph = nullptr);
 
 // Holds `nodes` and, when given, the current `table` under `table_name`
 // against the graph: `named(name)` is the graph's entry of that name, if any
 // (std::optional<name_check::Entry>), `reads_otherwise(source, column)` as
-// in Graph, and `reading_alike(source)` the graph's first SQL or GraphQL
-// source that picks what the query source `source` picks (under any column
-// name), or null.
-template <class Named, class ReadsOtherwise, class ReadingAlike>
+// in Graph, and `source_alike(source)` a source of the graph that is what
+// the source `source` reads: for an SQL or GraphQL source one picking what
+// it picks under any column name (`picks_the_same`), one reading the same
+// under its very column first; for others one reading the same
+// (`reads_the_same`); or null.
+template <class Named, class ReadsOtherwise, class SourceAlike>
 Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, Named&& named,
-                     ReadsOtherwise&& reads_otherwise, ReadingAlike&& reading_alike) {
-  std::unordered_set<NodeName> differ;
-  OwnColumns own_columns;
-  std::vector<std::size_t> same;
+                     ReadsOtherwise&& reads_otherwise, SourceAlike&& source_alike) {
+  Found found;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
     const name_check::Entry incoming = name_check::Entry::of(node);
     std::optional<name_check::Entry> met = named(node.name);
     if (met && name_check::same(*met, incoming)) {
-      same.push_back(i);
+      found.same.push_back(i);
       continue;
     }
-    if (met) differ.insert(node.name);
-    if (!is_query_source(node)) continue;
-    if (const Node* alike = reading_alike(node)) {
-      // Read under the graph's column, it is the graph's source once built.
-      if (source_column_text(*alike).view() != source_column_text(node).view()) {
-        differ.insert(node.name);
-        own_columns.emplace(node.name, source_column_key(*alike)->column);
-      }
-    } else if (reads_otherwise(node, nullptr)) {
-      differ.insert(node.name);
-      own_columns.emplace(node.name, std::nullopt);
+    if (!is_source_column(node)) {
+      if (met) found.differ.insert(node.name);
+      continue;
     }
+    // An HTTP source whose name meets another node is kept apart under the
+    // name its reading gives: met again, it is found by that name.
+    const bool query = is_query_source(node);
+    if (const Node* alike = query || !met ? source_alike(node) : nullptr) {
+      const bool column_differs =
+          source_column_text(*alike).view() != source_column_text(node).view();
+      if (alike->metadata == node.metadata) {
+        // Read under the graph's column, it is the graph's source.
+        found.there.emplace(node.name, alike->name);
+        if (column_differs) found.own_columns.emplace(node.name, source_column_key(*alike)->column);
+        continue;
+      }
+      if (query && column_differs) {
+        found.differ.insert(node.name);
+        found.own_columns.emplace(node.name, source_column_key(*alike)->column);
+        continue;
+      }
+    } else if (query && reads_otherwise(node, nullptr)) {
+      found.differ.insert(node.name);
+      found.own_columns.emplace(node.name, std::nullopt);
+      continue;
+    }
+    if (met) found.differ.insert(node.name);
   }
   if (table != nullptr) {
     const name_check::Entry incoming = name_check::Entry::of_table(*table_name, *table);
     if (std::optional<name_check::Entry> met = named(*table_name)) {
       if (name_check::same(*met, incoming)) {
-        same.push_back(nodes.size());
+        found.same.push_back(nodes.size());
       } else {
-        differ.insert(*table_name);
+        found.differ.insert(*table_name);
       }
     }
   }
-  if (differ.empty()) return Outcome{{}, std::move(same)};
+  if (found.settled()) return Outcome{{}, std::move(found.same)};
   const GraphOf<std::remove_reference_t<Named>, std::remove_reference_t<ReadsOtherwise>> graph(
       named, reads_otherwise);
-  return keep_apart(nodes, table, table_name, std::move(differ), std::move(same),
-                    std::move(own_columns), &graph);
+  return keep_apart(nodes, table, table_name, std::move(found), &graph);
 }
 
 }  // namespace orvik::dsl::meeting

@@ -78,7 +78,7 @@ struct NodeList::Store {
     for (; names.lo > begin;) names.add_front(nodes[names.lo - 1].name);
     for (; names.hi < end;) names.add_back(nodes[names.hi].name);
   }
-  // The same for the SQL and GraphQL sources.
+  // The same for the sources.
   void index_sources(std::size_t begin, std::size_t end) {
     if (!sources.reaches(begin, end)) sources.reset(begin);
     while (sources.lo > begin) sources.add_front(node_at());
@@ -430,6 +430,26 @@ const Node* NodeList::query_reading_alike(const Node& source) const {
   store.index_sources(offset_, offset_ + size_);
   const std::size_t slot =
       store.sources.reading_alike(source, offset_, offset_ + size_, store.node_at());
+  return slot == kNoSlot ? nullptr : &store.nodes[slot];
+}
+
+const Node* NodeList::source_alike(const Node& source) const {
+  if (size_ == 0) return nullptr;
+  Store& store = *store_;
+  std::lock_guard<std::mutex> guard(store.lock);
+  store.index_sources(offset_, offset_ + size_);
+  std::size_t slot = kNoSlot;
+  if (is_query_source(source)) {
+    slot = store.sources.reading_alike(source, offset_, offset_ + size_, store.node_at());
+    if (slot == kNoSlot ||
+        source_column_text(store.nodes[slot]).view() == source_column_text(source).view()) {
+      return slot == kNoSlot ? nullptr : &store.nodes[slot];
+    }
+  }
+  // Another column's reading, or an HTTP source: one reading the same, if any.
+  const std::size_t same =
+      store.sources.reading_same(source, offset_, offset_ + size_, store.node_at());
+  if (same != kNoSlot) slot = same;
   return slot == kNoSlot ? nullptr : &store.nodes[slot];
 }
 

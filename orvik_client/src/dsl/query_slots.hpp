@@ -1,8 +1,9 @@
 #pragma once
 
-// A node store's index of its SQL and GraphQL sources (node_list.cpp), for
-// the two questions a meeting asks (see query_readings.hpp) about the run of
-// slots [begin, end) that one list of the store sees. Lists sharing a store
+// A node store's index of its sources (node_list.cpp), for the questions a
+// meeting asks about the run of slots [begin, end) that one list of the
+// store sees: of its SQL and GraphQL sources, the two of query_readings.hpp;
+// of any source, whether one reads the same. Lists sharing a store
 // see different runs of it, and a list takes nodes at either end, so each
 // reading keeps all of its slots, in order: a reading counts for a list
 // when one of its slots falls in the list's run. A list that sees the
@@ -73,6 +74,16 @@ class QuerySlots : public SlotRange {
       return reads_column(held, text, source) && !picks_the_same(held, source) &&
              first_in(runs_[run], begin, end) != kNoSlot;
     }) != nullptr;
+  }
+
+  // The first slot among [begin, end) of a source that reads what the
+  // source `source` reads (`reads_the_same`), or kNoSlot.
+  template <class NodeAt>
+  std::size_t reading_same(const Node& source, std::size_t begin, std::size_t end,
+                           const NodeAt& node_at) const {
+    if (by_reading_.empty()) return kNoSlot;
+    const std::size_t* run = run_of(source, reads_hash(source), node_at);
+    return run == nullptr ? kNoSlot : first_in(runs_[*run], begin, end);
   }
 
   // The first slot among [begin, end) of a source that picks what the query
@@ -169,32 +180,35 @@ class QuerySlots : public SlotRange {
     return first < end ? first : kNoSlot;
   }
 
-  // The hashes a query source is indexed under, what it picks worked out
-  // once.
+  // The hashes a source is indexed under, what it picks worked out once;
+  // the column's only for an SQL or GraphQL source.
   struct Hashes {
-    explicit Hashes(const Node& node)
+    Hashes(const Node& node, bool query)
         : pick(picks_hash(node)),
           reading(reads_hash(node, pick)),
-          column(query_column_hash(source_column_text(node), node)) {}
+          column(query ? query_column_hash(source_column_text(node), node) : 0) {}
     std::size_t pick;
     std::size_t reading;
     std::size_t column;
   };
 
-  // The run of the reading of `node` (a query source), or null.
+  // The run of the reading of `node` (a source), or null.
   template <class NodeAt>
-  std::size_t* run_of(const Node& node, std::size_t hash, const NodeAt& node_at) {
+  const std::size_t* run_of(const Node& node, std::size_t hash, const NodeAt& node_at) const {
     return by_reading_.find(hash, [&](std::size_t run) {
       return reads_the_same(node_at(slot(runs_[run].front())), node);
     });
   }
 
+  // Every source is found by its reading; an SQL or GraphQL one also by its
+  // column and by what it picks.
   template <class NodeAt>
   void add(std::size_t at, bool before, const NodeAt& node_at) {
     const Node& node = node_at(at);
-    if (!is_query_source(node)) return;
-    const Hashes hashes(node);
-    if (std::size_t* run = run_of(node, hashes.reading, node_at)) {
+    if (!is_source_column(node)) return;
+    const bool query = is_query_source(node);
+    const Hashes hashes(node, query);
+    if (const std::size_t* run = run_of(node, hashes.reading, node_at)) {
       if (before) {
         runs_[*run].push_front(held(at));
       } else {
@@ -206,8 +220,10 @@ class QuerySlots : public SlotRange {
     // as it was; forgetting never allocates (`free_` has room for every
     // run).
     by_reading_.reserve(by_reading_.size() + 1);
-    by_column_.reserve(by_column_.size() + 1);
-    by_pick_.reserve(by_pick_.size() + 1);
+    if (query) {
+      by_column_.reserve(by_column_.size() + 1);
+      by_pick_.reserve(by_pick_.size() + 1);
+    }
     std::size_t run = runs_.size();
     if (free_.empty()) {
       if (free_.capacity() <= run) free_.reserve(2 * run + 8);
@@ -218,6 +234,7 @@ class QuerySlots : public SlotRange {
       runs_[run] = Run(held(at));
     }
     by_reading_.insert(hashes.reading, run);
+    if (!query) return;
     by_column_.insert(hashes.column, run);
     by_pick_.insert(hashes.pick, run);
   }
@@ -226,9 +243,10 @@ class QuerySlots : public SlotRange {
   template <class NodeAt>
   void forget(std::size_t at, bool front, const NodeAt& node_at) {
     const Node& node = node_at(at);
-    if (!is_query_source(node)) return;
-    const Hashes hashes(node);
-    std::size_t* found = run_of(node, hashes.reading, node_at);
+    if (!is_source_column(node)) return;
+    const bool query = is_query_source(node);
+    const Hashes hashes(node, query);
+    const std::size_t* found = run_of(node, hashes.reading, node_at);
     if (found == nullptr) return;
     const std::size_t run = *found;
     if (runs_[run].size() > 1) {
@@ -240,8 +258,10 @@ class QuerySlots : public SlotRange {
       return;
     }
     by_reading_.erase(hashes.reading, run);
-    by_column_.erase(hashes.column, run);
-    by_pick_.erase(hashes.pick, run);
+    if (query) {
+      by_column_.erase(hashes.column, run);
+      by_pick_.erase(hashes.pick, run);
+    }
     runs_[run] = Run(0);
     free_.push_back(run);
   }

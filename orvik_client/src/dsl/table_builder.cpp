@@ -77,7 +77,9 @@ void TableBuilder::take_name(BranchId name) {
   const NodeName taken(name.view());
   if (node_named(taken) != nullptr) {
     forget_built();
-    meeting::keep_apart(nodes_, &table_, &node_name_, {taken}, {});
+    meeting::Found found;
+    found.differ.insert(taken);
+    meeting::keep_apart(nodes_, &table_, &node_name_, std::move(found));
   }
   set_name(std::move(name));
 }

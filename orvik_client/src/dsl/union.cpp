@@ -6,6 +6,7 @@
 #include "name_check.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/query_readings.hpp"
+#include "orvik/dsl/source_table.hpp"
 #include "orvik/dsl/table_builder.hpp"
 
 namespace orvik::dsl {
@@ -26,8 +27,10 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
   held.graph = graph;
   held.also = also;
   std::unordered_map<NodeName, name_check::Entry>& seen = held.seen;
-  // The SQL and GraphQL sources of the builders added to `seen`.
+  // The sources of the builders added to `seen`: the SQL and GraphQL ones,
+  // and all by reading.
   QueryReadings<const Node*> queries;
+  SourceTable<const Node*> readings;
   const auto node_itself = [](const Node* node) -> const Node& { return *node; };
   const auto named = [&](const NodeName& name) { return held.entry(name); };
   const auto reads_otherwise = [&](const Node& source, const ColumnName* column) {
@@ -36,21 +39,30 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
            (graph != nullptr &&
             graph->built_->query_reads_otherwise(graph->nodes_, source, column));
   };
-  const auto reading_alike = [&](const Node& source) -> const Node* {
-    const Node* alike =
-        held.first != nullptr ? held.first->nodes_.query_reading_alike(source) : nullptr;
-    if (alike == nullptr) alike = queries.reading_alike(source, node_itself);
-    if (alike == nullptr && graph != nullptr) {
-      alike = graph->built_->query_reading_alike(graph->nodes_, source);
+  const auto source_alike = [&](const Node& source) -> const Node* {
+    const Node* alike = held.first != nullptr ? held.first->nodes_.source_alike(source) : nullptr;
+    if (alike == nullptr) {
+      if (is_query_source(source)) alike = queries.reading_alike(source, node_itself);
+      if (alike == nullptr ||
+          source_column_text(*alike).view() != source_column_text(source).view()) {
+        if (const Node* const* same = readings.find(
+                reads_hash(source),
+                [&](const Node* seen_source) { return reads_the_same(*seen_source, source); })) {
+          alike = *same;
+        }
+      }
     }
+    if (alike == nullptr && graph != nullptr)
+      alike = graph->built_->source_alike(graph->nodes_, source);
     return alike;
   };
+
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];
     if (i > 0 || graph != nullptr || also != nullptr) {
       meeting::Outcome met =
           meeting::hold_against(builder.nodes_, &builder.table_, &builder.node_name_, named,
-                                reads_otherwise, reading_alike);
+                                reads_otherwise, source_alike);
       if (!met.renamed.empty()) {
         builder.forget_built();
         if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
@@ -70,7 +82,14 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
         meeting::for_each_kept(builder.nodes_.size(), held.same[i], [&](std::size_t j) {
           const Node& node = builder.nodes_[j];
           seen.try_emplace(node.name, name_check::Entry::of(node));
+          if (!is_source_column(node)) return;
           queries.add(node, &node, node_itself);
+          const std::size_t hash = reads_hash(node);
+          if (readings.find(hash, [&](const Node* seen_source) {
+                return reads_the_same(*seen_source, node);
+              }) == nullptr) {
+            readings.insert(hash, &node);
+          }
         });
     if (table_kept) {
       seen.try_emplace(builder.node_name_,

@@ -5,12 +5,37 @@
 namespace orvik {
 namespace {
 
+// Hands `inner` the references that name a node, of those handed to it.
+class NodeNamingRefs final : public ValueNodeRefVisitor {
+ public:
+  explicit NodeNamingRefs(ValueNodeRefVisitor& inner) : inner_(inner) {}
+  void visit_value_node_refs_mut(ValueNodeRef& ref) override {
+    if (!reads_own_column(ref)) inner_.visit_value_node_refs_mut(ref);
+  }
+
+ private:
+  ValueNodeRefVisitor& inner_;
+};
+
+class NodeNamingRefsImmutable final : public ValueNodeRefVisitorImmutable {
+ public:
+  explicit NodeNamingRefsImmutable(ValueNodeRefVisitorImmutable& inner) : inner_(inner) {}
+  void visit_value_node_refs(const ValueNodeRef& ref) override {
+    if (!reads_own_column(ref)) inner_.visit_value_node_refs(ref);
+  }
+
+ private:
+  ValueNodeRefVisitorImmutable& inner_;
+};
+
 // One walk serves both visitor kinds: the specs are const for the read-only
-// visitor and mutable for the changing one.
+// visitor and mutable for the changing one. With `naming_only`, a table's
+// operations hand over only the references that name a node.
 template <bool Mut>
 struct SpecWalk {
   using Visitor = std::conditional_t<Mut, ValueNodeRefVisitor, ValueNodeRefVisitorImmutable>;
   Visitor& visitor;
+  bool naming_only = false;
 
   template <class R>
   void ref(R& r) {
@@ -53,7 +78,13 @@ struct SpecWalk {
       tree(spec.filter);
     } else if constexpr (std::is_same_v<Kind, Table>) {
       refs(spec.value_nodes);
-      for (auto& operation : spec.table_operations) table_operation(operation);
+      if (naming_only) {
+        std::conditional_t<Mut, NodeNamingRefs, NodeNamingRefsImmutable> naming(visitor);
+        SpecWalk<Mut> operations{naming};
+        for (auto& operation : spec.table_operations) operations.table_operation(operation);
+      } else {
+        for (auto& operation : spec.table_operations) table_operation(operation);
+      }
     } else if constexpr (std::is_same_v<Kind, Unpivot>) {
       refs(spec.retained_columns);
       for (auto& mapping : spec.column_mappings) {
@@ -97,6 +128,10 @@ struct SpecWalk {
 
 }  // namespace
 
+bool reads_own_column(const ValueNodeRef& ref) noexcept {
+  return ref.node.empty() || ref.node.view() == ref.column.view();
+}
+
 void visit_value_node_refs(const NodeSpec& spec, ValueNodeRefVisitorImmutable& visitor) {
   std::visit(SpecWalk<false>{visitor}, spec);
 }
@@ -111,6 +146,22 @@ void visit_value_node_refs(const Table& table, ValueNodeRefVisitorImmutable& vis
 
 void visit_value_node_refs_mut(Table& table, ValueNodeRefVisitor& visitor) {
   SpecWalk<true>{visitor}(table);
+}
+
+void visit_node_refs(const NodeSpec& spec, ValueNodeRefVisitorImmutable& visitor) {
+  std::visit(SpecWalk<false>{visitor, true}, spec);
+}
+
+void visit_node_refs_mut(NodeSpec& spec, ValueNodeRefVisitor& visitor) {
+  std::visit(SpecWalk<true>{visitor, true}, spec);
+}
+
+void visit_node_refs(const Table& table, ValueNodeRefVisitorImmutable& visitor) {
+  SpecWalk<false>{visitor, true}(table);
+}
+
+void visit_node_refs_mut(Table& table, ValueNodeRefVisitor& visitor) {
+  SpecWalk<true>{visitor, true}(table);
 }
 
 void visit_value_node_refs(const TableOperation& operation, ValueNodeRefVisitorImmutable& visitor) {

@@ -92,6 +92,11 @@ class BuiltPrefix {
   // source `source` picks (`picks_the_same`), under any column name, or
   // null. `nodes` is the list the record describes.
   const Node* query_reading_alike(const NodeList& nodes, const Node& source) const;
+  // A finished source that is what the source `source` reads: for an SQL or
+  // GraphQL source `query_reading_alike`, unless one reads the same under its
+  // very column (`reads_the_same`); for others the one reading the same; or
+  // null.
+  const Node* source_alike(const NodeList& nodes, const Node& source) const;
 
   // Leaves out of `incoming`, nodes about to be put before the finished
   // ones (`nodes` is the list the record describes), each source column

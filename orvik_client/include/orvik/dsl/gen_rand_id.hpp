@@ -13,7 +13,9 @@ inline constexpr std::size_t kRandIdLength = 7;
 
 // `prefix` + "@" + 7 characters drawn uniformly from kRandIdAlphabet.
 // Every generated node, table, branch and auxiliary column name comes from
-// here. The generator belongs to the calling thread (no lock) and is seeded
+// here, but for the names a meeting gives the nodes it keeps apart and the
+// columns it names anew, which take the 7 characters from a hash of what
+// they are (meeting.hpp). The generator belongs to the calling thread (no lock) and is seeded
 // from the operating system on the thread's first call. A name that goes
 // into a graph is drawn through `gen_fresh_id` (or
 // `TableBuilder::fresh_name`), which draws again while the graph bears it.

@@ -25,12 +25,12 @@ namespace orvik::dsl {
 // one list, copying them into a store of its own first. So copies may be
 // used on their own, also on different threads, as other values.
 //
-// The store also finds its nodes by name and its SQL and GraphQL sources by
-// what they read, through indexes that grow as lookups reach the nodes, at
-// either end (a lock guards them), and serve every list sharing the store:
-// a lookup costs O(1), amortized over the nodes, however often the list is
-// copied. Each list sees the entries of its own nodes alone. An edit
-// forgets the entries of the nodes it may change.
+// The store also finds its nodes by name and its sources by what they read,
+// through indexes that grow as lookups reach the nodes, at either end (a
+// lock guards them), and serve every list sharing the store: a lookup costs
+// O(1), amortized over the nodes, however often the list is copied. Each
+// list sees the entries of its own nodes alone. An edit forgets the entries
+// of the nodes it may change.
 class NodeList {
  public:
   using value_type = Node;
@@ -91,6 +91,11 @@ class NodeList {
   // source `source` picks (`picks_the_same`), under any column name, or
   // null.
   const Node* query_reading_alike(const Node& source) const;
+  // A source of the list that is what the source `source` reads: for an SQL
+  // or GraphQL source `query_reading_alike`, unless one reads the same under
+  // its very column (`reads_the_same`); for others the first reading the
+  // same; or null.
+  const Node* source_alike(const Node& source) const;
 
   friend bool operator==(const NodeList& a, const NodeList& b);
   friend bool operator==(const NodeList& a, const std::vector<Node>& b);

@@ -32,6 +32,22 @@ void visit_value_node_refs_mut(Table& table, ValueNodeRefVisitor& visitor);
 void visit_value_node_refs(const TableOperation& operation, ValueNodeRefVisitorImmutable& visitor);
 void visit_value_node_refs_mut(TableOperation& operation, ValueNodeRefVisitor& visitor);
 
+// Whether `ref`, held in a table's operations, reads the table's own column:
+// written as the column alone (an empty node part, or the column's own
+// text), it means the column the table has there, whatever node bears that
+// name.
+bool reads_own_column(const ValueNodeRef& ref) noexcept;
+
+// The column references by which a node names another node: those the walks
+// above hand over, but in a table's operations only those naming a node
+// (not `reads_own_column`). Re-pointing a renamed or merged node goes
+// through these, so a table's own column named like a node is never taken
+// for it.
+void visit_node_refs(const NodeSpec& spec, ValueNodeRefVisitorImmutable& visitor);
+void visit_node_refs_mut(NodeSpec& spec, ValueNodeRefVisitor& visitor);
+void visit_node_refs(const Table& table, ValueNodeRefVisitorImmutable& visitor);
+void visit_node_refs_mut(Table& table, ValueNodeRefVisitor& visitor);
+
 // Hands `f` every node name a node kind holds besides its column
 // references: Join left and right, Union inputs, DerivedNode depend_on.
 // With the column references' node parts these are all the names by which
