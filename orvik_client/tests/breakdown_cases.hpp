@@ -73,7 +73,8 @@ inline Texts op_texts(const dsl::TableBuilder& builder) {
 }
 
 // "type name" of each node, generated names masked.
-inline Texts node_outline(std::span<const Node> nodes) {
+template <class Nodes = std::span<const Node>>
+Texts node_outline(const Nodes& nodes) {
   Texts out;
   for (const Node& node : nodes) {
     out.push_back(std::string(spec_type_name(node.spec)) + " " +

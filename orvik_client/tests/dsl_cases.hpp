@@ -66,7 +66,8 @@ inline Texts column_texts(const dsl::TableBuilder& builder) {
   return out;
 }
 
-inline Texts node_names(std::span<const Node> nodes) {
+template <class Nodes = std::span<const Node>>
+Texts node_names(const Nodes& nodes) {
   Texts out;
   for (const Node& node : nodes) out.push_back(masked(node.name.view()));
   return out;

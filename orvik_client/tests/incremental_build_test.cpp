@@ -91,7 +91,7 @@ std::string document(const std::vector<Node>& nodes) {
 }
 
 std::string document(const NodeList& nodes) {
-  return write_node_document(nodes);
+  return write_node_document(nodes.to_vector());
 }
 
 // The document, or the name a refusal gives.
@@ -166,10 +166,10 @@ void expect_queries_as_searched(const BuiltPrefix& built, const NodeList& nodes,
             << what << ", " << view << "." << column << " by " << projection;
       }
       const Node probe = sql("probe", view, "other", projection);
-      const Node* alike = std::find_if(nodes.begin(), nodes.end(), [&](const Node& node) {
+      const auto alike = std::find_if(nodes.begin(), nodes.end(), [&](const Node& node) {
         return is_query_source(node) && picks_the_same(node, probe);
       });
-      ASSERT_EQ(built.query_reading_alike(nodes, probe), alike == nodes.end() ? nullptr : alike)
+      ASSERT_EQ(built.query_reading_alike(nodes, probe), alike == nodes.end() ? nullptr : &*alike)
           << what << ", " << view << " by " << projection;
     }
   }

@@ -192,7 +192,8 @@ Node table_node(const char* name, std::vector<ValueNodeRef> inputs) {
   return Node{NodeName(name), Table{std::move(inputs), {}}, std::nullopt};
 }
 
-std::vector<std::string> node_names(std::span<const Node> nodes) {
+template <class Nodes = std::span<const Node>>
+std::vector<std::string> node_names(const Nodes& nodes) {
   std::vector<std::string> out;
   for (const Node& node : nodes) out.emplace_back(node.name.view());
   return out;

@@ -169,6 +169,21 @@ void BuiltPrefix::leave_out_read(NodeList& incoming, Table& table, const NodeLis
   visit_node_refs_mut(table, redirect);
 }
 
+bool BuiltPrefix::tail_finished(const NodeList& nodes) const {
+  // Past a few, the record is taken in after all: every later finish would
+  // look at them again.
+  constexpr std::size_t kMostUnrecorded = 8;
+  if (front_ != 0 || count_ > nodes.size() || nodes.size() - count_ > kMostUnrecorded) return false;
+  for (std::size_t i = count_; i < nodes.size(); ++i) {
+    const Node& node = nodes[i];
+    if (is_source_column(node) || positions_.contains(node.name)) return false;
+    for (std::size_t j = count_; j < i; ++j) {
+      if (nodes[j].name == node.name) return false;
+    }
+  }
+  return true;
+}
+
 void BuiltPrefix::clear() noexcept {
   front_ = 0;
   count_ = 0;

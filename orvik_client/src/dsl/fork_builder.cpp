@@ -30,7 +30,9 @@ Expected<TableBuilder, NameClash> enclose(TableBuilder branch, const TableBuilde
                                           const Fork& fork, const BranchId& name) {
   std::vector<TableBuilder> alone;
   alone.push_back(std::move(branch));
-  TableBuilder closed_input = input;
+  // The input grows in place when its own fork closes; the copy leaves it
+  // the room.
+  TableBuilder closed_input = input.copy_leaving_room();
   Fork closed_fork = fork;
   return TableBuilder::close_fork(alone, closed_input, closed_fork, name,
                                   TableBuilder::NoBranches::KeepInput);
@@ -69,7 +71,7 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   nodes.push_back(std::move(fork_node));
   result.nodes_ = std::move(nodes);
   result.built_ = std::move(input.built_);
-  if (result.built_->size() > 0) result.built_.to_change().prepended(brought);
+  if (brought > 0 && result.built_->size() > 0) result.built_.to_change().prepended(brought);
   return result;
 }
 

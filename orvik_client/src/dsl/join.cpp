@@ -168,14 +168,14 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
   const meeting::Outcome met = meeting::hold_against(
       right.nodes_, nullptr, nullptr,
       [&](const NodeName& name) -> std::optional<name_check::Entry> {
-        const Node* left_node = finished_node(name);
+        const Node* left_node = node_named(name);
         if (left_node == nullptr) return std::nullopt;
         return name_check::Entry::of(*left_node);
       },
       [&](const Node& source, const ColumnName* column) {
         return built_->query_reads_otherwise(nodes_, source, column);
       },
-      [&](const Node& source) { return built_->source_alike(nodes_, source); });
+      [&](const Node& source) { return built_->source_alike(nodes_, source); }, &nodes_);
   const NodeName right_name_now = met.now(right_name);
 
   // The left side's record stays valid for the new builder: its finished

@@ -236,6 +236,13 @@ class Settling {
   bool first(std::size_t position) const { return places_[position].first == position; }
   // The first position bearing `name`, or null.
   const std::size_t* position_of(const NodeName& name) const { return positions_.find(name); }
+  // What an incoming node taken out before the meeting (Found::settled_before)
+  // is called now, when that changed; else null.
+  const NodeName* settled_before(const NodeName& name) const {
+    if (found_.settled_before == nullptr || found_.settled_before->empty()) return nullptr;
+    auto it = found_.settled_before->find(name);
+    return it == found_.settled_before->end() || it->second == name ? nullptr : &it->second;
+  }
 
   // Hands `f` each name by which the node at `position` refers to another
   // node.
@@ -278,7 +285,10 @@ class Settling {
       if (!first(p) || is_source(p)) continue;
       for_each_reference(p, [&](const NodeName& name) {
         const std::size_t* found = position_of(name);
-        if (found == nullptr) return;
+        if (found == nullptr) {
+          if (settled_before(name) != nullptr) places_[p].changed = true;
+          return;
+        }
         const std::size_t read = *found;
         if (read == p) {
           places_[p].reads_itself = true;
@@ -504,7 +514,7 @@ class Settling {
   // side does not bear; a source named anew is read through its adapter.
   const NodeName* now_through_adapters(const NodeName& name) {
     const std::size_t* found = position_of(name);
-    if (found == nullptr) return nullptr;
+    if (found == nullptr) return settled_before(name);
     if (!own_.empty()) {
       if (auto source = own_.find(name); source != own_.end()) return &adapter_of(source);
     }
@@ -520,7 +530,10 @@ class Settling {
       return;
     }
     const std::size_t* found = position_of(ref.node);
-    if (found == nullptr) return;
+    if (found == nullptr) {
+      if (const NodeName* now = settled_before(ref.node)) ref.node = *now;
+      return;
+    }
     if (auto source = own_.find(ref.node);
         source != own_.end() && ref.column == source->second.before) {
       ref.column = source->second.after;
@@ -605,6 +618,7 @@ class Settling {
 
   Outcome outcome() {
     Outcome out;
+    out.columns_named_anew = !own_.empty();
     const std::size_t n = nodes_.size();
     for (std::size_t p = 0; p < count_; ++p) {
       const Place& first_place = places_[places_[p].first];

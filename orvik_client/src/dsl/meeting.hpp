@@ -42,6 +42,7 @@
 // walks the incoming side only when some node differs or is found under
 // another name, so the common meeting costs a lookup per node.
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <type_traits>
@@ -67,6 +68,9 @@ struct Outcome {
   // of the graph (the current table, if it is, as the position after the
   // last node). The caller leaves them out: the graph holds them already.
   std::vector<std::size_t> same;
+  // Whether a source of the incoming side names its column anew (its
+  // readers read it through an adapter table).
+  bool columns_named_anew = false;
 
   // What `name` of the incoming side is called now.
   const NodeName& now(const NodeName& name) const {
@@ -143,8 +147,16 @@ struct Found {
   // from now on: the graph's column of what it picks, or (nullopt) one
   // named from what it reads.
   std::unordered_map<NodeName, std::optional<ColumnName>> own_columns;
+  // What the incoming nodes that an earlier meeting settled, and that were
+  // taken out of this incoming side (the graph holds them), are called now:
+  // the references to them are re-pointed as to any renamed node. Null:
+  // none.
+  const std::unordered_map<NodeName, NodeName>* settled_before = nullptr;
 
-  bool settled() const { return differ.empty() && there.empty(); }
+  bool settled() const {
+    return differ.empty() && there.empty() &&
+           (settled_before == nullptr || settled_before->empty());
+  }
 };
 
 // Settles the incoming side (`nodes` and, when given, the current `table`
@@ -165,6 +177,14 @@ struct Found {
 Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name, Found found,
                    const Graph* graph = nullptr);
 
+// Whether a meeting asks the incoming side's indexes about each graph node,
+// rather than the graph about each incoming node: where the graph is small
+// and the incoming side long (a branch joining a branch of a fork over a
+// long chain), going over the incoming side would cost what it holds.
+inline bool asks_the_incoming_side(std::size_t graph, std::size_t incoming) {
+  return 4 * graph + 16 < incoming;
+}
+
 // Holds `nodes` and, when given, the current `table` under `table_name`
 // against the graph: `named(name)` is the graph's entry of that name, if any
 // (std::optional<name_check::Entry>), `reads_otherwise(source, column)` as
@@ -172,22 +192,28 @@ Outcome keep_apart(NodeList& nodes, Table* table, const NodeName* table_name, Fo
 // the source `source` reads: for an SQL or GraphQL source one picking what
 // it picks under any column name (`picks_the_same`), one reading the same
 // under its very column first; for others one reading the same
-// (`reads_the_same`); or null.
+// (`reads_the_same`); or null. `graph_nodes`, when given, are all the
+// nodes `named` knows (the graph holds no current table); the incoming side
+// must then bear each name once (a finished list). `settled_before` as in
+// Found.
 template <class Named, class ReadsOtherwise, class SourceAlike>
 Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, Named&& named,
-                     ReadsOtherwise&& reads_otherwise, SourceAlike&& source_alike) {
+                     ReadsOtherwise&& reads_otherwise, SourceAlike&& source_alike,
+                     const NodeList* graph_nodes = nullptr,
+                     const std::unordered_map<NodeName, NodeName>* settled_before = nullptr) {
   Found found;
-  for (std::size_t i = 0; i < nodes.size(); ++i) {
+  found.settled_before = settled_before;
+  const auto hold = [&](std::size_t i) {
     const Node& node = nodes[i];
     const name_check::Entry incoming = name_check::Entry::of(node);
     std::optional<name_check::Entry> met = named(node.name);
     if (met && name_check::same(*met, incoming)) {
       found.same.push_back(i);
-      continue;
+      return;
     }
     if (!is_source_column(node)) {
       if (met) found.differ.insert(node.name);
-      continue;
+      return;
     }
     // An HTTP source whose name meets another node is kept apart under the
     // name its reading gives: met again, it is found by that name.
@@ -199,19 +225,35 @@ Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, 
         // Read under the graph's column, it is the graph's source.
         found.there.emplace(node.name, alike->name);
         if (column_differs) found.own_columns.emplace(node.name, source_column_key(*alike)->column);
-        continue;
+        return;
       }
       if (query && column_differs) {
         found.differ.insert(node.name);
         found.own_columns.emplace(node.name, source_column_key(*alike)->column);
-        continue;
+        return;
       }
     } else if (query && reads_otherwise(node, nullptr)) {
       found.differ.insert(node.name);
       found.own_columns.emplace(node.name, std::nullopt);
-      continue;
+      return;
     }
     if (met) found.differ.insert(node.name);
+  };
+  if (graph_nodes != nullptr && asks_the_incoming_side(graph_nodes->size(), nodes.size())) {
+    // Only an incoming node that bears the name of a graph node, or a source
+    // reading what a graph source reads or a column of its view, can meet
+    // the graph: those the incoming side's indexes find, in order.
+    std::vector<std::size_t> met;
+    for (const Node& node : *graph_nodes) {
+      const std::size_t position = nodes.position_named(node.name);
+      if (position < nodes.size()) met.push_back(position);
+      if (is_source_column(node)) nodes.sources_meeting(node, met);
+    }
+    std::sort(met.begin(), met.end());
+    met.erase(std::unique(met.begin(), met.end()), met.end());
+    for (std::size_t i : met) hold(i);
+  } else {
+    for (std::size_t i = 0; i < nodes.size(); ++i) hold(i);
   }
   if (table != nullptr) {
     const name_check::Entry incoming = name_check::Entry::of_table(*table_name, *table);
@@ -262,7 +304,7 @@ struct TableBuilder::Held {
     if (auto it = seen.find(name); it != seen.end()) return it->second;
     if (also != nullptr && also->name == name) return name_check::Entry::of(*also);
     if (graph != nullptr) {
-      if (const Node* node = graph->finished_node(name)) return name_check::Entry::of(*node);
+      if (const Node* node = graph->node_named(name)) return name_check::Entry::of(*node);
     }
     return std::nullopt;
   }

@@ -26,6 +26,12 @@ constexpr std::size_t kLeastRoom = 8;
 // The most nodes outside the name index that a lookup reads in place (a
 // join's worth); past that the index takes them in.
 constexpr std::size_t kReadInPlace = 64;
+// A list takes the runs of a list it takes in, rather than its nodes, from
+// this many nodes on, when it holds fewer itself and the nodes left out
+// split them into few runs; past the most runs, it copies instead.
+constexpr std::size_t kLinkFrom = 32;
+constexpr std::size_t kMostRuns = 8;
+constexpr std::size_t kMostSplits = 4;
 }  // namespace
 
 struct NodeList::Store {
@@ -101,6 +107,50 @@ struct NodeList::Store {
   QuerySlots sources;
 };
 
+// A run of a store's slots that a list of several runs sees; it holds a
+// reference to the store.
+struct NodeList::Run {
+  Store* store;
+  std::size_t offset;
+  std::size_t size;
+};
+
+// The runs of a list of several, shared by its copies as a store is (a
+// copy costs O(1)); a list changes them only as their one holder.
+struct NodeList::Runs {
+  Runs() = default;
+  Runs(const Runs& other) : runs(other.runs), front_own(other.front_own), back_own(other.back_own) {
+    for (const Run& run : runs) run.store->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  Runs& operator=(const Runs&) = delete;
+  ~Runs() {
+    for (const Run& run : runs) {
+      if (run.store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run.store;
+    }
+  }
+
+  // The run holding `position` and the position of its first node.
+  std::pair<const Run*, std::size_t> at(std::size_t position) const noexcept {
+    std::size_t first = 0;
+    for (const Run& run : runs) {
+      if (position < first + run.size) return {&run, first};
+      first += run.size;
+    }
+    return {nullptr, first};
+  }
+  void add(Run run) {
+    runs.push_back(run);
+    run.store->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+
+  std::atomic<std::size_t> refs{1};
+  std::vector<Run> runs;
+  // Whether the list may take nodes in place before its first run (after
+  // its last): off where a run is another list's, which grows there.
+  bool front_own = true;
+  bool back_own = true;
+};
+
 NodeList::NodeList(std::vector<Node> nodes) {
   if (nodes.empty()) return;
   store_ = new Store(0, nodes.size());
@@ -110,24 +160,20 @@ NodeList::NodeList(std::vector<Node> nodes) {
 }
 
 NodeList::NodeList(const NodeList& other) noexcept
-    : store_(other.store_), offset_(other.offset_), size_(other.size_) {
+    : store_(other.store_), offset_(other.offset_), size_(other.size_), runs_(other.runs_) {
   if (store_ != nullptr) store_->refs.fetch_add(1, std::memory_order_relaxed);
+  if (runs_ != nullptr) runs_->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 NodeList::NodeList(NodeList&& other) noexcept
     : store_(std::exchange(other.store_, nullptr)),
       offset_(std::exchange(other.offset_, 0)),
-      size_(std::exchange(other.size_, 0)) {}
+      size_(std::exchange(other.size_, 0)),
+      runs_(std::exchange(other.runs_, nullptr)) {}
 
 NodeList& NodeList::operator=(const NodeList& other) noexcept {
-  Store* const store = other.store_;
-  const std::size_t offset = other.offset_;
-  const std::size_t size = other.size_;
-  if (store != nullptr) store->refs.fetch_add(1, std::memory_order_relaxed);
-  release();
-  store_ = store;
-  offset_ = offset;
-  size_ = size;
+  NodeList copy(other);
+  *this = std::move(copy);
   return *this;
 }
 
@@ -137,6 +183,7 @@ NodeList& NodeList::operator=(NodeList&& other) noexcept {
     store_ = std::exchange(other.store_, nullptr);
     offset_ = std::exchange(other.offset_, 0);
     size_ = std::exchange(other.size_, 0);
+    runs_ = std::exchange(other.runs_, nullptr);
   }
   return *this;
 }
@@ -149,13 +196,59 @@ void NodeList::release() noexcept {
   if (store_ != nullptr && store_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     delete store_;
   }
+  if (runs_ != nullptr && runs_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    delete runs_;
+  }
   store_ = nullptr;
+  runs_ = nullptr;
   offset_ = 0;
   size_ = 0;
 }
 
-const Node* NodeList::begin() const noexcept {
-  return store_ == nullptr ? nullptr : store_->nodes + offset_;
+NodeList NodeList::copy_leaving_room() const {
+  NodeList copy;
+  if (size_ == 0) return copy;
+  auto runs = std::make_unique<Runs>();
+  runs->runs.reserve(run_count());
+  for_each_run([&](const Run& run, std::size_t, bool) { runs->add(run); });
+  runs->front_own = false;
+  runs->back_own = false;
+  copy.runs_ = runs.release();
+  copy.size_ = size_;
+  return copy;
+}
+
+const Node& NodeList::store_node(std::size_t slot) const noexcept {
+  return store_->nodes[slot];
+}
+
+const Node& NodeList::run_node(std::size_t position) const noexcept {
+  const auto [run, first] = runs_->at(position);
+  return run->store->nodes[run->offset + position - first];
+}
+
+std::size_t NodeList::run_count() const noexcept {
+  if (runs_ != nullptr) return runs_->runs.size();
+  return size_ > 0 ? 1 : 0;
+}
+
+template <class F>
+void NodeList::for_each_run(F&& f) const {
+  if (runs_ == nullptr) {
+    if (size_ > 0) {
+      f(Run{store_, offset_, size_}, std::size_t{0},
+        store_->refs.load(std::memory_order_acquire) == 1);
+    }
+    return;
+  }
+  const bool runs_alone = runs_->refs.load(std::memory_order_acquire) == 1;
+  std::size_t first = 0;
+  for (const Run& run : runs_->runs) {
+    if (run.size > 0) {
+      f(run, first, runs_alone && run.store->refs.load(std::memory_order_acquire) == 1);
+    }
+    first += run.size;
+  }
 }
 
 bool NodeList::alone() const noexcept {
@@ -214,7 +307,55 @@ void NodeList::move_to_new_store(std::size_t front, std::size_t back) {
   size_ = size;
 }
 
+void NodeList::flatten(std::size_t front, std::size_t back) {
+  auto fresh = std::make_unique<Store>(front, front + size_ + back);
+  // Moved only when no other list sees any of them (moving never fails),
+  // so a failed copy leaves the list as it was.
+  bool all_alone = true;
+  for_each_run([&](const Run&, std::size_t, bool alone) { all_alone = all_alone && alone; });
+  std::size_t built = 0;
+  for_each_run([&](const Run& run, std::size_t, bool) {
+    Node* from = run.store->nodes + run.offset;
+    if (all_alone) {
+      std::uninitialized_move_n(from, run.size, fresh->nodes + front + built);
+    } else {
+      std::uninitialized_copy_n(from, run.size, fresh->nodes + front + built);
+    }
+    built += run.size;
+    fresh->end.store(front + built, std::memory_order_relaxed);
+  });
+  const std::size_t size = size_;
+  release();
+  store_ = fresh.release();
+  offset_ = front;
+  size_ = size;
+}
+
+void NodeList::to_runs() {
+  auto runs = std::make_unique<Runs>();
+  if (store_ != nullptr) {
+    if (size_ > 0) {
+      runs->runs.push_back(Run{store_, offset_, size_});
+    } else if (store_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete store_;
+    }
+  }
+  store_ = nullptr;
+  offset_ = 0;
+  runs_ = runs.release();
+}
+
+NodeList::Runs& NodeList::own_runs() {
+  if (runs_->refs.load(std::memory_order_acquire) != 1) {
+    Runs* copy = new Runs(*runs_);
+    if (runs_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete runs_;
+    runs_ = copy;
+  }
+  return *runs_;
+}
+
 Node* NodeList::claim_back(std::size_t count) {
+  if (runs_ != nullptr) return claim_run_back(count);
   const std::size_t end = offset_ + size_;
   if (store_ != nullptr && store_->capacity - end >= count) {
     std::size_t expected = end;
@@ -234,6 +375,7 @@ Node* NodeList::claim_back(std::size_t count) {
 }
 
 Node* NodeList::claim_front(std::size_t count) {
+  if (runs_ != nullptr) return claim_run_front(count);
   if (store_ != nullptr && offset_ >= count) {
     std::size_t expected = offset_;
     if (store_->first.compare_exchange_strong(expected, offset_ - count,
@@ -252,30 +394,147 @@ Node* NodeList::claim_front(std::size_t count) {
   return store_->nodes + offset_ - count;
 }
 
+namespace {
+
+// Claims `count` slots after the run [offset, offset + size) of `store` in
+// place: while it ends where the store does, or (`alone`: no other list
+// sees the store) dropping what lies past it. Null otherwise.
+template <class Store>
+Node* claim_after_run(Store& store, std::size_t offset, std::size_t size, std::size_t count,
+                      bool alone) {
+  const std::size_t end = offset + size;
+  if (store.capacity - end < count) return nullptr;
+  std::size_t expected = end;
+  if (store.end.compare_exchange_strong(expected, end + count, std::memory_order_acq_rel)) {
+    return store.nodes + end;
+  }
+  if (!alone) return nullptr;
+  store.forget_from(end);
+  const std::size_t past = store.end.load(std::memory_order_relaxed);
+  std::destroy(store.nodes + end, store.nodes + past);
+  store.end.store(end + count, std::memory_order_relaxed);
+  return store.nodes + end;
+}
+
+template <class Store>
+Node* claim_before_run(Store& store, std::size_t offset, std::size_t count, bool alone) {
+  if (offset < count) return nullptr;
+  std::size_t expected = offset;
+  if (store.first.compare_exchange_strong(expected, offset - count, std::memory_order_acq_rel)) {
+    return store.nodes + offset - count;
+  }
+  if (!alone) return nullptr;
+  store.forget_before(offset);
+  const std::size_t first = store.first.load(std::memory_order_relaxed);
+  std::destroy(store.nodes + first, store.nodes + offset);
+  store.first.store(offset - count, std::memory_order_relaxed);
+  return store.nodes + offset - count;
+}
+
+}  // namespace
+
+Node* NodeList::claim_run_back(std::size_t count) {
+  Runs& runs = own_runs();
+  if (runs.back_own && !runs.runs.empty()) {
+    Run& last = runs.runs.back();
+    const bool alone = last.store->refs.load(std::memory_order_acquire) == 1;
+    if (Node* slots = claim_after_run(*last.store, last.offset, last.size, count, alone)) {
+      return slots;
+    }
+    if (alone || last.size <= size_ / 2) {
+      // A run of its own that is full moves, as a vector grows.
+      auto fresh = std::make_unique<Store>(0, last.size + std::max({count, last.size, kLeastRoom}));
+      if (alone) {
+        // The store goes with the moved-from nodes below.
+        std::uninitialized_move_n(last.store->nodes + last.offset, last.size, fresh->nodes);
+      } else {
+        std::uninitialized_copy_n(last.store->nodes + last.offset, last.size, fresh->nodes);
+      }
+      fresh->end.store(last.size + count, std::memory_order_relaxed);
+      Store* before = std::exchange(last.store, fresh.release());
+      last.offset = 0;
+      if (before->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete before;
+      return last.store->nodes + last.size;
+    }
+  }
+  if (runs.runs.size() >= kMostRuns) {
+    flatten(0, std::max({count, size_, kLeastRoom}));
+    return claim_back(count);
+  }
+  // What this list adds goes into a run of its own.
+  auto fresh = std::make_unique<Store>(0, std::max(count, kLeastRoom));
+  fresh->end.store(count, std::memory_order_relaxed);
+  runs.runs.push_back(Run{fresh.release(), 0, 0});
+  runs.back_own = true;
+  return runs.runs.back().store->nodes;
+}
+
+Node* NodeList::claim_run_front(std::size_t count) {
+  Runs& runs = own_runs();
+  if (runs.front_own && !runs.runs.empty()) {
+    Run& first = runs.runs.front();
+    const bool alone = first.store->refs.load(std::memory_order_acquire) == 1;
+    if (Node* slots = claim_before_run(*first.store, first.offset, count, alone)) return slots;
+    if (alone || first.size <= size_ / 2) {
+      const std::size_t room = std::max({count, first.size, kLeastRoom});
+      auto fresh = std::make_unique<Store>(room, room + first.size);
+      if (alone) {
+        std::uninitialized_move_n(first.store->nodes + first.offset, first.size,
+                                  fresh->nodes + room);
+      } else {
+        std::uninitialized_copy_n(first.store->nodes + first.offset, first.size,
+                                  fresh->nodes + room);
+      }
+      fresh->end.store(room + first.size, std::memory_order_relaxed);
+      fresh->first.store(room - count, std::memory_order_relaxed);
+      Store* before = std::exchange(first.store, fresh.release());
+      first.offset = room;
+      if (before->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete before;
+      return first.store->nodes + room - count;
+    }
+  }
+  if (runs.runs.size() >= kMostRuns) {
+    flatten(std::max({count, size_, kLeastRoom}), 0);
+    return claim_front(count);
+  }
+  const std::size_t room = std::max(count, kLeastRoom);
+  auto fresh = std::make_unique<Store>(room, room);
+  fresh->first.store(room - count, std::memory_order_relaxed);
+  runs.runs.insert(runs.runs.begin(), Run{fresh.release(), room, 0});
+  runs.front_own = true;
+  return runs.runs.front().store->nodes + room - count;
+}
+
 void NodeList::push_back(Node node) {
   std::construct_at(claim_back(1), std::move(node));
+  if (runs_ != nullptr) runs_->runs.back().size += 1;
   ++size_;
 }
 
 void NodeList::construct_from(Node* slots, std::size_t count, NodeList& other,
                               const std::vector<std::size_t>& left_out) {
-  const bool moved = other.alone();
-  Node* const from = other.store_->nodes + other.offset_;
+  // Moved only when no other list sees any of them, so that a failed copy
+  // leaves `other` as it was.
+  bool moved = true;
+  other.for_each_run([&](const Run&, std::size_t, bool alone) { moved = moved && alone; });
   std::size_t built = 0;
   auto skipped = left_out.begin();
   try {
-    for (std::size_t i = 0; built < count; ++i) {
-      if (skipped != left_out.end() && *skipped == i) {
-        ++skipped;
-        continue;
+    other.for_each_run([&](const Run& run, std::size_t first, bool) {
+      Node* const from = run.store->nodes + run.offset;
+      for (std::size_t k = 0; k < run.size && built < count; ++k) {
+        if (skipped != left_out.end() && *skipped == first + k) {
+          ++skipped;
+          continue;
+        }
+        if (moved) {
+          std::construct_at(slots + built, std::move(from[k]));
+        } else {
+          std::construct_at(slots + built, std::as_const(from[k]));
+        }
+        ++built;
       }
-      if (moved) {
-        std::construct_at(slots + built, std::move(from[i]));
-      } else {
-        std::construct_at(slots + built, std::as_const(from[i]));
-      }
-      ++built;
-    }
+    });
   } catch (...) {
     std::destroy_n(slots, built);
     throw;
@@ -301,9 +560,58 @@ void NodeList::prepend(NodeList&& other, const std::vector<std::size_t>& left_ou
   take_in(std::move(other), left_out, true);
 }
 
+bool NodeList::links(const NodeList& other,
+                     const std::vector<std::size_t>& left_out) const noexcept {
+  const std::size_t splits = kept_count(other.size_, left_out) == other.size_ ? 0 : left_out.size();
+  return other.size_ >= kLinkFrom && other.size_ > size_ && splits <= kMostSplits &&
+         run_count() + other.run_count() + splits <= kMostRuns;
+}
+
+void NodeList::link(NodeList&& other, const std::vector<std::size_t>& left_out, bool before) {
+  std::vector<Run> pieces;
+  auto skipped = left_out.begin();
+  other.for_each_run([&](const Run& run, std::size_t first, bool) {
+    std::size_t k = 0;
+    while (k < run.size) {
+      while (skipped != left_out.end() && *skipped < first + k) ++skipped;
+      if (skipped != left_out.end() && *skipped == first + k) {
+        ++k;
+        continue;
+      }
+      std::size_t stop = run.size;
+      if (skipped != left_out.end() && *skipped < first + run.size) stop = *skipped - first;
+      pieces.push_back(Run{run.store, run.offset + k, stop - k});
+      k = stop;
+    }
+  });
+  const bool other_front_own = other.runs_ == nullptr || other.runs_->front_own;
+  const bool other_back_own = other.runs_ == nullptr || other.runs_->back_own;
+  std::size_t kept = 0;
+  for (const Run& piece : pieces) kept += piece.size;
+
+  const bool was_empty = size_ == 0;
+  if (runs_ == nullptr) to_runs();
+  Runs& runs = own_runs();
+  runs.runs.reserve(runs.runs.size() + pieces.size());
+  for (const Run& piece : pieces) piece.store->refs.fetch_add(1, std::memory_order_relaxed);
+  if (before) {
+    runs.runs.insert(runs.runs.begin(), pieces.begin(), pieces.end());
+  } else {
+    runs.runs.insert(runs.runs.end(), pieces.begin(), pieces.end());
+  }
+  if (before || was_empty) runs.front_own = other_front_own;
+  if (!before || was_empty) runs.back_own = other_back_own;
+  size_ += kept;
+  other.release();
+}
+
 void NodeList::take_in(NodeList&& other, const std::vector<std::size_t>& left_out, bool before) {
   if (empty() && left_out.empty()) {
     *this = std::move(other);
+    return;
+  }
+  if (links(other, left_out)) {
+    link(std::move(other), left_out, before);
     return;
   }
   const std::size_t count = kept_count(other.size_, left_out);
@@ -313,20 +621,38 @@ void NodeList::take_in(NodeList&& other, const std::vector<std::size_t>& left_ou
       construct_from(slots, count, other, left_out);
     } catch (...) {
       // The room claimed goes back, as no list holds it.
-      if (before) {
+      if (runs_ != nullptr) {
+        const Run& run = before ? runs_->runs.front() : runs_->runs.back();
+        if (before) {
+          run.store->first.store(run.offset, std::memory_order_relaxed);
+        } else {
+          run.store->end.store(run.offset + run.size, std::memory_order_relaxed);
+        }
+      } else if (before) {
         store_->first.store(offset_, std::memory_order_relaxed);
       } else {
         store_->end.store(offset_ + size_, std::memory_order_relaxed);
       }
       throw;
     }
-    if (before) offset_ -= count;
+    if (runs_ != nullptr) {
+      Run& run = before ? runs_->runs.front() : runs_->runs.back();
+      if (before) run.offset -= count;
+      run.size += count;
+    } else if (before) {
+      offset_ -= count;
+    }
     size_ += count;
   }
   other.release();
 }
 
 Node NodeList::take_back() {
+  if (runs_ != nullptr) {
+    Node node = back();
+    truncate(size_ - 1);
+    return node;
+  }
   const std::size_t last = offset_ + size_ - 1;
   if (!alone()) {
     Node node = store_->nodes[last];
@@ -342,12 +668,65 @@ Node NodeList::take_back() {
 
 void NodeList::truncate(std::size_t size) {
   if (size >= size_) return;
-  if (alone()) drop_from(offset_ + size);
-  size_ = size;
+  if (runs_ == nullptr) {
+    if (alone()) drop_from(offset_ + size);
+    size_ = size;
+    return;
+  }
+  erase(size, size_);
+}
+
+void NodeList::erase(std::size_t from, std::size_t to) {
+  to = std::min(to, size_);
+  if (from >= to) return;
+  if (runs_ == nullptr) {
+    if (to == size_) {
+      truncate(from);
+      return;
+    }
+    if (from == 0 && alone()) {
+      drop_before(offset_ + to);
+      offset_ += to;
+      size_ -= to;
+      return;
+    }
+    to_runs();
+  }
+  Runs& runs = own_runs();
+  std::vector<Run> kept;
+  kept.reserve(runs.runs.size() + 1);
+  std::size_t first = 0;
+  for (const Run& run : runs.runs) {
+    const std::size_t end = first + run.size;
+    // The parts of the run before `from` and from `to` on.
+    if (first < from) {
+      kept.push_back(Run{run.store, run.offset, std::min(end, from) - first});
+    }
+    if (end > to) {
+      const std::size_t skip = to > first ? to - first : 0;
+      kept.push_back(Run{run.store, run.offset + skip, run.size - skip});
+    }
+    if (first >= from && end <= to) {
+      // Dropped whole: its reference goes below.
+    }
+    first = end;
+  }
+  for (const Run& run : kept) run.store->refs.fetch_add(1, std::memory_order_relaxed);
+  for (const Run& run : runs.runs) {
+    if (run.store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run.store;
+  }
+  // A run cut short no longer ends (or starts) where this list took nodes in
+  // place: the list may still claim there while it alone sees the store.
+  runs.runs = std::move(kept);
+  size_ -= to - from;
 }
 
 std::span<Node> NodeList::edit(std::size_t from) {
   if (size_ == 0) return {};
+  if (runs_ != nullptr) {
+    flatten(0, 0);
+    return {store_->nodes + offset_, size_};
+  }
   if (!alone()) {
     move_to_new_store(front_room(), back_room());
   } else {
@@ -360,26 +739,32 @@ std::span<Node> NodeList::edit(std::size_t from) {
 
 std::vector<Node> NodeList::into_vector() && {
   std::vector<Node> nodes;
-  if (store_ == nullptr) return nodes;
-  nodes.reserve(size_);
-  Node* const first = store_->nodes + offset_;
-  if (alone()) {
-    std::move(first, first + size_, std::back_inserter(nodes));
-  } else {
-    nodes.assign(first, first + size_);
+  if (size_ == 0) {
+    release();
+    return nodes;
   }
+  nodes.reserve(size_);
+  for_each_run([&](const Run& run, std::size_t, bool alone) {
+    Node* const first = run.store->nodes + run.offset;
+    if (alone) {
+      std::move(first, first + run.size, std::back_inserter(nodes));
+    } else {
+      nodes.insert(nodes.end(), first, first + run.size);
+    }
+  });
   release();
   return nodes;
 }
 
-const Node* NodeList::first_named(const NodeName& name, std::size_t known_from,
-                                  std::size_t known_to) const {
-  if (size_ == 0) return nullptr;
-  Store& store = *store_;
-  const std::size_t begin = offset_;
-  const std::size_t end = offset_ + size_;
-  const std::size_t known_begin = begin + std::min(known_from, size_);
-  const std::size_t known_end = std::max(known_begin, begin + std::min(known_to, size_));
+namespace {
+
+// The first slot among [begin, end) of `store` whose node is named `name`,
+// or kNoSlot, with the name index (under the store's lock) covering what it
+// lacks of the run unless the unknown slots are few (`known_begin`,
+// `known_end`: slots known to hold no such node).
+template <class Store>
+std::size_t slot_named(Store& store, const NodeName& name, std::size_t begin, std::size_t end,
+                       std::size_t known_begin, std::size_t known_end) {
   std::lock_guard<std::mutex> guard(store.lock);
   SlotIndex<NodeName>& index = store.names;
   if (!index.covers(begin, end)) {
@@ -395,62 +780,198 @@ const Node* NodeList::first_named(const NodeName& name, std::size_t known_from,
       return to - from - overlap;
     };
     if (unknown(begin, ahead_end) + unknown(after_begin, end) <= kReadInPlace) {
-      const auto read = [&](std::size_t from, std::size_t to) -> const Node* {
+      const auto read = [&](std::size_t from, std::size_t to) -> std::size_t {
         for (std::size_t slot = from; slot < to; ++slot) {
           if (slot >= known_begin && slot < known_end) slot = known_end;
-          if (slot < to && store.nodes[slot].name == name) return &store.nodes[slot];
+          if (slot < to && store.nodes[slot].name == name) return slot;
         }
-        return nullptr;
+        return kNoSlot;
       };
-      if (const Node* ahead = read(begin, ahead_end)) return ahead;
+      if (const std::size_t ahead = read(begin, ahead_end); ahead != kNoSlot) return ahead;
       if (reached && after_begin > ahead_end) {
         const std::size_t slot = index.find(name, ahead_end, after_begin);
-        if (slot != kNoSlot) return &store.nodes[slot];
+        if (slot != kNoSlot) return slot;
       }
       return read(after_begin, end);
     }
     store.index_names(begin, end);
   }
-  const std::size_t slot = index.find(name, begin, end);
-  return slot == kNoSlot ? nullptr : &store.nodes[slot];
+  return index.find(name, begin, end);
+}
+
+}  // namespace
+
+std::size_t NodeList::position_named(const NodeName& name) const {
+  if (runs_ == nullptr) {
+    const Node* found = first_named(name);
+    return found == nullptr ? size_ : static_cast<std::size_t>(found - (store_->nodes + offset_));
+  }
+  std::size_t first = 0;
+  for (const Run& run : runs_->runs) {
+    if (run.size > 0) {
+      const std::size_t slot =
+          slot_named(*run.store, name, run.offset, run.offset + run.size, 0, 0);
+      if (slot != kNoSlot) return first + slot - run.offset;
+    }
+    first += run.size;
+  }
+  return size_;
+}
+
+const Node* NodeList::first_named(const NodeName& name, std::size_t known_from,
+                                  std::size_t known_to) const {
+  if (size_ == 0) return nullptr;
+  if (runs_ != nullptr) {
+    const std::size_t position = position_named(name);
+    return position == size_ ? nullptr : &(*this)[position];
+  }
+  const std::size_t begin = offset_;
+  const std::size_t end = offset_ + size_;
+  const std::size_t known_begin = begin + std::min(known_from, size_);
+  const std::size_t known_end = std::max(known_begin, begin + std::min(known_to, size_));
+  const std::size_t slot = slot_named(*store_, name, begin, end, known_begin, known_end);
+  return slot == kNoSlot ? nullptr : &store_->nodes[slot];
 }
 
 bool NodeList::query_reads_otherwise(const Node& source, const ColumnName* column) const {
-  if (size_ == 0) return false;
-  Store& store = *store_;
-  std::lock_guard<std::mutex> guard(store.lock);
-  store.index_sources(offset_, offset_ + size_);
-  return store.sources.reads_otherwise(source, column, offset_, offset_ + size_, store.node_at());
+  bool reads = false;
+  for_each_run([&](const Run& run, std::size_t, bool) {
+    if (reads) return;
+    Store& store = *run.store;
+    std::lock_guard<std::mutex> guard(store.lock);
+    store.index_sources(run.offset, run.offset + run.size);
+    reads = store.sources.reads_otherwise(source, column, run.offset, run.offset + run.size,
+                                          store.node_at());
+  });
+  return reads;
 }
 
 const Node* NodeList::query_reading_alike(const Node& source) const {
-  if (size_ == 0) return nullptr;
-  Store& store = *store_;
-  std::lock_guard<std::mutex> guard(store.lock);
-  store.index_sources(offset_, offset_ + size_);
-  const std::size_t slot =
-      store.sources.reading_alike(source, offset_, offset_ + size_, store.node_at());
-  return slot == kNoSlot ? nullptr : &store.nodes[slot];
+  const Node* found = nullptr;
+  for_each_run([&](const Run& run, std::size_t, bool) {
+    if (found != nullptr) return;
+    Store& store = *run.store;
+    std::lock_guard<std::mutex> guard(store.lock);
+    store.index_sources(run.offset, run.offset + run.size);
+    const std::size_t slot =
+        store.sources.reading_alike(source, run.offset, run.offset + run.size, store.node_at());
+    if (slot != kNoSlot) found = &store.nodes[slot];
+  });
+  return found;
 }
 
 const Node* NodeList::source_alike(const Node& source) const {
-  if (size_ == 0) return nullptr;
-  Store& store = *store_;
-  std::lock_guard<std::mutex> guard(store.lock);
-  store.index_sources(offset_, offset_ + size_);
-  std::size_t slot = kNoSlot;
+  const Node* alike = nullptr;
   if (is_query_source(source)) {
-    slot = store.sources.reading_alike(source, offset_, offset_ + size_, store.node_at());
-    if (slot == kNoSlot ||
-        source_column_text(store.nodes[slot]).view() == source_column_text(source).view()) {
-      return slot == kNoSlot ? nullptr : &store.nodes[slot];
+    alike = query_reading_alike(source);
+    if (alike == nullptr ||
+        source_column_text(*alike).view() == source_column_text(source).view()) {
+      return alike;
     }
   }
   // Another column's reading, or an HTTP source: one reading the same, if any.
-  const std::size_t same =
-      store.sources.reading_same(source, offset_, offset_ + size_, store.node_at());
-  if (same != kNoSlot) slot = same;
-  return slot == kNoSlot ? nullptr : &store.nodes[slot];
+  const Node* same = nullptr;
+  for_each_run([&](const Run& run, std::size_t, bool) {
+    if (same != nullptr) return;
+    Store& store = *run.store;
+    std::lock_guard<std::mutex> guard(store.lock);
+    store.index_sources(run.offset, run.offset + run.size);
+    const std::size_t slot =
+        store.sources.reading_same(source, run.offset, run.offset + run.size, store.node_at());
+    if (slot != kNoSlot) same = &store.nodes[slot];
+  });
+  return same != nullptr ? same : alike;
+}
+
+void NodeList::sources_meeting(const Node& source, std::vector<std::size_t>& positions) const {
+  for_each_run([&](const Run& run, std::size_t first, bool) {
+    Store& store = *run.store;
+    std::lock_guard<std::mutex> guard(store.lock);
+    store.index_sources(run.offset, run.offset + run.size);
+    store.sources.for_each_meeting(
+        source, run.offset, run.offset + run.size, store.node_at(),
+        [&](std::size_t slot) { positions.push_back(first + slot - run.offset); });
+  });
+}
+
+NodeList::Slots::~Slots() {
+  for (const auto& [store, ranges] : ranges_) {
+    if (store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete store;
+  }
+}
+
+void NodeList::Slots::add(Store* store, std::size_t begin, std::size_t end) {
+  auto held = ranges_.find(store);
+  if (held == ranges_.end()) {
+    ranges_.emplace(store, std::vector<std::pair<std::size_t, std::size_t>>{{begin, end}});
+    store->refs.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
+  // Merged with those it meets or touches.
+  std::vector<std::pair<std::size_t, std::size_t>>& ranges = held->second;
+  std::vector<std::pair<std::size_t, std::size_t>> merged;
+  merged.reserve(ranges.size() + 1);
+  bool placed = false;
+  for (const auto& range : ranges) {
+    if (range.second < begin) {
+      merged.push_back(range);
+    } else if (end < range.first) {
+      if (!placed) merged.emplace_back(begin, end);
+      placed = true;
+      merged.push_back(range);
+    } else {
+      begin = std::min(begin, range.first);
+      end = std::max(end, range.second);
+    }
+  }
+  if (!placed) merged.emplace_back(begin, end);
+  ranges = std::move(merged);
+}
+
+void NodeList::Slots::add(const NodeList& list) {
+  list.for_each_run([&](const Run& run, std::size_t, bool) {
+    // A store no other list shares keeps no nodes for later lists to meet.
+    if (run.store->refs.load(std::memory_order_acquire) > 1) {
+      add(run.store, run.offset, run.offset + run.size);
+    }
+  });
+}
+
+void NodeList::Slots::add(Slots&& other) {
+  for (const auto& [store, ranges] : other.ranges_) {
+    for (const auto& range : ranges) add(store, range.first, range.second);
+  }
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> NodeList::Slots::in(const NodeList& list) const {
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  if (ranges_.empty()) return found;
+  list.for_each_run([&](const Run& run, std::size_t first, bool) {
+    auto held = ranges_.find(run.store);
+    if (held == ranges_.end()) return;
+    for (const auto& range : held->second) {
+      const std::size_t begin = std::max(run.offset, range.first);
+      const std::size_t end = std::min(run.offset + run.size, range.second);
+      if (begin >= end) continue;
+      const std::pair<std::size_t, std::size_t> at(first + begin - run.offset,
+                                                   first + end - run.offset);
+      if (!found.empty() && found.back().second == at.first) {
+        found.back().second = at.second;
+      } else {
+        found.push_back(at);
+      }
+    }
+  });
+  return found;
+}
+
+bool NodeList::Slots::bear(const NodeName& name) const {
+  for (const auto& [store, ranges] : ranges_) {
+    for (const auto& range : ranges) {
+      if (slot_named(*store, name, range.first, range.second, 0, 0) != kNoSlot) return true;
+    }
+  }
+  return false;
 }
 
 bool operator==(const NodeList& a, const NodeList& b) {

@@ -104,6 +104,40 @@ class QuerySlots : public SlotRange {
     return found;
   }
 
+  // Calls `f(slot)` for each slot among [begin, end) of a source that a
+  // meeting holding it against the source `source` could tie to it: one
+  // reading the same, and, of an SQL or GraphQL `source`, one picking the
+  // same or reading the same column of its data view (a slot perhaps more
+  // than once).
+  template <class NodeAt, class F>
+  void for_each_meeting(const Node& source, std::size_t begin, std::size_t end,
+                        const NodeAt& node_at, F&& f) const {
+    const auto each_slot = [&](const Run& run) {
+      std::size_t first = first_in(run, begin, end);
+      if (first == kNoSlot) return;
+      f(first);
+      if (run.size() == 1) return;
+      for (const std::size_t* kept = run.rest(); kept != run.rest_end(); ++kept) {
+        const std::size_t other = slot(*kept);
+        if (other > first && other < end) f(other);
+      }
+    };
+    if (!by_reading_.empty()) {
+      if (const std::size_t* run = run_of(source, reads_hash(source), node_at))
+        each_slot(runs_[*run]);
+    }
+    if (!is_query_source(source) || by_pick_.empty()) return;
+    by_pick_.find(picks_hash(source), [&](std::size_t run) {
+      if (picks_the_same(node_at(slot(runs_[run].front())), source)) each_slot(runs_[run]);
+      return false;
+    });
+    const detail::SharedText& text = source_column_text(source);
+    by_column_.find(query_column_hash(text, source), [&](std::size_t run) {
+      if (reads_column(node_at(slot(runs_[run].front())), text, source)) each_slot(runs_[run]);
+      return false;
+    });
+  }
+
  private:
   // The slots of one reading, ascending, held less the shift: one in place,
   // more in a vector used from both ends (its first `skip_` are free).

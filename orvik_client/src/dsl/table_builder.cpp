@@ -19,6 +19,12 @@ TableBuilder::TableBuilder(NodeList nodes, Table table, BranchId name)
       node_name_(name_.view()),
       columns_(table_) {}
 
+TableBuilder TableBuilder::copy_leaving_room() const {
+  TableBuilder copy = *this;
+  copy.nodes_ = nodes_.copy_leaving_room();
+  return copy;
+}
+
 TableBuilder TableBuilder::placeholder() {
   return TableBuilder({}, Table{}, BranchId(gen_rand_id("default_uninit_table")));
 }
@@ -94,6 +100,7 @@ const Node* TableBuilder::node_named(const NodeName& name) const {
   // The finished nodes hold each name once, and a node before them bears
   // none of theirs (a build would refuse it, or drop it as the same).
   if (const Node* finished = finished_node(name)) return finished;
+  if (built_->front() == 0 && built_->size() == nodes_.size()) return nullptr;
   return nodes_.first_named(name, built_->front(), built_->front() + built_->size());
 }
 
@@ -107,6 +114,7 @@ TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId 
 
 Expected<void, NameClash> TableBuilder::finish_current() {
   nodes_.push_back(Node{node_name_, NodeSpec(std::move(table_)), std::nullopt});
+  if (built_.shared() && built_->tail_finished(nodes_)) return {};
   Expected<void, NameClash> finished = built_.to_change().finish(nodes_);
   // A refused list is left as it was: the table is still the last node.
   if (!finished) table_ = std::move(std::get<Table>(nodes_.take_back().spec));

@@ -1,6 +1,8 @@
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "meeting.hpp"
 #include "name_check.hpp"
@@ -57,20 +59,47 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
     return alike;
   };
 
+  // The very nodes (the same slots of a store) that earlier builders
+  // brought and the meetings settled, and what those renamed are called
+  // now: a later builder holding them again (branches joining branches of
+  // a fork over one growing chain) is not gone over there, as the graph
+  // holds them already.
+  NodeList::Slots settled;
+  std::unordered_map<NodeName, NodeName> settled_renamed;
+
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];
+    const std::vector<std::pair<std::size_t, std::size_t>> known = settled.in(builder.nodes_);
+    if (!known.empty()) {
+      builder.forget_built();
+      for (auto range = known.rbegin(); range != known.rend(); ++range) {
+        builder.nodes_.erase(range->first, range->second);
+      }
+    }
+    NodeList::Slots brought;
+    brought.add(builder.nodes_);
+    bool columns_named_anew = false;
     if (i > 0 || graph != nullptr || also != nullptr) {
-      meeting::Outcome met =
-          meeting::hold_against(builder.nodes_, &builder.table_, &builder.node_name_, named,
-                                reads_otherwise, source_alike);
+      meeting::Outcome met = meeting::hold_against(
+          builder.nodes_, &builder.table_, &builder.node_name_, named, reads_otherwise,
+          source_alike, nullptr, known.empty() ? nullptr : &settled_renamed);
+      columns_named_anew = met.columns_named_anew;
       if (!met.renamed.empty()) {
         builder.forget_built();
         if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
           builder.rename_where_met(it->second);
         }
+        if (!brought.empty() && !columns_named_anew) {
+          for (const auto& [name, now] : met.renamed) {
+            if (brought.bear(name)) settled_renamed.try_emplace(name, now);
+          }
+        }
       }
       held.same[i] = std::move(met.same);
     }
+    // Sources that name their columns anew are read through adapters that
+    // only a walk makes: such nodes are gone over again.
+    if (!brought.empty() && !columns_named_anew) settled.add(std::move(brought));
     if (i + 1 == builders.size()) break;
     if (i == 0 && held.same[0].empty()) {
       held.first = &builder;

@@ -73,6 +73,14 @@ class BuiltPrefix {
   // ones. Contents are compared only where names meet.
   Expected<void, NameClash> finish(NodeList& nodes);
 
+  // Whether the nodes after those the record describes (`front()` 0) are
+  // as finishing would leave them, and few: none a source, none named like
+  // another node. A copy of a builder sharing the record with the builder
+  // it copies (a fork's input closed around one branch) then leaves them
+  // out of the record rather than taking a copy of it, which would cost
+  // what the whole list holds.
+  bool tail_finished(const NodeList& nodes) const;
+
   // The position of the finished node named `name`, if there is one.
   std::optional<std::size_t> position_of(const NodeName& name) const {
     auto it = positions_.find(name);
@@ -173,6 +181,8 @@ class SharedBuiltPrefix {
  public:
   const BuiltPrefix& get() const noexcept;
   const BuiltPrefix* operator->() const noexcept { return &get(); }
+  // Whether another holder shares the record.
+  bool shared() const noexcept { return record_ != nullptr && record_.use_count() > 1; }
   // The record, to be changed; copied first while another holder shares it.
   BuiltPrefix& to_change();
   // Forgets everything: the next finish goes over the whole list.

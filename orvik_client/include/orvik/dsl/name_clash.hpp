@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "orvik/dsl/node_list.hpp"
 #include "orvik/expected.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/value/names.hpp"
@@ -29,5 +30,6 @@ NameClash name_clash(const NodeName& name, std::string_view first_kind,
 
 // Refuses the first node of `nodes` named like an earlier, different node.
 Expected<void, NameClash> check_node_names(std::span<const Node> nodes);
+Expected<void, NameClash> check_node_names(const NodeList& nodes);
 
 }  // namespace orvik::dsl

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <compare>
 #include <cstddef>
 #include <initializer_list>
+#include <iterator>
 #include <span>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "orvik/graph/node.hpp"
@@ -34,8 +38,67 @@ namespace orvik::dsl {
 class NodeList {
  public:
   using value_type = Node;
-  using iterator = const Node*;
-  using const_iterator = const Node*;
+
+  // Reads the nodes in order, across the runs of a list that holds several.
+  class const_iterator {
+   public:
+    using iterator_category = std::random_access_iterator_tag;
+    using value_type = Node;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Node*;
+    using reference = const Node&;
+
+    const_iterator() noexcept = default;
+    const_iterator(const NodeList* list, std::size_t position) noexcept
+        : list_(list), position_(position) {}
+
+    reference operator*() const noexcept { return (*list_)[position_]; }
+    pointer operator->() const noexcept { return &(*list_)[position_]; }
+    reference operator[](difference_type n) const noexcept {
+      return (*list_)[position_ + static_cast<std::size_t>(n)];
+    }
+    const_iterator& operator++() noexcept {
+      ++position_;
+      return *this;
+    }
+    const_iterator operator++(int) noexcept { return const_iterator(list_, position_++); }
+    const_iterator& operator--() noexcept {
+      --position_;
+      return *this;
+    }
+    const_iterator operator--(int) noexcept { return const_iterator(list_, position_--); }
+    const_iterator& operator+=(difference_type n) noexcept {
+      position_ += static_cast<std::size_t>(n);
+      return *this;
+    }
+    const_iterator& operator-=(difference_type n) noexcept {
+      position_ -= static_cast<std::size_t>(n);
+      return *this;
+    }
+    friend const_iterator operator+(const_iterator it, difference_type n) noexcept {
+      return it += n;
+    }
+    friend const_iterator operator+(difference_type n, const_iterator it) noexcept {
+      return it += n;
+    }
+    friend const_iterator operator-(const_iterator it, difference_type n) noexcept {
+      return it -= n;
+    }
+    friend difference_type operator-(const const_iterator& a, const const_iterator& b) noexcept {
+      return static_cast<difference_type>(a.position_) - static_cast<difference_type>(b.position_);
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.position_ == b.position_;
+    }
+    friend auto operator<=>(const const_iterator& a, const const_iterator& b) noexcept {
+      return a.position_ <=> b.position_;
+    }
+
+   private:
+    const NodeList* list_ = nullptr;
+    std::size_t position_ = 0;
+  };
+  using iterator = const_iterator;
 
   NodeList() noexcept = default;
   NodeList(std::vector<Node> nodes);
@@ -46,12 +109,22 @@ class NodeList {
   NodeList& operator=(NodeList&& other) noexcept;
   ~NodeList();
 
+  // A copy that takes no room in place at either end of the nodes it
+  // shares with this list: what it adds goes into runs of its own, so that
+  // this list (a fork's input, which grows when the fork closes) keeps
+  // growing in place while the copy lives. Costs O(1).
+  NodeList copy_leaving_room() const;
+
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  const Node* begin() const noexcept;
-  const Node* end() const noexcept { return begin() + size_; }
-  const Node& operator[](std::size_t position) const noexcept { return begin()[position]; }
-  const Node& back() const noexcept { return begin()[size_ - 1]; }
+  const_iterator begin() const noexcept { return const_iterator(this, 0); }
+  const_iterator end() const noexcept { return const_iterator(this, size_); }
+  const Node& operator[](std::size_t position) const noexcept {
+    return runs_ == nullptr ? store_node(offset_ + position) : run_node(position);
+  }
+  const Node& back() const noexcept { return (*this)[size_ - 1]; }
+  // How many runs of stores the nodes lie in (1 for most lists; 0 empty).
+  std::size_t run_count() const noexcept;
 
   std::vector<Node> to_vector() const { return std::vector<Node>(begin(), end()); }
   // The nodes, moved out when no other list shares them (copied
@@ -62,7 +135,9 @@ class NodeList {
   // Appends the nodes of `other` but those at the positions `left_out`
   // (ascending; one past its last node counts for none), moved when no other
   // list shares them, leaving `other` empty. An empty list takes a whole
-  // `other` over.
+  // `other` over; a list shorter than a long `other` takes its runs over as
+  // they are, split where nodes are left out (a few), so that what it costs
+  // is what this list holds, not what `other` brings.
   void append(NodeList&& other, const std::vector<std::size_t>& left_out = {});
   // As `append`, but the nodes of `other` go before this list's first node:
   // what it costs is what `other` brings.
@@ -71,6 +146,8 @@ class NodeList {
   Node take_back();
   // Keeps the first `size` nodes.
   void truncate(std::size_t size);
+  // Takes the nodes at positions [from, to) out (what follows moves down).
+  void erase(std::size_t from, std::size_t to);
 
   // The nodes, to be changed in place until the list is next appended to or
   // copied. The nodes from `from` on may change in any way; those before it
@@ -83,6 +160,8 @@ class NodeList {
   // of nodes around them are read in place rather than indexed.
   const Node* first_named(const NodeName& name, std::size_t known_from = 0,
                           std::size_t known_to = 0) const;
+  // The position of the first node named `name`, or `size()`.
+  std::size_t position_named(const NodeName& name) const;
   // Whether an SQL or GraphQL source (`is_query_source`) of the list reads
   // `column` (null: the column of `source`) of the data view of the query
   // source `source` otherwise than `source` would under that name.
@@ -96,6 +175,11 @@ class NodeList {
   // its very column (`reads_the_same`); for others the first reading the
   // same; or null.
   const Node* source_alike(const Node& source) const;
+  // Appends to `positions` the position of each source of the list that a
+  // meeting holding it against `source` could tie to it: one reading the
+  // same, and, of an SQL or GraphQL source, one picking the same or reading
+  // the same column of its data view (in no order, perhaps twice).
+  void sources_meeting(const Node& source, std::vector<std::size_t>& positions) const;
 
   friend bool operator==(const NodeList& a, const NodeList& b);
   friend bool operator==(const NodeList& a, const std::vector<Node>& b);
@@ -103,12 +187,59 @@ class NodeList {
  private:
   struct Store;
 
+ public:
+  // Where the nodes of lists lie, in stores other lists share: the very
+  // nodes (the same slots of one store) met again in another list are known
+  // by where they lie, not by going over them. (Branches joining a branch
+  // of a fork over a long chain each hold a run of that chain's store, the
+  // later runs covering the earlier ones.) Holds the stores.
+  class Slots {
+   public:
+    Slots() = default;
+    Slots(const Slots&) = delete;
+    Slots& operator=(const Slots&) = delete;
+    ~Slots();
+
+    bool empty() const noexcept { return ranges_.empty(); }
+    // Takes in the runs of `list` that lie in a store another list shares.
+    void add(const NodeList& list);
+    void add(Slots&& other);
+    // The positions of `list` whose nodes lie where nodes taken in do, as
+    // ascending, disjoint [begin, end) ranges.
+    std::vector<std::pair<std::size_t, std::size_t>> in(const NodeList& list) const;
+    // Whether a node taken in is named `name`.
+    bool bear(const NodeName& name) const;
+
+   private:
+    void add(Store* store, std::size_t begin, std::size_t end);
+    // Per store, the slots taken in: ascending, disjoint, apart.
+    std::unordered_map<Store*, std::vector<std::pair<std::size_t, std::size_t>>> ranges_;
+  };
+
+ private:
+  struct Run;
+  struct Runs;
+
+  const Node& store_node(std::size_t slot) const noexcept;
+  const Node& run_node(std::size_t position) const noexcept;
+
   // Whether no other list shares the store.
   bool alone() const noexcept;
   // Room for `count` nodes after the last one, or before the first one, in
   // place or in a new store; the caller constructs them there.
   Node* claim_back(std::size_t count);
   Node* claim_front(std::size_t count);
+  // The same for a list of several runs: in place at the end run when this
+  // list may grow it there, else in a run of its own.
+  Node* claim_run_back(std::size_t count);
+  Node* claim_run_front(std::size_t count);
+  // The runs, this list's own (copied first when another list shares them).
+  Runs& own_runs();
+  // Makes a plain list one of several runs.
+  void to_runs();
+  // Copies (or moves, where no other list sees them) the nodes of a list of
+  // several runs into one store of its own with `front` and `back` room.
+  void flatten(std::size_t front, std::size_t back);
   // Moves to a new store with room for `front` nodes before the first and
   // `back` after the last, the nodes moved when no other list shares them,
   // else copied.
@@ -119,6 +250,9 @@ class NodeList {
   std::size_t back_room() const noexcept;
   // `append` (`before` false) or `prepend`.
   void take_in(NodeList&& other, const std::vector<std::size_t>& left_out, bool before);
+  // Whether `take_in` takes the runs of `other` over rather than its nodes.
+  bool links(const NodeList& other, const std::vector<std::size_t>& left_out) const noexcept;
+  void link(NodeList&& other, const std::vector<std::size_t>& left_out, bool before);
   // Constructs the nodes of `other` but those at `left_out` (as `append`
   // takes them) at `slots`, `count` of them; on a failed copy destroys
   // those made and rethrows.
@@ -129,11 +263,16 @@ class NodeList {
   void drop_from(std::size_t slot) noexcept;
   void drop_before(std::size_t slot) noexcept;
   void release() noexcept;
+  // Calls `f(run, first position)` for each run, in order.
+  template <class F>
+  void for_each_run(F&& f) const;
 
+  // A plain list: the run of `store_` from the slot `offset_` on. A list of
+  // several runs (`runs_`): the runs in order, `store_` null.
   Store* store_ = nullptr;
-  // The slot of the store that holds the first node.
   std::size_t offset_ = 0;
   std::size_t size_ = 0;
+  Runs* runs_ = nullptr;
 };
 
 }  // namespace orvik::dsl

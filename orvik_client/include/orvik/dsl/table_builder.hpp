@@ -45,6 +45,10 @@ class TableBuilder {
   // empty table, a name drawn from "default_uninit_table".
   static TableBuilder placeholder();
 
+  // A copy whose node list takes no room in place where this builder's
+  // grows (NodeList::copy_leaving_room): this one grows on in place.
+  TableBuilder copy_leaving_room() const;
+
   // The finished nodes; copies of the builder share them (see NodeList).
   const NodeList& nodes() const noexcept { return nodes_; }
   // The finished nodes, to be changed freely (`NodeList::edit`, appending)
@@ -265,7 +269,8 @@ class TableBuilder {
   // Names the current table as a meeting renamed it: the meeting re-pointed
   // the table's references to itself already.
   void rename_where_met(const NodeName& name);
-  // The finished node named `name`, if any (after `finish_current`).
+  // The node named `name` that the record knows, if any (after
+  // `finish_current`, `node_named` finds the others).
   const Node* finished_node(const NodeName& name) const {
     const std::optional<std::size_t> position = built_->position_of(name);
     return position ? &nodes_[*position] : nullptr;
