@@ -27,12 +27,16 @@ using testing::node_names;
 using testing::ref;
 using testing::Texts;
 
-enum class Meeting { Join, Union, ClosingAFork };
+// A join of a long incoming side asks its indexes about the few nodes of the
+// graph rather than going over it: it meets as any join does.
+enum class Meeting { Join, JoinOfALongSide, Union, ClosingAFork };
 
 const char* text(Meeting how) {
   switch (how) {
     case Meeting::Join:
       return "join";
+    case Meeting::JoinOfALongSide:
+      return "join of a long side";
     case Meeting::Union:
       return "union";
     case Meeting::ClosingAFork:
@@ -41,10 +45,26 @@ const char* text(Meeting how) {
   return "";
 }
 
-// `incoming` meets `held` (the builder the program holds): joined into it,
-// unioned after it, or closed as the one branch of a fork of it.
+constexpr Meeting kMeetings[] = {Meeting::Join, Meeting::JoinOfALongSide, Meeting::Union,
+                                 Meeting::ClosingAFork};
+
+// `builder` after 40 tables that read nothing ("pad_0"...).
+TableBuilder padded(const TableBuilder& builder) {
+  std::vector<Node> nodes;
+  for (int i = 0; i < 40; ++i) {
+    nodes.push_back(Node{NodeName("pad_" + std::to_string(i)), Table{}, std::nullopt});
+  }
+  nodes.insert(nodes.end(), builder.nodes().begin(), builder.nodes().end());
+  return TableBuilder(std::move(nodes), builder.table(), builder.name());
+}
+
+// `incoming` meets `held` (the builder the program holds): joined into it
+// (padded), unioned after it, or closed as the one branch of a fork of it.
 std::vector<Node> meet(Meeting how, TableBuilder held, TableBuilder incoming) {
   switch (how) {
+    case Meeting::JoinOfALongSide:
+      incoming = padded(incoming);
+      [[fallthrough]];
     case Meeting::Join:
       EXPECT_TRUE(
           held.join_in_place(std::move(incoming), JoinMode::Inner, {}, std::nullopt).has_value());
@@ -119,7 +139,7 @@ TEST(Meeting, ANodeThatDiffersIsKeptApartMetadataIncluded) {
       {"metadata that differs", table_s(excluded), table_s(included), true},
       {"empty metadata against none", table_s(NodeMetadata{}), table_s(std::nullopt), true},
   };
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     for (const SourceCase& c : cases) {
       SCOPED_TRACE(std::string(text(how)) + ": " + c.what);
       const std::vector<Node> nodes =
@@ -150,7 +170,7 @@ TEST(Meeting, ANodeThatDiffersIsKeptApartMetadataIncluded) {
 
 TEST(Meeting, ATableNodeWithMetadataIsNotTheCurrentTableOfItsName) {
   const Table table{{ref("s", "s")}, {}};
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     for (bool with_metadata : {false, true}) {
       SCOPED_TRACE(std::string(text(how)) + (with_metadata ? ": metadata" : ": none"));
       std::optional<NodeMetadata> metadata;
@@ -193,7 +213,7 @@ TEST(Meeting, ANodeEqualButReadingARenamedNodeIsRenamedToo) {
   // Both sides hold a table "t" reading (s, s), written alike, but their s
   // are sources of other views: the incoming t reads another s, so it is
   // another table.
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     SCOPED_TRACE(text(how));
     auto side = [](const char* view, const char* name) {
       return TableBuilder({source(view), Node{NodeName("t"), Table{{ref("s", "s")}, {}}, {}}},
@@ -240,7 +260,7 @@ TEST(Meeting, RenamingSpreadsAlongEveryWayOneNodeReadsAnother) {
       {"DerivedNode",
        DerivedNode{RuleSet{{}, share(testing::int_lit(1))}, {NodeName("t")}, ColumnName("s")}},
   };
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     for (const ReaderCase& reader : readers) {
       SCOPED_TRACE(std::string(text(how)) + ": " + reader.kind);
       auto side = [&](const char* view, const char* name) {
@@ -332,7 +352,7 @@ TEST(Meeting, AQuerySourceReadingAViewsColumnOtherwiseNamesItsColumnAnew) {
       {"SQL against HTTP", http_amount("EUR"), sql_amount("SUM(a_2024)"),
        ReadOtherwiseCase::KeepsItsColumn},
   };
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     for (const ReadOtherwiseCase& c : cases) {
       SCOPED_TRACE(std::string(text(how)) + ": " + c.what);
       const std::vector<Node> nodes = meet(how, reading("H", c.held), reading("I", c.incoming));
@@ -376,7 +396,7 @@ TEST(Meeting, ATablesOwnColumnNamedLikeANodeStaysItsColumn) {
         table_op::WithColumns{
             {{ColumnName("t"), testing::col_of(column, column)}, {ColumnName("u"), col(column)}}}};
   };
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     SCOPED_TRACE(text(how));
     const std::vector<Node> nodes =
         meet(how, reading_s("H", {source("V")}),
@@ -451,7 +471,7 @@ TEST(Meeting, ReadersThatSelectNothingReadASourceNamedAnewThroughAnAdapter) {
                        std::nullopt},
            std::nullopt},
       Node{NodeName("u"), Union{{NodeName("amount")}, std::nullopt}, std::nullopt}};
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     SCOPED_TRACE(text(how));
     const std::vector<Node> nodes = meet(
         how, reading("H", sql_amount("SUM(a_2024)")),
@@ -489,7 +509,7 @@ TEST(Meeting, ReadersThatSelectNothingReadASourceNamedAnewThroughAnAdapter) {
 TEST(Meeting, SourcesNamedOtherwiseAndSourcesReachedTwice) {
   Node amt = sql_amount("SUM(a_2023)");
   amt.name = NodeName("amt");
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     SCOPED_TRACE(text(how));
     const std::vector<Node> nodes =
         meet(how, reading("H", sql_amount("SUM(a_2024)")), reading("I", amt));
@@ -532,7 +552,7 @@ TEST(Meeting, ASourcePickingWhatTheGraphReadsUnderAnotherColumnIsThatSource) {
   set_column(named_anew, ColumnName("amount@BBBBBBB"));
   const std::pair<Node, Node> cases[] = {{sql_amount("SUM(a_2023)"), named_anew},
                                          {named_anew, sql_amount("SUM(a_2023)")}};
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     for (const auto& [held, incoming] : cases) {
       const ColumnName column = source_column_key(held)->column;
       SCOPED_TRACE(std::string(text(how)) + ", the graph reading " + column.str());
@@ -636,8 +656,10 @@ std::size_t count_named(const std::vector<Node>& nodes, std::string_view masked_
 std::vector<Node> meet_twice(Meeting how, TableBuilder held, const TableBuilder& incoming) {
   switch (how) {
     case Meeting::Join:
+    case Meeting::JoinOfALongSide:
       for (const char* suffix : {"_a", "_b"}) {
-        EXPECT_TRUE(held.join_in_place(TableBuilder(incoming), JoinMode::Left, {}, suffix));
+        TableBuilder side = how == Meeting::Join ? incoming : padded(incoming);
+        EXPECT_TRUE(held.join_in_place(std::move(side), JoinMode::Left, {}, suffix));
       }
       break;
     case Meeting::Union: {
@@ -669,7 +691,7 @@ TEST(Meeting, APlanMetAgainIsNotCopied) {
       {"plain", {}},
       {"reading itself", {table_op::WithColumns{{{ColumnName("u"), testing::col_of("t", "s")}}}}},
   };
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     for (const auto& [what, operations] : tables) {
       SCOPED_TRACE(std::string(text(how)) + ", " + what);
       const auto side = [&](const char* view, const char* name) {
@@ -720,7 +742,7 @@ TEST(Meeting, ASourceReadingWhatTheGraphReadsIsThatSource) {
         {source, Node{NodeName("t"), Table{{ValueNodeRef(source.name, ColumnName("s"))}, {}}, {}}},
         Table{{ref("t", "s")}, {}}, BranchId(name));
   };
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     for (const Node& read : {source("V"), http}) {
       SCOPED_TRACE(std::string(text(how)) + ": " + std::string(spec_type_name(read.spec)));
       const Node held = named_s(read, "s@AAAAAAA");
@@ -739,7 +761,7 @@ TEST(Meeting, ASourceReadingWhatTheGraphReadsIsThatSource) {
 // or the incoming side bears, is taken again from the hash mixed: a sound
 // program never fails at random.
 TEST(Meeting, NamesGivenWhereBuildersMeetThatAreTakenAreTakenAgain) {
-  for (Meeting how : {Meeting::Join, Meeting::Union, Meeting::ClosingAFork}) {
+  for (Meeting how : kMeetings) {
     SCOPED_TRACE(text(how));
     // The name the incoming "s" takes when nothing else bears it.
     const NodeName given =
@@ -845,6 +867,32 @@ TEST(Meeting, ABreakdownsNameIsTakenFromANodeOfItsInput) {
   Expected<std::vector<Node>, NameClash> built = std::move(joined).build();
   ASSERT_TRUE(built.has_value()) << built.error().message;
   EXPECT_EQ(node_names(*built), (Texts{"s", "B@#######", "H", "R", "join_H_R@#######", "B"}));
+}
+
+// A copy of a builder shares its build record, and finishes a few nodes of
+// its own without taking a copy of the record in, where none is a source:
+// a source appended by an earlier join is still known to the next meeting,
+// which names a column of that view read otherwise anew.
+TEST(Meeting, ACopySharingItsBuildersRecordKnowsTheSourcesItTookIn) {
+  Node other_view = sql_amount("SUM(b)");
+  other_view.name = NodeName("b");
+  std::get<SqlValueNode>(other_view.spec).data_view_name = DataViewName("W");
+  TableBuilder held = reading("H", other_view);
+  ASSERT_TRUE(held.join_in_place(reading("I", sql_amount("SUM(a_2024)")), JoinMode::Left, {}, "_i")
+                  .has_value());
+  TableBuilder copy = held;
+  Node last_year = sql_amount("SUM(a_2023)");
+  last_year.name = NodeName("amount_ly");
+  ASSERT_TRUE(copy.join_in_place(reading("J", last_year), JoinMode::Left, {}, "_j").has_value());
+  const std::vector<Node> nodes = ok(std::move(copy).build());
+  std::size_t reading_amount = 0;
+  for (const Node& node : nodes) {
+    if (is_query_source(node) && source_column_key(node)->data_view == DataViewName("V") &&
+        source_column_key(node)->column == ColumnName("amount")) {
+      ++reading_amount;
+    }
+  }
+  EXPECT_EQ(reading_amount, 1u);
 }
 
 }  // namespace

@@ -68,6 +68,23 @@ std::optional<std::size_t> first_reading_alike(const std::vector<Node>& model, c
   return std::nullopt;
 }
 
+// The positions of the sources of the model that a meeting could tie to
+// `source` (NodeList::sources_meeting).
+std::vector<std::size_t> sources_meeting(const std::vector<Node>& model, const Node& source) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const Node& node = model[i];
+    if (!is_source_column(node)) continue;
+    const bool query = is_query_source(source) && is_query_source(node);
+    if (reads_the_same(node, source) ||
+        (query &&
+         (picks_the_same(node, source) || source_column_key(node) == source_column_key(source)))) {
+      positions.push_back(i);
+    }
+  }
+  return positions;
+}
+
 // Every list holds its model's nodes, and finds through its indexes what a
 // search of its model finds (the caller knowing nothing, or knowing a run
 // of nodes that lacks the name).
@@ -82,6 +99,8 @@ void expect_as_models(const std::vector<NodeList>& lists,
       const std::optional<std::size_t> first = first_named(model, name);
       const Node* expected = first ? &list[*first] : nullptr;
       ASSERT_EQ(list.first_named(name), expected) << "list " << l << ", " << text;
+      ASSERT_EQ(list.position_named(name), first.value_or(model.size()))
+          << "list " << l << ", " << text;
       const std::size_t from = model.empty() ? 0 : rng() % (model.size() + 1);
       const std::size_t to = from + rng() % (model.size() - from + 1);
       if (std::none_of(model.begin() + from, model.begin() + to,
@@ -102,6 +121,37 @@ void expect_as_models(const std::vector<NodeList>& lists,
     }
     const std::optional<std::size_t> alike = first_reading_alike(model, probe);
     ASSERT_EQ(list.query_reading_alike(probe), alike ? &list[*alike] : nullptr) << "list " << l;
+    const Node held = any_node(rng);
+    std::vector<std::size_t> meeting;
+    list.sources_meeting(held, meeting);
+    std::sort(meeting.begin(), meeting.end());
+    meeting.erase(std::unique(meeting.begin(), meeting.end()), meeting.end());
+    ASSERT_EQ(meeting, sources_meeting(model, held)) << "list " << l;
+  }
+}
+
+// The positions of `list` that `Slots` holding `held` knows are exactly
+// those whose nodes are the very nodes of `held` (same addresses), where
+// another list shares their store.
+void expect_known_where_shared(const NodeList& held, const NodeList& list) {
+  NodeList::Slots slots;
+  slots.add(held);
+  std::vector<bool> known(list.size(), false);
+  for (const auto& [begin, end] : slots.in(list)) {
+    ASSERT_LT(begin, end);
+    ASSERT_LE(end, list.size());
+    for (std::size_t p = begin; p < end; ++p) known[p] = true;
+  }
+  std::vector<const Node*> addresses;
+  for (const Node& node : held) addresses.push_back(&node);
+  std::sort(addresses.begin(), addresses.end());
+  for (std::size_t p = 0; p < list.size(); ++p) {
+    const bool same = std::binary_search(addresses.begin(), addresses.end(), &list[p]);
+    // A node seen by both lists lies in a store they share.
+    ASSERT_EQ(known[p], same) << "position " << p;
+    if (same) {
+      ASSERT_TRUE(slots.bear(list[p].name));
+    }
   }
 }
 
@@ -116,11 +166,23 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
       const std::size_t other = rng() % lists.size();
       NodeList& list = lists[l];
       std::vector<Node>& model = models[l];
-      switch (rng() % 9) {
+      switch (rng() % 11) {
         case 0:
           lists[other] = list;
           models[other] = model;
           break;
+        case 9:
+          // A copy that grows in runs of its own.
+          lists[other] = list.copy_leaving_room();
+          models[other] = model;
+          break;
+        case 10: {
+          const std::size_t from = model.empty() ? 0 : rng() % model.size();
+          const std::size_t to = from + rng() % (model.size() - from + 1);
+          model.erase(model.begin() + from, model.begin() + to);
+          list.erase(from, to);
+          break;
+        }
         case 1:
         case 2: {
           // Sometimes more than a lookup reads in place; at the back, or
@@ -148,7 +210,12 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
           for (std::size_t i = 0; i <= models[other].size(); ++i) {
             if (rng() % 3 == 0) left_out.push_back(i);
           }
-          if (rng() % 2 == 0) left_out.clear();
+          if (rng() % 2 == 0) {
+            left_out.clear();
+          } else if (rng() % 2 == 0 && left_out.size() > 2) {
+            // A few, which split the runs a long list takes over.
+            left_out.erase(left_out.begin() + 1, left_out.end() - 1);
+          }
           NodeList appended = lists[other];
           if (rng() % 2 == 0) appended = NodeList(models[other]);
           const std::vector<Node> source = models[other];
@@ -209,6 +276,8 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
         }
       }
       expect_as_models(lists, models, rng);
+      if (l != other) expect_known_where_shared(lists[l], lists[other]);
+
       if (::testing::Test::HasFatalFailure()) return;
     }
   }
@@ -254,6 +323,69 @@ TEST(NodeList, CopiesGrowOnTheirOwnThreads) {
     EXPECT_EQ(results[t].back().name, NodeName("n" + std::to_string(t) + "_199"));
   }
   EXPECT_TRUE(shared == front);
+}
+
+std::vector<std::string> node_texts(const NodeList& list) {
+  std::vector<std::string> names;
+  for (const Node& node : list) names.push_back(node.name.str());
+  return names;
+}
+
+Node table_named(const std::string& name) {
+  return Node{NodeName(name), Table{}, std::nullopt};
+}
+
+// What the nodes cost to share: a copy that leaves the room where the list
+// it copies grows takes none of it, and a short list taking a long one in
+// takes its runs over; neither copies a node, and each grows on its own.
+TEST(NodeList, ACopyLeavingRoomAndALongListTakenInShareTheNodesTheyHold) {
+  // A list grown at both ends, as a chain of forks is, with room at both.
+  NodeList input;
+  for (int i = 1; i < 100; ++i) input.push_back(table_named("c" + std::to_string(i)));
+  input.prepend(NodeList({table_named("c0")}));
+  const Node* const first = &input[0];
+
+  NodeList guest = input.copy_leaving_room();
+  guest.push_back(table_named("g0"));
+  guest.prepend(NodeList({table_named("g_front")}));
+  // The input still takes nodes in place at both ends: its nodes stay put.
+  input.push_back(table_named("i0"));
+  input.prepend(NodeList({table_named("i_front")}));
+  EXPECT_EQ(&input[1], first);
+  EXPECT_EQ(&guest[1], first);
+  EXPECT_EQ(guest.first_named(NodeName("c99")), &input[100]);
+  EXPECT_EQ(guest.first_named(NodeName("i0")), nullptr);
+  EXPECT_EQ(input.first_named(NodeName("g0")), nullptr);
+  EXPECT_EQ(guest.position_named(NodeName("g0")), 101u);
+
+  // A short list takes the guest in (a join's left side, its right side
+  // long), a node left out splitting a run: the nodes are the guest's.
+  NodeList joined({table_named("left")});
+  joined.append(std::move(guest), {0, 51});
+  ASSERT_EQ(joined.size(), 101u);
+  EXPECT_EQ(&joined[1], first);
+  EXPECT_EQ(&joined[51], first + 51);
+  EXPECT_EQ(joined[51].name, NodeName("c51"));
+  EXPECT_EQ(joined[100].name, NodeName("g0"));
+  joined.push_back(table_named("join"));
+  input.push_back(table_named("i1"));
+  EXPECT_EQ(&input[1], first);
+  EXPECT_EQ(joined.back().name, NodeName("join"));
+  EXPECT_EQ(joined.first_named(NodeName("c50")), nullptr);
+  EXPECT_EQ(input.back().name, NodeName("i1"));
+
+  // Where the nodes lie tells them again: the joined list's nodes of the
+  // chain are known in a later list that holds a longer run of it.
+  NodeList::Slots slots;
+  slots.add(joined);
+  NodeList later = input.copy_leaving_room();
+  EXPECT_EQ(slots.in(later),
+            (std::vector<std::pair<std::size_t, std::size_t>>{{1, 51}, {52, 101}}));
+  EXPECT_TRUE(slots.bear(NodeName("c0")));
+  EXPECT_FALSE(slots.bear(NodeName("c50")));
+  later.erase(52, 101);
+  later.erase(1, 51);
+  EXPECT_EQ(node_texts(later), (std::vector<std::string>{"i_front", "c50", "i0", "i1"}));
 }
 
 }  // namespace

@@ -929,11 +929,9 @@ void NodeList::Slots::add(Store* store, std::size_t begin, std::size_t end) {
 }
 
 void NodeList::Slots::add(const NodeList& list) {
-  list.for_each_run([&](const Run& run, std::size_t, bool) {
-    // A store no other list shares keeps no nodes for later lists to meet.
-    if (run.store->refs.load(std::memory_order_acquire) > 1) {
-      add(run.store, run.offset, run.offset + run.size);
-    }
+  list.for_each_run([&](const Run& run, std::size_t, bool alone) {
+    // Nodes no other list sees are not met again.
+    if (!alone) add(run.store, run.offset, run.offset + run.size);
   });
 }
 
