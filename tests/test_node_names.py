@@ -527,11 +527,15 @@ def lookup_per_region(regions, reading, opener, apart):
     return sales, {"product_l": "sku"}
 
 
+# At 30 regions a branch joins a side that holds the whole chain of last
+# year's forks: the meetings ask that side's indexes, and closing this
+# year's context knows the chain's nodes again where they lie.
+@pytest.mark.parametrize("regions", [4, 30])
 @pytest.mark.parametrize("reading", ["sql", "http"])
 @pytest.mark.parametrize("opener", ["fork", "partition"])
 @pytest.mark.parametrize("plan", [last_year_per_region, lookup_per_region])
-def test_a_plan_met_again_under_clashing_names_is_not_copied(plan, opener, reading):
-    (clashing, renamed), (apart, _) = (plan(4, reading, opener, names_apart)
+def test_a_plan_met_again_under_clashing_names_is_not_copied(plan, opener, reading, regions):
+    (clashing, renamed), (apart, _) = (plan(regions, reading, opener, names_apart)
                                        for names_apart in (False, True))
     clashing_doc, apart_doc = document(clashing), document(apart)
     assert len(clashing_doc) == len(apart_doc)
@@ -541,6 +545,23 @@ def test_a_plan_met_again_under_clashing_names_is_not_copied(plan, opener, readi
     read = document_walker.readings(clashing_doc)
     assert {renamed.get(column, column): sources for column, sources in read.items()} == \
         document_walker.readings(apart_doc)
+
+
+@pytest.mark.parametrize("apart", [False, True])
+@pytest.mark.parametrize("reading", ["sql", "http"])
+@pytest.mark.parametrize("opener", ["fork", "partition"])
+@pytest.mark.parametrize("plan", [last_year_per_region, lookup_per_region])
+def test_a_plan_met_again_grows_by_the_same_nodes_at_every_step(plan, opener, reading, apart):
+    def kinds(regions):
+        doc = document(plan(regions, reading, opener, apart)[0])
+        document_walker.check(doc)
+        assert document_walker.repeated_readings(doc) == []
+        return collections.Counter(node["spec"]["type"] for node in doc)
+
+    first, second, longer = kinds(2), kinds(3), kinds(30)
+    step = second - first
+    assert sum(step.values()) > 0
+    assert longer == first + collections.Counter({kind: 28 * n for kind, n in step.items()})
 
 
 # ---- two names given within one builder stay refused -----------------------------------
