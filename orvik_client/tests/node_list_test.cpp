@@ -149,9 +149,6 @@ void expect_known_where_shared(const NodeList& held, const NodeList& list) {
     const bool same = std::binary_search(addresses.begin(), addresses.end(), &list[p]);
     // A node seen by both lists lies in a store they share.
     ASSERT_EQ(known[p], same) << "position " << p;
-    if (same) {
-      ASSERT_TRUE(slots.bear(list[p].name));
-    }
   }
 }
 
@@ -381,8 +378,8 @@ TEST(NodeList, ACopyLeavingRoomAndALongListTakenInShareTheNodesTheyHold) {
   NodeList later = input.copy_leaving_room();
   EXPECT_EQ(slots.in(later),
             (std::vector<std::pair<std::size_t, std::size_t>>{{1, 51}, {52, 101}}));
-  EXPECT_TRUE(slots.bear(NodeName("c0")));
-  EXPECT_FALSE(slots.bear(NodeName("c50")));
+  EXPECT_EQ(joined.shared_positions(),
+            (std::vector<std::pair<std::size_t, std::size_t>>{{1, 100}}));
   later.erase(52, 101);
   later.erase(1, 51);
   EXPECT_EQ(node_texts(later), (std::vector<std::string>{"i_front", "c50", "i0", "i1"}));

@@ -625,6 +625,7 @@ class Settling {
       if (first_place.left_out) out.same.push_back(p);
       if (first(p) && first_place.now != first_place.name) {
         out.renamed.emplace(first_place.name, first_place.now);
+        out.renamed_at.emplace_back(p, first_place.name);
       }
     }
     if (!adapters_.empty()) {

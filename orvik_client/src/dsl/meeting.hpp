@@ -68,6 +68,9 @@ struct Outcome {
   // of the graph (the current table, if it is, as the position after the
   // last node). The caller leaves them out: the graph holds them already.
   std::vector<std::size_t> same;
+  // The position and former name of each node `renamed` names (the first
+  // of its name).
+  std::vector<std::pair<std::size_t, NodeName>> renamed_at;
   // Whether a source of the incoming side names its column anew (its
   // readers read it through an adapter table).
   bool columns_named_anew = false;
@@ -265,7 +268,11 @@ Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, 
       }
     }
   }
-  if (found.settled()) return Outcome{{}, std::move(found.same)};
+  if (found.settled()) {
+    Outcome outcome;
+    outcome.same = std::move(found.same);
+    return outcome;
+  }
   const GraphOf<std::remove_reference_t<Named>, std::remove_reference_t<ReadsOtherwise>> graph(
       named, reads_otherwise);
   return keep_apart(nodes, table, table_name, std::move(found), &graph);

@@ -936,9 +936,26 @@ void NodeList::Slots::add(const NodeList& list) {
 }
 
 void NodeList::Slots::add(Slots&& other) {
+  if (ranges_.empty()) {
+    ranges_.swap(other.ranges_);
+    return;
+  }
   for (const auto& [store, ranges] : other.ranges_) {
     for (const auto& range : ranges) add(store, range.first, range.second);
   }
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> NodeList::shared_positions() const {
+  std::vector<std::pair<std::size_t, std::size_t>> shared;
+  for_each_run([&](const Run& run, std::size_t first, bool alone) {
+    if (alone) return;
+    if (!shared.empty() && shared.back().second == first) {
+      shared.back().second = first + run.size;
+    } else {
+      shared.emplace_back(first, first + run.size);
+    }
+  });
+  return shared;
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> NodeList::Slots::in(const NodeList& list) const {
@@ -961,15 +978,6 @@ std::vector<std::pair<std::size_t, std::size_t>> NodeList::Slots::in(const NodeL
     }
   });
   return found;
-}
-
-bool NodeList::Slots::bear(const NodeName& name) const {
-  for (const auto& [store, ranges] : ranges_) {
-    for (const auto& range : ranges) {
-      if (slot_named(*store, name, range.first, range.second, 0, 0) != kNoSlot) return true;
-    }
-  }
-  return false;
 }
 
 bool operator==(const NodeList& a, const NodeList& b) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -76,8 +78,15 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
         builder.nodes_.erase(range->first, range->second);
       }
     }
+    // What this builder brings that later ones may hold again: not asked
+    // of the last.
+    const bool last = i + 1 == builders.size();
     NodeList::Slots brought;
-    brought.add(builder.nodes_);
+    std::vector<std::pair<std::size_t, std::size_t>> shared;
+    if (!last) {
+      brought.add(builder.nodes_);
+      if (!brought.empty()) shared = builder.nodes_.shared_positions();
+    }
     bool columns_named_anew = false;
     if (i > 0 || graph != nullptr || also != nullptr) {
       meeting::Outcome met = meeting::hold_against(
@@ -89,9 +98,13 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
         if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
           builder.rename_where_met(it->second);
         }
-        if (!brought.empty() && !columns_named_anew) {
-          for (const auto& [name, now] : met.renamed) {
-            if (brought.bear(name)) settled_renamed.try_emplace(name, now);
+        // The names of the nodes a later builder may hold again.
+        for (const auto& [position, name] : met.renamed_at) {
+          const auto range =
+              std::upper_bound(shared.begin(), shared.end(), position,
+                               [](std::size_t at, const auto& held) { return at < held.first; });
+          if (range != shared.begin() && position < std::prev(range)->second) {
+            settled_renamed.try_emplace(name, met.renamed.at(name));
           }
         }
       }

@@ -146,6 +146,9 @@ class NodeList {
   Node take_back();
   // Keeps the first `size` nodes.
   void truncate(std::size_t size);
+  // The positions of the nodes that lie in runs another list shares, as
+  // ascending, disjoint [begin, end) ranges (those `Slots::add` takes in).
+  std::vector<std::pair<std::size_t, std::size_t>> shared_positions() const;
   // Takes the nodes at positions [from, to) out (what follows moves down).
   void erase(std::size_t from, std::size_t to);
 
@@ -207,8 +210,6 @@ class NodeList {
     // The positions of `list` whose nodes lie where nodes taken in do, as
     // ascending, disjoint [begin, end) ranges.
     std::vector<std::pair<std::size_t, std::size_t>> in(const NodeList& list) const;
-    // Whether a node taken in is named `name`.
-    bool bear(const NodeName& name) const;
 
    private:
     void add(Store* store, std::size_t begin, std::size_t end);
