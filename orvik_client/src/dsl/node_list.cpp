@@ -895,37 +895,43 @@ void NodeList::sources_meeting(const Node& source, std::vector<std::size_t>& pos
 }
 
 NodeList::Slots::~Slots() {
-  for (const auto& [store, ranges] : ranges_) {
+  for (std::size_t i = 0; i < ranges_.size(); ++i) {
+    Store* store = ranges_[i].store;
+    if (i + 1 < ranges_.size() && ranges_[i + 1].store == store) continue;
     if (store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete store;
   }
 }
 
+namespace {
+
+// Orders ranges by store, then slot.
+template <class Range>
+bool before(const Range& range, const void* store, std::size_t slot) {
+  return std::less<const void*>()(range.store, store) || (range.store == store && range.end < slot);
+}
+
+}  // namespace
+
 void NodeList::Slots::add(Store* store, std::size_t begin, std::size_t end) {
-  auto held = ranges_.find(store);
-  if (held == ranges_.end()) {
-    ranges_.emplace(store, std::vector<std::pair<std::size_t, std::size_t>>{{begin, end}});
-    store->refs.fetch_add(1, std::memory_order_relaxed);
+  // The first range of the store that meets or follows [begin, end).
+  auto at = std::lower_bound(
+      ranges_.begin(), ranges_.end(), begin,
+      [&](const Range& range, std::size_t slot) { return before(range, store, slot); });
+  const bool held = (at != ranges_.end() && at->store == store) ||
+                    (at != ranges_.begin() && std::prev(at)->store == store);
+  auto last = at;
+  while (last != ranges_.end() && last->store == store && last->begin <= end) {
+    begin = std::min(begin, last->begin);
+    end = std::max(end, last->end);
+    ++last;
+  }
+  if (last != at) {
+    *at = Range{store, begin, end};
+    ranges_.erase(std::next(at), last);
     return;
   }
-  // Merged with those it meets or touches.
-  std::vector<std::pair<std::size_t, std::size_t>>& ranges = held->second;
-  std::vector<std::pair<std::size_t, std::size_t>> merged;
-  merged.reserve(ranges.size() + 1);
-  bool placed = false;
-  for (const auto& range : ranges) {
-    if (range.second < begin) {
-      merged.push_back(range);
-    } else if (end < range.first) {
-      if (!placed) merged.emplace_back(begin, end);
-      placed = true;
-      merged.push_back(range);
-    } else {
-      begin = std::min(begin, range.first);
-      end = std::max(end, range.second);
-    }
-  }
-  if (!placed) merged.emplace_back(begin, end);
-  ranges = std::move(merged);
+  ranges_.insert(at, Range{store, begin, end});
+  if (!held) store->refs.fetch_add(1, std::memory_order_relaxed);
 }
 
 void NodeList::Slots::add(const NodeList& list) {
@@ -940,9 +946,7 @@ void NodeList::Slots::add(Slots&& other) {
     ranges_.swap(other.ranges_);
     return;
   }
-  for (const auto& [store, ranges] : other.ranges_) {
-    for (const auto& range : ranges) add(store, range.first, range.second);
-  }
+  for (const Range& range : other.ranges_) add(range.store, range.begin, range.end);
 }
 
 std::vector<std::pair<std::size_t, std::size_t>> NodeList::shared_positions() const {
@@ -962,11 +966,13 @@ std::vector<std::pair<std::size_t, std::size_t>> NodeList::Slots::in(const NodeL
   std::vector<std::pair<std::size_t, std::size_t>> found;
   if (ranges_.empty()) return found;
   list.for_each_run([&](const Run& run, std::size_t first, bool) {
-    auto held = ranges_.find(run.store);
-    if (held == ranges_.end()) return;
-    for (const auto& range : held->second) {
-      const std::size_t begin = std::max(run.offset, range.first);
-      const std::size_t end = std::min(run.offset + run.size, range.second);
+    auto range = std::lower_bound(
+        ranges_.begin(), ranges_.end(), run.offset,
+        [&](const Range& held, std::size_t slot) { return before(held, run.store, slot + 1); });
+    for (; range != ranges_.end() && range->store == run.store; ++range) {
+      const std::size_t begin = std::max(run.offset, range->begin);
+      const std::size_t end = std::min(run.offset + run.size, range->end);
+      if (range->begin >= run.offset + run.size) break;
       if (begin >= end) continue;
       const std::pair<std::size_t, std::size_t> at(first + begin - run.offset,
                                                    first + end - run.offset);

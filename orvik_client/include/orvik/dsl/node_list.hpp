@@ -5,7 +5,6 @@
 #include <initializer_list>
 #include <iterator>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -212,9 +211,15 @@ class NodeList {
     std::vector<std::pair<std::size_t, std::size_t>> in(const NodeList& list) const;
 
    private:
+    struct Range {
+      Store* store;
+      std::size_t begin;
+      std::size_t end;
+    };
     void add(Store* store, std::size_t begin, std::size_t end);
-    // Per store, the slots taken in: ascending, disjoint, apart.
-    std::unordered_map<Store*, std::vector<std::pair<std::size_t, std::size_t>>> ranges_;
+    // The slots taken in, by store and slot: per store ascending, disjoint
+    // and apart. Each store is held once.
+    std::vector<Range> ranges_;
   };
 
  private:
