@@ -28,6 +28,13 @@ namespace orvik::dsl {
 // one list, copying them into a store of its own first. So copies may be
 // used on their own, also on different threads, as other values.
 //
+// A list may see a few runs, of one store or several: a short list taking
+// a long one in takes its runs over rather than copying its nodes, and a
+// copy that leaves the room (`copy_leaving_room`) adds its nodes in runs of
+// its own, so that the list it copies, which goes on growing, keeps growing
+// in place. Such a list takes nodes in place at the end of its last run
+// (the start of its first) only where that run is its own.
+//
 // The store also finds its nodes by name and its sources by what they read,
 // through indexes that grow as lookups reach the nodes, at either end (a
 // lock guards them), and serve every list sharing the store: a lookup costs
