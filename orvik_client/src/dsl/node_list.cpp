@@ -833,31 +833,32 @@ const Node* NodeList::first_named(const NodeName& name, std::size_t known_from,
   return slot == kNoSlot ? nullptr : &store_->nodes[slot];
 }
 
-bool NodeList::query_reads_otherwise(const Node& source, const ColumnName* column) const {
-  bool reads = false;
-  for_each_run([&](const Run& run, std::size_t, bool) {
-    if (reads) return;
-    Store& store = *run.store;
-    std::lock_guard<std::mutex> guard(store.lock);
-    store.index_sources(run.offset, run.offset + run.size);
-    reads = store.sources.reads_otherwise(source, column, run.offset, run.offset + run.size,
-                                          store.node_at());
-  });
-  return reads;
-}
-
-const Node* NodeList::query_reading_alike(const Node& source) const {
+template <class Ask>
+const Node* NodeList::first_source(Ask&& ask) const {
   const Node* found = nullptr;
   for_each_run([&](const Run& run, std::size_t, bool) {
     if (found != nullptr) return;
     Store& store = *run.store;
     std::lock_guard<std::mutex> guard(store.lock);
     store.index_sources(run.offset, run.offset + run.size);
-    const std::size_t slot =
-        store.sources.reading_alike(source, run.offset, run.offset + run.size, store.node_at());
+    const std::size_t slot = ask(store.sources, run.offset, run.offset + run.size, store.node_at());
     if (slot != kNoSlot) found = &store.nodes[slot];
   });
   return found;
+}
+
+bool NodeList::query_reads_otherwise(const Node& source, const ColumnName* column) const {
+  return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
+                          const Store::NodeAt& node_at) {
+           return sources.reads_otherwise(source, column, begin, end, node_at) ? begin : kNoSlot;
+         }) != nullptr;
+}
+
+const Node* NodeList::query_reading_alike(const Node& source) const {
+  return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
+                          const Store::NodeAt& node_at) {
+    return sources.reading_alike(source, begin, end, node_at);
+  });
 }
 
 const Node* NodeList::source_alike(const Node& source) const {
@@ -870,15 +871,9 @@ const Node* NodeList::source_alike(const Node& source) const {
     }
   }
   // Another column's reading, or an HTTP source: one reading the same, if any.
-  const Node* same = nullptr;
-  for_each_run([&](const Run& run, std::size_t, bool) {
-    if (same != nullptr) return;
-    Store& store = *run.store;
-    std::lock_guard<std::mutex> guard(store.lock);
-    store.index_sources(run.offset, run.offset + run.size);
-    const std::size_t slot =
-        store.sources.reading_same(source, run.offset, run.offset + run.size, store.node_at());
-    if (slot != kNoSlot) same = &store.nodes[slot];
+  const Node* same = first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
+                                      const Store::NodeAt& node_at) {
+    return sources.reading_same(source, begin, end, node_at);
   });
   return same != nullptr ? same : alike;
 }

@@ -276,7 +276,13 @@ class NodeList {
   void drop_from(std::size_t slot) noexcept;
   void drop_before(std::size_t slot) noexcept;
   void release() noexcept;
-  // Calls `f(run, first position)` for each run, in order.
+  // The node at the first slot that `ask(sources, begin, end, node_at)`
+  // finds (kNoSlot: none) in the source index of a run's store, run by
+  // run; or null.
+  template <class Ask>
+  const Node* first_source(Ask&& ask) const;
+  // Calls `f(run, its first position, whether no other list sees it)` for
+  // each run, in order.
   template <class F>
   void for_each_run(F&& f) const;
 
