@@ -281,6 +281,14 @@ std::size_t NodeList::back_room() const noexcept {
   return store_ == nullptr ? 0 : store_->capacity - offset_ - size_;
 }
 
+void NodeList::adopt(Store* store, std::size_t offset) noexcept {
+  const std::size_t size = size_;
+  release();
+  store_ = store;
+  offset_ = offset;
+  size_ = size;
+}
+
 void NodeList::move_to_new_store(std::size_t front, std::size_t back) {
   auto fresh = std::make_unique<Store>(front, front + size_ + back);
   if (store_ != nullptr) {
@@ -300,11 +308,7 @@ void NodeList::move_to_new_store(std::size_t front, std::size_t back) {
     }
     fresh->end.store(front + size_, std::memory_order_relaxed);
   }
-  const std::size_t size = size_;
-  release();
-  store_ = fresh.release();
-  offset_ = front;
-  size_ = size;
+  adopt(fresh.release(), front);
 }
 
 void NodeList::flatten(std::size_t front, std::size_t back) {
@@ -324,11 +328,7 @@ void NodeList::flatten(std::size_t front, std::size_t back) {
     built += run.size;
     fresh->end.store(front + built, std::memory_order_relaxed);
   });
-  const std::size_t size = size_;
-  release();
-  store_ = fresh.release();
-  offset_ = front;
-  size_ = size;
+  adopt(fresh.release(), front);
 }
 
 void NodeList::to_runs() {

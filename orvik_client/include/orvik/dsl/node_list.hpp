@@ -276,6 +276,9 @@ class NodeList {
   void drop_from(std::size_t slot) noexcept;
   void drop_before(std::size_t slot) noexcept;
   void release() noexcept;
+  // Becomes a plain list of its nodes, which `store` holds from the slot
+  // `offset` on.
+  void adopt(Store* store, std::size_t offset) noexcept;
   // The node at the first slot that `ask(sources, begin, end, node_at)`
   // finds (kNoSlot: none) in the source index of a run's store, run by
   // run; or null.
