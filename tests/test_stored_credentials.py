@@ -39,13 +39,18 @@ sys.path[:0] = sys.argv[1:]
 from _orvik_ext import OrvikConfig, TableBuilder, sql_column
 print("ready", flush=True)
 sys.stdin.readline()
+# print() writes a line's text and its end apart: two threads' lines could mix.
+printing = threading.Lock()
+def say(line):
+    with printing:
+        print(line, flush=True)
 def call():
     try:
         answer = TableBuilder([sql_column("amount", "Float", "sales", "amount")]).execute(
             config=OrvikConfig())
-        print(answer["headers"].get("authorization"), flush=True)
+        say(answer["headers"].get("authorization"))
     except RuntimeError as error:
-        print(error, flush=True)
+        say(error)
 threads = [threading.Thread(target=call) for _ in range(int(os.environ.get("CALLS", "1")))]
 for thread in threads:
     thread.start()

@@ -32,6 +32,22 @@ std::optional<FileStamp> holding(const ContextFiles& files, const std::filesyste
   return files.seen(again->stamp);
 }
 
+// Whether the credential file still holds what `credentials` read. Asked
+// after "config" was found holding its text again only by comparing it:
+// rewritten between the two looks (or too lately for its stamp to tell), it
+// may have named another server while the credentials were read, as a tool
+// moving the context from A to B and back does (A's text, B's login, A's
+// text). A login's text is its own, so one still there after "config" was
+// looked at again stood on disk together with it. A file that failed to
+// read pairs no login with anything, and keeps its failure.
+bool credentials_held(const ContextFiles& files, const StampedCredentials& credentials,
+                      std::int64_t seen_at_ns) {
+  if (files.credentials.empty() || !credentials.record) return true;
+  return holding(files, files.credentials, files.seen(credentials.stamp),
+                 credentials.text ? &*credentials.text : nullptr, seen_at_ns)
+      .has_value();
+}
+
 // The context's server in the tool's file as it stands; none when it cannot
 // be told.
 std::optional<std::optional<std::string>> server_now(const ContextFiles& files,
@@ -89,7 +105,10 @@ Expected<ContextRead, ContextReadFailure> read_context_with_credentials(
     if (seams.between_reads) seams.between_reads();
     StampedCredentials credentials = load_stamped_credentials(files.store_dir, files.context);
     if (!credentials.unsettled || last) {
-      if (const auto stamp = holding(files, files.config, config.stamp, &config.text, seen_at_ns)) {
+      std::int64_t compared_at_ns = 0;
+      const auto stamp =
+          holding(files, files.config, config.stamp, &config.text, seen_at_ns, &compared_at_ns);
+      if (stamp && (compared_at_ns == 0 || credentials_held(files, credentials, seen_at_ns))) {
         return ContextRead{std::move(found->second), std::move(credentials.record),
                            ReadVersions{*stamp, files.seen(credentials.stamp), seen_at_ns},
                            std::move(config.text), std::move(credentials.text)};

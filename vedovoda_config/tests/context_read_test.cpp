@@ -334,6 +334,34 @@ TEST(ContextRead, AFileWrittenWhileItIsReadIsReadAgain) {
   }
 }
 
+// The tool moves the context to B with B's login and back to A, logged
+// out, while the credentials are read: "config" holds A's text again when
+// it is looked at again, but B's login was read in between. It is never
+// paired with A: the read starts again, and finds A without credentials.
+TEST(ContextRead, AContextMovedAwayAndBackWhileItsCredentialsAreReadKeepsTheOthersLogin) {
+  TempDir store;
+  const auto files = ContextFiles::of(store.path(), "dev");
+  testing::write_file(files.config, kConfigA);
+  testing::write_file(files.credentials, kTokenA);
+  int attempts = 0;
+  ContextReadSeams seams;
+  seams.between_reads = [&] {
+    if (attempts++ > 0) return;
+    testing::write_file(files.config,
+                        "currentContext: dev\ncontexts:\n  dev: {server: 'http://b'}\n");
+    testing::write_file(files.credentials, "accessToken: tb\n");
+  };
+  seams.wait = [](std::chrono::milliseconds) {};
+  // The second reading of "config" is the look after the credentials.
+  test_support::InPlaceWriter tool(files.config, [&](int reading) {
+    if (reading != 2) return;
+    fs::remove(files.credentials);
+    testing::write_file(files.config, kConfigA);
+  });
+  EXPECT_EQ(pair_of(read_context_with_credentials(files, seams)), "no credentials");
+  EXPECT_EQ(attempts, 2);
+}
+
 // Which context is current, read while the tool writes "config" in place:
 // read again until it is whole; a file that stays empty fails, naming it,
 // as one that does not parse does.

@@ -83,7 +83,10 @@ struct ContextReadSeams {
 // holds another text by then, both are read again, after a short wait (the
 // tool is likely still writing), up to four times in all, waiting tens of
 // milliseconds in all; then it fails, naming the file. The same text
-// written again is no change. So is a read that may have met the tool
+// written again is no change, but it may have been another in between (a
+// context moved to another server and back): the credential file is then
+// looked at again too, and counts as a change unless it still holds what
+// was read. So is a read that may have met the tool
 // writing a file in place: one during which the file's stamp changed, or
 // that found it empty or not parsing with a stamp from within the
 // timestamps' granularity before the read; a file that stays so through
