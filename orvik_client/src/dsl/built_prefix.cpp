@@ -376,9 +376,9 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   return {};
 }
 
-const BuiltPrefix& SharedBuiltPrefix::get() const noexcept {
+const BuiltPrefix& SharedBuiltPrefix::nothing_built() noexcept {
   static const BuiltPrefix kNothingBuilt;
-  return record_ != nullptr ? *record_ : kNothingBuilt;
+  return kNothingBuilt;
 }
 
 BuiltPrefix& SharedBuiltPrefix::to_change() {

@@ -227,6 +227,10 @@ const Node& NodeList::run_node(std::size_t position) const noexcept {
   return run->store->nodes[run->offset + position - first];
 }
 
+const Node* NodeList::plain_nodes() const noexcept {
+  return runs_ == nullptr && store_ != nullptr ? store_->nodes + offset_ : nullptr;
+}
+
 std::size_t NodeList::run_count() const noexcept {
   if (runs_ != nullptr) return runs_->runs.size();
   return size_ > 0 ? 1 : 0;

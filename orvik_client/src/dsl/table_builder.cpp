@@ -100,8 +100,9 @@ const Node* TableBuilder::node_named(const NodeName& name) const {
   // The finished nodes hold each name once, and a node before them bears
   // none of theirs (a build would refuse it, or drop it as the same).
   if (const Node* finished = finished_node(name)) return finished;
-  if (built_->front() == 0 && built_->size() == nodes_.size()) return nullptr;
-  return nodes_.first_named(name, built_->front(), built_->front() + built_->size());
+  const BuiltPrefix& built = built_.get();
+  if (built.front() == 0 && built.size() == nodes_.size()) return nullptr;
+  return nodes_.first_named(name, built.front(), built.front() + built.size());
 }
 
 TableBuilder& TableBuilder::close_table_into(Node reader, Table table, BranchId name) {

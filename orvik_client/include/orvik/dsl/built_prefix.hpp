@@ -179,7 +179,9 @@ class BuiltPrefix {
 // from scratch would cost, once.
 class SharedBuiltPrefix {
  public:
-  const BuiltPrefix& get() const noexcept;
+  const BuiltPrefix& get() const noexcept {
+    return record_ != nullptr ? *record_ : nothing_built();
+  }
   const BuiltPrefix* operator->() const noexcept { return &get(); }
   // Whether another holder shares the record.
   bool shared() const noexcept { return record_ != nullptr && record_.use_count() > 1; }
@@ -189,6 +191,9 @@ class SharedBuiltPrefix {
   void clear() noexcept { record_.reset(); }
 
  private:
+  // The record of a builder that has finished nothing.
+  static const BuiltPrefix& nothing_built() noexcept;
+
   std::shared_ptr<BuiltPrefix> record_;
 };
 

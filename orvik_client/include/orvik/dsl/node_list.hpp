@@ -45,7 +45,9 @@ class NodeList {
  public:
   using value_type = Node;
 
-  // Reads the nodes in order, across the runs of a list that holds several.
+  // Reads the nodes in order, across the runs of a list that holds several;
+  // those of a plain list (most lists) through a pointer, as a vector's
+  // iterator would, since loops over nodes are the builders' hot paths.
   class const_iterator {
    public:
     using iterator_category = std::random_access_iterator_tag;
@@ -56,23 +58,31 @@ class NodeList {
 
     const_iterator() noexcept = default;
     const_iterator(const NodeList* list, std::size_t position) noexcept
-        : list_(list), position_(position) {}
+        : list_(list), plain_(list->plain_nodes()), position_(position) {}
 
-    reference operator*() const noexcept { return (*list_)[position_]; }
-    pointer operator->() const noexcept { return &(*list_)[position_]; }
+    reference operator*() const noexcept { return at(position_); }
+    pointer operator->() const noexcept { return &at(position_); }
     reference operator[](difference_type n) const noexcept {
-      return (*list_)[position_ + static_cast<std::size_t>(n)];
+      return at(position_ + static_cast<std::size_t>(n));
     }
     const_iterator& operator++() noexcept {
       ++position_;
       return *this;
     }
-    const_iterator operator++(int) noexcept { return const_iterator(list_, position_++); }
+    const_iterator operator++(int) noexcept {
+      const_iterator before = *this;
+      ++position_;
+      return before;
+    }
     const_iterator& operator--() noexcept {
       --position_;
       return *this;
     }
-    const_iterator operator--(int) noexcept { return const_iterator(list_, position_--); }
+    const_iterator operator--(int) noexcept {
+      const_iterator before = *this;
+      --position_;
+      return before;
+    }
     const_iterator& operator+=(difference_type n) noexcept {
       position_ += static_cast<std::size_t>(n);
       return *this;
@@ -101,7 +111,13 @@ class NodeList {
     }
 
    private:
+    const Node& at(std::size_t position) const noexcept {
+      return plain_ != nullptr ? plain_[position] : (*list_)[position];
+    }
+
     const NodeList* list_ = nullptr;
+    // The first node of a plain list, else null.
+    const Node* plain_ = nullptr;
     std::size_t position_ = 0;
   };
   using iterator = const_iterator;
@@ -234,6 +250,9 @@ class NodeList {
   struct Runs;
 
   const Node& store_node(std::size_t slot) const noexcept;
+  // The first node of a plain list; null for an empty list or one of
+  // several runs.
+  const Node* plain_nodes() const noexcept;
   const Node& run_node(std::size_t position) const noexcept;
 
   // Whether no other list shares the store.
