@@ -150,18 +150,27 @@ std::string note_of(const CredentialsLock::Digest& token) {
   return note;
 }
 
+// Reads or writes (`call`: pread or pwrite) the `size` bytes at `data` from
+// the file's start, going on after an interruption or a part; how many
+// were moved before the end of the file or an error.
+template <class Bytes>
+std::size_t from_start(ssize_t (*call)(int, Bytes*, std::size_t, off_t), int fd, char* data,
+                       std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t count = call(fd, data + done, size - done, static_cast<off_t>(done));
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    done += static_cast<std::size_t>(count);
+  }
+  return done;
+}
+
 // The notes as written; a line of any other form (a write cut short) is
 // passed over.
 std::vector<std::string> read_notes(int fd) {
   std::string text(kNoteLength * kNotesKept, '\0');
-  std::size_t length = 0;
-  while (length < text.size()) {
-    const ssize_t count =
-        ::pread(fd, text.data() + length, text.size() - length, static_cast<off_t>(length));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) break;
-    length += static_cast<std::size_t>(count);
-  }
+  const std::size_t length = from_start(::pread, fd, text.data(), text.size());
   std::vector<std::string> notes;
   for (std::size_t at = 0; at + kNoteLength <= length; at += kNoteLength) {
     std::string note = text.substr(at, kNoteLength);
@@ -231,14 +240,7 @@ void CredentialsLock::note_refused(const Digest& token) const {
        ++i)
     text += notes[i];
   // Unsynced: a note lost in a crash costs one more refused request.
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count =
-        ::pwrite(fd_, text.data() + written, text.size() - written, static_cast<off_t>(written));
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return;
-    written += static_cast<std::size_t>(count);
-  }
+  if (from_start(::pwrite, fd_, text.data(), text.size()) < text.size()) return;
   (void)!::ftruncate(fd_, static_cast<off_t>(text.size()));
 }
 
