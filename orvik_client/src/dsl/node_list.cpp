@@ -866,20 +866,14 @@ const Node* NodeList::query_reading_alike(const Node& source) const {
 }
 
 const Node* NodeList::source_alike(const Node& source) const {
-  const Node* alike = nullptr;
-  if (is_query_source(source)) {
-    alike = query_reading_alike(source);
-    if (alike == nullptr ||
-        source_column_text(*alike).view() == source_column_text(source).view()) {
-      return alike;
-    }
-  }
-  // Another column's reading, or an HTTP source: one reading the same, if any.
-  const Node* same = first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
-                                      const Store::NodeAt& node_at) {
-    return sources.reading_same(source, begin, end, node_at);
-  });
-  return same != nullptr ? same : alike;
+  return source_reading_alike(
+      source, [&] { return query_reading_alike(source); },
+      [&] {
+        return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
+                                const Store::NodeAt& node_at) {
+          return sources.reading_same(source, begin, end, node_at);
+        });
+      });
 }
 
 void NodeList::sources_meeting(const Node& source, std::vector<std::size_t>& positions) const {
