@@ -468,11 +468,7 @@ class Settling {
     auto rename = visitor_fn([&](ValueNodeRef& ref) {
       if (ref.node == from) ref.node = to;
     });
-    if (Table* read = std::get_if<Table>(&copy.spec)) {
-      visit_node_refs_mut(*read, rename);
-    } else {
-      visit_node_refs_mut(copy.spec, rename);
-    }
+    visit_node_refs_mut(copy.spec, rename);
     return copy;
   }
 

@@ -710,9 +710,6 @@ void NodeList::erase(std::size_t from, std::size_t to) {
       const std::size_t skip = to > first ? to - first : 0;
       kept.push_back(Run{run.store, run.offset + skip, run.size - skip});
     }
-    if (first >= from && end <= to) {
-      // Dropped whole: its reference goes below.
-    }
     first = end;
   }
   for (const Run& run : kept) run.store->refs.fetch_add(1, std::memory_order_relaxed);
