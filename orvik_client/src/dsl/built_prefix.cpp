@@ -129,16 +129,14 @@ const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& 
 }
 
 const Node* BuiltPrefix::source_alike(const NodeList& nodes, const Node& source) const {
-  const Node* alike = is_query_source(source) ? query_reading_alike(nodes, source) : nullptr;
-  if (alike != nullptr && source_column_text(*alike).view() == source_column_text(source).view()) {
-    return alike;
-  }
-  if (alike == nullptr && is_query_source(source)) return nullptr;
-  // Another column's reading, or an HTTP source: one reading the same, if any.
-  const Entry* const* same = readings_.find(reads_hash(source), [&](const Entry* entry) {
-    return reads_the_same(node_of(nodes, entry), source);
-  });
-  return same != nullptr ? &node_of(nodes, *same) : alike;
+  return source_reading_alike(
+      source, [&] { return query_reading_alike(nodes, source); },
+      [&]() -> const Node* {
+        const Entry* const* same = readings_.find(reads_hash(source), [&](const Entry* entry) {
+          return reads_the_same(node_of(nodes, entry), source);
+        });
+        return same != nullptr ? &node_of(nodes, *same) : nullptr;
+      });
 }
 
 void BuiltPrefix::leave_out_read(NodeList& incoming, Table& table, const NodeList& nodes) const {

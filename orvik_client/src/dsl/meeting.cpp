@@ -44,10 +44,7 @@ void set_source_column(Node& node, ColumnName column) {
 // splitmix64's step: spreads a hash over all its bits, and gives the next
 // one to try when a name made of it is taken.
 std::uint64_t mix(std::uint64_t hash) {
-  hash += 0x9e3779b97f4a7c15ULL;
-  hash = (hash ^ (hash >> 30)) * 0xbf58476d1ce4e5b9ULL;
-  hash = (hash ^ (hash >> 27)) * 0x94d049bb133111ebULL;
-  return hash ^ (hash >> 31);
+  return spread_bits(hash + 0x9e3779b97f4a7c15ULL);
 }
 
 // What a query source reads besides its column's name, hashed: equal
@@ -471,11 +468,7 @@ class Settling {
     auto rename = visitor_fn([&](ValueNodeRef& ref) {
       if (ref.node == from) ref.node = to;
     });
-    if (Table* read = std::get_if<Table>(&copy.spec)) {
-      visit_node_refs_mut(*read, rename);
-    } else {
-      visit_node_refs_mut(copy.spec, rename);
-    }
+    visit_node_refs_mut(copy.spec, rename);
     return copy;
   }
 

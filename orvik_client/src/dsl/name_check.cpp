@@ -21,19 +21,10 @@ NameClash name_clash(const NodeName& name, std::string_view first_kind,
   return NameClash{name, std::move(message)};
 }
 
-template <class Nodes>
-static Expected<void, NameClash> check_names(const Nodes& nodes) {
+Expected<void, NameClash> check_node_names(const NodeList& nodes) {
   name_check::Register names;
   for (const Node& node : nodes) ORVIK_TRY(names.add(name_check::Entry::of(node)));
   return {};
-}
-
-Expected<void, NameClash> check_node_names(std::span<const Node> nodes) {
-  return check_names(nodes);
-}
-
-Expected<void, NameClash> check_node_names(const NodeList& nodes) {
-  return check_names(nodes);
 }
 
 namespace name_check {

@@ -77,6 +77,25 @@ struct NodeList::Store {
     if (sources.lo >= sources.hi) sources.reset(std::max(sources.hi, slot));
   }
 
+  // Destroys the nodes from the slot `slot` on, or before it, which no list
+  // sees any more, their index entries forgotten; as the store's one list.
+  void drop_from(std::size_t slot) noexcept {
+    forget_from(slot);
+    const std::size_t past = end.load(std::memory_order_relaxed);
+    if (past > slot) {
+      std::destroy(nodes + slot, nodes + past);
+      end.store(slot, std::memory_order_relaxed);
+    }
+  }
+  void drop_before(std::size_t slot) noexcept {
+    forget_before(slot);
+    const std::size_t from = first.load(std::memory_order_relaxed);
+    if (from < slot) {
+      std::destroy(nodes + from, nodes + slot);
+      first.store(slot, std::memory_order_relaxed);
+    }
+  }
+
   // Extends the name index over the slots [begin, end) (a list's nodes);
   // under `lock`.
   void index_names(std::size_t begin, std::size_t end) {
@@ -259,24 +278,6 @@ bool NodeList::alone() const noexcept {
   return store_->refs.load(std::memory_order_acquire) == 1;
 }
 
-void NodeList::drop_from(std::size_t slot) noexcept {
-  store_->forget_from(slot);
-  const std::size_t end = store_->end.load(std::memory_order_relaxed);
-  if (end > slot) {
-    std::destroy(store_->nodes + slot, store_->nodes + end);
-    store_->end.store(slot, std::memory_order_relaxed);
-  }
-}
-
-void NodeList::drop_before(std::size_t slot) noexcept {
-  store_->forget_before(slot);
-  const std::size_t first = store_->first.load(std::memory_order_relaxed);
-  if (first < slot) {
-    std::destroy(store_->nodes + first, store_->nodes + slot);
-    store_->first.store(slot, std::memory_order_relaxed);
-  }
-}
-
 std::size_t NodeList::front_room() const noexcept {
   return offset_;
 }
@@ -299,8 +300,8 @@ void NodeList::move_to_new_store(std::size_t front, std::size_t back) {
     if (alone()) {
       // What the indexes know of these nodes holds in the new store too,
       // the slots moved by as much as the nodes.
-      drop_from(offset_ + size_);
-      drop_before(offset_);
+      store_->drop_from(offset_ + size_);
+      store_->drop_before(offset_);
       const std::size_t by = front - offset_;
       fresh->names = std::move(store_->names);
       fresh->names.move_by(by);
@@ -358,19 +359,48 @@ NodeList::Runs& NodeList::own_runs() {
   return *runs_;
 }
 
+namespace {
+
+// Claims `count` slots after the run [offset, offset + size) of `store` in
+// place: while it ends where the store does, or (`alone()`: no other list
+// sees the store) dropping what lies past it. Null otherwise.
+template <class Store, class Alone>
+Node* claim_after_run(Store& store, std::size_t offset, std::size_t size, std::size_t count,
+                      const Alone& alone) {
+  const std::size_t end = offset + size;
+  if (store.capacity - end < count) return nullptr;
+  std::size_t expected = end;
+  if (store.end.compare_exchange_strong(expected, end + count, std::memory_order_acq_rel)) {
+    return store.nodes + end;
+  }
+  if (!alone()) return nullptr;
+  // Nodes past the run that no list sees any more.
+  store.drop_from(end);
+  store.end.store(end + count, std::memory_order_relaxed);
+  return store.nodes + end;
+}
+
+template <class Store, class Alone>
+Node* claim_before_run(Store& store, std::size_t offset, std::size_t count, const Alone& alone) {
+  if (offset < count) return nullptr;
+  std::size_t expected = offset;
+  if (store.first.compare_exchange_strong(expected, offset - count, std::memory_order_acq_rel)) {
+    return store.nodes + offset - count;
+  }
+  if (!alone()) return nullptr;
+  // Nodes before the run that no list sees any more.
+  store.drop_before(offset);
+  store.first.store(offset - count, std::memory_order_relaxed);
+  return store.nodes + offset - count;
+}
+
+}  // namespace
+
 Node* NodeList::claim_back(std::size_t count) {
   if (runs_ != nullptr) return claim_run_back(count);
-  const std::size_t end = offset_ + size_;
-  if (store_ != nullptr && store_->capacity - end >= count) {
-    std::size_t expected = end;
-    if (store_->end.compare_exchange_strong(expected, end + count, std::memory_order_acq_rel)) {
-      return store_->nodes + end;
-    }
-    if (alone()) {
-      // Nodes past this list that no list sees any more.
-      drop_from(end);
-      store_->end.store(end + count, std::memory_order_relaxed);
-      return store_->nodes + end;
+  if (store_ != nullptr) {
+    if (Node* slots = claim_after_run(*store_, offset_, size_, count, [&] { return alone(); })) {
+      return slots;
     }
   }
   move_to_new_store(front_room(), std::max({count, size_, kLeastRoom}));
@@ -380,17 +410,9 @@ Node* NodeList::claim_back(std::size_t count) {
 
 Node* NodeList::claim_front(std::size_t count) {
   if (runs_ != nullptr) return claim_run_front(count);
-  if (store_ != nullptr && offset_ >= count) {
-    std::size_t expected = offset_;
-    if (store_->first.compare_exchange_strong(expected, offset_ - count,
-                                              std::memory_order_acq_rel)) {
-      return store_->nodes + offset_ - count;
-    }
-    if (alone()) {
-      // Nodes before this list that no list sees any more.
-      drop_before(offset_);
-      store_->first.store(offset_ - count, std::memory_order_relaxed);
-      return store_->nodes + offset_ - count;
+  if (store_ != nullptr) {
+    if (Node* slots = claim_before_run(*store_, offset_, count, [&] { return alone(); })) {
+      return slots;
     }
   }
   move_to_new_store(count + std::max(size_, kLeastRoom), back_room());
@@ -398,51 +420,13 @@ Node* NodeList::claim_front(std::size_t count) {
   return store_->nodes + offset_ - count;
 }
 
-namespace {
-
-// Claims `count` slots after the run [offset, offset + size) of `store` in
-// place: while it ends where the store does, or (`alone`: no other list
-// sees the store) dropping what lies past it. Null otherwise.
-template <class Store>
-Node* claim_after_run(Store& store, std::size_t offset, std::size_t size, std::size_t count,
-                      bool alone) {
-  const std::size_t end = offset + size;
-  if (store.capacity - end < count) return nullptr;
-  std::size_t expected = end;
-  if (store.end.compare_exchange_strong(expected, end + count, std::memory_order_acq_rel)) {
-    return store.nodes + end;
-  }
-  if (!alone) return nullptr;
-  store.forget_from(end);
-  const std::size_t past = store.end.load(std::memory_order_relaxed);
-  std::destroy(store.nodes + end, store.nodes + past);
-  store.end.store(end + count, std::memory_order_relaxed);
-  return store.nodes + end;
-}
-
-template <class Store>
-Node* claim_before_run(Store& store, std::size_t offset, std::size_t count, bool alone) {
-  if (offset < count) return nullptr;
-  std::size_t expected = offset;
-  if (store.first.compare_exchange_strong(expected, offset - count, std::memory_order_acq_rel)) {
-    return store.nodes + offset - count;
-  }
-  if (!alone) return nullptr;
-  store.forget_before(offset);
-  const std::size_t first = store.first.load(std::memory_order_relaxed);
-  std::destroy(store.nodes + first, store.nodes + offset);
-  store.first.store(offset - count, std::memory_order_relaxed);
-  return store.nodes + offset - count;
-}
-
-}  // namespace
-
 Node* NodeList::claim_run_back(std::size_t count) {
   Runs& runs = own_runs();
   if (runs.back_own && !runs.runs.empty()) {
     Run& last = runs.runs.back();
     const bool alone = last.store->refs.load(std::memory_order_acquire) == 1;
-    if (Node* slots = claim_after_run(*last.store, last.offset, last.size, count, alone)) {
+    if (Node* slots =
+            claim_after_run(*last.store, last.offset, last.size, count, [&] { return alone; })) {
       return slots;
     }
     if (alone || last.size <= size_ / 2) {
@@ -478,7 +462,9 @@ Node* NodeList::claim_run_front(std::size_t count) {
   if (runs.front_own && !runs.runs.empty()) {
     Run& first = runs.runs.front();
     const bool alone = first.store->refs.load(std::memory_order_acquire) == 1;
-    if (Node* slots = claim_before_run(*first.store, first.offset, count, alone)) return slots;
+    if (Node* slots = claim_before_run(*first.store, first.offset, count, [&] { return alone; })) {
+      return slots;
+    }
     if (alone || first.size <= size_ / 2) {
       const std::size_t room = std::max({count, first.size, kLeastRoom});
       auto fresh = std::make_unique<Store>(room, room + first.size);
@@ -665,7 +651,7 @@ Node NodeList::take_back() {
   }
   store_->forget_from(last);
   Node node = std::move(store_->nodes[last]);
-  drop_from(last);
+  store_->drop_from(last);
   --size_;
   return node;
 }
@@ -673,7 +659,7 @@ Node NodeList::take_back() {
 void NodeList::truncate(std::size_t size) {
   if (size >= size_) return;
   if (runs_ == nullptr) {
-    if (alone()) drop_from(offset_ + size);
+    if (alone()) store_->drop_from(offset_ + size);
     size_ = size;
     return;
   }
@@ -689,7 +675,7 @@ void NodeList::erase(std::size_t from, std::size_t to) {
       return;
     }
     if (from == 0 && alone()) {
-      drop_before(offset_ + to);
+      store_->drop_before(offset_ + to);
       offset_ += to;
       size_ -= to;
       return;
@@ -709,9 +695,6 @@ void NodeList::erase(std::size_t from, std::size_t to) {
     if (end > to) {
       const std::size_t skip = to > first ? to - first : 0;
       kept.push_back(Run{run.store, run.offset + skip, run.size - skip});
-    }
-    if (first >= from && end <= to) {
-      // Dropped whole: its reference goes below.
     }
     first = end;
   }
@@ -734,8 +717,8 @@ std::span<Node> NodeList::edit(std::size_t from) {
   if (!alone()) {
     move_to_new_store(front_room(), back_room());
   } else {
-    drop_from(offset_ + size_);
-    drop_before(offset_);
+    store_->drop_from(offset_ + size_);
+    store_->drop_before(offset_);
     store_->forget_from(offset_ + from);
   }
   return {store_->nodes + offset_, size_};
@@ -866,20 +849,14 @@ const Node* NodeList::query_reading_alike(const Node& source) const {
 }
 
 const Node* NodeList::source_alike(const Node& source) const {
-  const Node* alike = nullptr;
-  if (is_query_source(source)) {
-    alike = query_reading_alike(source);
-    if (alike == nullptr ||
-        source_column_text(*alike).view() == source_column_text(source).view()) {
-      return alike;
-    }
-  }
-  // Another column's reading, or an HTTP source: one reading the same, if any.
-  const Node* same = first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
-                                      const Store::NodeAt& node_at) {
-    return sources.reading_same(source, begin, end, node_at);
-  });
-  return same != nullptr ? same : alike;
+  return source_reading_alike(
+      source, [&] { return query_reading_alike(source); },
+      [&] {
+        return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
+                                const Store::NodeAt& node_at) {
+          return sources.reading_same(source, begin, end, node_at);
+        });
+      });
 }
 
 void NodeList::sources_meeting(const Node& source, std::vector<std::size_t>& positions) const {

@@ -122,12 +122,14 @@ class QuerySlots : public SlotRange {
         if (other > first && other < end) f(other);
       }
     };
-    if (!by_reading_.empty()) {
-      if (const std::size_t* run = run_of(source, reads_hash(source), node_at))
-        each_slot(runs_[*run]);
+    // Every run is found by its reading: with none, there is nothing to meet.
+    if (by_reading_.empty()) return;
+    const std::size_t pick = picks_hash(source);
+    if (const std::size_t* run = run_of(source, reads_hash(source, pick), node_at)) {
+      each_slot(runs_[*run]);
     }
     if (!is_query_source(source) || by_pick_.empty()) return;
-    by_pick_.find(picks_hash(source), [&](std::size_t run) {
+    by_pick_.find(pick, [&](std::size_t run) {
       if (picks_the_same(node_at(slot(runs_[run].front())), source)) each_slot(runs_[run]);
       return false;
     });

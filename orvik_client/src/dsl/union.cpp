@@ -46,15 +46,14 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
   const auto source_alike = [&](const Node& source) -> const Node* {
     const Node* alike = held.first != nullptr ? held.first->nodes_.source_alike(source) : nullptr;
     if (alike == nullptr) {
-      if (is_query_source(source)) alike = queries.reading_alike(source, node_itself);
-      if (alike == nullptr ||
-          source_column_text(*alike).view() != source_column_text(source).view()) {
-        if (const Node* const* same = readings.find(
-                reads_hash(source),
-                [&](const Node* seen_source) { return reads_the_same(*seen_source, source); })) {
-          alike = *same;
-        }
-      }
+      alike = source_reading_alike(
+          source, [&] { return queries.reading_alike(source, node_itself); },
+          [&]() -> const Node* {
+            const Node* const* same = readings.find(reads_hash(source), [&](const Node* seen) {
+              return reads_the_same(*seen, source);
+            });
+            return same != nullptr ? *same : nullptr;
+          });
     }
     if (alike == nullptr && graph != nullptr)
       alike = graph->built_->source_alike(graph->nodes_, source);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,7 +28,6 @@ NameClash name_clash(const NodeName& name, std::string_view first_kind,
                      std::string_view later_kind);
 
 // Refuses the first node of `nodes` named like an earlier, different node.
-Expected<void, NameClash> check_node_names(std::span<const Node> nodes);
 Expected<void, NameClash> check_node_names(const NodeList& nodes);
 
 }  // namespace orvik::dsl

@@ -290,10 +290,6 @@ class NodeList {
   // those made and rethrows.
   static void construct_from(Node* slots, std::size_t count, NodeList& other,
                              const std::vector<std::size_t>& left_out);
-  // As the store's one list: drops the nodes (and their index entries)
-  // from the slot `slot` on, or before it.
-  void drop_from(std::size_t slot) noexcept;
-  void drop_before(std::size_t slot) noexcept;
   void release() noexcept;
   // Becomes a plain list of its nodes, which `store` holds from the slot
   // `offset` on.

@@ -32,6 +32,24 @@ inline bool reads_column(const Node& held, const detail::SharedText& column, con
          source_data_view(held) == source_data_view(source);
 }
 
+// A source that is what the source `source` reads, of those an index holds:
+// for an SQL or GraphQL source the one `reading_alike()` finds (picking what
+// it picks, `QueryReadings::reading_alike`), unless `reading_same()` finds
+// one reading the same under its very column (`reads_the_same`); for others
+// the one `reading_same()` finds; or null. Each returns a node or null.
+template <class ReadingAlike, class ReadingSame>
+const Node* source_reading_alike(const Node& source, ReadingAlike&& reading_alike,
+                                 ReadingSame&& reading_same) {
+  if (!is_query_source(source)) return reading_same();
+  const Node* alike = reading_alike();
+  if (alike == nullptr || source_column_text(*alike).view() == source_column_text(source).view()) {
+    return alike;
+  }
+  // Another column's reading: one reading the same, if any.
+  const Node* same = reading_same();
+  return same != nullptr ? same : alike;
+}
+
 // `Handle` is how the caller finds an added node again: the lookups take
 // `node_of(handle)`, which gives it.
 template <class Handle>
