@@ -129,7 +129,11 @@ ObjectRef union_table_builders(PyObject*, const Args& args) {
     std::size_t index = 0;
     return to_vector(value, [&](PyObject* item) {
       SharedRef<PyTableBuilder> input = borrow_table_builder(item);
-      input->in_context.refuse_reading("union", args.name(0) + "[" + std::to_string(index++) + "]");
+      // The argument's name is made only for the refusal.
+      if (input->in_context.open_context()) {
+        input->in_context.refuse_reading("union", args.name(0) + "[" + std::to_string(index) + "]");
+      }
+      ++index;
       return dsl::TableBuilder(input->builder);
     });
   });
