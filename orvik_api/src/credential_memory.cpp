@@ -6,26 +6,47 @@
 #include <cstring>
 #include <string>
 
+#include "orvik/oidc/token_endpoint.hpp"
+
 namespace orvik::api {
 
-CredentialsDigest digest_of(const vedovoda::Credentials& credentials) {
-  // Each part with its length in front, so that no two sets run together.
-  std::string input;
-  const auto add = [&input](std::string_view part) {
-    input += std::to_string(part.size());
-    input += ':';
-    input += part;
-  };
-  add(credentials.access_token);
-  if (credentials.refresh_token) {
-    input += '+';
-    add(*credentials.refresh_token);
-  }
+namespace {
+
+// Each part with its length in front, so that no two sets run together.
+void add_part(std::string& input, std::string_view part) {
+  input += std::to_string(part.size());
+  input += ':';
+  input += part;
+}
+
+// Of `input`, which holds secrets: wiped once digested.
+CredentialsDigest digest_wiping(std::string& input) {
   CredentialsDigest digest{};
   unsigned int length = 0;
   EVP_Digest(input.data(), input.size(), digest.data(), &length, EVP_sha256(), nullptr);
   std::fill(input.begin(), input.end(), '\0');
   return digest;
+}
+
+}  // namespace
+
+CredentialsDigest digest_of(const vedovoda::Credentials& credentials) {
+  std::string input;
+  add_part(input, credentials.access_token);
+  if (credentials.refresh_token) {
+    input += '+';
+    add_part(input, *credentials.refresh_token);
+  }
+  return digest_wiping(input);
+}
+
+CredentialsDigest refusal_digest(const vedovoda::OidcConfig& oidc, std::string_view refresh_token) {
+  // Marked apart from a set of credentials, which starts with a length.
+  std::string input = "refused ";
+  add_part(input, oidc::discovery_url(oidc.issuer));
+  add_part(input, oidc.client_id);
+  add_part(input, refresh_token);
+  return digest_wiping(input);
 }
 
 namespace {

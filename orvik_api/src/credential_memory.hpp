@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "orvik/api/vedovoda_credential_provider.hpp"
@@ -17,6 +18,12 @@ namespace orvik::api {
 // with.
 using CredentialsDigest = std::array<unsigned char, 32>;
 CredentialsDigest digest_of(const vedovoda::Credentials& credentials);
+// A refresh grant as the issuer refused it: the digest of where it was
+// sent (the issuer, as its discovery URL reads it, and the client id) and
+// the refresh token. A token refused by one issuer or for one client is
+// still tried at another; a record that a client-credentials grant
+// rewrote, keeping the refresh token, is still known refused.
+CredentialsDigest refusal_digest(const vedovoda::OidcConfig& oidc, std::string_view refresh_token);
 
 // Which server each set of credentials belongs to: a table from digest to
 // one of few servers, kept for the process's life (a binding forgotten

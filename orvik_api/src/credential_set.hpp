@@ -51,8 +51,8 @@ struct CredentialSet {
 
   CredentialMemory memory;
 
-  // Refresh tokens the issuer refused ("invalid_grant"), by digest: never
-  // sent again. Read and changed by the turn's holder only.
+  // Refresh grants an issuer refused ("invalid_grant"), by `refusal_digest`:
+  // never sent there again. Read and changed by the turn's holder only.
   std::vector<CredentialsDigest> refused;
 };
 

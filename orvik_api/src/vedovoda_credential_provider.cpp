@@ -117,33 +117,22 @@ bool first_without_lock(const std::filesystem::path& store_dir) {
   return stores->told.insert(store_dir.native()).second;
 }
 
-// A refresh token is known again by the digest of a record holding it
-// alone: a new login brings another, while a record that the
-// client-credentials grant wrote keeps the one it had.
-CredentialsDigest refresh_token_digest(const std::string& refresh_token) {
-  return digest_of(vedovoda::Credentials{{}, refresh_token, std::nullopt});
-}
-
-// Whether the refresh token was refused: as this process learnt, or as the
+// Whether the refresh grant was refused: as this process learnt, or as the
 // lock file notes (learnt from now on).
-bool refused_before(CredentialSet& set, const CredentialsDigest& token,
+bool refused_before(CredentialSet& set, const CredentialsDigest& refusal,
                     const vedovoda::CredentialsLock* lock) {
-  if (std::ranges::find(set.refused, token) != set.refused.end()) return true;
-  if (!lock || !lock->notes_refused(token)) return false;
-  set.refused.push_back(token);
+  if (std::ranges::find(set.refused, refusal) != set.refused.end()) return true;
+  if (!lock || !lock->notes_refused(refusal)) return false;
+  set.refused.push_back(refusal);
   return true;
 }
 
-void note_refused(CredentialSet& set, const CredentialsDigest& token,
+void note_refused(CredentialSet& set, const CredentialsDigest& refusal,
                   const vedovoda::CredentialsLock* lock) {
   // A few: the store soon holds another login, and the list is searched.
   if (set.refused.size() == 16) set.refused.erase(set.refused.begin());
-  set.refused.push_back(token);
-  if (lock) lock->note_refused(token);
-}
-
-std::string seconds_text(std::chrono::milliseconds wait) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+  set.refused.push_back(refusal);
+  if (lock) lock->note_refused(refusal);
 }
 
 // A grant that a redirect to another origin ended would otherwise fall back
@@ -156,12 +145,23 @@ void warn_if_refused_redirect(PendingLog& log, const vedovoda::ConfigError& erro
 
 }  // namespace
 
-std::optional<CallLimit> CallLimit::of(std::optional<std::uint64_t> seconds) {
-  if (!seconds) return std::nullopt;
-  // Beyond any real wait, and within the clock's range.
+WaitBound WaitBound::of(std::optional<std::uint64_t> call_limit_seconds,
+                        std::chrono::milliseconds lock_wait) {
+  const auto now = std::chrono::steady_clock::now();
+  // Compared within the clock's range: a limit past this is no limit.
   constexpr std::uint64_t kLongest = 100ULL * 365 * 24 * 3600;
-  return CallLimit{*seconds, std::chrono::steady_clock::now() +
-                                 std::chrono::seconds(std::min(*seconds, kLongest))};
+  if (call_limit_seconds &&
+      std::chrono::seconds(std::min(*call_limit_seconds, kLongest)) <= lock_wait)
+    return {now + std::chrono::seconds(*call_limit_seconds), *call_limit_seconds, true};
+  return {now + lock_wait,
+          static_cast<std::uint64_t>(
+              std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()),
+          false};
+}
+
+std::string WaitBound::ended() const {
+  if (call_limit) return " when this call's time limit of " + std::to_string(seconds) + " s passed";
+  return " for the whole " + std::to_string(seconds) + " s this request may wait";
 }
 
 CredentialServer CredentialServer::of(std::optional<std::string> server) {
@@ -311,7 +311,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
     const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
     std::optional<std::uint64_t> time_limit) const {
   if (auto header = cached_token(request_origin)) return StoredAuthorization(std::move(*header));
-  const std::optional<CallLimit> limit = CallLimit::of(time_limit);
+  const WaitBound bound = WaitBound::of(time_limit, lock_wait_);
   // Declared first so that its records are written after every lock here
   // has been released.
   PendingLog log;
@@ -323,7 +323,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
     const Claim claim = claim_of(**view, set_->memory);
     if (!claim.owner.admits(request_origin)) return withheld(context(), claim, **view);
   }
-  switch (set_->turn.take(should_stop, limit ? std::optional(limit->deadline) : std::nullopt)) {
+  switch (set_->turn.take(should_stop, bound.deadline)) {
     case RefreshTurn::Outcome::Taken:
       break;
     case RefreshTurn::Outcome::HeldByThisThread:
@@ -336,8 +336,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
       return Unexpected(
           Error{"vedovoda token acquisition failed: another call of this process was renewing the "
                 "credentials of context '" +
-                context() + "' when this call's time limit of " + std::to_string(limit->seconds) +
-                " s passed"});
+                context() + "'" + bound.ended()});
   }
   struct GiveBack {
     RefreshTurn& turn;
@@ -349,7 +348,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
     log.debug(cached_line(context()));
     return StoredAuthorization(std::move(*header));
   }
-  return acquire(log, request_origin, should_stop, limit);
+  return acquire(log, request_origin, should_stop, bound);
 }
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::use(
@@ -404,7 +403,7 @@ bool VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& 
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
     PendingLog& log, const std::optional<url::Origin>& request_origin,
-    const http::StopCheck& should_stop, const std::optional<CallLimit>& limit) const {
+    const http::StopCheck& should_stop, const WaitBound& bound) const {
   // Taken for a grant only, never for credentials that are fresh.
   std::optional<vedovoda::CredentialsLock> lock;
   for (;;) {
@@ -422,34 +421,24 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
     }
     const std::optional<vedovoda::OidcConfig>& oidc = view->read.context.oidc;
     const bool refreshes =
-        first && first->refresh_token &&
-        !refused_before(*set_, refresh_token_digest(*first->refresh_token), nullptr);
+        first && first->refresh_token && oidc &&
+        !refused_before(*set_, refusal_digest(*oidc, *first->refresh_token), nullptr);
     const bool grants = !claim.foreign && oidc && (refreshes || oidc->client_secret);
     if (lock || !grants)
       return renew(log, *view, claim, request_origin, should_stop, lock ? &*lock : nullptr);
-    // As long as another process may renew, or until the call's own limit.
-    std::chrono::milliseconds wait = lock_wait_;
-    bool call_limited = false;
-    if (limit) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          limit->deadline - std::chrono::steady_clock::now());
-      call_limited = left < lock_wait_;
-      if (call_limited) wait = std::max(left, std::chrono::milliseconds(0));
-    }
-    auto taken = vedovoda::CredentialsLock::take(store_dir(), wait, should_stop);
+    // What is left of the call's bound, after its wait for the turn.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        bound.deadline - std::chrono::steady_clock::now());
+    auto taken = vedovoda::CredentialsLock::take(
+        store_dir(), std::max(left, std::chrono::milliseconds(0)), should_stop);
     if (!taken) {
       if (taken.error() == vedovoda::CredentialsLock::Refusal::Stopped)
         return Unexpected(interrupted_error());
-      const std::string held =
-          "vedovoda token acquisition failed: another process kept renewing "
-          "the credentials of context '" +
-          context() + "': it held " + (store_dir() / vedovoda::CredentialsLock::kFileName).string();
-      if (call_limited) {
-        return Unexpected(Error{held + " when this call's time limit of " +
-                                std::to_string(limit->seconds) + " s passed"});
-      }
-      return Unexpected(
-          Error{held + " for the whole " + seconds_text(lock_wait_) + " s this request may wait"});
+      return Unexpected(Error{
+          "vedovoda token acquisition failed: another process kept renewing the credentials of "
+          "context '" +
+          context() + "': it held " +
+          (store_dir() / vedovoda::CredentialsLock::kFileName).string() + bound.ended()});
     }
     lock.emplace(std::move(taken).value());
     if (!lock->held() && first_without_lock(store_dir())) {
@@ -477,7 +466,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
   if (!claim.foreign) {
     const std::optional<CredentialsDigest> refreshing =
         first && oidc && first->refresh_token
-            ? std::optional(refresh_token_digest(*first->refresh_token))
+            ? std::optional(refusal_digest(*oidc, *first->refresh_token))
             : std::nullopt;
     if (refreshing && refused_before(*set_, *refreshing, lock)) {
       log.warn("Token refresh skipped for context " + quoted_context +

@@ -28,15 +28,26 @@ class PendingLog;
 
 using UtcClock = std::function<vedovoda::UtcInstant()>;
 
-// The time limit of one call (`RequestOverrides::timeout_seconds`): it ends
-// every wait of the call for a renewal made by another, counted from when
-// the call misses the cache.
-struct CallLimit {
-  std::uint64_t seconds = 0;
+// How long one call waits for a renewal made by another, whatever it waits
+// on (the process's turn, the store's lock, or one after the other): from
+// when the call misses the cache, as long as another may legitimately be
+// renewing (`lock_wait`), or to the call's own time limit
+// (`RequestOverrides::timeout_seconds`) when that comes first. Counted from
+// the call's own start, never from when its turn comes: threads queued
+// behind one renewal each give up within one bound.
+struct WaitBound {
   std::chrono::steady_clock::time_point deadline;
+  // The bound's length in whole seconds, as a failure tells it.
+  std::uint64_t seconds = 0;
+  // Whether the call's limit is the bound.
+  bool call_limit = false;
 
-  // From now; none without a limit.
-  static std::optional<CallLimit> of(std::optional<std::uint64_t> seconds);
+  // From now.
+  static WaitBound of(std::optional<std::uint64_t> call_limit_seconds,
+                      std::chrono::milliseconds lock_wait);
+  // How the wait ended, for a failure: " when this call's time limit of {}
+  // s passed" or " for the whole {} s this request may wait".
+  std::string ended() const;
 };
 
 // The server that a set of stored credentials belongs to: the one the
@@ -140,11 +151,13 @@ struct Claim;
 // store is read again: credentials another process renewed meanwhile are
 // used, not renewed again. A store where no lock can be had is renewed with
 // the turn alone, which a warning says once for the process. A refresh
-// token the issuer refused ("invalid_grant") is not sent again, by this
-// process or, through a note in the lock file, by another. A request waits
-// for the lock as long as another process may legitimately renew
-// (`lock_wait`), and for the turn and the lock no longer than its call's
-// own time limit. Renewed credentials are written back as a
+// token an issuer refused ("invalid_grant") is not sent again to that
+// issuer for that client, by this process or, through a note in the lock
+// file, by another; another issuer or client still gets it. A request
+// waits for the turn and the lock together as long as another may
+// legitimately renew (`lock_wait`) from its own start, or to its call's own
+// time limit when that comes first (`WaitBound`). Renewed credentials are
+// written back as a
 // compare-and-swap: once the new file is synced, right before it replaces
 // the old one, the credential file must still hold the record renewed and
 // the context mean what it meant (its server's origin, its OIDC block as
@@ -158,8 +171,9 @@ struct Claim;
 // that goes without the credentials goes on.
 class VedovodaCredentialProvider {
  public:
-  // `lock_wait`: how long a grant waits for another process's renewal
-  // (as long as a renewal may take); when it passes, the request fails.
+  // `lock_wait`: how long a request waits for another's renewal, in this
+  // process or another (as long as a renewal may take), counted from its
+  // own start; when it passes, the request fails.
   VedovodaCredentialProvider(std::string context, std::filesystem::path store_dir,
                              http::ClientRef transport, UtcClock now = vedovoda::UtcInstant::now,
                              std::chrono::milliseconds lock_wait = std::chrono::seconds(120));
@@ -203,7 +217,7 @@ class VedovodaCredentialProvider {
   Expected<StoredAuthorization, Error> acquire(PendingLog& log,
                                                const std::optional<url::Origin>& request_origin,
                                                const http::StopCheck& should_stop,
-                                               const std::optional<CallLimit>& limit) const;
+                                               const WaitBound& bound) const;
   // The grants and their fallbacks, for credentials that are not fresh.
   // `lock`: the store's lock when one was taken.
   Expected<StoredAuthorization, Error> renew(PendingLog& log, const StoreView& view,

@@ -21,15 +21,16 @@ namespace orvik::vedovoda {
 // it writes meanwhile is met by the write-back's own check.
 //
 // The file is the module's own, so it also notes, for the processes that
-// take the lock after, the refresh tokens the issuer refused: by a digest
-// of each, never a token.
+// take the lock after, the refresh tokens an issuer refused: by a digest of
+// each with where it was refused, never a token.
 class CredentialsLock {
  public:
   // In the store directory, beside "config": never a context's credential
   // file (those are in "credentials"), and no name of the tool's.
   static constexpr std::string_view kFileName = ".orvik-credentials.lock";
 
-  // A refresh token known again by a SHA-256 digest.
+  // A refused refresh token known again by a SHA-256 digest (the caller's:
+  // of the token and the issuer and client that refused it).
   using Digest = std::array<unsigned char, 32>;
 
   enum class Refusal {
