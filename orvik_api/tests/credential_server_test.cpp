@@ -175,8 +175,12 @@ class StoredCredentialsAndTheirServer : public ::testing::Test {
   EngineStandIn b{[](const ReceivedRequest&) { return Reply{200, kJson, "1", {}}; }};
   EngineStandIn issuer{[this](const ReceivedRequest& request) {
     if (request.method == "GET") {
-      // Discovery, also at another issuer's path on the same server.
-      return Reply{200, kJson, R"({"token_endpoint":")" + issuer.base_url() + R"(/token"})", {}};
+      // Discovery, also at another issuer's path on the same server: its
+      // token endpoint is below that path.
+      const std::string path =
+          request.target.substr(0, request.target.find("/.well-known/openid-configuration"));
+      return Reply{
+          200, kJson, R"({"token_endpoint":")" + issuer.base_url() + path + R"(/token"})", {}};
     }
     return grant(request);
   }};
@@ -594,6 +598,145 @@ TEST_F(StoredCredentialsAndTheirServer, TheStoresLockIsTakenForAGrantOnly) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
   }
   EXPECT_TRUE(grants().empty());
+}
+
+// Another process holds the store's lock and does not let go. Calls of
+// four threads wait for it, the first with a call limit shorter than the
+// bound (five times the client's time limit, here 2 s): each gives up
+// within its own bound, counted from its own start, whether it waited for
+// the lock, for the process's turn, or for the turn and then for the lock
+// (the one that takes the turn when the first gives up). None waits for a
+// bound anew when its turn comes.
+TEST_F(StoredCredentialsAndTheirServer, ThreadsQueuedBehindAHeldLockEachGiveUpWithinTheirBound) {
+  point(a.base_url());
+  log_in(kExpired);
+  auto other_process = vedovoda::CredentialsLock::take(store(), 0ms, {});
+  ASSERT_TRUE(other_process && other_process->held());
+  constexpr auto kBound = 2s;
+  const VedovodaCredentialProvider provider("dev", store(), testing::transport(),
+                                            clocks.utc_clock(), kBound);
+  struct Waiter {
+    std::optional<std::uint64_t> call_limit;
+    std::string failure;
+    std::chrono::steady_clock::duration waited{};
+  };
+  std::vector<Waiter> waiters(4);
+  waiters[0].call_limit = 1;
+  const auto wait = [&](Waiter& waiter, const http::StopCheck& should_stop) {
+    const auto started = std::chrono::steady_clock::now();
+    auto token =
+        provider.get_token(url::parse(a.base_url())->origin(), should_stop, waiter.call_limit);
+    waiter.waited = std::chrono::steady_clock::now() - started;
+    waiter.failure = token ? "(a token)" : token.error().message;
+  };
+  // The first asks its stop check once it waits for the lock (the question
+  // is first due a moment after its call starts); the others start then.
+  std::promise<void> first_waits;
+  std::atomic<bool> asked{false};
+  std::vector<std::thread> threads;
+  threads.emplace_back(wait, std::ref(waiters[0]), http::StopCheck(std::function<bool()>([&] {
+                         if (!asked.exchange(true)) first_waits.set_value();
+                         return false;
+                       })));
+  EXPECT_EQ(first_waits.get_future().wait_for(30s), std::future_status::ready);
+  for (std::size_t i = 1; i < waiters.size(); ++i)
+    threads.emplace_back(wait, std::ref(waiters[i]), http::StopCheck{});
+  for (auto& thread : threads) thread.join();
+
+  const std::string lock_held =
+      "vedovoda token acquisition failed: another process kept renewing the credentials of "
+      "context 'dev': it held " +
+      (store() / vedovoda::CredentialsLock::kFileName).string();
+  const std::string turn_held =
+      "vedovoda token acquisition failed: another call of this process was renewing the "
+      "credentials of context 'dev' for the whole 2 s this request may wait";
+  EXPECT_EQ(waiters[0].failure, lock_held + " when this call's time limit of 1 s passed");
+  // One takes the turn when the first gives up, and waits for the lock with
+  // what is left; another may take it as that one gives up, just at its
+  // own bound.
+  std::size_t for_the_lock = 0;
+  for (std::size_t i = 1; i < waiters.size(); ++i) {
+    if (waiters[i].failure == lock_held + " for the whole 2 s this request may wait")
+      ++for_the_lock;
+    else
+      EXPECT_EQ(waiters[i].failure, turn_held);
+  }
+  EXPECT_GE(for_the_lock, 1u);
+  // Margins for a loaded machine: a bound waited anew would take 2 s more.
+  for (const auto& waiter : waiters) {
+    const auto bound = waiter.call_limit ? std::chrono::seconds(*waiter.call_limit) : kBound;
+    EXPECT_GE(waiter.waited, bound) << waiter.failure;
+    EXPECT_LT(waiter.waited, bound + 1500ms) << waiter.failure;
+  }
+  EXPECT_TRUE(grants().empty());
+}
+
+// The context named the wrong issuer, which refused the refresh token; the
+// user corrects it. The token is tried at the right issuer, by the process
+// that saw the refusal and by one that knows it only from the lock file's
+// note (a store of its own with that note), while neither sends it to the
+// wrong issuer again.
+TEST_F(StoredCredentialsAndTheirServer, ARefreshTokenRefusedByOneIssuerIsTriedAtAnother) {
+  grant = [](const ReceivedRequest& request) {
+    if (request.target.starts_with("/wrong/"))
+      return Reply{400, kJson, R"({"error":"invalid_grant"})", {}};
+    return token_answer("at-1", "rt-1");
+  };
+  // Each refresh as the issuer's token path and the refresh token sent.
+  const auto refreshes = [&] {
+    std::vector<std::string> found;
+    for (const auto& request : issuer.requests())
+      if (request.method == "POST")
+        found.push_back(request.target + " " + form_field(request, "refresh_token"));
+    return found;
+  };
+  fresh_store();
+  point(a.base_url(), std::nullopt, true, "/wrong");
+  log_in(kExpired);
+  EXPECT_EQ(sent(*client_for(a), a), "Bearer old");
+  const std::string note = testing::read_file(store() / vedovoda::CredentialsLock::kFileName);
+  EXPECT_TRUE(note.starts_with("refused ")) << note;
+  for (const bool learnt_here : {true, false}) {
+    SCOPED_TRACE(learnt_here ? "this process" : "the lock file's note");
+    if (!learnt_here) {
+      fresh_store();
+      point(a.base_url(), std::nullopt, true, "/wrong");
+      log_in(kExpired);
+      testing::write_file(store() / vedovoda::CredentialsLock::kFileName, note);
+    }
+    EXPECT_EQ(sent(*client_for(a), a), "Bearer old");
+    point(a.base_url(), std::nullopt, true, "/right");
+    EXPECT_EQ(sent(*client_for(a), a), "Bearer at-1");
+  }
+  EXPECT_EQ(refreshes(), (std::vector<std::string>{"/wrong/token rt-0", "/right/token rt-0",
+                                                   "/right/token rt-0"}));
+  EXPECT_EQ(LogCapture::instance().messages_starting("Token refresh skipped").size(), 2u);
+}
+
+// With a client secret, each client-credentials grant rewrites the record
+// (another access token, the refused refresh token kept): the refresh token
+// is still known refused, and is not sent again before each grant, which a
+// warning says each time.
+TEST_F(StoredCredentialsAndTheirServer, ARefusedRefreshTokenStaysRefusedAcrossGrantsThatRewriteIt) {
+  point(a.base_url(), "s3cr3t");
+  log_in(kExpired);
+  int granted = 0;
+  grant = [&](const ReceivedRequest& request) {
+    if (form_field(request, "grant_type") == "refresh_token")
+      return Reply{400, kJson, R"({"error":"invalid_grant"})", {}};
+    return token_answer("at-granted-" + std::to_string(++granted), std::nullopt);
+  };
+  const auto client = client_for(a);
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(sent(*client, a), "Bearer at-granted-" + std::to_string(round));
+    EXPECT_NE(stored().find("accessToken: at-granted-" + std::to_string(round)), std::string::npos);
+    EXPECT_NE(stored().find("refreshToken: rt-0"), std::string::npos) << stored();
+    clocks.advance(600s);  // expired
+  }
+  EXPECT_EQ(grants(), (std::vector<std::string>{"rt-0", "client_credentials", "client_credentials",
+                                                "client_credentials"}));
+  EXPECT_EQ(LogCapture::instance().messages_starting("Token refresh skipped").size(), 2u);
 }
 
 // The tool writes the store while a refresh for A is under way, or while
