@@ -283,6 +283,30 @@ def test_a_refused_refresh_token_is_not_sent_again(engine, tmp_path):
         assert issuer.received == ["rt-0", "rt-7"]
 
 
+# The context named the wrong issuer, which refused the refresh token (and
+# another process, knowing the refusal from the lock file's note, sends it
+# there no more); the user corrects the issuer. The token is tried at the
+# right one, by the process that saw the refusal, or by another that knows
+# it only from the note.
+@pytest.mark.parametrize("retried_by", ["this process", "another process"])
+def test_a_refresh_token_refused_by_one_issuer_is_tried_at_another(engine, tmp_path, retried_by):
+    home = tmp_path / "home"
+    with RotatingIssuer() as wrong, RotatingIssuer() as right:
+        wrong.spent.add("rt-0")
+        store_with_expired_token(home, engine, wrong)
+        assert sent_with(OrvikConfig()) == "Bearer old"
+        assert go([calling_process()]) == [["Bearer old"]]
+        assert wrong.received == ["rt-0"]
+
+        point_context(home, engine.url, oidc={"issuer": right.url, "clientId": "app"})
+        if retried_by == "this process":
+            assert sent_with(OrvikConfig()) == "Bearer at-1"
+        else:
+            assert go([calling_process()]) == [["Bearer at-1"]]
+        assert right.received == ["rt-0"]
+        assert wrong.received == ["rt-0"]
+
+
 # The tool writes a file of its store in place: it truncates it, and writes
 # the same text again a few milliseconds later (a slow disk, a busy tool).
 # Each call starts right after the truncation, with a configuration made
