@@ -16,13 +16,13 @@
 namespace orvik::api {
 namespace {
 
-// Stored credentials wait this long for another process's renewal: as long
-// as its holder may legitimately hold the store's lock. Under the lock it
-// makes at most four requests, each within the time limit T (a day at
-// most): discovery and the refresh grant, then, refused, discovery and the
-// client-credentials grant; its reads of the store and its write-back
-// (sync, rename, sync) get as long as one more. So 5 T, of a holder with
-// the same configuration.
+// A call for stored credentials waits this long, from its own start, for
+// another call's or process's renewal: as long as its holder may
+// legitimately hold the store's lock. Under the lock it makes at most four
+// requests, each within the time limit T (a day at most): discovery and
+// the refresh grant, then, refused, discovery and the client-credentials
+// grant; its reads of the store and its write-back (sync, rename, sync) get
+// as long as one more. So 5 T, of a holder with the same configuration.
 std::chrono::milliseconds lock_wait_of(const config::OrvikClientConfig& config) {
   return 5 * std::chrono::seconds(std::min<std::uint64_t>(config.timeout_seconds, 24 * 3600));
 }
