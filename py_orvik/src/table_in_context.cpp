@@ -36,8 +36,8 @@ std::string where_the_table_is(std::string_view subject, const TableInContext& t
   return text;
 }
 
-// What brings a lost table back: nothing now; the program keeps the
-// context until its union.
+// The remedy of a lost table: nothing brings it back, so the program must
+// keep the context until its union.
 std::string keep_the_context(ContextKind kind) {
   std::string text = "Keep the ";
   text += context_class(kind);
