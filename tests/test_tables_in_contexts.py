@@ -7,8 +7,6 @@ naming the context and its union(); so it does for good once the context is
 gone before its union (dropped, or its open branch discarded unfinished),
 whichever object was let go. After the union the table reads as any other."""
 
-import gc
-
 import pytest
 
 import _orvik_ext as m
@@ -79,9 +77,7 @@ def leave(holder, kind, state):
     if state == "orphaned":
         OPEN_BRANCH[kind](context)  # discarded at once, with the context's core
         return context
-    del context
-    gc.collect()
-    return None
+    return None  # the context goes here
 
 
 # ---- the readers --------------------------------------------------------------------
@@ -235,17 +231,20 @@ def nested(order):
     first or after another branch of its parent was finished."""
     table = builder("id", "v", view="T")
     outer = table.partition()
-    outer.create_branch(col("v") > lit_int(0)).finish_branch() if order == "sibling first" else None
+    if order == "sibling first":
+        outer.create_branch(col("v") > lit_int(0)).finish_branch()
     middle_branch = outer.branch_remaining()
     middle = middle_branch.fork()
-    middle.add_branch().finish_branch() if order != "innermost first" else None
+    if order != "innermost first":
+        middle.add_branch().finish_branch()
     inner_branch = middle.add_branch()
     inner = inner_branch.partition()
     inner.create_branch(col("id") > lit_int(1)).with_column("x", lit_int(1)).finish_branch()
     inner.branch_remaining().with_column("x", lit_int(2)).finish_branch()
     assert inner.union() is inner_branch
     inner_branch.finish_branch()
-    middle.add_branch().finish_branch() if order == "innermost first" else None
+    if order == "innermost first":
+        middle.add_branch().finish_branch()
     assert middle.union() is middle_branch
     middle_branch.finish_branch()
     assert outer.union() is table
