@@ -57,25 +57,6 @@ def test_fork_leaves_a_placeholder_table_until_union_writes_back(graph):
     assert "default_uninit_table" not in table.build_json()
 
 
-def test_fork_of_a_placeholder_forks_the_empty_table(graph):
-    table = builder()
-    table.fork()
-    context = table.fork()
-    assert context.add_branch().list_current_columns() == []
-
-
-def test_a_table_forked_twice_is_read_once_both_forks_are_unioned():
-    table = builder()
-    first = table.fork()
-    first.add_branch().finish_branch()
-    second = table.fork()  # of the placeholder; its union writes back too
-    assert second.union() is table
-    with pytest.raises(RuntimeError, match=r"^union: table_builders\[0\] has its table in an open fork"):
-        TableBuilder.union([table])
-    assert first.union() is table
-    assert TableBuilder.union([table]).list_current_columns() == ["a", "b"]
-
-
 def test_branch_tables_are_named_after_the_fork_and_their_number(graph):
     table = builder()
     context = table.fork()
@@ -519,21 +500,6 @@ def test_a_branch_is_not_finished_while_its_table_is_in_an_open_context(outer, i
     assert outer_context.union() is table
     assert table.list_current_columns() == ["a", "c"]
     assert readings(nodes(table)) == {"a": {sql("dv", "SUM(a)", "Int")}, "c": set()}
-
-
-@pytest.mark.parametrize("end", ["orphaned", "dropped"])
-def test_a_branch_whose_inner_context_can_never_union_is_finished(end):
-    # The table went with the context: the branch holds the placeholder for
-    # good, as after a breakdown.
-    context = builder().fork()
-    branch = context.add_branch()
-    inner = branch.fork()
-    if end == "orphaned":
-        inner.add_branch()  # discarded at once, with the fork it carried
-    else:
-        del inner
-    assert branch.finish_branch() is context
-    assert context.union().list_current_columns() == []
 
 
 def test_branch_keeps_its_context_alive():

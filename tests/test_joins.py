@@ -416,6 +416,11 @@ def test_a_branch_does_not_read_the_branch_its_context_was_opened_from(kind, dep
         rest += (": to join the two, finish this branch and a branch that keeps the table as it is "
                  "(add_branch().finish_branch() on the ForkContext), then join them with join_branches() "
                  "before union()")
+    elif depth == 1:
+        rest += (": a partition has no join_branches(), so join the two in a fork opened in its place: a "
+                 "branch filtered by this branch's condition and a branch that keeps the table as it is "
+                 "(add_branch().finish_branch() on that ForkContext), joined with join_branches() before "
+                 "union()")
     with pytest.raises(RuntimeError, match=exactly(in_open_context("join", "right_table", kind, rest))):
         READINGS["join"](branch, opener)
     assert (state(branch), state(opener)) == before

@@ -260,10 +260,11 @@ result = table.partition().create_branch(positive).sort("a").finish_branch().uni
 fork_branch: ForkBranchBuilder[TableBuilder] = table.fork().add_branch()
 fork_branch = fork_branch.fork().add_branch().limit(1).finish_branch().union()
 fork_branch = fork_branch.partition().branch_remaining().finish_branch().union()
-partition_branch: PartitionBranchBuilder[TableBuilder] = table.partition().branch_remaining()
+# (The table is in the fork above, open: each context below forks a table of its own.)
+partition_branch: PartitionBranchBuilder[TableBuilder] = TableBuilder([]).partition().branch_remaining()
 partition_branch = partition_branch.fork().add_branch().finish_branch().union()
 partition_branch = partition_branch.partition().create_branch(positive).finish_branch().union()
-wrong: ForkBranchBuilder[TableBuilder] = table.fork().union()
+wrong: ForkBranchBuilder[TableBuilder] = TableBuilder([]).fork().union()
 """
 
 

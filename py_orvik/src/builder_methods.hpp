@@ -30,7 +30,11 @@ inline const FunctionDecl kForkMethod{
      "    may join two finished branches, and union() unions the finished\n"
      "    branches, writes the result back into this builder and returns it.\n\n"
      "Until that union() this builder holds an empty placeholder table: what is\n"
-     "done to it meanwhile is lost when union() writes back."},
+     "done to it meanwhile is lost when union() writes back, and what would take\n"
+     "the table elsewhere (another builder's join or union, breakdown,\n"
+     "unpivot_builder, another fork or partition, finish_branch) raises\n"
+     "RuntimeError. A context dropped before its union() takes the table with it\n"
+     "for good."},
     &open_context<Owner, PyForkContext>,
     Owner::kName};
 template <class Owner>
@@ -46,7 +50,11 @@ inline const FunctionDecl kPartitionMethod{
      "    branch's finish_branch() hands it back, and union() unions the finished\n"
      "    branches, writes the result back into this builder and returns it.\n\n"
      "Until that union() this builder holds an empty placeholder table: what is\n"
-     "done to it meanwhile is lost when union() writes back."},
+     "done to it meanwhile is lost when union() writes back, and what would take\n"
+     "the table elsewhere (another builder's join or union, breakdown,\n"
+     "unpivot_builder, another fork or partition, finish_branch) raises\n"
+     "RuntimeError. A context dropped before its union() takes the table with it\n"
+     "for good."},
     &open_context<Owner, PyPartitionContext>,
     Owner::kName};
 

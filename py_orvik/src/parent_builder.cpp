@@ -1,5 +1,6 @@
 #include "parent_builder.hpp"
 
+#include <cctype>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -19,6 +20,7 @@ void write_into_branch(PyObject* parent, dsl::TableBuilder result, const char* f
   ExclusiveRef<Branch> held = borrow_reached<Branch>(parent);
   if (!held->inner) throw runtime_error(finished);
   held->inner->builder = std::move(result);
+  held->in_context.back();
 }
 
 const dsl::ForkBuilder& context_of(const dsl::ForkBranchBuilder& inner) {
@@ -57,53 +59,47 @@ dsl::TableBuilder enclosed_whole(const Branch& branch) {
   return enclosed_in_contexts(std::move(table), kind, parent, nullptr);
 }
 
-// The payload of a branch object reached from the receiver of the running
-// call, read without a borrow: its `context` and `context_token`, and its
-// context's parent slot, change only in add_branch, finish_branch and
-// union, which run no Python code meanwhile.
+// The payload of a builder object reached from the receiver of the running
+// call, read without a borrow: a branch's `context` and `context_token`,
+// its context's parent slot and an object's `in_context` change only in
+// fork, partition, add_branch, finish_branch and union, which run no Python
+// code meanwhile.
 template <class T>
 const T& payload(PyObject* object) {
   return PyClass<T>::instance(object)->value;
 }
 
-// The token of the context of the open branch `object` when `table` is in
-// that context; else null, having stepped out to where the context was
-// opened (`kind`, `object`).
+// Whether `table` is in the context of the open branch `object`; if not,
+// steps out to where that context was opened (`kind`, `object`).
 template <class Branch, class Context>
-const ContextToken* token_holding(const TableInContext& table, ParentKind& kind,
-                                  PyObject*& object) {
+bool in_context_of(const TableInContext& table, ParentKind& kind, PyObject*& object) {
   const Branch& branch = payload<Branch>(object);
-  if (table.in(branch.context_token)) return &branch.context_token;
+  if (table.in(branch.context_token)) return true;
   const ParentBuilder& parent = payload<Context>(branch.context.get()).parent;
   kind = parent.kind();
   object = parent.object();
-  return nullptr;
+  return false;
 }
 
-// How the reading branch `reader` (of the kind `kind`) stands to `table`:
-// the context holding it when the reader lies in that context (its own, or
-// one around it), and whether that is its own.
-struct Standing {
-  const ContextToken* context = nullptr;
-  bool own = false;
-};
-
-Standing standing_of(const TableInContext& table, ParentKind kind, PyObject* reader) {
+// How the reading branch `reader` (of the kind `kind`) stands to `table`,
+// which is away: whether the reader lies in the open context holding it
+// (its own, or one around it), and whether that is its own.
+ReaderStanding standing_of(const TableInContext& table, ParentKind kind, PyObject* reader) {
   PyObject* object = reader;
   for (bool own = true;; own = false) {
-    const ContextToken* context = nullptr;
+    bool inside = false;
     switch (kind) {
       case ParentKind::ForkBranchBuilder:
-        context = token_holding<PyForkBranchBuilder, PyForkContext>(table, kind, object);
+        inside = in_context_of<PyForkBranchBuilder, PyForkContext>(table, kind, object);
         break;
       case ParentKind::PartitionBranchBuilder:
-        context = token_holding<PyPartitionBranchBuilder, PyPartitionContext>(table, kind, object);
+        inside = in_context_of<PyPartitionBranchBuilder, PyPartitionContext>(table, kind, object);
         break;
       case ParentKind::TableBuilder:
       case ParentKind::None:
         return {};
     }
-    if (context != nullptr) return {context, own};
+    if (inside) return {true, own};
   }
 }
 
@@ -145,11 +141,24 @@ void check_other(const Branch& other, PyObject* receiver, const char* operation,
                  const std::string& argument) {
   // The receiver is a branch of the same class, held by the caller.
   if (!other.inner) raise_finished_other(other, payload<Branch>(receiver), operation, argument);
-  if (std::optional<ContextKind> kind = other.in_context.open_context()) {
-    const Standing standing = standing_of(other.in_context, Branch::kParentKind, receiver);
-    if (standing.context != nullptr) kind = standing.context->kind();
-    raise_table_in_context(operation, argument, *kind, standing.context != nullptr, standing.own);
+  if (other.in_context.away()) {
+    raise_table_in_context(operation, argument, other.in_context,
+                           standing_of(other.in_context, Branch::kParentKind, receiver));
   }
+}
+
+// Where the table of `value`, an object of one of the three builder
+// classes, is: null when it is the object's own.
+const TableInContext* table_away(PyObject* value) {
+  const TableInContext* table;
+  if (PyClass<PyTableBuilder>::is_instance(value)) {
+    table = &payload<PyTableBuilder>(value).in_context;
+  } else if (PyClass<PyForkBranchBuilder>::is_instance(value)) {
+    table = &payload<PyForkBranchBuilder>(value).in_context;
+  } else {
+    table = &payload<PyPartitionBranchBuilder>(value).in_context;
+  }
+  return table->away() ? table : nullptr;
 }
 
 // A branch given where a TableBuilder is expected.
@@ -218,7 +227,7 @@ void check_other_branch(const PyPartitionBranchBuilder& other, PyObject* receive
   check_other(other, receiver, operation, argument);
 }
 
-void refuse_other_builders(PyObject* value, ParentKind wanted) {
+void refuse_other_builders(PyObject* value, ParentKind wanted, PyObject* receiver) {
   if (wanted == ParentKind::TableBuilder) {
     refuse_branch_as_table_builder(value);
     return;
@@ -249,6 +258,17 @@ void refuse_other_builders(PyObject* value, ParentKind wanted) {
   } else {
     return;
   }
+  // Its table is away: the way above would take the placeholder. A table in
+  // the receiver's own context is joined there; another waits for its union.
+  if (const TableInContext* table = table_away(value)) {
+    const ReaderStanding standing = standing_of(*table, wanted, receiver);
+    std::string where = table_away_text(std::string("This ") + given, *table, standing);
+    if (table->open() && !standing.inside) {
+      how[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(how[0])));
+      where += "; then " + how;
+    }
+    how = std::move(where);
+  }
   std::string message = "'";
   message += given;
   message += "' object cannot be converted to '";
@@ -268,9 +288,12 @@ ObjectRef ParentBuilder::write_back(dsl::TableBuilder result) {
   const ParentKind kind = std::exchange(kind_, ParentKind::None);
   ObjectRef parent = std::move(object_);
   switch (kind) {
-    case ParentKind::TableBuilder:
-      borrow_reached<PyTableBuilder>(parent.get())->builder = std::move(result);
+    case ParentKind::TableBuilder: {
+      ExclusiveRef<PyTableBuilder> held = borrow_reached<PyTableBuilder>(parent.get());
+      held->builder = std::move(result);
+      held->in_context.back();
       break;
+    }
     case ParentKind::PartitionBranchBuilder:
       write_into_branch<PyPartitionBranchBuilder>(parent.get(), std::move(result),
                                                   "Partition branch builder in an invalid state");

@@ -138,14 +138,17 @@ inline const FunctionDecl kContextUnion{
 // Takes the table out of an object for a context opened from it, leaving
 // the placeholder table, and ties the object to the context's `token`;
 // `missing` is the RuntimeError raised when the object (a finished branch)
-// has no table. Owner is as for the table operations, with
-// `open_table(held)`: the table or null.
+// has no table, and a table away already is refused. Owner is as for the
+// table operations, with `open_table(held)`: the table or null.
 template <class Owner>
 dsl::TableBuilder take_table(PyObject* self, const char* missing, const ContextToken& token) {
   auto held = Owner::borrow(self);
   dsl::TableBuilder* table = Owner::open_table(held);
   if (table == nullptr) throw runtime_error(missing);
-  held->in_context.tie(token);
+  // A table away is not forked again: the placeholder would be.
+  held->in_context.refuse_reading(token.kind() == ContextKind::Fork ? "fork" : "partition",
+                                  Owner::kSelf);
+  held->in_context.enter(token);
   return std::exchange(*table, dsl::TableBuilder::placeholder());
 }
 
@@ -205,16 +208,20 @@ void check_other_branch(const PyPartitionBranchBuilder& other, PyObject* receive
                         const char* operation, const std::string& argument);
 
 // `value` given where a builder of the class of `wanted` is expected (the
-// other side of a branch's join; a TableBuilder): the TypeError for another
-// of the three builder classes, saying how its table gets there; nothing
-// for any other object, which the caller's conversion refuses.
-void refuse_other_builders(PyObject* value, ParentKind wanted);
+// other side of the join of the branch `receiver`; a TableBuilder, with no
+// receiver): the TypeError for another of the three builder classes, saying
+// how its table gets there (for a branch receiver, from where the table is:
+// a table in the receiver's own context joins there); nothing for any other
+// object, which the caller's conversion refuses.
+void refuse_other_builders(PyObject* value, ParentKind wanted, PyObject* receiver = nullptr);
 
 // How the shared table operations reach a branch: the state test, and the
 // other side of `join` and `with_columns_from`, a branch of the same class.
 template <class Branch>
 struct BranchOwner {
   static constexpr const char* kName = Branch::kClassName;
+  // The receiver in a message about its own table.
+  static constexpr const char* kSelf = "this branch";
   // Generic over the builder that opened the branch's context: an operation
   // returns the branch with that type kept; any branch of the class may be
   // the other side of a join.
@@ -229,8 +236,8 @@ struct BranchOwner {
     if (!held->inner) throw runtime_error(Branch::kInvalidState);
     return held->inner->builder;
   }
-  static SharedRef<Branch> borrow_other(PyObject* value) {
-    refuse_other_builders(value, Branch::kParentKind);
+  static SharedRef<Branch> borrow_other(PyObject* value, PyObject* receiver) {
+    refuse_other_builders(value, Branch::kParentKind, receiver);
     PyClass<Branch>::expect(value, Branch::kClassName);
     return PyClass<Branch>::borrow(value);
   }
@@ -262,14 +269,13 @@ ObjectRef branch_list_current_columns(PyObject* self, const Args&) {
 }
 
 // A branch whose table is in a fork or partition opened from it would hand
-// its context the placeholder table: it is refused until that union().
+// its context the placeholder table: it is refused until that union(), and
+// for good once that context is gone without one.
 template <class Branch, class Context>
 ObjectRef finish_branch(PyObject* self, const Args&) {
   ExclusiveRef<Branch> held = PyClass<Branch>::borrow_mut(self);
   if (!held->inner) throw runtime_error("Branch has been finished already.");
-  if (std::optional<ContextKind> inner_context = held->in_context.open_context()) {
-    raise_finishing_in_context(*inner_context, Branch::kContextName);
-  }
+  if (held->in_context.away()) raise_finishing_in_context(held->in_context, Branch::kContextName);
   auto inner = std::move(*held->inner);
   held->inner.reset();
   ContextToken token = std::move(held->context_token);

@@ -22,6 +22,8 @@ using Class = PyClass<PyTableBuilder>;
 // always holds one, so there is no state to test.
 struct Owner {
   static constexpr const char* kName = "TableBuilder";
+  // The receiver in a message about its own table.
+  static constexpr const char* kSelf = "this TableBuilder";
   static std::string self_type() { return kName; }
   static std::string other_type() { return kName; }
   static ExclusiveRef<PyTableBuilder> borrow(PyObject* self) { return Class::borrow_mut(self); }
@@ -36,11 +38,11 @@ struct Owner {
     return &held->builder;
   }
   // The other side of `join` and `with_columns_from`: another TableBuilder.
-  static SharedRef<PyTableBuilder> borrow_other(PyObject* value) {
+  static SharedRef<PyTableBuilder> borrow_other(PyObject* value, PyObject*) {
     return borrow_table_builder(value);
   }
   // A TableBuilder holds what its table reads (a detached one aside, by
-  // design), unless its table is in an open fork or partition.
+  // design), unless its table is away in a fork or partition.
   static dsl::TableBuilder copy_other(SharedRef<PyTableBuilder>& held, PyObject*, PyObject*,
                                       const char* operation, const std::string& argument) {
     held->in_context.refuse_reading(operation, argument);

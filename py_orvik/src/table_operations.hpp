@@ -92,8 +92,9 @@ const TableOperation& set_table_name();
 // builder class (a branch joins only branches of its own kind). `Side`
 // describes that class:
 //   static std::string other_type();              its annotation
-//   static auto borrow_other(PyObject* value);    a shared borrow of it: the
-//       conversion TypeError for any other object, RuntimeError "Already
+//   static auto borrow_other(PyObject* value, PyObject* self);  a shared
+//       borrow of it: the conversion TypeError for any other object (saying
+//       how its table reaches the receiver `self`), RuntimeError "Already
 //       mutably borrowed" while it is borrowed exclusively (so also when it
 //       is the receiver itself)
 //   static dsl::TableBuilder copy_other(Held&, PyObject* other,
@@ -101,9 +102,9 @@ const TableOperation& set_table_name();
 //       a copy of its builder, after its own state test, holding what its
 //       table reads that the receiver `self` will not hold (a branch's
 //       fork); RuntimeError naming `operation` and `argument` (the
-//       parameter's name) while its table is in an open fork or partition
-//       (the builder then holds a placeholder) or, for a branch, once it is
-//       finished
+//       parameter's name) while its table is away in a fork or partition,
+//       open or lost (the builder then holds a placeholder) or, for a
+//       branch, once it is finished
 // The other side is taken first and held while the remaining arguments are
 // converted; its state is tested and its builder copied only after them.
 template <class Side>
@@ -138,6 +139,8 @@ ObjectRef run_handover(PyObject* self, const Args& args) {
   auto held = Owner::borrow(self);
   Handover handover = Op().prepare(args);
   dsl::TableBuilder& table = Owner::table(held);
+  // A table away in a context is not the object's to hand over.
+  held->in_context.refuse_reading(Op().sig.name, Owner::kSelf);
   // A branch hands over a copy that holds what its table reads; the branch
   // keeps the placeholder only once the handover is taken.
   std::optional<dsl::TableBuilder> alone = Owner::standing_alone(held);
@@ -175,14 +178,14 @@ Change adding_columns_from(dsl::TableBuilder other, ColumnsFromArguments argumen
 
 template <class Side>
 Change prepare_join(PyObject* self, const Args& args) {
-  auto other = args.convert(0, [](PyObject* value) { return Side::borrow_other(value); });
+  auto other = args.convert(0, [&](PyObject* value) { return Side::borrow_other(value, self); });
   JoinArguments rest = convert_join_arguments(args);
   return joining(Side::copy_other(other, args.get(0), self, "join", args.name(0)), std::move(rest));
 }
 
 template <class Side>
 Change prepare_with_columns_from(PyObject* self, const Args& args) {
-  auto other = args.convert(0, [](PyObject* value) { return Side::borrow_other(value); });
+  auto other = args.convert(0, [&](PyObject* value) { return Side::borrow_other(value, self); });
   ColumnsFromArguments rest = convert_columns_from_arguments(args);
   return adding_columns_from(
       Side::copy_other(other, args.get(0), self, "with_columns_from", args.name(0)),
@@ -207,6 +210,8 @@ const TableOperation& with_columns_from() {
 
 // An operation run as a method. `Owner` provides:
 //   static constexpr const char* kName;         the Python class name
+//   static constexpr const char* kSelf;         the receiver in a message
+//                                                ("this TableBuilder")
 //   static std::string self_type();              its annotation as a result
 //   static auto borrow(PyObject* self);          the exclusive borrow
 //   static dsl::TableBuilder& table(Held& held); the builder, after the

@@ -130,7 +130,7 @@ ObjectRef union_table_builders(PyObject*, const Args& args) {
     return to_vector(value, [&](PyObject* item) {
       SharedRef<PyTableBuilder> input = borrow_table_builder(item);
       // The argument's name is made only for the refusal.
-      if (input->in_context.open_context()) {
+      if (input->in_context.away()) {
         input->in_context.refuse_reading("union", args.name(0) + "[" + std::to_string(index) + "]");
       }
       ++index;

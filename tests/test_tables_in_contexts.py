@@ -1,0 +1,367 @@
+"""A table away in a fork or partition. `fork()` and `partition()` move the
+table into the context and leave an empty placeholder in the builder until
+the context's `union()` writes the result back. Whatever would take what the
+builder holds elsewhere meanwhile (another builder reading it, a breakdown,
+an unpivot, another fork or partition, `finish_branch`) raises RuntimeError
+naming the context and its union(); so it does for good once the context is
+gone before its union (dropped, or its open branch discarded unfinished),
+whichever object was let go. After the union the table reads as any other."""
+
+import pytest
+
+import _orvik_ext as m
+from _orvik_ext import col, lit_int, right_col
+from document_walker import readings, sql
+from table_helpers import exactly, nodes
+from table_helpers import int_table as builder
+
+CONTEXT_CLASS = {"fork": "ForkContext", "partition": "PartitionContext"}
+OPEN_BRANCH = {"fork": m.ForkContext.add_branch, "partition": m.PartitionContext.branch_remaining}
+T_V = sql("T", "SUM(v)", "Int")
+
+
+def away(subject, kind, state):
+    """How a refusal describes `subject`'s table away in a `kind`."""
+    if state == "open":
+        return (f"{subject} has its table in an open {kind} until that {CONTEXT_CLASS[kind]}'s union() "
+                "writes it back, and holds an empty placeholder table meanwhile")
+    return (f"{subject} lost its table: it went with a {kind} dropped before its union() (the "
+            f"{CONTEXT_CLASS[kind]}, or its open branch, discarded), and holds an empty placeholder "
+            "table for good")
+
+
+def keep_the_context(kind):
+    return (f"Keep the {CONTEXT_CLASS[kind]} until its union(), which writes the table back into the "
+            f"builder that {kind}() was called on")
+
+
+def refused(operation, subject, kind, state):
+    rest = (f"Finish the {kind}'s branches and call its union() first" if state == "open"
+            else keep_the_context(kind))
+    return f"{operation}: {away(subject, kind, state)}. {rest}"
+
+
+# ---- the objects holding a table --------------------------------------------------
+# A TableBuilder, or an open branch of a fork or partition of one; each over
+# (id, v) of the data view `view`. `close(holder)` finishes what is around a
+# branch and gives the builder holding the result.
+
+def table_holder(view):
+    table = builder("id", "v", view=view)
+    return table, lambda holder: holder
+
+
+def branch_holder(outer):
+    def make(view):
+        context = getattr(builder("id", "v", view=view), outer)()
+        branch = OPEN_BRANCH[outer](context)
+        return branch, lambda holder: holder.finish_branch().union()
+    return make
+
+
+HOLDERS = {"TableBuilder": table_holder, "ForkBranchBuilder": branch_holder("fork"),
+           "PartitionBranchBuilder": branch_holder("partition")}
+SELF = {"TableBuilder": "this TableBuilder", "ForkBranchBuilder": "this branch",
+        "PartitionBranchBuilder": "this branch"}
+
+
+def leave(holder, kind, state):
+    """Opens a `kind` of `holder` and leaves it `state`: "open" (the
+    context kept, one branch finished keeping the table), "dropped" (the
+    context let go), "orphaned" (its open branch discarded unfinished).
+    Gives the context."""
+    context = getattr(holder, kind)()
+    if state == "open":
+        OPEN_BRANCH[kind](context).finish_branch()
+        return context
+    if state == "orphaned":
+        OPEN_BRANCH[kind](context)  # discarded at once, with the context's core
+        return context
+    return None  # the context goes here
+
+
+# ---- the readers --------------------------------------------------------------------
+# Each takes (holder, its class) and reads the holder's table; once it
+# succeeds, it gives the builder whose document shows what it read (the
+# holder itself for a fork or partition of it).
+
+def joining(method):
+    def read(holder, holder_class):
+        reader, close = HOLDERS[holder_class]("R")
+        if method == "join":
+            reader.join(holder, "Left", [(col("id"), col("id"))], "_o")
+        else:
+            reader.with_columns_from(holder, [("v2", right_col("v"))], "Left", [(col("id"), col("id"))])
+        return close(reader)
+    return read
+
+
+def unioned(holder, _):
+    return m.TableBuilder.union([builder("id", "v", view="R"), holder])
+
+
+def modified_level(holder, _):
+    breakdown = builder("id", "v", view="R").breakdown("B", ["id"], [("v", "sum")])
+    return breakdown.modify_level(1, lambda level: holder).to_table_builder()
+
+
+def broken_down(holder, holder_class):
+    return holder.breakdown("B", ["id"], [("v", "sum")]).to_table_builder()
+
+
+def unpivoted(holder, holder_class):
+    return holder.unpivot_builder().add_retained_column("v").into_table()
+
+
+def reopened(kind):
+    def read(holder, _):
+        context = getattr(holder, kind)()
+        OPEN_BRANCH[kind](context).finish_branch()
+        return context.union()
+    return read
+
+
+def finished(holder, _):
+    return holder.finish_branch().union()
+
+
+# reader: (function, the subject its refusal names, the holder classes it reads)
+BRANCHES = ("ForkBranchBuilder", "PartitionBranchBuilder")
+EVERY = ("TableBuilder",) + BRANCHES
+READERS = {
+    "join": (joining("join"), "right_table", EVERY),
+    "with_columns_from": (joining("with_columns_from"), "other", EVERY),
+    "union": (unioned, "table_builders[1]", ("TableBuilder",)),
+    "modify_level": (modified_level, "the TableBuilder that the modifier returned", ("TableBuilder",)),
+    "breakdown": (broken_down, None, EVERY),
+    "unpivot_builder": (unpivoted, None, EVERY),
+    "fork": (reopened("fork"), None, EVERY),
+    "partition": (reopened("partition"), None, EVERY),
+    "finish_branch": (finished, None, BRANCHES),
+}
+CASES = [(reader, holder_class) for reader, (_, _, classes) in READERS.items() for holder_class in classes]
+
+
+def expected_refusal(reader, holder_class, kind, state):
+    subject = READERS[reader][1] or SELF[holder_class]
+    if reader != "finish_branch":
+        return refused(reader, subject, kind, state)
+    outer = "ForkContext" if holder_class == "ForkBranchBuilder" else "PartitionContext"
+    rest = (f"Finish the {kind}'s branches and call union() on the {CONTEXT_CLASS[kind]} that this "
+            f"branch's {kind}() returned first" if state == "open" else keep_the_context(kind))
+    return f"finish_branch: {away(subject, kind, state)}, which it would hand to its {outer}. {rest}"
+
+
+def state_of(holder):
+    return holder.current_table_name(), holder.list_current_columns()
+
+
+def reads_the_table(result):
+    """The result of a reading reads the holder's column v of view T."""
+    return any(T_V in read for read in readings(nodes(result)).values())
+
+
+@pytest.mark.parametrize("state", ["open", "dropped", "orphaned"])
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+@pytest.mark.parametrize("reader, holder_class", CASES)
+def test_a_table_away_is_read_by_nobody(reader, holder_class, kind, state):
+    holder, close = HOLDERS[holder_class]("T")
+    context = leave(holder, kind, state)
+    before = state_of(holder)
+    with pytest.raises(RuntimeError, match=exactly(expected_refusal(reader, holder_class, kind, state))):
+        READERS[reader][0](holder, holder_class)
+    assert state_of(holder) == before
+    if state == "open":
+        # The program in order: the union writes the table back, then it is
+        # read as any other.
+        assert context.union() is holder
+        assert holder.list_current_columns() == ["id", "v"]
+        result = READERS[reader][0](holder, holder_class)
+        assert reads_the_table(close(result) if result is holder else result)
+
+
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+@pytest.mark.parametrize("holder_class", EVERY)
+def test_the_builder_s_own_calls_act_on_the_placeholder(holder_class, kind):
+    # As ever: what the builder does to itself meanwhile is written over by
+    # the union, and its document is the placeholder's.
+    holder, close = HOLDERS[holder_class]("T")
+    context = leave(holder, kind, "open")
+    holder.with_column("x", lit_int(1)).set_table_name("meanwhile")
+    assert holder.list_current_columns() == ["x"]
+    if holder_class == "TableBuilder":
+        assert [node["name"] for node in nodes(holder)] == ["meanwhile"]
+    assert context.union() is holder
+    assert holder.list_current_columns() == ["id", "v"]
+    assert reads_the_table(close(holder))
+
+
+def test_a_helper_that_forgets_the_union_is_told_at_the_first_reading():
+    def by_sign(table):
+        context = table.partition()
+        context.create_branch(col("v") > lit_int(0)).with_column("sign", lit_int(1)).finish_branch()
+        context.branch_remaining().with_column("sign", lit_int(-1)).finish_branch()
+        return table  # should be: return context.union()
+
+    lookup = builder("id", "w", view="R")
+    table = by_sign(builder("id", "v", view="T"))
+    with pytest.raises(RuntimeError, match=exactly(refused("join", "right_table", "partition", "dropped"))):
+        lookup.join(table, "Left", [(col("id"), col("id"))], "_o")
+    assert lookup.list_current_columns() == ["id", "w"]
+
+
+# ---- sound programs -------------------------------------------------------------------
+
+def test_a_copy_taken_before_the_fork_is_read_while_the_fork_is_open():
+    table = builder("id", "v", view="T")
+    copy = m.TableBuilder.union([table])
+    context = table.fork()
+    branch = context.add_branch()
+    lookup = builder("id", "w", view="R")
+    assert lookup.join(copy, "Left", [(col("id"), col("id"))], "_o") is lookup
+    assert readings(nodes(lookup))["v"] == {T_V}
+    branch.finish_branch()
+    assert context.union() is table
+    assert readings(nodes(table)) == {"id": {sql("T", "SUM(id)", "Int")}, "v": {T_V}}
+
+
+def nested(order):
+    """partition in fork in partition of a table, closed in `order`: each
+    context's union comes once its branches are finished, the innermost
+    first or after another branch of its parent was finished."""
+    table = builder("id", "v", view="T")
+    outer = table.partition()
+    if order == "sibling first":
+        outer.create_branch(col("v") > lit_int(0)).finish_branch()
+    middle_branch = outer.branch_remaining()
+    middle = middle_branch.fork()
+    if order != "innermost first":
+        middle.add_branch().finish_branch()
+    inner_branch = middle.add_branch()
+    inner = inner_branch.partition()
+    inner.create_branch(col("id") > lit_int(1)).with_column("x", lit_int(1)).finish_branch()
+    inner.branch_remaining().with_column("x", lit_int(2)).finish_branch()
+    assert inner.union() is inner_branch
+    inner_branch.finish_branch()
+    if order == "innermost first":
+        middle.add_branch().finish_branch()
+    assert middle.union() is middle_branch
+    middle_branch.finish_branch()
+    assert outer.union() is table
+    return table
+
+
+@pytest.mark.parametrize("order", ["innermost first", "sibling first", "sibling between"])
+def test_contexts_within_contexts_close_in_every_legal_order(order):
+    table = nested(order)
+    assert table.list_current_columns() == ["id", "v", "x"]
+    assert readings(nodes(table))["v"] == {T_V}
+    # Read as any other.
+    assert m.TableBuilder.union([table]).fork().add_branch().list_current_columns() == ["id", "v", "x"]
+
+
+# ---- messages that lead to the fix --------------------------------------------------
+
+def test_a_fork_branch_joining_the_table_of_its_fork_is_told_to_join_the_branches():
+    table = builder("id", "v", view="T")
+    context = table.fork()
+    branch = context.add_branch().with_column("w", col("v") + lit_int(1))
+    with pytest.raises(TypeError, match=exactly(
+            "argument 'right_table': 'TableBuilder' object cannot be converted to 'ForkBranchBuilder': a "
+            "ForkBranchBuilder joins only another ForkBranchBuilder. "
+            + away("This TableBuilder", "fork", "open") + ". This branch lies in that fork and reads the "
+            "table through it: to join the two, finish this branch and a branch that keeps the table as it "
+            "is (add_branch().finish_branch() on the ForkContext), then join them with join_branches() "
+            "before union()")):
+        branch.join(table, "Left", [(col("id"), col("id"))], "_o")
+    # As it says.
+    branch.finish_branch()
+    context.add_branch().finish_branch()
+    assert context.join_branches(0, 1, "Left", [(col("id"), col("id"))], "_o").union() is table
+    t = {"id": {sql("T", "SUM(id)", "Int")}, "v": {T_V}}
+    assert readings(nodes(table)) == t | {"w": {T_V}} | {f"{name}_o": read for name, read in t.items()}
+
+
+PARTITION_REMEDY = (
+    ": a partition has no join_branches(), so join the two in a fork opened in its place: a branch "
+    "filtered by this branch's condition and a branch that keeps the table as it is "
+    "(add_branch().finish_branch() on that ForkContext), joined with join_branches() before union()")
+
+
+def joined_in_a_fork(opener, condition):
+    """What the partition remedy builds in `opener`: the rows meeting
+    `condition` joined with the whole table."""
+    fork = opener.fork()
+    fork.add_branch().filter(condition).finish_branch()
+    fork.add_branch().finish_branch()
+    return fork.join_branches(0, 1, "Left", [(col("id"), col("id"))], "_o").union()
+
+
+def whole_join_of_some_rows():
+    t = {"id": {sql("T", "SUM(id)", "Int")}, "v": {T_V}}
+    return t | {f"{name}_o": read for name, read in t.items()}
+
+
+@pytest.mark.parametrize("opener_class", ["ForkBranchBuilder", "PartitionBranchBuilder"])
+def test_a_partition_branch_joining_the_branch_of_its_partition_is_told_to_fork(opener_class):
+    # y in x.partition(): the branch x comes as the other side, of the
+    # partition branch's class (the join refused) or of the other (the
+    # conversion refused); either way the remedy, not a partition of x,
+    # which holds the placeholder.
+    outer_kind = "fork" if opener_class == "ForkBranchBuilder" else "partition"
+    x = OPEN_BRANCH[outer_kind](getattr(builder("id", "v", view="T"), outer_kind)())
+    y = x.partition().create_branch(col("v") > lit_int(0))
+    where = away("right_table" if opener_class == "PartitionBranchBuilder" else f"This {opener_class}",
+                 "partition", "open")
+    rest = ". This branch lies in that partition and reads the table through it" + PARTITION_REMEDY
+    if opener_class == "PartitionBranchBuilder":
+        error, message = RuntimeError, "join: " + where + rest
+    else:
+        error, message = TypeError, (
+            "argument 'right_table': 'ForkBranchBuilder' object cannot be converted to "
+            "'PartitionBranchBuilder': a PartitionBranchBuilder joins only another PartitionBranchBuilder. "
+            + where + rest)
+    with pytest.raises(error, match=exactly(message)):
+        y.join(x, "Left", [(col("id"), col("id"))], "_o")
+    # The partition x's table is in cannot be opened again either.
+    with pytest.raises(RuntimeError, match=exactly(refused("partition", "this branch", "partition", "open"))):
+        x.partition()
+    # As it says, in a program that forks x in place of the partition.
+    x = OPEN_BRANCH[outer_kind](getattr(builder("id", "v", view="T"), outer_kind)())
+    assert joined_in_a_fork(x, col("v") > lit_int(0)) is x
+    assert readings(nodes(x.finish_branch().union())) == whole_join_of_some_rows()
+
+
+def test_a_partition_branch_joining_its_table_builder_is_told_to_fork():
+    table = builder("id", "v", view="T")
+    branch = table.partition().create_branch(col("v") > lit_int(0))
+    with pytest.raises(TypeError, match=exactly(
+            "argument 'other': 'TableBuilder' object cannot be converted to 'PartitionBranchBuilder': a "
+            "PartitionBranchBuilder joins only another PartitionBranchBuilder. "
+            + away("This TableBuilder", "partition", "open")
+            + ". This branch lies in that partition and reads the table through it" + PARTITION_REMEDY)):
+        branch.with_columns_from(table, [("v2", right_col("v"))], "Left", [(col("id"), col("id"))])
+    table = builder("id", "v", view="T")
+    assert readings(nodes(joined_in_a_fork(table, col("v") > lit_int(0)))) == whole_join_of_some_rows()
+
+
+@pytest.mark.parametrize("state", ["open", "dropped"])
+def test_a_table_away_given_to_a_branch_of_elsewhere_says_where_it_is(state):
+    # Not the receiver's context: the way to join a table waits for the
+    # union (or, lost, there is none).
+    table = builder("id", "v", view="T")
+    context = leave(table, "partition", state)
+    branch = builder("id", "w", view="R").fork().add_branch()
+    where = away("This TableBuilder", "partition", state)
+    rest = ("Finish the partition's branches and call its union() first; then to join a table, join a "
+            "branch over a copy of it: TableBuilder.union([table]).fork().add_branch()"
+            if state == "open" else keep_the_context("partition"))
+    with pytest.raises(TypeError, match=exactly(
+            "argument 'right_table': 'TableBuilder' object cannot be converted to 'ForkBranchBuilder': a "
+            "ForkBranchBuilder joins only another ForkBranchBuilder. " + where + ". " + rest)):
+        branch.join(table, "Left", [(col("id"), col("id"))], "_o")
+    if state == "open":
+        context.union()
+        right = m.TableBuilder.union([table]).fork().add_branch()
+        branch.join(right, "Left", [(col("id"), col("id"))], "_o")
+        assert readings(nodes(branch.finish_branch().union()))["v"] == {T_V}
