@@ -61,7 +61,8 @@ struct CredentialServer {
 // A complete Authorization value, the stated expiry of its token and the
 // server it was read with; used while the current time is more than 30
 // seconds before that expiry, only for a request that server admits, and
-// only while the context's credential file holds the record it stands for.
+// only while the context's credential file holds the record it stands for
+// and "config" still makes that server its owner.
 struct CachedHeader {
   std::string header;
   vedovoda::UtcInstant expires_at;
@@ -69,14 +70,10 @@ struct CachedHeader {
   // The record it was read from; for credentials renewed here, the renewed
   // record once written back, else the record they renew. None: no file.
   std::optional<vedovoda::Credentials> stands_for;
-  // A version of the credential file known to hold that record, and the
-  // wall clock (nanoseconds since the epoch) before it was read: its stamp
-  // alone tells while the file shows it and was written well before then.
-  struct Version {
-    vedovoda::FileStamp stamp;
-    std::int64_t seen_at_ns = 0;
-  };
-  std::optional<Version> known;
+  // Versions of both files known to say so, and the wall clock before that
+  // was known: their stamps alone tell while the files show them and were
+  // written well before then.
+  std::optional<vedovoda::ReadVersions> known;
 };
 
 // Why a request goes without the stored credentials of `context`: they
@@ -181,17 +178,23 @@ class VedovodaCredentialProvider {
       std::optional<std::uint64_t> time_limit = {}) const;
 
   // The cached value for a request of that origin, if any (and its debug
-  // record): what `get_token` answers first.
-  std::optional<std::string> cached_token(const std::optional<url::Origin>& request_origin) const;
+  // record): what `get_token` answers first. `config_now`: the stamp of
+  // "config" as a stat just gave it, when the caller has one (spares a
+  // stat).
+  std::optional<std::string> cached_token(const std::optional<url::Origin>& request_origin,
+                                          const vedovoda::FileStamp* config_now = nullptr) const;
 
   const std::string& context() const noexcept;
   const std::filesystem::path& store_dir() const noexcept;
 
  private:
-  std::optional<std::string> cached_header(const std::optional<url::Origin>& request_origin) const;
-  // Whether the credential file still holds the record `cached` stands for;
-  // a value it no longer does is dropped.
-  bool still_stands(const std::shared_ptr<const CachedHeader>& cached) const;
+  std::optional<std::string> cached_header(const std::optional<url::Origin>& request_origin,
+                                           const vedovoda::FileStamp* config_now) const;
+  // Whether the credential file still holds the record `cached` stands for,
+  // and "config" still makes its server their owner; a value for which
+  // either no longer holds is dropped.
+  bool still_stands(const std::shared_ptr<const CachedHeader>& cached,
+                    const vedovoda::FileStamp* config_now) const;
   // Replaces the cache entry; the expiry is the record's `expiresAt`, or an
   // hour from now when it is absent or not RFC 3339. The value stands for
   // the record on disk that `read` read, or (none) for `credentials`
