@@ -120,13 +120,15 @@ struct Claim;
 //
 // What the process knows of a context (the cache, the last read, the
 // bindings, the turn) is one `CredentialSet`, shared by every provider of
-// that context and store. The store decides which login is sent: the cached
-// value serves only while the context's credential file holds the record
-// it stands for (the record read; for credentials renewed here, the renewed
-// record once written back, else the record they renew), which one stat
-// tells while the file shows a version known to hold it, written well
-// before that was known (otherwise the store is read); another record is a
-// new login, used at once, and none a logout. Requests that need the
+// that context and store. The store decides which login is sent, and
+// where: the cached value serves only while the context's credential file
+// holds the record it stands for (the record read; for credentials renewed
+// here, the renewed record once written back, else the record they renew)
+// and "config" still makes the server it was cached for their owner (a
+// context read naming no server sends them to any request, and binds them
+// to none), which two stats tell while both files show versions known to
+// say so, written well before that was known (otherwise the store is
+// read); another record is a new login, used at once, and none a logout. Requests that need the
 // credentials and miss the cache take turns, across every client of the
 // process, and a later one first looks at the cache again (as the file
 // stands): requests that find the credentials
