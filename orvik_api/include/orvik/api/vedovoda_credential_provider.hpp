@@ -128,7 +128,8 @@ struct Claim;
 // context read naming no server sends them to any request, and binds them
 // to none), which two stats tell while both files show versions known to
 // say so, written well before that was known (otherwise the store is
-// read); another record is a new login, used at once, and none a logout. Requests that need the
+// read); another record (another refresh token too) is a
+// new login, used at once, and none a logout. Requests that need the
 // credentials and miss the cache take turns, across every client of the
 // process, and a later one first looks at the cache again (as the file
 // stands): requests that find the credentials
