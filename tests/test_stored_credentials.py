@@ -434,3 +434,53 @@ def test_a_login_after_the_older_single_file_was_converted_is_sent_at_once(engin
     assert (home / ".vedovoda" / "credentials").is_dir()
     log_in(home, "accessToken: tp2\n")
     assert [sent_with(OrvikConfig()), sent_with(program)] == ["Bearer tp2"] * 2
+
+
+# The tool re-points the context to another engine and logs in there, then
+# writes its file in place in two steps: the OIDC block first, the server's
+# line still blank, then that line. A call in between finds a context that
+# names no server, whose token goes to any request; once the file is whole,
+# the new login goes to the new engine alone, from the configuration that
+# called in between and from a new one.
+def test_a_login_read_while_the_context_named_no_server_ends_when_it_names_one(engine, tmp_path):
+    home = tmp_path / "home"
+    write_tool_store(home, engine.url, "accessToken: token-a\n" + FRESH)
+    program = OrvikConfig(url=engine.url)
+    assert sent_with(program) == "Bearer token-a"
+    with StandIn() as other:
+        log_in(home, "accessToken: token-b\n" + FRESH)
+        config = home / ".vedovoda" / "config"
+        head = "currentContext: dev\ncontexts:\n  dev:\n"
+        server = f"    server: '{other.url}'\n"
+        oidc = "    oidc:\n      issuer: 'https://issuer.invalid'\n      clientId: app\n"
+        config.write_text(head + " " * (len(server) - 1) + "\n" + oidc)
+        assert [sent_with(program), sent_with(program)] == ["Bearer token-b"] * 2
+        config.write_text(head + server + oidc)
+        assert [sent_with(program), sent_with(OrvikConfig(url=engine.url))] == [None, None]
+        assert [sent_with(OrvikConfig(url=other.url)), sent_with(OrvikConfig())] == [
+            "Bearer token-b"] * 2
+
+
+# Two contexts on one engine, two accounts: the tool makes bob's current,
+# replacing its file or writing it in place. A configuration that has
+# alice's token cached sends bob's from its next call, as a new one does.
+@pytest.mark.parametrize("written", ["replaced", "in place"])
+def test_a_switch_of_the_current_context_reaches_every_configuration(engine, tmp_path, written):
+    home = tmp_path / "home"
+    config = home / ".vedovoda" / "config"
+
+    def make_current(user):
+        text = json.dumps({"currentContext": user,
+                           "contexts": {name: {"server": engine.url} for name in ("alice", "bob")}})
+        if written == "replaced":
+            replace_file(config, text)
+        else:
+            config.write_text(text)
+
+    for user in ("alice", "bob"):
+        log_in(home, f"accessToken: {user}\n" + FRESH, context=user)
+    make_current("alice")
+    program = OrvikConfig()
+    assert [sent_with(program), sent_with(program)] == ["Bearer alice"] * 2
+    make_current("bob")
+    assert [sent_with(program), sent_with(OrvikConfig())] == ["Bearer bob"] * 2

@@ -45,11 +45,15 @@ Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
     std::lock_guard lock(last_mutex_);
     last = last_;
   }
-  if (last && last->provider) {
-    if (auto header = last->provider->cached_token(request_origin))
+  // The current context is resolved first: a cache asked before would be
+  // the one of the context last found, which the tool may have switched.
+  const vedovoda::FileStamp config_now = vedovoda::stamp_of(config_);
+  if (last &&
+      vedovoda::stamp_stands(seen(config_now), last->read.config_stamp, last->read.seen_at_ns)) {
+    if (!last->provider) return StoredAuthorization(NoStoredCredentials{});
+    if (auto header = last->provider->cached_token(request_origin, &config_now))
       return StoredAuthorization(std::move(*header));
-  }
-  if (!last || !vedovoda::still_on_disk(last->read, config_, seen_as_)) {
+  } else {
     auto read = vedovoda::read_current_context(store_dir_);
     if (!read) {
       if (last && last->provider)

@@ -200,7 +200,7 @@ const std::filesystem::path& VedovodaCredentialProvider::store_dir() const noexc
 }
 
 std::optional<std::string> VedovodaCredentialProvider::cached_header(
-    const std::optional<url::Origin>& request_origin) const {
+    const std::optional<url::Origin>& request_origin, const vedovoda::FileStamp* config_now) const {
   vedovoda::UtcInstant now = now_();
   std::shared_ptr<const CachedHeader> cache;
   {
@@ -213,29 +213,38 @@ std::optional<std::string> VedovodaCredentialProvider::cached_header(
   if (!(now < usable_until)) return std::nullopt;
   // Another origin misses: the store may name that one by now.
   if (!cache->server.admits(request_origin)) return std::nullopt;
-  if (!still_stands(cache)) return std::nullopt;
+  if (!still_stands(cache, config_now)) return std::nullopt;
   return cache->header;
 }
 
-bool VedovodaCredentialProvider::still_stands(
-    const std::shared_ptr<const CachedHeader>& cached) const {
+bool VedovodaCredentialProvider::still_stands(const std::shared_ptr<const CachedHeader>& cached,
+                                              const vedovoda::FileStamp* config_now) const {
   const vedovoda::ContextFiles& files = set_->files;
-  // The tool may have logged in or out since, or the value been read while
-  // it wrote the file: the store decides which login is sent.
-  if (cached->known && vedovoda::stamp_stands(files.seen(vedovoda::stamp_of(files.credentials)),
-                                              cached->known->stamp, cached->known->seen_at_ns))
-    return true;
+  // The tool may have logged in or out since, re-pointed the context, or
+  // been writing either file when the value was read: the store decides
+  // which login is sent, and where.
+  if (const auto& known = cached->known) {
+    if (vedovoda::stamp_stands(files.seen(vedovoda::stamp_of(files.credentials)),
+                               known->credentials, known->seen_at_ns) &&
+        vedovoda::stamp_stands(
+            files.seen(config_now ? *config_now : vedovoda::stamp_of(files.config)), known->config,
+            known->seen_at_ns))
+      return true;
+  }
   auto view = current_view();
   // A read that failed tells nothing of the record: the next one may.
   if (!view || !(*view)->read.credentials) return false;
-  const bool holds = *(*view)->read.credentials == cached->stands_for;
-  // Known to hold it from then on: the next look is one stat again once
-  // the file's stamp can tell.
+  // The record, and the server "config" makes its owner: a value read while
+  // the context named none went to any request, which a context naming one
+  // by now ends.
+  const bool holds = *(*view)->read.credentials == cached->stands_for &&
+                     claim_of(**view, set_->memory).owner.same_place_as(cached->server);
+  // Known to hold it from then on: the next look is two stats again once
+  // the files' stamps can tell.
   std::shared_ptr<CachedHeader> known;
   if (holds) {
     known = std::make_shared<CachedHeader>(*cached);
-    known->known = CachedHeader::Version{(*view)->read.versions.credentials,
-                                         (*view)->read.versions.seen_at_ns};
+    known->known = (*view)->read.versions;
   }
   std::lock_guard lock(set_->cache_mutex);
   if (set_->cache == cached) set_->cache = std::move(known);
@@ -243,9 +252,9 @@ bool VedovodaCredentialProvider::still_stands(
 }
 
 std::optional<std::string> VedovodaCredentialProvider::cached_token(
-    const std::optional<url::Origin>& request_origin) const {
+    const std::optional<url::Origin>& request_origin, const vedovoda::FileStamp* config_now) const {
   PendingLog log;
-  auto header = cached_header(request_origin);
+  auto header = cached_header(request_origin, config_now);
   if (header) log.debug(cached_line(context()));
   return header;
 }
@@ -265,8 +274,7 @@ void VedovodaCredentialProvider::cache_credentials(std::string header,
   if (read) {
     // A read that failed never reaches here.
     cache->stands_for = *read->read.credentials;
-    cache->known =
-        CachedHeader::Version{read->read.versions.credentials, read->read.versions.seen_at_ns};
+    cache->known = read->read.versions;
   }
   std::lock_guard lock(set_->cache_mutex);
   set_->cache = std::move(cache);
@@ -344,7 +352,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
   } give_back{set_->turn};
   // Whoever had the turn before, in this client or another, may have just
   // stored a fresh value: it is used, never renewed again.
-  if (auto header = cached_header(request_origin)) {
+  if (auto header = cached_header(request_origin, nullptr)) {
     log.debug(cached_line(context()));
     return StoredAuthorization(std::move(*header));
   }

@@ -952,6 +952,102 @@ TEST_F(StoredCredentialsAndTheirServer, AClientBuiltBeforeTheStoreHeldAContextGe
   }
 }
 
+// The tool re-points the context to B and logs in there, then writes
+// "config" in place in two steps: the OIDC block first, the server's line
+// still blank, then that line. A call between the two finds a context that
+// names no server, whose credentials go to any request, A's too; once the
+// file is whole, B's login goes to B alone, from the client that called in
+// between and from a new one. The credential file's stamp is from long ago
+// here (the seam), so that it tells alone: what "config" means is looked at
+// even so. With coarse timestamps every version of "config" shows one
+// stamp (the blank line keeps its size), which is never trusted alone when
+// that recent.
+TEST_F(StoredCredentialsAndTheirServer, ALoginReadWhileTheContextNamedNoServerEndsWhenItNamesOne) {
+  const std::string fresh = "expiresAt: 2030-01-01T01:00:00Z\n";
+  for (const bool coarse : {false, true}) {
+    SCOPED_TRACE(coarse ? "coarse timestamps" : "fine timestamps");
+    fresh_store();
+    point(a.base_url());
+    const fs::path config = store() / "config";
+    const std::uint64_t config_inode = vedovoda::stamp_of(config).inode;
+    const std::int64_t now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count();
+    CredentialSet::of(store(), "dev")->files.seen_as = [=](vedovoda::FileStamp stamp) {
+      if (stamp.inode != config_inode) {
+        stamp.modified_ns = stamp.changed_ns = now_ns - std::int64_t{3600} * 1'000'000'000;
+      } else if (coarse) {
+        stamp.modified_ns = stamp.changed_ns = now_ns;
+      }
+      return stamp;
+    };
+    log_in("accessToken: token-a\n" + fresh);
+    const auto old_client = client_for(a);
+    EXPECT_EQ(sent(*old_client, a), "Bearer token-a");
+
+    log_in("accessToken: token-b\n" + fresh);
+    const std::string head = "currentContext: dev\ncontexts:\n  dev:\n";
+    const std::string server_line = "    server: '" + b.base_url() + "'\n";
+    const std::string oidc =
+        "    oidc:\n      issuer: '" + issuer.base_url() + "'\n      clientId: app\n";
+    testing::write_file(config, head + std::string(server_line.size() - 1, ' ') + "\n" + oidc);
+    EXPECT_EQ(sent(*old_client, a), "Bearer token-b");
+    EXPECT_EQ(sent(*old_client, a), "Bearer token-b");
+    testing::write_file(config, head + server_line + oidc);
+    EXPECT_EQ(sent(*old_client, a), std::nullopt);
+    EXPECT_EQ(sent(*client_for(a), a), std::nullopt);
+    EXPECT_EQ(sent(*old_client, b), "Bearer token-b");
+    EXPECT_EQ(sent(*client_for(b), b), "Bearer token-b");
+    EXPECT_EQ(vedovoda::stamp_of(config).inode, config_inode);
+    EXPECT_TRUE(issuer.requests().empty());
+  }
+}
+
+// Two contexts on one server, two accounts: the tool makes bob's current.
+// The client that has alice's token cached sends bob's from its next call,
+// as a new client does.
+TEST_F(StoredCredentialsAndTheirServer, ASwitchOfTheCurrentContextReachesEveryClient) {
+  const auto config = [&](const std::string& current) {
+    ASSERT_TRUE(vedovoda::atomic_write(
+        store() / "config", "currentContext: " + current + "\ncontexts:\n  alice: {server: '" +
+                                a.base_url() + "'}\n  bob: {server: '" + a.base_url() + "'}\n"));
+  };
+  config("alice");
+  ASSERT_TRUE(vedovoda::ensure_credentials_dir(store()));
+  for (const std::string user : {"alice", "bob"}) {
+    ASSERT_TRUE(
+        vedovoda::atomic_write(store() / "credentials" / user,
+                               "accessToken: " + user + "\nexpiresAt: 2030-01-01T01:00:00Z\n"));
+  }
+  const auto old_client = client_for(a);
+  EXPECT_EQ(sent(*old_client, a), "Bearer alice");
+  EXPECT_EQ(sent(*old_client, a), "Bearer alice");
+  config("bob");
+  EXPECT_EQ(sent(*old_client, a), "Bearer bob");
+  EXPECT_EQ(sent(*client_for(a), a), "Bearer bob");
+  config("alice");
+  EXPECT_EQ(sent(*old_client, a), "Bearer alice");
+}
+
+// A renewal that could not be written back stands in for the record it
+// renews. The tool then writes a record that differs from that one in its
+// refresh token alone (a login that kept the access token): another login.
+// The next call renews with the new refresh token, from the client that
+// renewed and from a new one, and never sends the old renewal again.
+TEST_F(StoredCredentialsAndTheirServer, ARecordDifferingInItsRefreshTokenAloneIsAnotherLogin) {
+  expired_at_a();
+  Rotation rotation;
+  grant = [&](const ReceivedRequest& request) { return rotation(request); };
+  testing::fail_next_temp_file_sync();
+  const auto old_client = client_for(a);
+  EXPECT_EQ(sent(*old_client, a), "Bearer at-1");
+  EXPECT_EQ(stored(), kExpired);
+  log_in("accessToken: old\nrefreshToken: rt-5\nexpiresAt: 2029-01-01T00:00:00Z\n");
+  EXPECT_EQ(sent(*old_client, a), "Bearer at-6");
+  EXPECT_EQ(sent(*client_for(a), a), "Bearer at-6");
+  EXPECT_EQ(grants(), (std::vector<std::string>{"rt-0", "rt-5"}));
+}
+
 // Credentials seen with A stay A's however many logins the process sees
 // afterwards: written back under a context pointed at B, B gets none.
 TEST_F(StoredCredentialsAndTheirServer, ABindingOutlivesManyLogins) {
@@ -1112,8 +1208,9 @@ TEST_F(StoredCredentialsAndTheirServer, AContextThatKeepsMovingFailsTheCallsItMa
 // version before it the same stamp: the tool switches the current context
 // in place, from "dev" to "ops" (both on A), with a text of the same size.
 // A stamp from within the timestamps' granularity before the read cannot
-// tell, so "config" is read again and the new context's token is sent; one
-// from long before is trusted, and nothing is read.
+// tell, so "config" is read again and the new context's token is sent,
+// whatever the old one had cached; one from long before is trusted, and
+// nothing is read.
 TEST_F(StoredCredentialsAndTheirServer, TheCurrentContextSwitchedWithinATickIsSeen) {
   const auto config = [&](const std::string& current) {
     testing::write_file(store() / "config", "currentContext: " + current +
@@ -1121,9 +1218,9 @@ TEST_F(StoredCredentialsAndTheirServer, TheCurrentContextSwitchedWithinATickIsSe
                                                 "'}\n  ops: {server: '" + a.base_url() + "'}\n");
   };
   config("dev");
-  log_in(kStored);
+  log_in("accessToken: stored\nexpiresAt: 2030-01-01T01:00:00Z\n");
   testing::write_file(store() / "credentials" / "ops",
-                      "accessToken: ops-token\nexpiresAt: 2029-01-01T00:00:00Z\n");
+                      "accessToken: ops-token\nexpiresAt: 2030-01-01T01:00:00Z\n");
   std::int64_t times = 0;
   const auto seen_as = [&](vedovoda::FileStamp stamp) {
     stamp.modified_ns = stamp.changed_ns = times;

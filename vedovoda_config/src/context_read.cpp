@@ -166,10 +166,4 @@ Expected<CurrentContextRead, ConfigError> read_current_context(
   return read;
 }
 
-bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config,
-                   const std::function<FileStamp(FileStamp)>& seen_as) {
-  const FileStamp now = stamp_of(config);
-  return stamp_stands(seen_as ? seen_as(now) : now, read.config_stamp, read.seen_at_ns);
-}
-
 }  // namespace orvik::vedovoda

@@ -17,10 +17,13 @@ namespace orvik::api {
 // client built while the tool's file was missing, empty, half written or
 // without a current context gets them as soon as the file holds one.
 //
-// A request first asks the cache of the context last found, as a provider
-// does (a fresh token costs one lock and one copy); else "config" is read
-// again only when it may have changed since the last read (one stat, by the
-// racily-clean rule of `vedovoda::still_on_disk`). When it cannot be read,
+// A request first looks at "config" (one stat): while it is the version
+// last read (by the racily-clean rule of `vedovoda::stamp_stands`), the
+// cache of the context found then is asked, the same stamp telling it that
+// the context still means what it meant (a fresh token costs two stats,
+// one lock and one copy); otherwise "config" is read again, and the context
+// it names now answers: a switch reaches every client at its next request,
+// whatever the last context had cached. When it cannot be read,
 // or stays empty, a context found before keeps serving (its provider reads
 // the store and says what failed); with none found before, the request goes
 // without stored credentials (`NoStoredCredentials::unreadable`).

@@ -72,7 +72,8 @@ struct CredentialServer {
 // A complete Authorization value, the stated expiry of its token and the
 // server it was read with; used while the current time is more than 30
 // seconds before that expiry, only for a request that server admits, and
-// only while the context's credential file holds the record it stands for.
+// only while the context's credential file holds the record it stands for
+// and "config" still makes that server its owner.
 struct CachedHeader {
   std::string header;
   vedovoda::UtcInstant expires_at;
@@ -80,14 +81,10 @@ struct CachedHeader {
   // The record it was read from; for credentials renewed here, the renewed
   // record once written back, else the record they renew. None: no file.
   std::optional<vedovoda::Credentials> stands_for;
-  // A version of the credential file known to hold that record, and the
-  // wall clock (nanoseconds since the epoch) before it was read: its stamp
-  // alone tells while the file shows it and was written well before then.
-  struct Version {
-    vedovoda::FileStamp stamp;
-    std::int64_t seen_at_ns = 0;
-  };
-  std::optional<Version> known;
+  // Versions of both files known to say so, and the wall clock before that
+  // was known: their stamps alone tell while the files show them and were
+  // written well before then.
+  std::optional<vedovoda::ReadVersions> known;
 };
 
 // Why a request goes without the stored credentials of `context`: they
@@ -134,12 +131,15 @@ struct Claim;
 //
 // What the process knows of a context (the cache, the last read, the
 // bindings, the turn) is one `CredentialSet`, shared by every provider of
-// that context and store. The store decides which login is sent: the cached
-// value serves only while the context's credential file holds the record
-// it stands for (the record read; for credentials renewed here, the renewed
-// record once written back, else the record they renew), which one stat
-// tells while the file shows a version known to hold it, written well
-// before that was known (otherwise the store is read); another record is a
+// that context and store. The store decides which login is sent, and
+// where: the cached value serves only while the context's credential file
+// holds the record it stands for (the record read; for credentials renewed
+// here, the renewed record once written back, else the record they renew)
+// and "config" still makes the server it was cached for their owner (a
+// context read naming no server sends them to any request, and binds them
+// to none), which two stats tell while both files show versions known to
+// say so, written well before that was known (otherwise the store is
+// read); another record (another refresh token too) is a
 // new login, used at once, and none a logout. Requests that need the
 // credentials and miss the cache take turns, across every client of the
 // process, and a later one first looks at the cache again (as the file
@@ -195,17 +195,23 @@ class VedovodaCredentialProvider {
       std::optional<std::uint64_t> time_limit = {}) const;
 
   // The cached value for a request of that origin, if any (and its debug
-  // record): what `get_token` answers first.
-  std::optional<std::string> cached_token(const std::optional<url::Origin>& request_origin) const;
+  // record): what `get_token` answers first. `config_now`: the stamp of
+  // "config" as a stat just gave it, when the caller has one (spares a
+  // stat).
+  std::optional<std::string> cached_token(const std::optional<url::Origin>& request_origin,
+                                          const vedovoda::FileStamp* config_now = nullptr) const;
 
   const std::string& context() const noexcept;
   const std::filesystem::path& store_dir() const noexcept;
 
  private:
-  std::optional<std::string> cached_header(const std::optional<url::Origin>& request_origin) const;
-  // Whether the credential file still holds the record `cached` stands for;
-  // a value it no longer does is dropped.
-  bool still_stands(const std::shared_ptr<const CachedHeader>& cached) const;
+  std::optional<std::string> cached_header(const std::optional<url::Origin>& request_origin,
+                                           const vedovoda::FileStamp* config_now) const;
+  // Whether the credential file still holds the record `cached` stands for,
+  // and "config" still makes its server their owner; a value for which
+  // either no longer holds is dropped.
+  bool still_stands(const std::shared_ptr<const CachedHeader>& cached,
+                    const vedovoda::FileStamp* config_now) const;
   // Replaces the cache entry; the expiry is the record's `expiresAt`, or an
   // hour from now when it is absent or not RFC 3339. The value stands for
   // the record on disk that `read` read, or (none) for `credentials`

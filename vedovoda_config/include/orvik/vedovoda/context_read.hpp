@@ -138,12 +138,4 @@ struct CurrentContextRead {
 Expected<CurrentContextRead, ConfigError> read_current_context(
     const std::filesystem::path& store_dir, const AttemptWait& wait = {});
 
-// Whether the store's "config" file (`config`, the path) is still the
-// version `read` read: one stat, while its stamp can tell (`stamp_stands`);
-// otherwise it is read again. `seen_as` is what the stamp on disk is taken
-// as, as `ContextFiles::seen_as`: the same function must have been applied
-// to the stamp of `read`.
-bool still_on_disk(const CurrentContextRead& read, const std::filesystem::path& config,
-                   const std::function<FileStamp(FileStamp)>& seen_as = {});
-
 }  // namespace orvik::vedovoda
