@@ -514,49 +514,108 @@ class Settling {
     return &places_[*found].now;
   }
 
-  // Points a reference at what the node it names is now. A reader that
-  // does not select a source's new column under its former name reads the
-  // source through its adapter.
-  void repoint_ref(ValueNodeRef& ref, bool through_adapters) {
-    if (through_adapters || own_.empty()) {
-      if (const NodeName* now = now_through_adapters(ref.node)) ref.node = *now;
-      return;
-    }
+  // The sources a table that starts with a selection selects under their
+  // new columns, by the former column it read each under. The meeting's
+  // renames are one substitution: each reference of the table is looked up
+  // here once, in the columns as they were before the meeting, so a column
+  // that another source now takes (last year's `amount` read as this
+  // year's `amount_ly`, while last year's `amount_ly` is named anew; two
+  // sources whose names are swapped) is never renamed a second time.
+  using Reselection = std::unordered_map<ColumnName, const OwnColumn*>;
+
+  // Points a reference at what the node it names is now. A source named
+  // anew that `reselected` (null: none) does not hold is read through its
+  // adapter, under its former column.
+  void repoint_ref(ValueNodeRef& ref, const Reselection* reselected) {
     const std::size_t* found = position_of(ref.node);
     if (found == nullptr) {
       if (const NodeName* now = settled_before(ref.node)) ref.node = *now;
       return;
     }
-    if (auto source = own_.find(ref.node);
-        source != own_.end() && ref.column == source->second.before) {
-      ref.column = source->second.after;
+    if (!own_.empty()) {
+      if (auto source = own_.find(ref.node); source != own_.end()) {
+        if (reselected == nullptr || !reselects(*reselected, ref, source->second)) {
+          ref.node = adapter_of(source);
+          return;
+        }
+        ref.column = source->second.after;
+      }
     }
     ref.node = places_[*found].now;
+  }
+
+  static bool reselects(const Reselection& reselected, const ValueNodeRef& ref,
+                        const OwnColumn& source) {
+    if (ref.column != source.before) return false;
+    auto it = reselected.find(ref.column);
+    return it != reselected.end() && it->second == &source;
+  }
+
+  // What the table `read` (starting with a selection) selects under new
+  // columns: each source named anew that it reads under the former column,
+  // unless the new column is one the table reads otherwise (a column of
+  // another view named alike): that source is read through its adapter, so
+  // the table still reads each column from one node.
+  Reselection reselection(const Table& read) {
+    Reselection reselected;
+    for (const ValueNodeRef& ref : read.value_nodes) {
+      auto source = own_.find(ref.node);
+      if (source != own_.end() && ref.column == source->second.before) {
+        reselected.try_emplace(ref.column, &source->second);
+      }
+    }
+    // Taking one back to its former column may make that column meet a
+    // new one: until none meets.
+    for (bool met = !reselected.empty(); met;) {
+      met = false;
+      // Each column the table reads after the meeting, and the node it
+      // reads it from (a source read through its adapter: the source).
+      std::unordered_map<ColumnName, NodeName> offered;
+      std::unordered_set<ColumnName> twice;
+      for (const ValueNodeRef& ref : read.value_nodes) {
+        ColumnName column = ref.column;
+        NodeName from = ref.node;
+        if (const std::size_t* found = position_of(ref.node)) {
+          auto source = own_.find(ref.node);
+          if (source != own_.end() && reselects(reselected, ref, source->second)) {
+            column = source->second.after;
+            from = places_[*found].now;
+          } else if (source == own_.end()) {
+            from = places_[*found].now;
+          }
+        } else if (const NodeName* now = settled_before(ref.node)) {
+          from = *now;
+        }
+        auto [it, first] = offered.try_emplace(column, from);
+        if (!first && it->second != from) twice.insert(std::move(column));
+      }
+      for (auto it = reselected.begin(); it != reselected.end();) {
+        if (twice.contains(it->second->after)) {
+          it = reselected.erase(it);
+          met = true;
+        } else {
+          ++it;
+        }
+      }
+    }
+    return reselected;
   }
 
   // A table reading a source under its new column selects it under the
   // former one.
   void repoint_table(Table& read) {
-    const bool through_adapters = !starts_with_a_selection(read);
-    std::vector<const OwnColumn*> selected;
-    if (!own_.empty() && !through_adapters) {
-      for (const ValueNodeRef& ref : read.value_nodes) {
-        auto source = own_.find(ref.node);
-        if (source != own_.end() && ref.column == source->second.before) {
-          selected.push_back(&source->second);
-        }
-      }
-    }
-    auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, through_adapters); });
+    const bool selects = starts_with_a_selection(read);
+    Reselection reselected;
+    if (!own_.empty() && selects) reselected = reselection(read);
+    auto refs =
+        visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, selects ? &reselected : nullptr); });
     visit_node_refs_mut(read, refs);
-    if (selected.empty()) return;
+    if (reselected.empty()) return;
     auto reselect = visitor_fn([&](ValueNodeRef& ref) {
       if (!reads_own_column(ref)) return;
-      for (const OwnColumn* column : selected) {
-        if (ref.column == column->before) {
-          ref.node = NodeName();
-          ref.column = column->after;
-        }
+      if (auto it = reselected.find(ref.column); it != reselected.end()) {
+        ref.node = NodeName();
+        ref.column = it->second->after;
       }
     });
     for (auto& [name, expression] : std::get<table_op::Select>(read.table_operations[0]).columns) {
@@ -569,7 +628,7 @@ class Settling {
       repoint_table(*read);
       return;
     }
-    auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, true); });
+    auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, nullptr); });
     visit_node_refs_mut(node.spec, refs);
     visit_node_names(node.spec, [&](NodeName& name) {
       if (const NodeName* now = now_through_adapters(name)) name = *now;
