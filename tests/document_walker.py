@@ -4,10 +4,11 @@ source columns each column reads.
 `check(doc)` lists what does not lead where it should: a node name that a
 reference, a join's `left`/`right`, a union's `inputs` or a derived node's
 `depend_on` gives but no node bears; a (node, column) reference to a column
-that node does not offer; a table reading one column name from two nodes; a table's operation reading another node's column
-(a table's operations read its own columns: a program names no node there);
-two SQL (or GraphQL) sources of one data view and one column name that read
-it differently, which leaves the engine to choose.
+that node does not offer; a table reading one column name from two nodes
+(which the engine could take from either); a table's operation reading
+another node's column (a table's operations read its own columns: a program
+names no node there); two SQL (or GraphQL) sources of one data view and one
+column name that read it differently, which leaves the engine to choose.
 
 `repeated_readings(doc)` lists the readings that more than one source node
 of the document holds: the engine would read each of them twice.

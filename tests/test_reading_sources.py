@@ -262,11 +262,11 @@ def union_of_a_wide_table_between_two_years():
 # column of a table looked up once in the names as they were before.
 
 
-def year_over_year_of(year_, view="sales"):
+def year_over_year_of(year_):
     """Year `year_`'s figures and the year before's, of one view."""
-    return TableBuilder([sql_column("region", "String", view, "region"),
-                         sql_column("amount", "Float", view, f"SUM(amount_{year_})"),
-                         sql_column("amount_ly", "Float", view, f"SUM(amount_{year_ - 1})")])
+    return TableBuilder([sql_column("region", "String", "sales", "region"),
+                         sql_column("amount", "Float", "sales", f"SUM(amount_{year_})"),
+                         sql_column("amount_ly", "Float", "sales", f"SUM(amount_{year_ - 1})")])
 
 
 def figures(year_):
@@ -449,7 +449,7 @@ PROGRAMS = [
     pytest.param(union_of_a_wide_table_between_two_years,
                  id="union of a wide table between two years"),
     pytest.param(year_over_year_joined_with_last_years, id="year over year joined with last year's"),
-    pytest.param(three_years_joined_in_turn, id="three years over years joined in turn"),
+    pytest.param(three_years_joined_in_turn, id="three years' year over year joined in turn"),
     pytest.param(last_years_figures_through_with_columns_from,
                  id="year over year, last year's through with_columns_from"),
     pytest.param(last_years_figures_beside_a_target_named_like_their_new_column,
