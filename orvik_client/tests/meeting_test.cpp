@@ -794,8 +794,9 @@ std::string read_by(const std::vector<Node>& nodes, std::string_view table, cons
 // teams' builders of one view with names swapped or rotated each read their
 // own picks. A new column that another view's column of the table bears is
 // read through the adapter, so the table reads each column from one node.
-// Met once, or twice (a union taking the incoming builder again: what it
-// holds was settled by the first, its sources named anew).
+// Met once, or twice (joined twice; a union or fork taking the incoming
+// builder again, whose very nodes the first meeting settled, its sources
+// named anew).
 TEST(Meeting, RenamesWhereBuildersMeetAreOneSubstitution) {
   struct Case {
     const char* what;
