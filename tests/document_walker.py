@@ -4,10 +4,11 @@ source columns each column reads.
 `check(doc)` lists what does not lead where it should: a node name that a
 reference, a join's `left`/`right`, a union's `inputs` or a derived node's
 `depend_on` gives but no node bears; a (node, column) reference to a column
-that node does not offer; a table's operation reading another node's column
-(a table's operations read its own columns: a program names no node there);
-two SQL (or GraphQL) sources of one data view and one column name that read
-it differently, which leaves the engine to choose.
+that node does not offer; a table reading one column name from two nodes
+(which the engine could take from either); a table's operation reading
+another node's column (a table's operations read its own columns: a program
+names no node there); two SQL (or GraphQL) sources of one data view and one
+column name that read it differently, which leaves the engine to choose.
 
 `repeated_readings(doc)` lists the readings that more than one source node
 of the document holds: the engine would read each of them twice.
@@ -283,8 +284,11 @@ class Document:
         return read
 
     def _table(self, name, spec, where):
-        state = {}
+        state, offering = {}, {}
         for node, column in (as_ref(ref) for ref in spec["value_nodes"]):
+            if offering.setdefault(column, node) != node:
+                self.faults.append(f"{where} reads column {column!r} of both "
+                                   f"{offering[column]!r} and {node!r}")
             state.setdefault(column, set()).update(self._read(node, column, where))
         for operation in spec["table_operations"]:
             (kind, payload), = operation.items()

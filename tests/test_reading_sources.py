@@ -255,6 +255,165 @@ def union_of_a_wide_table_between_two_years():
         f"c{j}": {sql("sales", f"SUM(c{j})", "Int")} for j in range(16)}
 
 
+# ---- renames where builders meet are one substitution ----------------------
+# Last year's `amount` picks what this year's table reads as `amount_ly`, so
+# it is read under that column, while last year's own `amount_ly` (a reading
+# the view's `amount_ly` does not offer) is named anew: both at once, each
+# column of a table looked up once in the names as they were before.
+
+
+def year_over_year_of(year_):
+    """Year `year_`'s figures and the year before's, of one view."""
+    return TableBuilder([sql_column("region", "String", "sales", "region"),
+                         sql_column("amount", "Float", "sales", f"SUM(amount_{year_})"),
+                         sql_column("amount_ly", "Float", "sales", f"SUM(amount_{year_ - 1})")])
+
+
+def figures(year_):
+    return {"region": {REGION}, "amount": {amount(year_)}, "amount_ly": {amount(year_ - 1)}}
+
+
+def suffixed(read, suffix):
+    return {f"{column}{suffix}": sources for column, sources in read.items()}
+
+
+def united(*reads):
+    return {column: set().union(*(read[column] for read in reads)) for column in reads[0]}
+
+
+def year_over_year_joined_with_last_years():
+    table = year_over_year_of(2024)
+    table.join(year_over_year_of(2023), "Left", ON_REGION, "_prev")
+    return table, figures(2024) | suffixed(figures(2023), "_prev")
+
+
+def three_years_joined_in_turn():
+    table = year_over_year_of(2024)
+    for year_ in (2023, 2022):
+        table.join(year_over_year_of(year_), "Left", ON_REGION, f"_{year_}")
+    return table, figures(2024) | suffixed(figures(2023), "_2023") | suffixed(
+        figures(2022), "_2022")
+
+
+def last_years_figures_through_with_columns_from():
+    table = year_over_year_of(2024)
+    table.with_columns_from(year_over_year_of(2023), [("prev", right_col("amount")),
+                                                      ("prev_ly", right_col("amount_ly"))],
+                            "Left", ON_REGION)
+    return table, figures(2024) | {"prev": {amount(2023)}, "prev_ly": {amount(2022)}}
+
+
+def years_over_years_unioned(years):
+    def program():
+        table = year_over_year_of(years[0])
+        for year_ in years[1:]:
+            table = TableBuilder.union([table, year_over_year_of(year_)])
+        return table, united(*(figures(year_) for year_ in years))
+    return program
+
+
+def last_years_figures_beside_a_target_named_like_their_new_column():
+    """Last year's `amount` is read as this year's `amount_ly`, a name its
+    table takes from another view: it reads last year's figures through a
+    table of their own."""
+    table = year_over_year_of(2024)
+    target = sql("targets", "SUM(target_2023)", "Float")
+    table.join(TableBuilder([sql_column("region", "String", "sales", "region"),
+                             sql_column("amount", "Float", "sales", "SUM(amount_2023)"),
+                             sql_column("amount_ly", "Float", "targets", "SUM(target_2023)")]),
+               "Left", ON_REGION, "_prev")
+    return table, figures(2024) | {"region_prev": {REGION}, "amount_prev": {amount(2023)},
+                                   "amount_ly_prev": {target}}
+
+
+def branches_joining_last_years_branches(opener):
+    """Each branch over this year's table joins a branch of a context over
+    last year's: of one fork, or of a partition each."""
+    def program():
+        table = year_over_year_of(2024)
+        context = getattr(table, opener)()
+        last_years = year_over_year_of(2023).fork() if opener == "fork" else None
+        for condition in (col("amount") > lit_int(0), None):
+            if opener == "fork":
+                branch, lookup = context.add_branch(), last_years.add_branch()
+            else:
+                lookup = year_over_year_of(2023).partition().branch_remaining()
+                branch = (context.branch_remaining() if condition is None
+                          else context.create_branch(condition))
+            branch.join(lookup, "Left", ON_REGION, "_prev").finish_branch()
+            lookup.finish_branch()
+        context.union()
+        return table, figures(2024) | suffixed(figures(2023), "_prev")
+    return program
+
+
+def year_over_year_over_http():
+    def of(year_):
+        return TableBuilder([http_column("region", "String", "sales_api", {"year": year_}),
+                             http_column("amount", "Float", "sales_api", {"year": year_}),
+                             http_column("amount_ly", "Float", "sales_api", {"year": year_ - 1})])
+
+    def read(year_):
+        return {"region": {http("sales_api", {"year": year_}, "String")},
+                "amount": {http("sales_api", {"year": year_}, "Float")},
+                "amount_ly": {http("sales_api", {"year": year_ - 1}, "Float")}}
+    table = of(2024)
+    table.join(of(2023), "Left", ON_REGION, "_prev")
+    table = TableBuilder.union([table, of(2023).join(of(2022), "Left", ON_REGION, "_prev")])
+    return table, united(read(2024) | suffixed(read(2023), "_prev"),
+                         read(2023) | suffixed(read(2022), "_prev"))
+
+
+TEAM_COLUMNS = ["id", "product", "name", "brand"]
+# What a second team's columns of the same names pick: two names swapped,
+# three rotated.
+SWAPPED = ["id", "name", "product", "brand"]
+ROTATED = ["id", "name", "brand", "product"]
+
+
+def two_teams_picks(others, combine):
+    """Two teams' builders of one view, the second's columns picking
+    `others`: each reads its own team's picks."""
+    on_id = [(col("id"), col("id"))]
+
+    def team(picks):
+        return TableBuilder([sql_column(column, "String", "products", pick)
+                             for column, pick in zip(TEAM_COLUMNS, picks)])
+
+    def read(picks):
+        return {column: {sql("products", pick, "String")}
+                for column, pick in zip(TEAM_COLUMNS, picks)}
+
+    def program():
+        table = team(TEAM_COLUMNS)
+        if combine == "union":
+            return TableBuilder.union([table, team(others)]), united(read(TEAM_COLUMNS),
+                                                                     read(others))
+        if combine == "with_columns_from":
+            table.with_columns_from(team(others), [(f"{column}_b", right_col(column))
+                                                   for column in TEAM_COLUMNS[1:]],
+                                    "Inner", on_id)
+            return table, read(TEAM_COLUMNS) | {f"{column}_b": sources for column, sources
+                                                in read(others).items() if column != "id"}
+        if combine == "join":
+            table.join(team(others), "Inner", on_id, "_b")
+        else:
+            context = table.fork()
+            context.add_branch().join(team(others).fork().add_branch(), "Inner", on_id,
+                                      "_b").finish_branch()
+            context.union()
+        return table, read(TEAM_COLUMNS) | suffixed(read(others), "_b")
+    return program
+
+
+def a_union_taking_a_builder_again_whose_sources_a_meeting_named_anew():
+    """`last_year` met after `this_year` names its column anew; the union
+    takes it again, through a copy holding the very nodes."""
+    this_year, last_year = year("sales", 2024), year("sales", 2023)
+    table = TableBuilder.union([this_year, last_year, TableBuilder.union([last_year])])
+    return table, {"region": {REGION}, "amount": {amount(2024), amount(2023)}}
+
+
 PROGRAMS = [
     pytest.param(this_year_and_last_joined, id="join with _prev"),
     pytest.param(yearly_union_built_in_a_loop, id="yearly union in a loop"),
@@ -289,6 +448,25 @@ PROGRAMS = [
                  id="union of regions, last year, a year-on-year table"),
     pytest.param(union_of_a_wide_table_between_two_years,
                  id="union of a wide table between two years"),
+    pytest.param(year_over_year_joined_with_last_years, id="year over year joined with last year's"),
+    pytest.param(three_years_joined_in_turn, id="three years' year over year joined in turn"),
+    pytest.param(last_years_figures_through_with_columns_from,
+                 id="year over year, last year's through with_columns_from"),
+    pytest.param(last_years_figures_beside_a_target_named_like_their_new_column,
+                 id="last year's figures beside a target named like their new column"),
+    pytest.param(years_over_years_unioned([2024, 2023]), id="years over years unioned"),
+    pytest.param(years_over_years_unioned([2024, 2023, 2022, 2021]),
+                 id="years over years unioned in a loop"),
+    pytest.param(branches_joining_last_years_branches("fork"),
+                 id="fork branches join branches over last year's year over year"),
+    pytest.param(branches_joining_last_years_branches("partition"),
+                 id="partition branches join branches over last year's year over year"),
+    pytest.param(year_over_year_over_http, id="year over year over HTTP, joined and unioned"),
+    *(pytest.param(two_teams_picks(others, combine), id=f"two teams' names {what}, {combine}")
+      for others, what in ((SWAPPED, "swapped"), (ROTATED, "rotated"))
+      for combine in ("join", "with_columns_from", "union", "fork branch")),
+    pytest.param(a_union_taking_a_builder_again_whose_sources_a_meeting_named_anew,
+                 id="union taking again a builder whose sources were named anew"),
 ]
 
 

@@ -720,6 +720,132 @@ TEST(Meeting, APlanMetAgainIsNotCopied) {
   }
 }
 
+// ---- a meeting's renames are one substitution ------------------------------
+
+struct Declared {
+  const char* column;
+  const char* view;
+  const char* projection;
+};
+
+// A builder named `name` whose sources read `columns` as a constructor's do:
+// each source named like its column, a table reading them and selecting
+// each under its name.
+TableBuilder declaring(const char* name, const std::vector<Declared>& columns) {
+  std::vector<Node> sources;
+  Table table;
+  table_op::Select select;
+  for (const Declared& declared : columns) {
+    sources.push_back(into_node(SqlValueNode{declared.projection, DataViewName(declared.view),
+                                             DataType::Float, ColumnName(declared.column)},
+                                NodeName(declared.column)));
+    table.value_nodes.push_back(ref(declared.column, declared.column));
+    select.columns.emplace_back(ColumnName(declared.column), col(declared.column));
+  }
+  table.table_operations.push_back(std::move(select));
+  return TableBuilder(std::move(sources), std::move(table), BranchId(name));
+}
+
+// "view:projection" of the source that column `column` of the table named
+// `table` reads, followed through selections and the tables offering
+// another's column; else what ends the way.
+std::string read_by(const std::vector<Node>& nodes, std::string_view table, const char* column) {
+  NodeName at(table);
+  ColumnName wanted(column);
+  for (int step = 0; step < 4; ++step) {
+    const Node* node = bearing(nodes, at.view());
+    if (node == nullptr) return "no node " + at.str();
+    if (const auto* sql = std::get_if<SqlValueNode>(&node->spec)) {
+      if (source_column_key(*node)->column != wanted) {
+        return at.str() + " offers no column " + wanted.str();
+      }
+      return sql->data_view_name.str() + ":" + sql->sql_projection;
+    }
+    const Table& read = std::get<Table>(node->spec);
+    if (!read.table_operations.empty()) {
+      const auto& selected = std::get<table_op::Select>(read.table_operations[0]).columns;
+      auto it = std::find_if(selected.begin(), selected.end(),
+                             [&](const auto& pair) { return pair.first == wanted; });
+      if (it == selected.end()) return at.str() + " selects no " + wanted.str();
+      auto own = visitor_fn([&](const ValueNodeRef& r) { wanted = r.column; });
+      visit_value_node_refs(it->second, own);
+    }
+    std::vector<NodeName> offering;
+    for (const ValueNodeRef& r : read.value_nodes) {
+      if (r.column == wanted &&
+          std::find(offering.begin(), offering.end(), r.node) == offering.end())
+        offering.push_back(r.node);
+    }
+    if (offering.size() != 1) {
+      return at.str() + " reads " + wanted.str() + " from " + std::to_string(offering.size()) +
+             " nodes";
+    }
+    at = offering.front();
+  }
+  return "too long a way";
+}
+
+// Where builders meet, a source that picks what the graph reads under
+// another column is re-selected under that column, and one whose column of
+// its view the graph reads otherwise names it anew: both at once, each
+// column looked up once in the names as they were before the meeting. So
+// last year's `amount` reads amount_2023 though the graph reads that as
+// `amount_ly` while last year's own `amount_ly` is named anew, and two
+// teams' builders of one view with names swapped or rotated each read their
+// own picks. A new column that another view's column of the table bears is
+// read through the adapter, so the table reads each column from one node.
+// Met once, or twice (joined twice; a union or fork taking the incoming
+// builder again, whose very nodes the first meeting settled, its sources
+// named anew).
+TEST(Meeting, RenamesWhereBuildersMeetAreOneSubstitution) {
+  struct Case {
+    const char* what;
+    std::vector<Declared> held;
+    std::vector<Declared> incoming;
+  };
+  const std::vector<Case> cases = {
+      {"year over year",
+       {{"amount", "V", "a_2024"}, {"amount_ly", "V", "a_2023"}},
+       {{"amount", "V", "a_2023"}, {"amount_ly", "V", "a_2022"}}},
+      {"names swapped",
+       {{"product", "V", "product"}, {"name", "V", "name"}},
+       {{"product", "V", "name"}, {"name", "V", "product"}}},
+      {"names rotated",
+       {{"x", "V", "px"}, {"y", "V", "py"}, {"z", "V", "pz"}},
+       {{"x", "V", "py"}, {"y", "V", "pz"}, {"z", "V", "px"}}},
+      {"a new column another view's bears",
+       {{"amount", "V", "a_2024"}, {"amount_ly", "V", "a_2023"}},
+       {{"amount", "V", "a_2023"}, {"amount_ly", "W", "x"}}},
+  };
+  for (const Case& c : cases) {
+    for (bool twice : {false, true}) {
+      for (Meeting how : kMeetings) {
+        SCOPED_TRACE(std::string(c.what) + ", " + text(how) + (twice ? ", twice" : ""));
+        const TableBuilder incoming = declaring("I", c.incoming);
+        const std::vector<Node> nodes = twice ? meet_twice(how, declaring("H", c.held), incoming)
+                                              : meet(how, declaring("H", c.held), incoming);
+        // Each table of either side (a copy kept apart included) reads
+        // what its builder declared.
+        for (const auto& [side, declared] :
+             {std::pair{"H", &c.held}, std::pair{"I", &c.incoming}}) {
+          std::size_t tables = 0;
+          for (const Node& node : nodes) {
+            const std::string name = masked(node.name.view());
+            if (name != side && name != std::string(side) + "@#######") continue;
+            ++tables;
+            for (const Declared& column : *declared) {
+              EXPECT_EQ(read_by(nodes, node.name.view(), column.column),
+                        std::string(column.view) + ":" + column.projection)
+                  << node.name.view() << "." << column.column;
+            }
+          }
+          EXPECT_GE(tables, 1u) << side;
+        }
+      }
+    }
+  }
+}
+
 // A source reading what a source of the graph reads, with the same
 // metadata, is that source whatever either is named, and what reads it
 // there is what reads it in the graph: a table "t" that both sides hold,

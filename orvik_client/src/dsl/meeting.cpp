@@ -131,12 +131,13 @@ std::uint64_t source_hash(const Node& source, const ColumnName& column) {
 
 // Names looked up by text: a few (the common incoming side) searched in
 // place, told apart by their kept hashes, more through a hash table.
+template <class Name, class Value = std::size_t>
 class NameIndex {
  public:
   static constexpr std::size_t kSearchedInPlace = 32;
 
   // The value of `name`, or null.
-  const std::size_t* find(const NodeName& name) const {
+  const Value* find(const Name& name) const {
     if (!table_.empty()) {
       auto it = table_.find(name);
       return it == table_.end() ? nullptr : &it->second;
@@ -147,10 +148,21 @@ class NameIndex {
     }
     return nullptr;
   }
-  bool contains(const NodeName& name) const { return find(name) != nullptr; }
+  bool contains(const Name& name) const { return find(name) != nullptr; }
+  bool empty() const { return few_.empty() && table_.empty(); }
+  // Room for `count` names, where they are searched in place.
+  void reserve(std::size_t count) {
+    if (table_.empty()) few_.reserve(std::min(count, kSearchedInPlace));
+  }
+  // Calls `f(name, value)` for each name, in no order.
+  template <class F>
+  void for_each(F&& f) const {
+    for (const Entry& entry : few_) f(entry.name, entry.value);
+    for (const auto& [name, value] : table_) f(name, value);
+  }
   // Adds `name` with `value` unless it is there; the value it has.
-  std::size_t add(const NodeName& name, std::size_t value) {
-    if (const std::size_t* known = find(name)) return *known;
+  Value add(const Name& name, Value value) {
+    if (const Value* known = find(name)) return *known;
     if (table_.empty() && few_.size() < kSearchedInPlace) {
       few_.push_back(Entry{name, name.shared_text().hash(), value});
       return value;
@@ -166,12 +178,12 @@ class NameIndex {
 
  private:
   struct Entry {
-    NodeName name;
+    Name name;
     std::size_t hash;
-    std::size_t value;
+    Value value;
   };
   std::vector<Entry> few_;
-  std::unordered_map<NodeName, std::size_t> table_;
+  std::unordered_map<Name, Value> table_;
 };
 
 // The steps of `keep_apart`, over one incoming side. Positions are those
@@ -514,49 +526,139 @@ class Settling {
     return &places_[*found].now;
   }
 
-  // Points a reference at what the node it names is now. A reader that
-  // does not select a source's new column under its former name reads the
-  // source through its adapter.
-  void repoint_ref(ValueNodeRef& ref, bool through_adapters) {
-    if (through_adapters || own_.empty()) {
-      if (const NodeName* now = now_through_adapters(ref.node)) ref.node = *now;
-      return;
-    }
+  // The sources a table that starts with a selection selects under their
+  // new columns, by the former column it read each under. The meeting's
+  // renames are one substitution: each reference of the table is looked up
+  // here once, in the columns as they were before the meeting, so a column
+  // that another source now takes (last year's `amount` read as this
+  // year's `amount_ly`, while last year's `amount_ly` is named anew; two
+  // sources whose names are swapped) is never renamed a second time.
+  using Reselection = NameIndex<ColumnName, const OwnColumn*>;
+
+  // Points a reference at what the node it names is now. A source named
+  // anew that `reselected` (null: none) does not hold is read through its
+  // adapter, under its former column.
+  void repoint_ref(ValueNodeRef& ref, const Reselection* reselected) {
     const std::size_t* found = position_of(ref.node);
     if (found == nullptr) {
       if (const NodeName* now = settled_before(ref.node)) ref.node = *now;
       return;
     }
-    if (auto source = own_.find(ref.node);
-        source != own_.end() && ref.column == source->second.before) {
-      ref.column = source->second.after;
+    if (!own_.empty()) {
+      if (auto source = own_.find(ref.node); source != own_.end()) {
+        if (reselected == nullptr || !reselects(*reselected, ref, source->second)) {
+          ref.node = adapter_of(source);
+          return;
+        }
+        ref.column = source->second.after;
+      }
     }
     ref.node = places_[*found].now;
+  }
+
+  static bool reselects(const Reselection& reselected, const ValueNodeRef& ref,
+                        const OwnColumn& source) {
+    if (ref.column != source.before) return false;
+    const OwnColumn* const* chosen = reselected.find(ref.column);
+    return chosen != nullptr && *chosen == &source;
+  }
+
+  // What the table `read` (starting with a selection) selects under new
+  // columns: each source named anew that it reads under the former column,
+  // unless the new column is one the table reads otherwise (a column of
+  // another view named alike): that source is read through its adapter, so
+  // that the table still reads each column from one node.
+  Reselection reselection(const Table& read) {
+    const std::vector<ValueNodeRef>& inputs = read.value_nodes;
+    Reselection reselected;
+    reselected.reserve(inputs.size());
+    for (const ValueNodeRef& ref : inputs) {
+      auto source = own_.find(ref.node);
+      if (source != own_.end() && ref.column == source->second.before &&
+          !reselected.contains(ref.column)) {
+        reselected.add(ref.column, &source->second);
+      }
+    }
+    // Mostly each new column is a name made from a hash, which the table
+    // reads nowhere: none can meet another. (Two new columns alike are the
+    // graph's column of one reading, read from one node.)
+    bool may_meet = false;
+    if (inputs.size() <= Reselection::kSearchedInPlace) {
+      reselected.for_each([&](const ColumnName&, const OwnColumn* source) {
+        const std::size_t hash = source->after.shared_text().hash();
+        for (const ValueNodeRef& ref : inputs) {
+          if (ref.column.shared_text().hash() == hash && ref.column == source->after) {
+            may_meet = true;
+          }
+        }
+      });
+    } else {
+      NameIndex<ColumnName> columns;
+      for (const ValueNodeRef& ref : inputs) columns.add(ref.column, 0);
+      reselected.for_each([&](const ColumnName&, const OwnColumn* source) {
+        may_meet = may_meet || columns.contains(source->after);
+      });
+    }
+    if (!may_meet) return reselected;
+    std::vector<const OwnColumn*> chosen;
+    reselected.for_each(
+        [&](const ColumnName&, const OwnColumn* source) { chosen.push_back(source); });
+    return reselection_apart(read, std::move(chosen));
+  }
+
+  // `reselection` where a new column may meet another: those that would are
+  // read through their adapters, until none meets (taking one back to its
+  // former column may make that meet a new one).
+  Reselection reselection_apart(const Table& read, std::vector<const OwnColumn*> chosen) {
+    for (bool met = true; met && !chosen.empty();) {
+      met = false;
+      // Each column the table reads after the meeting, and the node it
+      // reads it from (a source read through its adapter: the source).
+      std::unordered_map<ColumnName, NodeName> offered;
+      std::unordered_set<ColumnName> twice;
+      for (const ValueNodeRef& ref : read.value_nodes) {
+        ColumnName column = ref.column;
+        NodeName from = ref.node;
+        if (const std::size_t* found = position_of(ref.node)) {
+          auto source = own_.find(ref.node);
+          if (source == own_.end()) {
+            from = places_[*found].now;
+          } else if (ref.column == source->second.before &&
+                     std::find(chosen.begin(), chosen.end(), &source->second) != chosen.end()) {
+            column = source->second.after;
+            from = places_[*found].now;
+          }
+        } else if (const NodeName* now = settled_before(ref.node)) {
+          from = *now;
+        }
+        auto [it, first] = offered.try_emplace(column, from);
+        if (!first && it->second != from) twice.insert(std::move(column));
+      }
+      met = std::erase_if(
+                chosen, [&](const OwnColumn* source) { return twice.contains(source->after); }) > 0;
+    }
+    Reselection reselected;
+    for (const OwnColumn* source : chosen) reselected.add(source->before, source);
+    return reselected;
   }
 
   // A table reading a source under its new column selects it under the
   // former one.
   void repoint_table(Table& read) {
-    const bool through_adapters = !starts_with_a_selection(read);
-    std::vector<const OwnColumn*> selected;
-    if (!own_.empty() && !through_adapters) {
-      for (const ValueNodeRef& ref : read.value_nodes) {
-        auto source = own_.find(ref.node);
-        if (source != own_.end() && ref.column == source->second.before) {
-          selected.push_back(&source->second);
-        }
-      }
+    if (own_.empty() || !starts_with_a_selection(read)) {
+      auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, nullptr); });
+      visit_node_refs_mut(read, refs);
+      return;
     }
-    auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, through_adapters); });
+    const Reselection reselected = reselection(read);
+    auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, &reselected); });
     visit_node_refs_mut(read, refs);
-    if (selected.empty()) return;
+    if (reselected.empty()) return;
     auto reselect = visitor_fn([&](ValueNodeRef& ref) {
       if (!reads_own_column(ref)) return;
-      for (const OwnColumn* column : selected) {
-        if (ref.column == column->before) {
-          ref.node = NodeName();
-          ref.column = column->after;
-        }
+      if (const OwnColumn* const* source = reselected.find(ref.column)) {
+        ref.node = NodeName();
+        ref.column = (*source)->after;
       }
     });
     for (auto& [name, expression] : std::get<table_op::Select>(read.table_operations[0]).columns) {
@@ -569,7 +671,7 @@ class Settling {
       repoint_table(*read);
       return;
     }
-    auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, true); });
+    auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, nullptr); });
     visit_node_refs_mut(node.spec, refs);
     visit_node_names(node.spec, [&](NodeName& name) {
       if (const NodeName* now = now_through_adapters(name)) name = *now;
@@ -642,7 +744,7 @@ class Settling {
   // so that nodes are settled in reading order.
   bool decided_in_order_ = false;
   // Where each incoming name is first borne.
-  NameIndex positions_;
+  NameIndex<NodeName> positions_;
   // The readers of position p are readers_[places_[p].readers_begin ..
   // readers_end_[p]).
   std::vector<std::size_t> readers_;
@@ -650,7 +752,7 @@ class Settling {
   // The sources that name their column anew, by incoming name.
   std::unordered_map<NodeName, OwnColumn> own_;
   // The names given here to nodes the graph did not hold.
-  NameIndex drawn_;
+  NameIndex<NodeName> drawn_;
   std::vector<Node> adapters_;
 };
 

@@ -30,9 +30,16 @@
 // several columns of one view in one query names each once. Its readers go
 // on seeing the column under the name they read: a table whose first
 // operation is a selection (a constructor's table) selects the new column
-// under the old name; any other reader reads it through an adapter table
-// that does so. A new column name follows from what the source reads, so
-// equal sources name it alike.
+// under the old name, unless it reads a column of that name from another
+// node; any other reader reads it through an adapter table that does so.
+// A new column name follows from what the source reads, so equal sources
+// name it alike.
+//
+// The renames of one meeting are one substitution: each reference is looked
+// up once, in the names as they were before the meeting. Last year's
+// `amount`, read as the graph's `amount_ly`, is never renamed again when
+// last year's own `amount_ly` is named anew, nor is one of two names
+// swapped between two builders of one view.
 //
 // What is re-pointed is what names a node: a table's operations read the
 // table's own columns (`reads_own_column`), which a node named like one of
