@@ -40,6 +40,11 @@ document is told from one that does. The plans:
   last year's columns named `region` and `amount` as this year's or
   `region_ly` and `amount_ly`; one branch of a product lookup joined into a
   branch per region, its key named `product` as the sales' or `sku`;
+- the same region branches each taking last year's figure
+  (`with_columns_from`) from a branch of a fork over last year's table, one
+  view read for both years (last year's key picks what this year's region
+  picks, under its own name, so that a source names its column anew) or
+  last year's key of a view of its own;
 - expression chains (`e = e + 1`, `functools.reduce(operator.and_, ...)`,
   chained methods), which are built, not written;
 and, at one size, 1,000 mixed column operations, unions of 1,000 copies and
@@ -99,7 +104,7 @@ import time
 import typing
 
 import _orvik_ext as m
-from _orvik_ext import TableBuilder, col
+from _orvik_ext import TableBuilder, col, right_col
 
 COLUMNS = 50
 # The width of the fork, breakdown and reading plans: narrow enough that
@@ -424,6 +429,48 @@ def region_branches_with_last_year(prepared):
     return table
 
 
+def last_year_sources(key_view):
+    """The inputs of the region branches taking last year's figure: this
+    year's region and amount of the view `sales` (`SUM(amount_2024)`), and
+    last year's `region_ly` and `amount_ly` (`SUM(amount_2023)` of `sales`),
+    its key read from `key_view`: `sales`, where it picks what this year's
+    region picks (one view, the usual case), or a view of its own."""
+
+    def prepare(regions):
+        this_year = [m.sql_column("region", "String", "sales", "region"),
+                     m.sql_column("amount", "Float", "sales", "SUM(amount_2024)")]
+        last_year = [m.sql_column("region_ly", "String", key_view, "region"),
+                     m.sql_column("amount_ly", "Float", "sales", "SUM(amount_2023)")]
+        return regions, this_year, last_year
+
+    return prepare
+
+
+def region_branches_taking_last_years_figure(prepared):
+    """This year's table forked into a branch per region; each branch takes
+    its region's figure of last year (`with_columns_from`) from a branch of a
+    fork over last year's table, which is then unioned back. Each branch
+    holds all of last year's plan so far, and closing the fork meets every
+    branch: a source of it that names its column anew (last year's key
+    reading this year's under another name) must not make each meeting go
+    over all that the branch holds."""
+    regions, this_year, last_year = prepared
+    table, previous = TableBuilder(this_year), TableBuilder(last_year)
+    context = table.fork()
+    for r in range(regions):
+        region = m.lit_str(f"region{r}")
+        branch = context.add_branch().filter(col("region") == region)
+        last = previous.fork()
+        last_branch = last.add_branch().filter(col("region_ly") == region)
+        branch.with_columns_from(last_branch, [("amount_ly", right_col("amount_ly"))], "Left",
+                                 [(col("region"), col("region_ly"))])
+        last_branch.finish_branch()
+        last.union()
+        branch.finish_branch()
+    context.union()
+    return table
+
+
 def lookup_sources(apart):
     """The inputs of the lookup joined into region branches: sales by region
     and product, and a product lookup whose key is named `product` too or
@@ -684,6 +731,10 @@ PLANS = [
     *(Plan(f"region branches joined with last year's from a fork over it, names {names}",
            yearly_sources(apart), region_branches_with_last_year, (20, 60, 200), "region",
            meets=True) for apart, names in ((False, "clashing"), (True, "apart"))),
+    *(Plan(f"region branches taking last year's figure from a fork over it, key of {views}",
+           last_year_sources(key_view), region_branches_taking_last_years_figure,
+           (100, 300, 1000), "region", meets=True)
+      for key_view, views in (("sales", "this year's view"), ("sales_2023", "a view of its own"))),
     *(Plan(f"one lookup branch joined into region branches, key named {names}",
            lookup_sources(apart), lookup_into_region_branches, (30, 100, 300), "region",
            meets=True) for apart, names in ((False, "alike"), (True, "apart"))),
