@@ -636,6 +636,7 @@ class Settling {
 
   Outcome outcome() {
     Outcome out;
+    if (!own_.empty()) out.columns_named_anew.reserve(own_.size());
     for (const auto& [name, column] : own_) {
       if (!column.settled_before) {
         out.columns_named_anew.push_back(
