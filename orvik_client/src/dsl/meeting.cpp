@@ -154,6 +154,8 @@ class NameIndex {
   std::size_t add(const NodeName& name, std::size_t value) {
     if (const std::size_t* known = find(name)) return *known;
     if (table_.empty() && few_.size() < kSearchedInPlace) {
+      // Room for a few at once: the common side is a table's sources.
+      if (few_.empty()) few_.reserve(kSearchedInPlace / 2);
       few_.push_back(Entry{name, name.shared_text().hash(), value});
       return value;
     }
