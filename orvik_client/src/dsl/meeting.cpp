@@ -101,7 +101,7 @@ struct OwnColumn {
   ColumnName after;
   NodeName adapter;
   // A source taken out before the meeting (Found::settled_before).
-  bool settled_before;
+  bool taken_out;
 };
 
 bool starts_with_a_selection(const Table& table) {
@@ -640,7 +640,7 @@ class Settling {
     Outcome out;
     if (!own_.empty()) out.columns_named_anew.reserve(own_.size());
     for (const auto& [name, column] : own_) {
-      if (!column.settled_before) {
+      if (!column.taken_out) {
         out.columns_named_anew.push_back(
             Outcome::ColumnNamedAnew{*position_of(name), name, column.before, column.after});
       }
