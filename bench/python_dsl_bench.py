@@ -40,6 +40,11 @@ document is told from one that does. The plans:
   last year's columns named `region` and `amount` as this year's or
   `region_ly` and `amount_ly`; one branch of a product lookup joined into a
   branch per region, its key named `product` as the sales' or `sku`;
+- the same region branches each taking last year's figure
+  (`with_columns_from`) from a branch of a fork over last year's table, one
+  view read for both years (last year's key picks what this year's region
+  picks, under its own name, so that a source names its column anew) or
+  last year's key of a view of its own;
 - expression chains (`e = e + 1`, `functools.reduce(operator.and_, ...)`,
   chained methods), which are built, not written;
 and, at one size, 1,000 mixed column operations, unions of 1,000 copies and
@@ -99,7 +104,7 @@ import time
 import typing
 
 import _orvik_ext as m
-from _orvik_ext import TableBuilder, col
+from _orvik_ext import TableBuilder, col, right_col
 
 COLUMNS = 50
 # The width of the fork, breakdown and reading plans: narrow enough that
@@ -403,25 +408,58 @@ def yearly_sources(apart):
     return prepare
 
 
-def region_branches_with_last_year(prepared):
-    """This year's table forked into a branch per region; each branch joins
-    its region's figures of last year from a branch of a fork over last
-    year's table, which is then unioned back: last year's plan grows as a
-    chain of forks, and each join brings all of it again."""
-    regions, this_year, last_year, region_ly = prepared
-    table, previous = TableBuilder(this_year), TableBuilder(last_year)
-    context = table.fork()
-    for r in range(regions):
-        region = m.lit_str(f"region{r}")
-        branch = context.add_branch().filter(col("region") == region)
-        last = previous.fork()
-        last_branch = last.add_branch().filter(col(region_ly) == region)
-        branch.join(last_branch, "Left", [(col("region"), col(region_ly))], "_ly")
-        last_branch.finish_branch()
-        last.union()
-        branch.finish_branch()
-    context.union()
-    return table
+def region_branches(take):
+    """This year's table forked into a branch per region; each branch takes
+    its region's figures of last year (`take(branch, last_branch,
+    region_ly)`) from a branch of a fork over last year's table, which is
+    then unioned back: last year's plan grows as a chain of forks, and each
+    branch brings all of it again."""
+
+    def build(prepared):
+        regions, this_year, last_year, region_ly = prepared
+        table, previous = TableBuilder(this_year), TableBuilder(last_year)
+        context = table.fork()
+        for r in range(regions):
+            region = m.lit_str(f"region{r}")
+            branch = context.add_branch().filter(col("region") == region)
+            last = previous.fork()
+            last_branch = last.add_branch().filter(col(region_ly) == region)
+            take(branch, last_branch, region_ly)
+            last_branch.finish_branch()
+            last.union()
+            branch.finish_branch()
+        context.union()
+        return table
+
+    return build
+
+
+def joined_with_last_year(branch, last_branch, region_ly):
+    branch.join(last_branch, "Left", [(col("region"), col(region_ly))], "_ly")
+
+
+def last_years_figure_taken(branch, last_branch, region_ly):
+    branch.with_columns_from(last_branch, [("amount_ly", right_col("amount_ly"))], "Left",
+                             [(col("region"), col(region_ly))])
+
+
+def last_year_sources(key_view):
+    """The inputs of the region branches taking last year's figure: this
+    year's region and amount of the view `sales` (`SUM(amount_2024)`), and
+    last year's `region_ly` and `amount_ly` (`SUM(amount_2023)` of `sales`),
+    its key read from `key_view`: `sales`, where it picks what this year's
+    region picks (one view, the usual case), or a view of its own. A
+    source of last year's that names its column anew must not make closing
+    the fork go over all that each branch holds."""
+
+    def prepare(regions):
+        this_year = [m.sql_column("region", "String", "sales", "region"),
+                     m.sql_column("amount", "Float", "sales", "SUM(amount_2024)")]
+        last_year = [m.sql_column("region_ly", "String", key_view, "region"),
+                     m.sql_column("amount_ly", "Float", "sales", "SUM(amount_2023)")]
+        return regions, this_year, last_year, "region_ly"
+
+    return prepare
 
 
 def lookup_sources(apart):
@@ -682,8 +720,12 @@ PLANS = [
     Plan("union built in a loop over one SQL view read with other projections",
          readings_for_union(sql_reading), union_loop, (100, 300, 1000), "year", meets=True),
     *(Plan(f"region branches joined with last year's from a fork over it, names {names}",
-           yearly_sources(apart), region_branches_with_last_year, (20, 60, 200), "region",
+           yearly_sources(apart), region_branches(joined_with_last_year), (20, 60, 200), "region",
            meets=True) for apart, names in ((False, "clashing"), (True, "apart"))),
+    *(Plan(f"region branches taking last year's figure from a fork over it, key of {views}",
+           last_year_sources(key_view), region_branches(last_years_figure_taken),
+           (100, 300, 1000), "region", meets=True)
+      for key_view, views in (("sales", "this year's view"), ("sales_2023", "a view of its own"))),
     *(Plan(f"one lookup branch joined into region branches, key named {names}",
            lookup_sources(apart), lookup_into_region_branches, (30, 100, 300), "region",
            meets=True) for apart, names in ((False, "alike"), (True, "apart"))),

@@ -15,6 +15,7 @@
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/node_refs.hpp"
+#include "orvik/graph/node_writer.hpp"
 #include "orvik/value/visitors.hpp"
 
 namespace orvik::dsl {
@@ -500,6 +501,53 @@ TEST(Meeting, ReadersThatSelectNothingReadASourceNamedAnewThroughAnAdapter) {
     EXPECT_EQ(derived.depend_on, std::vector<NodeName>{adapter.name});
     EXPECT_EQ(*derived.rule_set.default_value, testing::col_of(adapter.name.view(), "amount"));
     EXPECT_EQ(std::get<Union>(only(nodes, "u").spec).inputs, std::vector<NodeName>{adapter.name});
+  }
+}
+
+// A union input or fork branch holding the very nodes an earlier one brought
+// (a copy of it grown on) is not gone over where it holds them, and what it
+// adds reads a source of them that names its column anew as the earlier
+// one's readers do: a table selecting it first under the new column, any
+// other reader through the adapter. The graph is the one made when the
+// grown copy's nodes lie in a list of their own.
+TEST(Meeting, AnInputHoldingAnEarlierOnesNodesReadsTheirSourcesNamedAnewAlike) {
+  // "I" reads the source without selecting it.
+  const TableBuilder earlier(
+      {sql_amount("SUM(a_2023)")},
+      Table{{ref("amount", "amount")}, {table_op::Filter{testing::cond(R"("True")")}}},
+      BranchId("I"));
+  // Finishes "I" after the shared source, in a run of its own, and brings
+  // "J", which selects it.
+  TableBuilder grown = earlier.copy_leaving_room();
+  ASSERT_TRUE(
+      grown.join_in_place(reading("J", sql_amount("SUM(a_2023)")), JoinMode::Left, {}, "_j"));
+  const TableBuilder apart(grown.nodes().to_vector(), grown.table(), grown.name());
+  const auto meet_both = [&](Meeting how, const TableBuilder& later) {
+    ScriptedRandIds script({"AAAAAAA", "BBBBBBB"});
+    TableBuilder held = reading("H", sql_amount("SUM(a_2024)"));
+    std::vector<TableBuilder> builders = {earlier, later};
+    if (how == Meeting::Union) {
+      builders.insert(builders.begin(), std::move(held));
+      return ok(ok(TableBuilder::union_of(std::move(builders))).build());
+    }
+    Fork fork;
+    return ok(ok(TableBuilder::close_fork(builders, held, fork, BranchId("f"),
+                                          TableBuilder::NoBranches::KeepInput))
+                  .build());
+  };
+  for (Meeting how : {Meeting::Union, Meeting::ClosingAFork}) {
+    SCOPED_TRACE(text(how));
+    const std::vector<Node> nodes = meet_both(how, grown);
+    EXPECT_EQ(write_node_document(nodes, json::Layout::Compact),
+              write_node_document(meet_both(how, apart), json::Layout::Compact));
+    const Node& source = only(nodes, "amount@#######");
+    const ColumnName column = source_column_key(source)->column;
+    EXPECT_NE(column, ColumnName("amount"));
+    EXPECT_EQ(testing::refs_text(std::get<Table>(only(nodes, "J").spec).value_nodes),
+              testing::refs_text({ValueNodeRef(source.name, column)}));
+    const NodeName& adapter = std::get<Table>(only(nodes, "I").spec).value_nodes.at(0).node;
+    EXPECT_TRUE(generated_from(adapter.view(), "amount"));
+    EXPECT_NE(adapter, source.name);
   }
 }
 

@@ -100,6 +100,8 @@ struct OwnColumn {
   ColumnName before;
   ColumnName after;
   NodeName adapter;
+  // A source taken out before the meeting (Found::settled_before).
+  bool taken_out;
 };
 
 bool starts_with_a_selection(const Table& table) {
@@ -164,6 +166,8 @@ class NameIndex {
   Value add(const Name& name, Value value) {
     if (const Value* known = find(name)) return *known;
     if (table_.empty() && few_.size() < kSearchedInPlace) {
+      // Room for a few at once: the common side is a table's sources.
+      if (few_.empty()) few_.reserve(kSearchedInPlace / 2);
       few_.push_back(Entry{name, name.shared_text().hash(), value});
       return value;
     }
@@ -198,7 +202,9 @@ class Settling {
         table_name_(table_name),
         found_(std::move(found)),
         graph_(graph),
-        count_(nodes.size() + (table != nullptr ? 1 : 0)) {}
+        count_(nodes.size() + (table != nullptr ? 1 : 0)),
+        settles_columns_(found_.settled_before != nullptr &&
+                         !found_.settled_before->columns.empty()) {}
 
   Outcome run() {
     index();
@@ -248,9 +254,36 @@ class Settling {
   // What an incoming node taken out before the meeting (Found::settled_before)
   // is called now, when that changed; else null.
   const NodeName* settled_before(const NodeName& name) const {
-    if (found_.settled_before == nullptr || found_.settled_before->empty()) return nullptr;
-    auto it = found_.settled_before->find(name);
-    return it == found_.settled_before->end() || it->second == name ? nullptr : &it->second;
+    if (found_.settled_before == nullptr || found_.settled_before->renamed.empty()) return nullptr;
+    const std::unordered_map<NodeName, NodeName>& renamed = found_.settled_before->renamed;
+    auto it = renamed.find(name);
+    return it == renamed.end() || it->second == name ? nullptr : &it->second;
+  }
+  // Whether a node taken out before the meeting changed: its name, or (a
+  // source) its column.
+  bool settled_changed(const NodeName& name) const {
+    return settled_before(name) != nullptr ||
+           (settles_columns_ && found_.settled_before->columns.contains(name));
+  }
+  // What the incoming node `name` is called now, or null for a name the
+  // incoming side does not bear and no node taken out before changed.
+  const NodeName* now_of(const NodeName& name) const {
+    const std::size_t* found = position_of(name);
+    return found != nullptr ? &places_[*found].now : settled_before(name);
+  }
+  // Whether some reader may read a source under a column it names anew.
+  bool columns_anew() const { return settles_columns_ || !own_.empty(); }
+  // The source `name` names (of the incoming side, or taken out before the
+  // meeting) if it names its column anew; else own_.end().
+  std::unordered_map<NodeName, OwnColumn>::iterator own_column(const NodeName& name) {
+    auto it = own_.find(name);
+    if (it != own_.end() || !settles_columns_ || position_of(name) != nullptr) return it;
+    const auto& columns = found_.settled_before->columns;
+    auto settled = columns.find(name);
+    if (settled == columns.end()) return own_.end();
+    return own_
+        .emplace(name, OwnColumn{settled->second.first, settled->second.second, NodeName(), true})
+        .first;
   }
 
   // Hands `f` each name by which the node at `position` refers to another
@@ -295,7 +328,7 @@ class Settling {
       for_each_reference(p, [&](const NodeName& name) {
         const std::size_t* found = position_of(name);
         if (found == nullptr) {
-          if (settled_before(name) != nullptr) places_[p].changed = true;
+          if (settled_changed(name)) places_[p].changed = true;
           return;
         }
         const std::size_t read = *found;
@@ -360,7 +393,7 @@ class Settling {
             after = hashed_name<ColumnName>(before.view(), hash);
           }
         }
-        own_.emplace(node.name, OwnColumn{before, after, NodeName()});
+        own_.emplace(node.name, OwnColumn{before, after, NodeName(), false});
       }
       if (there != found_.there.end()) {
         place.now = there->second;
@@ -498,8 +531,9 @@ class Settling {
     if (!column.adapter.empty()) return column.adapter;
     table_op::Select select;
     select.columns.emplace_back(column.before, expr::col(column.after.view()));
+    const NodeName* now = now_of(source->first);
     Node adapter{source->first,
-                 Table{{ValueNodeRef(places_[*position_of(source->first)].now, column.after)},
+                 Table{{ValueNodeRef(now != nullptr ? *now : source->first, column.after)},
                        {std::move(select)}},
                  std::nullopt};
     NamedFromHash named = named_from_hash(
@@ -518,12 +552,10 @@ class Settling {
   // What the incoming node `name` is now, or null for a name the incoming
   // side does not bear; a source named anew is read through its adapter.
   const NodeName* now_through_adapters(const NodeName& name) {
-    const std::size_t* found = position_of(name);
-    if (found == nullptr) return settled_before(name);
-    if (!own_.empty()) {
-      if (auto source = own_.find(name); source != own_.end()) return &adapter_of(source);
+    if (columns_anew()) {
+      if (auto source = own_column(name); source != own_.end()) return &adapter_of(source);
     }
-    return &places_[*found].now;
+    return now_of(name);
   }
 
   // The sources a table that starts with a selection selects under their
@@ -539,13 +571,8 @@ class Settling {
   // anew that `reselected` (null: none) does not hold is read through its
   // adapter, under its former column.
   void repoint_ref(ValueNodeRef& ref, const Reselection* reselected) {
-    const std::size_t* found = position_of(ref.node);
-    if (found == nullptr) {
-      if (const NodeName* now = settled_before(ref.node)) ref.node = *now;
-      return;
-    }
-    if (!own_.empty()) {
-      if (auto source = own_.find(ref.node); source != own_.end()) {
+    if (columns_anew()) {
+      if (auto source = own_column(ref.node); source != own_.end()) {
         if (reselected == nullptr || !reselects(*reselected, ref, source->second)) {
           ref.node = adapter_of(source);
           return;
@@ -553,7 +580,7 @@ class Settling {
         ref.column = source->second.after;
       }
     }
-    ref.node = places_[*found].now;
+    if (const NodeName* now = now_of(ref.node)) ref.node = *now;
   }
 
   static bool reselects(const Reselection& reselected, const ValueNodeRef& ref,
@@ -573,7 +600,7 @@ class Settling {
     Reselection reselected;
     reselected.reserve(inputs.size());
     for (const ValueNodeRef& ref : inputs) {
-      auto source = own_.find(ref.node);
+      auto source = own_column(ref.node);
       if (source != own_.end() && ref.column == source->second.before &&
           !reselected.contains(ref.column)) {
         reselected.add(ref.column, &source->second);
@@ -619,17 +646,16 @@ class Settling {
       for (const ValueNodeRef& ref : read.value_nodes) {
         ColumnName column = ref.column;
         NodeName from = ref.node;
-        if (const std::size_t* found = position_of(ref.node)) {
-          auto source = own_.find(ref.node);
-          if (source == own_.end()) {
-            from = places_[*found].now;
-          } else if (ref.column == source->second.before &&
-                     std::find(chosen.begin(), chosen.end(), &source->second) != chosen.end()) {
-            column = source->second.after;
-            from = places_[*found].now;
-          }
-        } else if (const NodeName* now = settled_before(ref.node)) {
-          from = *now;
+        // A source read through its adapter keeps its own name here.
+        bool through_adapter = false;
+        if (auto source = own_column(ref.node); source != own_.end()) {
+          through_adapter =
+              ref.column != source->second.before ||
+              std::find(chosen.begin(), chosen.end(), &source->second) == chosen.end();
+          if (!through_adapter) column = source->second.after;
+        }
+        if (!through_adapter) {
+          if (const NodeName* now = now_of(ref.node)) from = *now;
         }
         auto [it, first] = offered.try_emplace(column, from);
         if (!first && it->second != from) twice.insert(std::move(column));
@@ -645,7 +671,7 @@ class Settling {
   // A table reading a source under its new column selects it under the
   // former one.
   void repoint_table(Table& read) {
-    if (own_.empty() || !starts_with_a_selection(read)) {
+    if (!columns_anew() || !starts_with_a_selection(read)) {
       auto refs = visitor_fn([&](ValueNodeRef& ref) { repoint_ref(ref, nullptr); });
       visit_node_refs_mut(read, refs);
       return;
@@ -713,7 +739,13 @@ class Settling {
 
   Outcome outcome() {
     Outcome out;
-    out.columns_named_anew = !own_.empty();
+    if (!own_.empty()) out.columns_named_anew.reserve(own_.size());
+    for (const auto& [name, column] : own_) {
+      if (!column.taken_out) {
+        out.columns_named_anew.push_back(
+            Outcome::ColumnNamedAnew{*position_of(name), name, column.before, column.after});
+      }
+    }
     const std::size_t n = nodes_.size();
     for (std::size_t p = 0; p < count_; ++p) {
       const Place& first_place = places_[places_[p].first];
@@ -738,6 +770,8 @@ class Settling {
   const Found found_;
   const Graph* const graph_;
   const std::size_t count_;
+  // Whether a source taken out before the meeting names its column anew.
+  const bool settles_columns_;
 
   std::vector<Place> places_;
   // Whether a node other than a source meets the graph's node of its name,
@@ -749,7 +783,9 @@ class Settling {
   // readers_end_[p]).
   std::vector<std::size_t> readers_;
   std::vector<std::size_t> readers_end_;
-  // The sources that name their column anew, by incoming name.
+  // The sources that name their column anew, by incoming name: the
+  // incoming side's, and those taken out before the meeting that a node
+  // here reads.
   std::unordered_map<NodeName, OwnColumn> own_;
   // The names given here to nodes the graph did not hold.
   NameIndex<NodeName> drawn_;

@@ -78,9 +78,17 @@ struct Outcome {
   // The position and former name of each node `renamed` names (the first
   // of its name).
   std::vector<std::pair<std::size_t, NodeName>> renamed_at;
-  // Whether a source of the incoming side names its column anew (its
+  // Each source of the incoming side that names its column anew (its
   // readers read it through an adapter table).
-  bool columns_named_anew = false;
+  struct ColumnNamedAnew {
+    // Its position and former name.
+    std::size_t position;
+    NodeName name;
+    // The column its readers read, and the one it names now.
+    ColumnName before;
+    ColumnName after;
+  };
+  std::vector<ColumnNamedAnew> columns_named_anew;
 
   // What `name` of the incoming side is called now.
   const NodeName& now(const NodeName& name) const {
@@ -141,6 +149,19 @@ class GraphOf final : public Graph {
   ReadsOtherwise& reads_otherwise_;
 };
 
+// What the incoming nodes that an earlier meeting settled, and that were
+// taken out of this incoming side (the graph holds them), are now: the
+// references to them are re-pointed as to any node settled here.
+struct SettledBefore {
+  // The name each is called by now, by former name (those that changed).
+  std::unordered_map<NodeName, NodeName> renamed;
+  // Of the sources among them that name their column anew, by former name:
+  // the column their readers read, and the one it names now.
+  std::unordered_map<NodeName, std::pair<ColumnName, ColumnName>> columns;
+
+  bool empty() const { return renamed.empty() && columns.empty(); }
+};
+
 // What holding the incoming side against the graph by name and by reading
 // found, before anything is renamed.
 struct Found {
@@ -157,11 +178,9 @@ struct Found {
   // from now on: the graph's column of what it picks, or (nullopt) one
   // named from what it reads.
   std::unordered_map<NodeName, std::optional<ColumnName>> own_columns;
-  // What the incoming nodes that an earlier meeting settled, and that were
-  // taken out of this incoming side (the graph holds them), are called now:
-  // the references to them are re-pointed as to any renamed node. Null:
+  // What the incoming nodes taken out before the meeting are now. Null:
   // none.
-  const std::unordered_map<NodeName, NodeName>* settled_before = nullptr;
+  const SettledBefore* settled_before = nullptr;
 
   bool settled() const {
     return differ.empty() && there.empty() &&
@@ -210,7 +229,7 @@ template <class Named, class ReadsOtherwise, class SourceAlike>
 Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, Named&& named,
                      ReadsOtherwise&& reads_otherwise, SourceAlike&& source_alike,
                      const NodeList* graph_nodes = nullptr,
-                     const std::unordered_map<NodeName, NodeName>* settled_before = nullptr) {
+                     const SettledBefore* settled_before = nullptr) {
   Found found;
   found.settled_before = settled_before;
   const auto hold = [&](std::size_t i) {

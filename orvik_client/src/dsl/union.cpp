@@ -66,7 +66,7 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
   // a fork over one growing chain) is not gone over there, as the graph
   // holds them already.
   NodeList::Slots settled;
-  std::unordered_map<NodeName, NodeName> settled_renamed;
+  meeting::SettledBefore settled_before;
 
   for (std::size_t i = 0; i < builders.size(); ++i) {
     TableBuilder& builder = builders[i];
@@ -86,32 +86,34 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
       brought.add(builder.nodes_);
       if (!brought.empty()) shared = builder.nodes_.shared_positions();
     }
-    bool columns_named_anew = false;
     if (i > 0 || graph != nullptr || also != nullptr) {
       meeting::Outcome met = meeting::hold_against(
           builder.nodes_, &builder.table_, &builder.node_name_, named, reads_otherwise,
-          source_alike, nullptr, known.empty() ? nullptr : &settled_renamed);
-      columns_named_anew = met.columns_named_anew;
+          source_alike, nullptr, known.empty() ? nullptr : &settled_before);
+      // What became of the nodes a later builder may hold again.
+      const auto shared_at = [&](std::size_t position) {
+        const auto range =
+            std::upper_bound(shared.begin(), shared.end(), position,
+                             [](std::size_t at, const auto& held) { return at < held.first; });
+        return range != shared.begin() && position < std::prev(range)->second;
+      };
       if (!met.renamed.empty()) {
         builder.forget_built();
         if (auto it = met.renamed.find(builder.node_name_); it != met.renamed.end()) {
           builder.rename_where_met(it->second);
         }
-        // The names of the nodes a later builder may hold again.
         for (const auto& [position, name] : met.renamed_at) {
-          const auto range =
-              std::upper_bound(shared.begin(), shared.end(), position,
-                               [](std::size_t at, const auto& held) { return at < held.first; });
-          if (range != shared.begin() && position < std::prev(range)->second) {
-            settled_renamed.try_emplace(name, met.renamed.at(name));
-          }
+          if (shared_at(position)) settled_before.renamed.try_emplace(name, met.renamed.at(name));
+        }
+      }
+      for (const meeting::Outcome::ColumnNamedAnew& source : met.columns_named_anew) {
+        if (shared_at(source.position)) {
+          settled_before.columns.try_emplace(source.name, source.before, source.after);
         }
       }
       held.same[i] = std::move(met.same);
     }
-    // Sources that name their columns anew are read through adapters that
-    // only a walk makes: such nodes are gone over again.
-    if (!brought.empty() && !columns_named_anew) settled.add(std::move(brought));
+    if (!brought.empty()) settled.add(std::move(brought));
     if (i + 1 == builders.size()) break;
     if (i == 0 && held.same[0].empty()) {
       held.first = &builder;

@@ -60,7 +60,10 @@ std::size_t HttpParams::hash() const {
 
 bool operator==(const HttpParams& a, const HttpParams& b) {
   if (a.rep_ == b.rep_) return true;
-  if (a.size() != b.size()) return false;
+  // The hashes, each worked out once for its map, tell most params apart
+  // at once; params written alike (the usual case) compare in order.
+  if (a.size() != b.size() || a.hash() != b.hash()) return false;
+  if (a.map() == b.map()) return true;
   return std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
     return x.first == y.first && json::equal_in_any_member_order(x.second, y.second);
   });

@@ -100,63 +100,121 @@ bool equal_in_any_member_order(const Value& a, const Value& b) {
   return true;
 }
 
-std::size_t hash(const Value& value) {
-  // Each entry is a value or a member's name, an object's members in the
-  // order of their names.
-  struct Item {
-    const Value* value;
-    const std::string* name;
-  };
-  std::vector<Item> pending{{&value, nullptr}};
-  Members members;
-  std::size_t result = 0;
-  while (!pending.empty()) {
-    const Item item = pending.back();
-    pending.pop_back();
-    if (item.name != nullptr) {
-      result = combine_hash(result, std::hash<std::string>()(*item.name));
+namespace {
+
+bool is_container(const Value& value) noexcept {
+  return value.is_array() || value.is_object();
+}
+
+std::size_t scalar_hash(const Value& value) {
+  const std::size_t kind = static_cast<std::size_t>(value.kind());
+  switch (value.kind()) {
+    case Value::Kind::Bool:
+      return combine_hash(kind, value.as_bool() ? 1 : 0);
+    case Value::Kind::PosInt:
+      return combine_hash(kind, static_cast<std::size_t>(value.as_pos_int()));
+    case Value::Kind::NegInt:
+      return combine_hash(kind, static_cast<std::size_t>(value.as_neg_int()));
+    case Value::Kind::Float:
+      // Equal floats hash alike, 0.0 and -0.0 included.
+      return combine_hash(kind, std::hash<double>()(value.as_float()));
+    case Value::Kind::String:
+      return combine_hash(kind, std::hash<std::string>()(value.as_string()));
+    default:
+      return kind;
+  }
+}
+
+// How a container's hash is made of its children's: an array's folded in
+// order, an object's members' (each its name's with its value's) added up,
+// which no order of the members changes, so nothing is sorted.
+std::size_t array_start(const Array& array) {
+  return combine_hash(static_cast<std::size_t>(Value::Kind::Array), array.size());
+}
+std::size_t member_hash(const std::string& name, std::size_t value_hash) {
+  return combine_hash(std::hash<std::string>()(name), value_hash);
+}
+std::size_t object_hash(const Object& object, std::size_t members_sum) {
+  return combine_hash(combine_hash(static_cast<std::size_t>(Value::Kind::Object), object.size()),
+                      members_sum);
+}
+
+// A container being hashed by `walked_hash`.
+struct HashFrame {
+  const Value* container;
+  std::size_t next = 0;
+  std::size_t sum = 0;
+
+  explicit HashFrame(const Value& value)
+      : container(&value), sum(value.is_array() ? array_start(value.as_array()) : 0) {}
+  std::size_t size() const {
+    return container->is_array() ? container->as_array().size() : container->as_object().size();
+  }
+  const Value& child() const {
+    return container->is_array() ? container->as_array()[next]
+                                 : (container->as_object().begin() + next)->second;
+  }
+  // Folds in the hash of the child at `next`, and moves on.
+  void take(std::size_t hash) {
+    if (container->is_array()) {
+      sum = combine_hash(sum, hash);
+    } else {
+      sum += member_hash((container->as_object().begin() + next)->first, hash);
+    }
+    ++next;
+  }
+  std::size_t result() const {
+    return container->is_array() ? sum : object_hash(container->as_object(), sum);
+  }
+};
+
+// The hash of a container of any depth, on a stack of its own.
+std::size_t walked_hash(const Value& value) {
+  std::vector<HashFrame> open{HashFrame(value)};
+  for (;;) {
+    HashFrame& frame = open.back();
+    if (frame.next == frame.size()) {
+      const std::size_t done = frame.result();
+      open.pop_back();
+      if (open.empty()) return done;
+      open.back().take(done);
       continue;
     }
-    const Value& current = *item.value;
-    result = combine_hash(result, static_cast<std::size_t>(current.kind()));
-    switch (current.kind()) {
-      case Value::Kind::Null:
-        break;
-      case Value::Kind::Bool:
-        result = combine_hash(result, current.as_bool() ? 1 : 0);
-        break;
-      case Value::Kind::PosInt:
-        result = combine_hash(result, static_cast<std::size_t>(current.as_pos_int()));
-        break;
-      case Value::Kind::NegInt:
-        result = combine_hash(result, static_cast<std::size_t>(current.as_neg_int()));
-        break;
-      case Value::Kind::Float:
-        // Equal floats hash alike, 0.0 and -0.0 included.
-        result = combine_hash(result, std::hash<double>()(current.as_float()));
-        break;
-      case Value::Kind::String:
-        result = combine_hash(result, std::hash<std::string>()(current.as_string()));
-        break;
-      case Value::Kind::Array: {
-        const Array& array = current.as_array();
-        result = combine_hash(result, array.size());
-        for (auto it = array.rbegin(); it != array.rend(); ++it) pending.push_back({&*it, nullptr});
-        break;
-      }
-      case Value::Kind::Object: {
-        const Object& object = current.as_object();
-        result = combine_hash(result, object.size());
-        by_name(object, members);
-        for (auto it = members.rbegin(); it != members.rend(); ++it) {
-          pending.push_back({&(*it)->second, nullptr});
-          pending.push_back({nullptr, &(*it)->first});
-        }
-        break;
-      }
+    const Value& child = frame.child();
+    if (is_container(child)) {
+      open.emplace_back(child);
+    } else {
+      frame.take(scalar_hash(child));
     }
   }
-  return result;
+}
+
+// The hash of `value`, recursing through its first `levels` levels (params
+// nest a level or two): past them, `walked_hash`.
+std::size_t hash_within(const Value& value, int levels) {
+  if (value.is_array()) {
+    if (levels == 0) return walked_hash(value);
+    const Array& array = value.as_array();
+    std::size_t hash = array_start(array);
+    for (const Value& element : array) hash = combine_hash(hash, hash_within(element, levels - 1));
+    return hash;
+  }
+  if (value.is_object()) {
+    if (levels == 0) return walked_hash(value);
+    const Object& object = value.as_object();
+    std::size_t sum = 0;
+    for (const Object::Member& member : object) {
+      sum += member_hash(member.first, hash_within(member.second, levels - 1));
+    }
+    return object_hash(object, sum);
+  }
+  return scalar_hash(value);
+}
+
+}  // namespace
+
+std::size_t hash(const Value& value) {
+  return hash_within(value, 8);
 }
 
 namespace {

@@ -43,8 +43,8 @@ class HttpParams {
   void emplace(std::string key, json::Value value);
   void clear() noexcept { rep_.reset(); }
 
-  // The hash of the keys and values (`json::hash`, which may allocate),
-  // worked out once per shared map.
+  // The hash of the keys and values (`json::hash`), worked out once per
+  // shared map.
   std::size_t hash() const;
 
   friend bool operator==(const HttpParams& a, const HttpParams& b);

@@ -117,10 +117,10 @@ class Value {
 // Worked out on a stack of its own, as `hash` is.
 bool equal_in_any_member_order(const Value& a, const Value& b);
 
-// A hash consistent with `==` and with `equal_in_any_member_order` (an
-// object's members are hashed in the order of their names), worked out on a
-// stack of its own: a value as deep as memory allows is hashed like any
-// other.
+// A hash consistent with `==` and with `equal_in_any_member_order` (the
+// hashes of an object's members are added up, so their order counts for
+// nothing); past its first levels, worked out on a stack of its own: a
+// value as deep as memory allows is hashed like any other.
 std::size_t hash(const Value& value);
 
 inline std::size_t Object::size() const noexcept {
