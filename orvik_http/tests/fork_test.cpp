@@ -1,0 +1,276 @@
+// One client across fork: each process sends over connections of its own,
+// and a child leaves its parent's as they were, open and unread.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "orvik/http/client.hpp"
+#include "support/loopback_server.hpp"
+#include "support/peer_servers.hpp"
+#include "support/test_client.hpp"
+
+namespace orvik::http {
+namespace {
+
+using testing::get;
+using testing::LoopbackServer;
+using testing::make_client;
+
+// A fork. The child reports a text (empty: all went well) through a pipe
+// and ends with _exit, so no destructor and no test framework run there;
+// the parent reads the text and reaps the child.
+class Fork {
+ public:
+  Fork() {
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      to_parent_ = fds[1];
+    } else {
+      ::close(fds[1]);
+      from_child_ = fds[0];
+    }
+  }
+  ~Fork() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (from_child_ >= 0) ::close(from_child_);
+  }
+  Fork(const Fork&) = delete;
+  Fork& operator=(const Fork&) = delete;
+
+  bool in_child() const noexcept { return pid_ == 0; }
+
+  [[noreturn]] void finish_child(const std::string& text) {
+    std::size_t written = 0;
+    while (written < text.size()) {
+      const ssize_t n = ::write(to_parent_, text.data() + written, text.size() - written);
+      if (n <= 0) ::_exit(2);
+      written += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+
+  // In the parent: the child's text, once it has ended, or what went wrong.
+  std::string result() {
+    if (pid_ < 0) return "fork failed";
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd readable{from_child_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+        return text + "[the child did not end in time]";
+      char chunk[4096];
+      const ssize_t n = ::read(from_child_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(std::exchange(pid_, -1), &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+      text += "[the child ended with status " + std::to_string(status) + "]";
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_parent_ = -1;
+  int from_child_ = -1;
+};
+
+// Runs `work` in a child; its text comes back through the Fork.
+std::unique_ptr<Fork> run_forked(const std::function<std::string()>& work) {
+  auto fork = std::make_unique<Fork>();
+  if (fork->in_child()) fork->finish_child(work());
+  return fork;
+}
+
+// What went wrong with one answer to GET `target` of the loopback server's
+// echo, or nothing.
+std::string check_echo(const std::string& target, const Expected<Response, HttpError>& result) {
+  if (!result) return target + ": " + result.error().display_with_source() + "\n";
+  if (!result->body.starts_with("GET " + target + "\n"))
+    return target + " got another answer: " + result->body.substr(0, result->body.find('\n')) +
+           "\n";
+  return "";
+}
+
+// Sends GET /echo/<name>-<i> for i < count; what went wrong.
+std::string send_echoes(const Client& client, const std::string& url_base, const std::string& name,
+                        int count) {
+  std::string failures;
+  for (int i = 0; i < count; ++i) {
+    const std::string target = "/echo/" + name + "-" + std::to_string(i);
+    failures += check_echo(target, client.send(get(url_base + target)));
+  }
+  return failures;
+}
+
+// The process a request of send_echoes came from: the child named in it,
+// or the parent (named "parent..." or "thread...").
+std::string process_of(const std::string& target) {
+  const std::string name = target.substr(6, target.rfind('-') - 6);
+  return name.starts_with("child") ? name : "parent";
+}
+
+class ForkTest : public ::testing::TestWithParam<bool> {
+ protected:
+  LoopbackServer server;
+  std::string base = server.url("");
+};
+
+// Children forked after a call, each sending while the parent sends too
+// (and, as a second case, a thread of the parent all along): every answer
+// is its own request's, and the server sees each connection used by one
+// process only.
+TEST_P(ForkTest, EachProcessSendsOverConnectionsOfItsOwn) {
+  const bool thread_calls = GetParam();
+  ClientRef client = make_client(ClientSettings{30, false, {}});
+  std::string parent_failures = send_echoes(*client, base, "parent-before", 1);
+
+  std::atomic<bool> children_ended = false;
+  std::string thread_failures;
+  std::thread caller;
+  if (thread_calls) {
+    caller = std::thread([&] {
+      for (int round = 0; !children_ended; ++round)
+        thread_failures += send_echoes(*client, base, "thread" + std::to_string(round), 1);
+    });
+  }
+  std::vector<std::unique_ptr<Fork>> children;
+  for (int k = 0; k < 4; ++k) {
+    children.push_back(run_forked([&, k] {
+      std::string failures = send_echoes(*client, base, "child" + std::to_string(k), 8);
+      // The last reference goes in the child: the parent's connections
+      // stay as they were.
+      client.reset();
+      return failures;
+    }));
+    parent_failures += send_echoes(*client, base, "parent" + std::to_string(k), 3);
+  }
+  for (auto& child : children) EXPECT_EQ(child->result(), "");
+  children_ended = true;
+  if (caller.joinable()) caller.join();
+  parent_failures += send_echoes(*client, base, "parent-after", 3);
+  EXPECT_EQ(parent_failures, "");
+  EXPECT_EQ(thread_failures, "");
+
+  std::map<int, std::set<std::string>> processes_of_connection;
+  std::set<int> parents_connections;
+  for (const auto& served : server.served()) {
+    processes_of_connection[served.connection].insert(process_of(served.target));
+    if (process_of(served.target) == "parent") parents_connections.insert(served.connection);
+  }
+  for (const auto& [connection, processes] : processes_of_connection)
+    EXPECT_EQ(processes.size(), 1U) << "connection " << connection;
+  // Alone, the parent kept its first connection throughout.
+  if (!thread_calls) {
+    EXPECT_EQ(parents_connections, std::set<int>{1});
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutAThreadOfTheParentCalling, ForkTest, ::testing::Bool());
+
+// The stop check's question runs the caller's code, which may fork in the
+// middle of a transfer: the child sends no more on the parent's connection
+// and reads nothing of its answer, and its next request goes out on a
+// connection of its own; the parent gets its answer and keeps its
+// connection.
+TEST_F(ForkTest, AForkDuringATransferLeavesItToTheParent) {
+  const ClientRef client = make_client(ClientSettings{5, false, {}});
+  std::unique_ptr<Fork> fork;
+  Request slow = get(server.url("/slow"));
+  slow.should_stop = StopCheck([&] {
+    if (!fork) fork = std::make_unique<Fork>();
+    return false;
+  });
+  const auto answer = client->send(slow);
+  ASSERT_TRUE(fork);
+  if (fork->in_child()) {
+    std::string failures;
+    if (answer) {
+      failures = "the child read the parent's answer: " + answer->body + "\n";
+    } else if (answer.error().display() !=
+               "error sending request for url (" + server.url("/slow") +
+                   "): the process forked while the request was under way; its connection "
+                   "stays with the parent process") {
+      failures = "unexpected error: " + answer.error().display_with_source() + "\n";
+    }
+    fork->finish_child(failures + send_echoes(*client, base, "child", 2));
+  }
+  ASSERT_TRUE(answer) << answer.error().display_with_source();
+  EXPECT_EQ(answer->body, "slow");
+  EXPECT_EQ(fork->result(), "");
+  EXPECT_EQ(send_echoes(*client, base, "parent", 2), "");
+
+  const auto served = server.served();
+  ASSERT_EQ(served.size(), 5U);
+  for (const auto& one : served) {
+    const bool parents = one.target == "/slow" || process_of(one.target) == "parent";
+    EXPECT_EQ(one.connection, parents ? 1 : 2) << one.target;
+  }
+}
+
+// Over TLS and HTTP/2, where closing a connection sends something (a
+// close_notify, a GOAWAY): a child that sent its own calls and dropped the
+// client leaves the parent's session working, the same connection.
+TEST(ForkTls, AChildLeavesTheParentsSessionAsItWas) {
+  LoopbackServer upstream;
+  testing::NginxTls nginx{upstream.port()};
+  ASSERT_EQ(nginx.failure(), "");
+  ClientRef client = make_client(ClientSettings{30, true, {}});
+  const std::string base = nginx.url("");
+  // The port of the connection an answer came over, or none when the
+  // answer is not its request's.
+  const auto port_of = [&](const std::string& target, std::string& failures) {
+    const auto result = client->send(get(base + target));
+    const std::string failure = check_echo(target, result);
+    failures += failure;
+    return failure.empty() ? std::string(result->header("x-client-port").value_or("")) : "";
+  };
+  std::string failures;
+  const std::string parents_port = port_of("/echo/parent-0", failures);
+  ASSERT_EQ(failures, "");
+  ASSERT_NE(parents_port, "");
+
+  std::vector<std::unique_ptr<Fork>> children;
+  for (int k = 0; k < 2; ++k) {
+    children.push_back(run_forked([&, k] {
+      std::string child_failures;
+      for (int i = 0; i < 3; ++i) {
+        const std::string target = "/echo/child" + std::to_string(k) + "-" + std::to_string(i);
+        if (port_of(target, child_failures) == parents_port)
+          child_failures += target + " went over the parent's connection\n";
+      }
+      client.reset();
+      return child_failures;
+    }));
+  }
+  for (auto& child : children) EXPECT_EQ(child->result(), "");
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_EQ(port_of("/echo/parent-" + std::to_string(i), failures), parents_port);
+  EXPECT_EQ(failures, "");
+}
+
+}  // namespace
+}  // namespace orvik::http
