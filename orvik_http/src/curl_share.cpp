@@ -7,8 +7,8 @@ namespace orvik::http {
 std::variant<std::monostate, std::string> ensure_curl_initialised() {
   static std::mutex mutex;
   static std::atomic<bool> done = false;
-  // Once done, no lock: the child of a fork may hold a copy of it taken by
-  // a thread it does not have.
+  // Once done, read without the lock: in the child of a fork, the lock may
+  // be held by a thread of the parent's that the child does not have.
   if (done.load(std::memory_order_acquire)) return std::monostate{};
   std::lock_guard guard(mutex);
   if (done.load(std::memory_order_relaxed)) return std::monostate{};
