@@ -14,7 +14,9 @@ import pytest
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
 from peer_servers import nginx_tls
 
-pytestmark = pytest.mark.usefixtures("sandbox")
+# Forking a process with threads is what is tested (CPython 3.12 on warns).
+pytestmark = [pytest.mark.usefixtures("sandbox"),
+              pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")]
 
 DOCUMENT = TableBuilder([sql_column("a", "Int", "v", "a")]).build_json()
 
