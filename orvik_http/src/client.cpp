@@ -11,8 +11,8 @@
 #include "curl_message.hpp"
 #include "curl_share.hpp"
 #include "curl_url_handle.hpp"
-#include "fork_generation.hpp"
 #include "header_check.hpp"
+#include "orvik/http/process_local.hpp"
 #include "orvik/url/mask_password.hpp"
 #include "orvik/url/url.hpp"
 #include "process_transport.hpp"
@@ -154,7 +154,7 @@ HttpError refused_proxy(const ParsedUrl& url, const ProxyEnvironment::Proxy& pro
 struct Client::Impl {
   ClientSettings settings;
   ProxyEnvironment proxies;
-  ProcessTransport transport;
+  ProcessLocal<Transport> transport;
 };
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -173,7 +173,7 @@ Expected<ClientRef, HttpError> Client::create(ClientSettings settings) {
           HttpError::make(ErrorKind::Builder, std::nullopt, "invalid default header " + name));
   }
   auto impl = std::make_unique<Impl>();
-  if (impl->transport.current() == nullptr)
+  if (!impl->transport.get().share.ok())
     return Unexpected(
         HttpError::make(ErrorKind::Builder, std::nullopt, "could not set up a curl share"));
   impl->settings = std::move(settings);
@@ -216,12 +216,12 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
   spec.no_proxy = impl_->proxies.no_proxy;
   spec.should_stop = &request.should_stop;
 
-  Transport* const transport = impl_->transport.current();
-  EasyHandle handle = transport != nullptr ? transport->pool.acquire() : nullptr;
+  Transport& transport = impl_->transport.get();
+  EasyHandlePool& pool = transport.pool;
+  spec.share = transport.share.get();
+  EasyHandle handle = spec.share != nullptr ? pool.acquire() : nullptr;
   if (!handle)
     return Unexpected(HttpError::make(ErrorKind::Request, shown_url(current), "out of memory"));
-  EasyHandlePool& pool = transport->pool;
-  spec.share = transport->share.get();
 
   for (int redirects = 0;; ++redirects) {
     spec.url = current.text;

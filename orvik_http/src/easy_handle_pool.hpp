@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "fork_generation.hpp"
+#include "orvik/http/process_local.hpp"
 
 namespace orvik::http {
 
@@ -20,14 +20,14 @@ struct CurlHandles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   // The fork generation of the process that made them, the only one that
-  // may use or close them (see ProcessTransport).
+  // may use or close them (see Transport).
   std::uint64_t generation = fork_generation();
 };
 
 struct CurlHandlesDeleter {
   void operator()(CurlHandles* handles) const noexcept {
     // The parent's, in the child of a fork: left as found, connections and
-    // all, once per fork (see ProcessTransport).
+    // all, once per fork (see Transport).
     if (handles->generation != fork_generation()) return;
     // libcurl's order: the easy handle leaves the multi handle before
     // either is closed.

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string_view>
 
-#include "fork_generation.hpp"
 #include "header_check.hpp"
+#include "orvik/http/process_local.hpp"
 
 namespace orvik::http {
 namespace {

@@ -1,4 +1,4 @@
-#include "fork_generation.hpp"
+#include "orvik/http/process_local.hpp"
 
 #include <pthread.h>
 
