@@ -8,10 +8,12 @@ import multiprocessing
 import os
 import sys
 import threading
+import time
 
 import pytest
 
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
+from engine_stand_in import echo
 from peer_servers import nginx_tls
 
 # Forking a process with threads is what is tested (CPython 3.12 on warns).
@@ -83,6 +85,26 @@ def test_forked_children_call_over_connections_of_their_own(engine, route, threa
     config = OrvikConfig(url=url, tls_no_verify=True, timeout_seconds=30)
     failures = calls(config, "parent-before", 1)
 
+    # The thread's calls are answered slowly, and each fork is made well
+    # into such a wait: its request under way and its connection busy, and
+    # no allocation of its going on (a sanitizer's allocator cannot be used
+    # in a child forked while another thread was inside it).
+    thread_waits = threading.Event()
+
+    def respond(request):
+        if request.json()["params"]["caller"].startswith("thread"):
+            thread_waits.set()
+            time.sleep(0.3)
+        return echo(request)
+
+    engine.respond = respond
+
+    def quiet_moment():
+        if thread_calls:
+            thread_waits.clear()
+            assert thread_waits.wait(10)
+            time.sleep(0.1)
+
     stop = threading.Event()
     thread_failures = []
 
@@ -97,6 +119,7 @@ def test_forked_children_call_over_connections_of_their_own(engine, route, threa
         caller.start()
     children = []
     for k in range(4):
+        quiet_moment()
         children.append(in_child(lambda k=k: calls(config, f"child{k}", 8)))
         failures += calls(config, f"parent{k}", 3)
     reports = [child_report(*child) for child in children]

@@ -2,7 +2,10 @@
 // and a child leaves its parent's as they were, open and unread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -46,9 +49,10 @@ std::string send_echoes(const Client& client, const std::string& url_base, const
   return failures;
 }
 
-// The process a request of send_echoes came from: the child named in it,
-// or the parent (named "parent..." or "thread...").
+// The process a request came from: the child named in it, or the parent
+// (its echoes named "parent...", and its thread's slow requests).
 std::string process_of(const std::string& target) {
+  if (!target.starts_with("/echo/")) return "parent";
   const std::string name = target.substr(6, target.rfind('-') - 6);
   return name.starts_with("child") ? name : "parent";
 }
@@ -60,26 +64,50 @@ class ForkTest : public ::testing::TestWithParam<bool> {
 };
 
 // Children forked after a call, each sending while the parent sends too
-// (and, as a second case, a thread of the parent all along): every answer
-// is its own request's, and the server sees each connection used by one
-// process only.
+// (and, as a second case, a thread of the parent all along, in the middle
+// of a request at each fork): every answer is its own request's, and the
+// server sees each connection used by one process only.
 TEST_P(ForkTest, EachProcessSendsOverConnectionsOfItsOwn) {
   const bool thread_calls = GetParam();
   ClientRef client = make_client(ClientSettings{30, false, {}});
   std::string parent_failures = send_echoes(*client, base, "parent-before", 1);
 
   std::atomic<bool> children_ended = false;
+  std::atomic<int> slow_requests = 0;
   std::string thread_failures;
   std::thread caller;
   if (thread_calls) {
     caller = std::thread([&] {
-      for (int round = 0; !children_ended; ++round)
-        thread_failures += send_echoes(*client, base, "thread" + std::to_string(round), 1);
+      while (!children_ended) {
+        ++slow_requests;
+        const auto result = client->send(get(server.url("/slow")));
+        if (!result || result->body != "slow") thread_failures += "/slow got another answer\n";
+      }
     });
   }
+  // A fork is made where no other thread of the process allocates (a
+  // sanitizer's allocator cannot be used in a child forked while another
+  // thread was inside it): the thread well into its wait for the slow
+  // answer, its handle in use and its connection busy; the server's thread
+  // back to reading.
+  const auto quiet_moment = [&] {
+    if (thread_calls) {
+      const int seen = slow_requests;
+      while (slow_requests == seen) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(thread_calls ? 100 : 20));
+  };
+  // The children start sending together, once all are made: the read end
+  // sees the end when the parent closes its write end.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
   std::vector<std::unique_ptr<Fork>> children;
   for (int k = 0; k < 4; ++k) {
+    quiet_moment();
     children.push_back(run_forked([&, k] {
+      ::close(go[1]);
+      char ignored;
+      (void)::read(go[0], &ignored, 1);
       std::string failures = send_echoes(*client, base, "child" + std::to_string(k), 8);
       // The last reference goes in the child: the parent's connections
       // stay as they were.
@@ -88,6 +116,9 @@ TEST_P(ForkTest, EachProcessSendsOverConnectionsOfItsOwn) {
     }));
     parent_failures += send_echoes(*client, base, "parent" + std::to_string(k), 3);
   }
+  ::close(go[0]);
+  ::close(go[1]);
+  parent_failures += send_echoes(*client, base, "parent-meanwhile", 8);
   for (auto& child : children) EXPECT_EQ(child->result(), "");
   children_ended = true;
   if (caller.joinable()) caller.join();
