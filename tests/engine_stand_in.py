@@ -26,6 +26,7 @@ class Request:
         self.path = path
         self.headers = headers  # lower-case names
         self.body = body
+        self.connection = 0  # the number of its connection, from 1 in accepting order
 
     def json(self):
         return json.loads(self.body)
@@ -79,8 +80,9 @@ class StandIn:
                 continue
             except OSError:
                 return
-            thread = threading.Thread(target=self._serve, args=(conn,), daemon=True)
             with self._lock:
+                thread = threading.Thread(target=self._serve, args=(conn, len(self._threads) + 1),
+                                          daemon=True)
                 self._threads.append(thread)
             thread.start()
 
@@ -119,7 +121,7 @@ class StandIn:
     def _hold(self):
         self._stop.wait()
 
-    def _serve(self, conn):
+    def _serve(self, conn, connection):
         conn.settimeout(0.2)
         buffer = b""
         try:
@@ -127,6 +129,7 @@ class StandIn:
                 request, buffer = self._read_request(conn, buffer)
                 if request is None:
                     return
+                request.connection = connection
                 with self._lock:
                     self.requests.append(request)
                 mode = self.mode

@@ -65,7 +65,8 @@ class Peer:
 
 def nginx_tls(folder: pathlib.Path, upstream_port):
     """HTTPS with HTTP/2 on a self-signed certificate, proxying to the
-    upstream; the upstream sees the client's protocol in X-Client-Protocol."""
+    upstream; the upstream sees the client's protocol in X-Client-Protocol
+    and the port of its connection in X-Client-Port."""
     nginx, openssl = find_program("nginx"), find_program("openssl")
     if not nginx or not openssl:
         raise RuntimeError("nginx or openssl is not installed (scripts/install-deps.sh)")
@@ -84,6 +85,7 @@ def nginx_tls(folder: pathlib.Path, upstream_port):
       proxy_pass http://127.0.0.1:{upstream_port};
       proxy_http_version 1.1;
       proxy_set_header X-Client-Protocol $server_protocol;
+      proxy_set_header X-Client-Port $remote_port;
     }}
 """)
 

@@ -23,8 +23,9 @@ CachedTokenProvider::CachedTokenProvider(oidc::OAuthConfig config, http::ClientR
 
 Expected<std::string, Error> CachedTokenProvider::get_token(
     const http::StopCheck& should_stop) const {
-  std::lock_guard lock(mutex_);
-  if (cache_ && now_() < cache_->expires_at) return cache_->access_token;
+  Cache& cache = cache_.get();
+  std::lock_guard lock(cache.mutex);
+  if (cache.token && now_() < cache.token->expires_at) return cache.token->access_token;
   auto answer = oidc::client_credentials_token(config_, *transport_, should_stop);
   if (!answer && answer.error().interrupted()) return Unexpected(interrupted_error());
   if (!answer)
@@ -34,7 +35,7 @@ Expected<std::string, Error> CachedTokenProvider::get_token(
   // request until it expired.
   if (!is_valid_header_value(token.access_token))
     return Unexpected(Error{"Invalid OAuth token value: " + std::string(kInvalidHeaderValue)});
-  cache_ = CachedToken{token.access_token, now_() + oauth_token_validity(token.expires_in)};
+  cache.token = CachedToken{token.access_token, now_() + oauth_token_validity(token.expires_in)};
   return std::move(token.access_token);
 }
 

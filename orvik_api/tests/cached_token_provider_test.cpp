@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "engine_stand_in.hpp"
 #include "fake_clocks.hpp"
 #include "oauth_test_server.hpp"
+#include "orvik/test_support/forked_child.hpp"
 #include "test_support.hpp"
 
 namespace orvik::api {
@@ -153,6 +156,54 @@ TEST(CachedTokenProvider, AGrantItsCallStoppedIsInterruptedAndCachesNothing) {
   EXPECT_EQ(grants_since(before), 0u);
   EXPECT_TRUE(provider.get_token());
   EXPECT_EQ(grants_since(before), 1u);
+}
+
+// A thread of the parent holds the cache lock across its grant as another
+// forks: the child, which does not have that thread, makes its own grant at
+// once, and the parent's grant goes on to the parent's token.
+TEST(CachedTokenProvider, AChildOfAForkMakesItsOwnGrantWhileTheParentsIsUnderWay) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int grants = 0;
+  bool released = false;
+  testing::EngineStandIn token_endpoint([&](const testing::ReceivedRequest&) {
+    std::unique_lock lock(mutex);
+    const int grant = ++grants;
+    changed.notify_all();
+    // The first grant, the parent's, is answered once the child is done.
+    if (grant == 1) changed.wait(lock, [&] { return released; });
+    return testing::Reply{200,
+                          {{"Content-Type", "application/json"}},
+                          R"({"access_token":"token-)" + std::to_string(grant) +
+                              R"(","token_type":"Bearer","expires_in":3600})",
+                          {}};
+  });
+  CachedTokenProvider provider(client_config(token_endpoint.base_url() + "/token", "app", "s"),
+                               transport());
+  std::string parents_token;
+  std::thread granting([&] {
+    const auto token = provider.get_token();
+    parents_token = token ? *token : token.error().message;
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return grants == 1; });
+  }
+  const auto childs_grant = [&]() -> std::string {
+    const auto token = provider.get_token();
+    if (!token) return token.error().message;
+    return *token == "token-2" ? "" : "another token: " + *token;
+  };
+  const std::string childs = test_support::run_forked(childs_grant)->result();
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  granting.join();
+  EXPECT_EQ(childs, "");
+  EXPECT_EQ(parents_token, "token-1");
+  EXPECT_EQ(provider.get_token().value(), "token-1");
 }
 
 }  // namespace

@@ -11,10 +11,11 @@
 #include "curl_message.hpp"
 #include "curl_share.hpp"
 #include "curl_url_handle.hpp"
-#include "easy_handle_pool.hpp"
 #include "header_check.hpp"
+#include "orvik/http/process_local.hpp"
 #include "orvik/url/mask_password.hpp"
 #include "orvik/url/url.hpp"
+#include "process_transport.hpp"
 #include "proxy_environment.hpp"
 #include "transfer.hpp"
 
@@ -153,9 +154,7 @@ HttpError refused_proxy(const ParsedUrl& url, const ProxyEnvironment::Proxy& pro
 struct Client::Impl {
   ClientSettings settings;
   ProxyEnvironment proxies;
-  // Declared before the pool: pooled handles refer to it until they close.
-  CurlShare share;
-  EasyHandlePool pool;
+  ProcessLocal<Transport> transport;
 };
 
 Client::Client(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -165,13 +164,16 @@ Expected<ClientRef, HttpError> Client::create(ClientSettings settings) {
   auto init = ensure_curl_initialised();
   if (auto* failure = std::get_if<std::string>(&init))
     return Unexpected(HttpError::make(ErrorKind::Builder, std::nullopt, *failure));
+  if (!watch_forks())
+    return Unexpected(
+        HttpError::make(ErrorKind::Builder, std::nullopt, "could not watch for forks"));
   for (const auto& [name, value] : settings.default_headers) {
     if (!is_token(name) || !is_valid_header_value(value))
       return Unexpected(
           HttpError::make(ErrorKind::Builder, std::nullopt, "invalid default header " + name));
   }
   auto impl = std::make_unique<Impl>();
-  if (!impl->share.ok())
+  if (!impl->transport.get().share.ok())
     return Unexpected(
         HttpError::make(ErrorKind::Builder, std::nullopt, "could not set up a curl share"));
   impl->settings = std::move(settings);
@@ -212,10 +214,12 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
                    request.method == "PATCH";
   spec.tls_no_verify = impl_->settings.tls_no_verify;
   spec.no_proxy = impl_->proxies.no_proxy;
-  spec.share = impl_->share.get();
   spec.should_stop = &request.should_stop;
 
-  EasyHandle handle = impl_->pool.acquire();
+  Transport& transport = impl_->transport.get();
+  EasyHandlePool& pool = transport.pool;
+  spec.share = transport.share.get();
+  EasyHandle handle = spec.share != nullptr ? pool.acquire() : nullptr;
   if (!handle)
     return Unexpected(HttpError::make(ErrorKind::Request, shown_url(current), "out of memory"));
 
@@ -227,7 +231,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
       if (left.count() <= 0) {
-        impl_->pool.release(std::move(handle));
+        pool.release(std::move(handle));
         return Unexpected(
             HttpError::make(ErrorKind::Request, shown_url(current), "operation timed out", true));
       }
@@ -235,6 +239,16 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
     }
 
     TransferOutcome outcome = perform_transfer(*handle, spec);
+    if (outcome.forked) {
+      // The answer on its way is the parent's, and the child must not
+      // read it: its next request goes out on a connection of its own.
+      handle.reset();
+      HttpError error = HttpError::make(ErrorKind::Request, shown_url(current), "");
+      error.reason =
+          "the process forked while the request was under way; its connection "
+          "stays with the parent process";
+      return Unexpected(std::move(error));
+    }
     if (outcome.stopped) {
       // Its connection stopped half-read: closed with the handle, never
       // offered to the next request.
@@ -244,7 +258,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
     }
     if (refused && outcome.code != CURLE_OK && !outcome.head_complete &&
         outcome.detail.find(kRefusedProxy) != std::string::npos) {
-      impl_->pool.release(std::move(handle));
+      pool.release(std::move(handle));
       return Unexpected(refused_proxy(current, proxy));
     }
     // Masked only for a failure, not on every hop.
@@ -277,7 +291,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
             HttpError::make(ErrorKind::Body, shown_url(current), failure_detail(), timed_out);
         handle.reset();
       } else {
-        impl_->pool.release(std::move(handle));
+        pool.release(std::move(handle));
       }
       return response;
     }
@@ -285,18 +299,18 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
     // Follow the redirect.
     auto next_parsed = parse_url(*location, &current.text);
     if (!next_parsed) {
-      impl_->pool.release(std::move(handle));
+      pool.release(std::move(handle));
       return Unexpected(HttpError::make(ErrorKind::Redirect, shown_url(current),
                                         "invalid redirect URL: " + next_parsed.error()));
     }
     if (!url::is_http_scheme(next_parsed->scheme)) {
-      impl_->pool.release(std::move(handle));
+      pool.release(std::move(handle));
       return Unexpected(HttpError::make(ErrorKind::Redirect, shown_url(*next_parsed),
                                         "URL scheme is not allowed"));
     }
     auto read = parse_request_url(next_parsed->text);
     if (!read) {
-      impl_->pool.release(std::move(handle));
+      pool.release(std::move(handle));
       const HttpError& refused = read.error();
       return Unexpected(HttpError::make(ErrorKind::Redirect,
                                         refused.url ? refused.url : shown_url(*next_parsed),
@@ -304,7 +318,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
     }
     ParsedUrl next = std::move(read).value();
     if (request.redirects == Redirects::SameOriginOnly && !same_origin(current, next)) {
-      impl_->pool.release(std::move(handle));
+      pool.release(std::move(handle));
       HttpError error = HttpError::make(ErrorKind::Redirect, shown_url(current), "");
       error.reason = "redirected from " + shown_origin(current) + " to another origin, " +
                      shown_origin(next) +
@@ -314,7 +328,7 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       return Unexpected(std::move(error));
     }
     if (redirects + 1 > kMaxRedirects) {
-      impl_->pool.release(std::move(handle));
+      pool.release(std::move(handle));
       return Unexpected(
           HttpError::make(ErrorKind::Redirect, shown_url(next), "too many redirects"));
     }

@@ -1,15 +1,20 @@
 #include "curl_share.hpp"
 
+#include <atomic>
+
 namespace orvik::http {
 
 std::variant<std::monostate, std::string> ensure_curl_initialised() {
   static std::mutex mutex;
-  static bool done = false;
+  static std::atomic<bool> done = false;
+  // Once done, read without the lock: in the child of a fork, the lock may
+  // be held by a thread of the parent's that the child does not have.
+  if (done.load(std::memory_order_acquire)) return std::monostate{};
   std::lock_guard guard(mutex);
-  if (done) return std::monostate{};
+  if (done.load(std::memory_order_relaxed)) return std::monostate{};
   const CURLcode rc = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (rc != CURLE_OK) return std::string("curl_global_init failed: ") + curl_easy_strerror(rc);
-  done = true;
+  done.store(true, std::memory_order_release);
   return std::monostate{};
 }
 

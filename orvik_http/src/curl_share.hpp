@@ -13,7 +13,8 @@ namespace orvik::http {
 // again by the next caller.
 std::variant<std::monostate, std::string> ensure_curl_initialised();
 
-// DNS answers and TLS sessions shared by every request of one client.
+// DNS answers and TLS sessions shared by every request of one client in
+// one process (see Transport).
 // Connections are not put here: libcurl's shared connection cache is not
 // safe for concurrent threads, so connections live in pooled easy handles.
 class CurlShare {

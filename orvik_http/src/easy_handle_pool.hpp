@@ -3,9 +3,12 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "orvik/http/process_local.hpp"
 
 namespace orvik::http {
 
@@ -16,10 +19,16 @@ namespace orvik::http {
 struct CurlHandles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  // The fork generation of the process that made them, the only one that
+  // may use or close them (see Transport).
+  std::uint64_t generation = fork_generation();
 };
 
 struct CurlHandlesDeleter {
   void operator()(CurlHandles* handles) const noexcept {
+    // The parent's, in the child of a fork: left as found, connections and
+    // all, once per fork (see Transport).
+    if (handles->generation != fork_generation()) return;
     // libcurl's order: the easy handle leaves the multi handle before
     // either is closed.
     if (handles->multi != nullptr && handles->easy != nullptr)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "header_check.hpp"
+#include "orvik/http/process_local.hpp"
 
 namespace orvik::http {
 namespace {
@@ -87,13 +88,23 @@ CURLcode multi_failure(CURLMcode code) {
 // call's stop check says so: asked before anything is sent and on every
 // turn (it asks its question only when that is due), between libcurl's
 // calls, when libcurl holds no lock of the share. A wait lasts until the
-// question is due at the latest.
-CURLcode run(CurlHandles& handles, const StopCheck* should_stop, bool& stopped) {
-  const StopCheck* check = should_stop != nullptr && *should_stop ? should_stop : nullptr;
+// question is due at the latest. The question is the only code of the
+// caller's that runs here, and it may fork: the child stops at once,
+// before libcurl touches the parent's handles again.
+CURLcode run(CurlHandles& handles, const TransferSpec& spec, TransferOutcome& out) {
+  const StopCheck* check =
+      spec.should_stop != nullptr && *spec.should_stop ? spec.should_stop : nullptr;
   for (;;) {
-    if (check != nullptr && check->should_stop()) {
-      stopped = true;
-      return CURLE_ABORTED_BY_CALLBACK;
+    if (check != nullptr) {
+      const bool stop = check->should_stop();
+      if (fork_generation() != handles.generation) {
+        out.forked = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+      }
+      if (stop) {
+        out.stopped = true;
+        return CURLE_ABORTED_BY_CALLBACK;
+      }
     }
     int running = 0;
     CURLMcode code = curl_multi_perform(handles.multi, &running);
@@ -115,13 +126,16 @@ CURLcode run(CurlHandles& handles, const StopCheck* should_stop, bool& stopped) 
 
 // Keeps the easy handle in the multi handle for one transfer: it leaves on
 // every path out, the stop check's unwind included, while the buffers the
-// transfer writes to still exist. Leaving halts a transfer still running.
+// transfer writes to still exist. Leaving halts a transfer still running,
+// and closes its connection; except in the child of a fork made during the
+// transfer, where both are the parent's, and the handles are left as found.
 class Attached {
  public:
   explicit Attached(CurlHandles& handles)
       : handles_(handles), code_(curl_multi_add_handle(handles.multi, handles.easy)) {}
   ~Attached() {
-    if (code_ == CURLM_OK) curl_multi_remove_handle(handles_.multi, handles_.easy);
+    if (code_ == CURLM_OK && handles_.generation == fork_generation())
+      curl_multi_remove_handle(handles_.multi, handles_.easy);
   }
   Attached(const Attached&) = delete;
   Attached& operator=(const Attached&) = delete;
@@ -184,8 +198,8 @@ TransferOutcome perform_transfer(CurlHandles& handles, const TransferSpec& spec)
 
   {
     const Attached attached(handles);
-    out.code = attached.code() == CURLM_OK ? run(handles, spec.should_stop, out.stopped)
-                                           : multi_failure(attached.code());
+    out.code =
+        attached.code() == CURLM_OK ? run(handles, spec, out) : multi_failure(attached.code());
   }
   if (out.code != CURLE_OK) {
     out.detail = error_buffer[0] != '\0' ? std::string(error_buffer)

@@ -29,7 +29,12 @@ struct TransferSpec {
 // What came back from one exchange.
 struct TransferOutcome {
   CURLcode code = CURLE_OK;
-  bool stopped = false;        // the stop check ended it (code is CURLE_ABORTED_BY_CALLBACK)
+  bool stopped = false;  // the stop check ended it (code is CURLE_ABORTED_BY_CALLBACK)
+  // The stop check's question forked the process and this is the child,
+  // which went no further (code is CURLE_ABORTED_BY_CALLBACK): the handles,
+  // their connection and the transfer under way on it are the parent's,
+  // left as they were, and must be neither used nor closed.
+  bool forked = false;
   std::string detail;          // libcurl's message for `code`
   bool head_complete = false;  // a final (non-1xx) answer head arrived
   int status = 0;
@@ -40,6 +45,7 @@ struct TransferOutcome {
 // One request/response exchange on `handles`, which keep their connections
 // for the next one. No redirect is followed here. A transfer the stop check
 // ended leaves its connection half-read: the handles must not be reused.
+// One that forked (see `forked`) leaves them to the parent.
 TransferOutcome perform_transfer(CurlHandles& handles, const TransferSpec& spec);
 
 }  // namespace orvik::http

@@ -154,9 +154,9 @@ void LoopbackServer::accept_loop() {
       ::close(fd);
       return;
     }
-    ++accepted_;
+    const int connection = ++accepted_;
     client_fds_.push_back(fd);
-    workers_.emplace_back([this, fd] { serve(fd); });
+    workers_.emplace_back([this, fd, connection] { serve(fd, connection); });
   }
 }
 
@@ -165,11 +165,20 @@ void LoopbackServer::wait_for_stop() {
   stop_signal_.wait(lock, [this] { return stopping_; });
 }
 
-void LoopbackServer::serve(int fd) {
+std::vector<LoopbackServer::Served> LoopbackServer::served() {
+  std::lock_guard guard(mutex_);
+  return served_;
+}
+
+void LoopbackServer::serve(int fd, int connection) {
   std::string buffer;
   while (auto request = read_request(fd, buffer)) {
     ++requests_;
     const std::string& target = request->target;
+    {
+      std::lock_guard guard(mutex_);
+      served_.push_back({target, connection});
+    }
     std::string reply;
     if (target.starts_with("/echo")) {
       std::string body = request->method + " " + target + "\n";

@@ -40,10 +40,17 @@ class LoopbackServer {
   std::string url(const std::string& path) const;
   int connections_accepted() const noexcept { return accepted_.load(); }
   int requests_served() const noexcept { return requests_.load(); }
+  // Each request read so far, in order, as its target and the number of
+  // the connection it came over (the first accepted is 1).
+  struct Served {
+    std::string target;
+    int connection = 0;
+  };
+  std::vector<Served> served();
 
  private:
   void accept_loop();
-  void serve(int fd);
+  void serve(int fd, int connection);
   // Blocks until the server stops.
   void wait_for_stop();
 
@@ -55,6 +62,7 @@ class LoopbackServer {
   std::condition_variable stop_signal_;
   bool stopping_ = false;
   std::vector<int> client_fds_;
+  std::vector<Served> served_;
   std::vector<std::thread> workers_;
   std::thread acceptor_;
 };

@@ -101,7 +101,8 @@ NginxTls::NginxTls(int upstream_port) {
       << "/key.pem;\n    ssl_protocols TLSv1.2 TLSv1.3;\n"
       << "    location / {\n      proxy_pass http://127.0.0.1:" << upstream_port << ";\n"
       << "      proxy_http_version 1.1;\n"
-      << "      add_header X-Protocol $server_protocol always;\n    }\n  }\n}\n";
+      << "      add_header X-Protocol $server_protocol always;\n"
+      << "      add_header X-Client-Port $remote_port always;\n    }\n  }\n}\n";
   process_ = std::make_unique<ChildProcess>(
       std::vector<std::string>{nginx, "-p", d, "-e", d + "/error.log", "-c", d + "/nginx.conf"},
       dir / "nginx.out");

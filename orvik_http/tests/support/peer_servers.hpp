@@ -35,7 +35,8 @@ std::string find_program(const std::string& name);
 
 // nginx serving HTTPS with HTTP/2 on 127.0.0.1 with a self-signed
 // certificate made for 127.0.0.1, proxying to `upstream_port` and adding
-// the header "X-Protocol" with the protocol of the client's request.
+// the headers "X-Protocol" with the protocol of the client's request and
+// "X-Client-Port" with the port of its connection.
 class NginxTls {
  public:
   explicit NginxTls(int upstream_port);

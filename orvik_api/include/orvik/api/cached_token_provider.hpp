@@ -8,6 +8,7 @@
 #include <string>
 
 #include "orvik/http/client.hpp"
+#include "orvik/http/process_local.hpp"
 #include "orvik/oidc/oauth_config.hpp"
 #include "orvik/support/error.hpp"
 
@@ -32,6 +33,9 @@ std::chrono::seconds oauth_token_validity(std::optional<std::uint64_t> lifetime_
 // arrive together wait for one grant and then share its token. The lock is
 // re-entrant: the grant's stop check may run code (a signal handler) that
 // asks for a token again on the same thread, which then makes its own grant.
+// The lock and the token belong to the process: the child of a fork makes
+// its own grant, as a thread of the parent's, which the child does not have,
+// may have held the lock across a grant as the process forked.
 class CachedTokenProvider {
  public:
   CachedTokenProvider(oidc::OAuthConfig config, http::ClientRef transport,
@@ -50,8 +54,11 @@ class CachedTokenProvider {
   oidc::OAuthConfig config_;
   http::ClientRef transport_;
   MonotonicClock now_;
-  mutable std::recursive_mutex mutex_;
-  mutable std::optional<CachedToken> cache_;
+  struct Cache {
+    std::recursive_mutex mutex;
+    std::optional<CachedToken> token;
+  };
+  mutable http::ProcessLocal<Cache> cache_;
 };
 
 }  // namespace orvik::api
