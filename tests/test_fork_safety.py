@@ -13,7 +13,7 @@ import time
 import pytest
 
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
-from engine_stand_in import echo
+from engine_process import EngineProcess
 from peer_servers import nginx_tls
 
 # Forking a process with threads is what is tested (CPython 3.12 on warns).
@@ -21,6 +21,14 @@ pytestmark = [pytest.mark.usefixtures("sandbox"),
               pytest.mark.filterwarnings("ignore:This process .* is multi-threaded")]
 
 DOCUMENT = TableBuilder([sql_column("a", "Int", "v", "a")]).build_json()
+
+
+@pytest.fixture
+def engine():
+    """The stand-in engine, in a process of its own."""
+    server = EngineProcess()
+    yield server
+    server.stop()
 
 
 @pytest.fixture(params=["http", "https"])
@@ -86,23 +94,10 @@ def test_forked_children_call_over_connections_of_their_own(engine, route, threa
     failures = calls(config, "parent-before", 1)
 
     # The thread's calls are answered slowly, and each fork is made well
-    # into such a wait: its request under way and its connection busy, and
-    # no allocation of its going on (a sanitizer's allocator cannot be used
-    # in a child forked while another thread was inside it).
-    thread_waits = threading.Event()
-
-    def respond(request):
-        if request.json()["params"]["caller"].startswith("thread"):
-            thread_waits.set()
-            time.sleep(0.3)
-        return echo(request)
-
-    engine.respond = respond
-
+    # into such a wait: its request under way and its connection busy.
     def quiet_moment():
         if thread_calls:
-            thread_waits.clear()
-            assert thread_waits.wait(10)
+            engine.wait_held()
             time.sleep(0.1)
 
     stop = threading.Event()
