@@ -2,6 +2,7 @@
 #include "log_bridge.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,11 +19,16 @@ namespace {
 
 int python_level(log::Level level) {
   switch (level) {
-    case log::Level::Error: return 40;
-    case log::Level::Warn: return 30;
-    case log::Level::Info: return 20;
-    case log::Level::Debug: return 10;
-    case log::Level::Trace: return 5;
+    case log::Level::Error:
+      return 40;
+    case log::Level::Warn:
+      return 30;
+    case log::Level::Info:
+      return 20;
+    case log::Level::Debug:
+      return 10;
+    case log::Level::Trace:
+      return 5;
   }
   return 0;
 }
@@ -30,6 +36,28 @@ int python_level(log::Level level) {
 // Set by an `atexit` hook: from then on records are dropped, since taking the
 // interpreter lock during finalisation would hang or abort the thread.
 std::atomic<bool> interpreter_finalizing{false};
+
+// Writers between their look at `interpreter_finalizing` and holding the
+// interpreter lock. The hook waits for them: a thread that takes a thread
+// state of its own once finalisation is under way may find the runtime's
+// thread-state key gone, which CPython treats as a fatal error.
+std::atomic<int> writers_entering{0};
+
+// Counts the writer in from its making until `leave` or its end.
+class EnteringWriter {
+ public:
+  EnteringWriter() { writers_entering.fetch_add(1); }
+  EnteringWriter(const EnteringWriter&) = delete;
+  EnteringWriter& operator=(const EnteringWriter&) = delete;
+  ~EnteringWriter() { leave(); }
+  void leave() {
+    if (!left_) writers_entering.fetch_sub(1);
+    left_ = true;
+  }
+
+ private:
+  bool left_ = false;
+};
 
 struct CachedLogger {
   // A logger lives as long as `logging`'s manager keeps it, which is for good;
@@ -51,6 +79,7 @@ class PythonLogBridge final : public log::Sink {
   }
 
   void write(log::Level level, std::string_view target, std::string_view message) override {
+    EnteringWriter entering;
     if (interpreter_finalizing.load() || !Py_IsInitialized() || interpreter_ended_this_thread())
       return;
     // The records of a call that is ending by an exception are given up, as
@@ -60,6 +89,7 @@ class PythonLogBridge final : public log::Sink {
     // The interpreter may end this thread here or inside a handler; its
     // unwind passes through (see release_gil.hpp).
     PyGILState_STATE gil = ensure_gil();
+    entering.leave();
     PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
     // A record may be made while an exception is being raised; keep it.
     PyErr_Fetch(&type, &value, &traceback);
@@ -112,7 +142,8 @@ class PythonLogBridge final : public log::Sink {
       auto next = std::make_shared<LoggerCache>(*cache);
       auto [it, inserted] = next->emplace(target, entry);
       if (!inserted) return it->second;
-      if (cache_.compare_exchange_weak(cache, std::shared_ptr<const LoggerCache>(std::move(next)))) {
+      if (cache_.compare_exchange_weak(cache,
+                                       std::shared_ptr<const LoggerCache>(std::move(next)))) {
         return entry;
       }
     }
@@ -123,8 +154,8 @@ class PythonLogBridge final : public log::Sink {
     if (level < entry.level) return;
     ObjectRef enabled = check(PyObject_CallMethod(entry.logger, "isEnabledFor", "i", level));
     if (PyObject_IsTrue(enabled.get()) != 1) return;
-    ObjectRef text = check(PyUnicode_DecodeUTF8(message.data(),
-                                                static_cast<Py_ssize_t>(message.size()), "replace"));
+    ObjectRef text = check(
+        PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
     ObjectRef result = check(PyObject_CallMethod(entry.logger, "log", "iO", level, text.get()));
   }
 
@@ -136,6 +167,16 @@ PythonLogBridge* bridge = nullptr;
 
 PyObject* mark_finalizing(PyObject*, PyObject*) {
   interpreter_finalizing.store(true);
+  // Those that looked before now take the lock the hook lets go meanwhile;
+  // the wait is bounded, as a handler may hold them up.
+  if (writers_entering.load() != 0) {
+    Py_BEGIN_ALLOW_THREADS;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (writers_entering.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    Py_END_ALLOW_THREADS;
+  }
   Py_RETURN_NONE;
 }
 
@@ -181,6 +222,7 @@ extern "C" __attribute__((visibility("default"))) void orvik_test_log(int level,
 
 extern "C" __attribute__((visibility("default"))) void orvik_test_log_from_thread(
     int level, const char* target, const char* message) {
-  std::thread([&] { orvik::log::write(static_cast<orvik::log::Level>(level), target, message); })
-      .join();
+  std::thread([&] {
+    orvik::log::write(static_cast<orvik::log::Level>(level), target, message);
+  }).join();
 }
