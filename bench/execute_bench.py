@@ -25,7 +25,8 @@ the same core), the children called in turn round by round, and prints:
 (b) for each module, the whole call with the 58 MB answer against
     `json.loads` of the same bytes, alternated: median and range;
 (c) the per-call time of `execute_nodes` on the main thread by the way it
-    authenticates: a configured token; the command-line tool's stored token
+    authenticates: a configured token; an OAuth token (cached, granted by
+    nginx's /token at the first call); the command-line tool's stored token
     (cached); that store with a request to another origin than its server
     (the token withheld, with a warning); and its expired token that nothing
     renews (the store read by every call, with a warning): ratios as (a).
@@ -58,6 +59,7 @@ sys.path.insert(0, str(ROOT / "tests"))
 
 PATH = "/api/v1/calculate/single"
 SMALL = b'{"result": {"rows": [[1, "a", 2.5], [2, "b", 3.5]], "columns": ["i", "s", "x"]}}'
+TOKEN = '{"access_token": "t", "token_type": "Bearer", "expires_in": 3600}'
 
 
 def big_answer():
@@ -90,6 +92,7 @@ class Nginx:
     keepalive_timeout 600s;
     default_type application/json;
     location = /small{PATH} {{ return 200 '{small}'; }}
+    location = /token {{ return 200 '{TOKEN}'; }}
     location = /big{PATH} {{ error_page 405 =200 /big.json; return 405; }}
     location = /big.json {{ internal; root {folder}; }}
 """)
@@ -152,6 +155,7 @@ def spread(values):
 FAR = "2999-01-01T00:00:00Z"
 AUTHENTICATIONS = {
     "token": ({"auth_token": "Bearer t"}, None),
+    "OAuth": ({"oauth_client_id": "app", "oauth_token_endpoint": "{engine}/token"}, None),
     "stored": ({}, ("{engine}", f"accessToken: stored\nexpiresAt: {FAR}\n")),
     "stored, other origin": ({}, ("{elsewhere}", f"accessToken: stored\nexpiresAt: {FAR}\n")),
     "stored, expired": ({}, ("{engine}", "accessToken: old\nexpiresAt: 2000-01-01T00:00:00Z\n")),
@@ -188,7 +192,8 @@ class Calls:
                 if store is not None:
                     server, credentials = store
                     write_tool_store(os.environ["HOME"], server.format(**names), credentials)
-                config = module.OrvikConfig(url=url + "/small", **arguments)
+                config = module.OrvikConfig(url=url + "/small", **{
+                    key: value.format(**names) for key, value in arguments.items()})
                 self.execute_nodes(self.document, self.target, self.params, config)
                 self.authenticated[name] = config
         finally:

@@ -91,6 +91,19 @@ def on_small_stack(work, size=256 * 1024):
     return results
 
 
+def on_main_thread_or_another(work, on_main_thread):
+    """Runs `work` on this thread, or on another one that must end within
+    30 s: a wait that a call's own time limit should end, on the thread
+    whose stop check runs signal handlers and on one whose does not."""
+    if on_main_thread:
+        work()
+        return
+    worker = threading.Thread(target=work)
+    worker.start()
+    worker.join(30)
+    assert not worker.is_alive(), "the wait outlasted the call's limit"
+
+
 @pytest.fixture(autouse=True)
 def documents_lead_where_they_should():
     """Every document a test builds with `build_json` on the main thread is

@@ -19,7 +19,10 @@ SPEC is JSON; the PATHs go first on the module path. SPEC members:
   to the same stand-in by another origin, the host "localhost");
 - "inner": OrvikConfig arguments of a call that a log handler makes on the
   first "POST" record; with "inner_uncaught", what that call raises leaves
-  the handler.
+  the handler;
+- "grant_on_a_thread": another thread first makes a call with the same
+  configuration, and the first call starts once that one's token request
+  has arrived.
 
 The stand-in serves discovery, a token endpoint ("at-1") and the engine
 (the request echoed). The first call is TableBuilder.execute; then, with
@@ -31,7 +34,9 @@ signal to the end of the call), "handled" (when a handler of ours ran:
 handler run only once the call has returned sees), "paths" (requests of the
 first call), "again"
 and "inner" (outcomes of those calls), "warnings" (the module's records of
-level WARNING or above) and "next" (outcome of the next call).
+level WARNING or above), "next" (outcome of the next call), and with
+"grant_on_a_thread", "thread" (the other thread's outcome) and "grants" (the
+token requests of the whole run).
 """
 import faulthandler
 import json
@@ -157,6 +162,17 @@ def send_sigint():
     os.kill(os.getpid(), signal.SIGINT)
 
 
+on_a_thread = {}
+if spec.get("grant_on_a_thread"):
+    def granting():
+        on_a_thread.update(outcome(lambda: TableBuilder([sql_column("c", "Int", "v", "c")]).execute(
+            config=config)))
+
+    granter = threading.Thread(target=granting)
+    granter.start()
+    while "/token" not in [request.path for request in engine.recorded()]:
+        time.sleep(0.01)
+
 threading.Timer(spec.get("signal_after", 1.0), send_sigint).start()
 result = outcome(lambda: table.execute(config=config))
 ended = time.monotonic()
@@ -170,6 +186,10 @@ chain.clear()
 signal.signal(signal.SIGINT, signal.default_int_handler)
 result["next"] = outcome(lambda: table.execute(config=config))
 result.update(again=again or None, inner=inner or None, warnings=warnings)
+if spec.get("grant_on_a_thread"):
+    granter.join()
+    result.update(thread=on_a_thread,
+                  grants=[request.path for request in engine.recorded()].count("/token"))
 released.set()
 engine.stop()
 print(json.dumps(result))

@@ -13,7 +13,8 @@ import pytest
 
 import _orvik_ext
 from _orvik_ext import OrvikConfig, TableBuilder, execute_nodes, sql_column
-from conftest import PASSWORD_FORMS, REFUSED_PASSWORD_FORMS, password_url, shows_canary
+from conftest import (PASSWORD_FORMS, REFUSED_PASSWORD_FORMS, on_main_thread_or_another,
+                      password_url, shows_canary)
 from engine_stand_in import StandIn, echo
 from native_hooks import hook
 from peer_servers import free_port
@@ -267,6 +268,53 @@ def test_interpreter_runs_other_threads_while_a_call_waits():
         helper.start()
         assert builder().execute(config=OrvikConfig(url=engine.url)) == "done"
         helper.join()
+
+
+# Another thread's OAuth grant is under way (its token endpoint holds the
+# answer): a call of the same configuration waits for it only to its own
+# time limit, on the main thread and on any other, making no grant of its
+# own; the grant goes on, and its token serves the next call.
+@pytest.mark.parametrize("limit, on_main_thread", [(0, True), (1, False)])
+def test_the_calls_time_limit_ends_its_wait_for_another_threads_grant(limit, on_main_thread):
+    arrived, release = threading.Event(), threading.Event()
+
+    def respond(request):
+        if request.path != "/token":
+            return echo(request)
+        arrived.set()
+        release.wait(30)
+        body = {"access_token": "at-1", "token_type": "Bearer", "expires_in": 3600}
+        return 200, {"Content-Type": "application/json"}, json.dumps(body).encode()
+
+    with StandIn(respond) as engine:
+        config = OrvikConfig(url=engine.url, oauth_client_id="app", timeout_seconds=30,
+                             oauth_token_endpoint=engine.url + "/token")
+        granted = []
+        holder = threading.Thread(target=lambda: granted.append(
+            builder().execute(config=config)["headers"]["authorization"]))
+        holder.start()
+        failures = []
+
+        def wait():
+            started = time.monotonic()
+            with pytest.raises(RuntimeError) as raised:
+                builder().execute(config=config, timeout_seconds=limit)
+            failures.append((str(raised.value), time.monotonic() - started))
+
+        try:
+            assert arrived.wait(30)
+            on_main_thread_or_another(wait, on_main_thread)
+            [(failure, took)] = failures
+            assert failure == (
+                "API request failed: OAuth token acquisition failed: another call of this "
+                f"process was requesting a token when this call's time limit of {limit} s passed")
+            assert limit <= took < limit + 2
+        finally:
+            release.set()
+            holder.join(30)
+        assert granted == ["Bearer at-1"]
+        assert builder().execute(config=config)["headers"]["authorization"] == "Bearer at-1"
+        assert [request.path for request in engine.recorded()].count("/token") == 1
 
 
 def test_builder_is_held_for_the_whole_call():

@@ -67,7 +67,14 @@ CASES = [
     ("handler that raises nothing", {"config": {"url": "{url}"}, "delay": {ENGINE: 2},
                                      "on_sigint": "quiet"},
      {"outcome": "answer", "handled": "while waiting", "warnings": []}),
-    # The handler runs while the grant holds the provider's lock.
+    # The call waits for another thread's grant: it ends at the signal, the
+    # grant goes on, and its token serves the next call.
+    ("wait for another thread's grant",
+     {"config": {**OAUTH, "oauth_token_endpoint": "{url}/token"}, "delay": {"/token": 3},
+      "grant_on_a_thread": True, "max_latency": 0.5, "on_sigint": "default"},
+     {**INTERRUPTED, **NEXT_ANSWERED, "paths": ["/token"],
+      "thread": {"outcome": "answer", "authorization": "Bearer at-1"}, "grants": 1}),
+    # The handler runs while the grant holds the provider's turn.
     ("handler that calls again during a grant",
      {"config": {**OAUTH, "oauth_token_endpoint": "{url}/token"}, "delay": {"/token": 2},
       "on_sigint": "call again"}, CALLED_AGAIN),

@@ -15,6 +15,7 @@ import pytest
 
 import _orvik_ext
 from _orvik_ext import OrvikConfig, TableBuilder, sql_column
+from conftest import on_main_thread_or_another
 from engine_stand_in import StandIn
 from tool_store import log_in, point_context, replace_file, write_tool_store
 
@@ -77,16 +78,19 @@ def go(processes):
 
 class RotatingIssuer(StandIn):
     """An issuer whose discovery names its /token, which takes "rt-N" once
-    for "at-N+1" and "rt-N+1" and refuses a spent one. `hold(n)` decides
-    whether the n-th token request (from 1) waits for `release` first;
-    `received` has each refresh token as it arrived. Each answer takes
-    `delay` seconds."""
+    for "at-N+1" and "rt-N+1" and refuses a spent one, or one sent by a
+    client id other than `client`. `hold(n)` decides whether the n-th token
+    request (from 1) waits for `release` first; `received` has each refresh
+    token as it arrived, `senders` the client id that sent it. Each answer
+    takes `delay` seconds."""
 
-    def __init__(self, hold=lambda n: False, delay=0):
+    def __init__(self, hold=lambda n: False, delay=0, client="app"):
         self.hold = hold
         self.delay = delay
+        self.client = client
         self.release = threading.Event()
         self.received = []
+        self.senders = []
         self.arrived = threading.Condition()
         self.spent = set()
         super().__init__(self.answer)
@@ -96,15 +100,17 @@ class RotatingIssuer(StandIn):
         time.sleep(self.delay)
         if request.method == "GET":
             return 200, json_type, json.dumps({"token_endpoint": self.url + "/token"}).encode()
-        token = urllib.parse.parse_qs(request.body.decode())["refresh_token"][0]
+        form = urllib.parse.parse_qs(request.body.decode())
+        token = form["refresh_token"][0]
         with self.arrived:
             self.received.append(token)
+            self.senders.append(form["client_id"][0])
             count = len(self.received)
             self.arrived.notify_all()
         if self.hold(count):
             self.release.wait(60)
         with self.arrived:
-            if token in self.spent:
+            if token in self.spent or form["client_id"] != [self.client]:
                 return 400, json_type, b'{"error": "invalid_grant"}'
             self.spent.add(token)
         number = int(token[3:]) + 1
@@ -244,13 +250,7 @@ def test_the_calls_time_limit_ends_its_wait_for_a_renewal(engine, tmp_path, rene
             failures.append(str(raised.value))
 
         try:
-            if on_main_thread:
-                wait()
-            else:
-                waiter = threading.Thread(target=wait)
-                waiter.start()
-                waiter.join(30)
-                assert not waiter.is_alive(), "the wait outlasted the call's limit"
+            on_main_thread_or_another(wait, on_main_thread)
             assert failures == [f"API request failed: vedovoda token acquisition failed: {expected}"]
             assert issuer.received == ["rt-0"]
         finally:
@@ -260,6 +260,189 @@ def test_the_calls_time_limit_ends_its_wait_for_a_renewal(engine, tmp_path, rene
             else:
                 assert holder.communicate(timeout=60)[0] == "Bearer at-1\n"
     assert [request.headers["authorization"] for request in engine.recorded()] == ["Bearer at-1"]
+
+
+# A call with no time limit of its own waits for another's renewal as long
+# as its client's bound (5 T, here T = 1 s) from its own start, whatever it
+# waits for: queued for the turn behind a thread that waits for the store's
+# lock (another process renewing), then for that lock with what is left;
+# or for the turn, held by a thread of a client with a longer T (10 s).
+@pytest.mark.parametrize("queued_behind", ["a wait for the lock", "a client with a longer T"])
+def test_a_call_waits_for_a_renewal_no_longer_than_its_clients_bound(engine, tmp_path,
+                                                                     queued_behind):
+    home = tmp_path / "home"
+    lock = home / ".vedovoda" / ".orvik-credentials.lock"
+
+    def call(config, outcomes):
+        try:
+            outcomes.append(sent_with(config))
+        except RuntimeError as error:
+            outcomes.append(str(error))
+
+    with RotatingIssuer(hold=lambda count: count == 1) as issuer:
+        store_with_expired_token(home, engine, issuer)
+        holder = None
+        first = []
+        if queued_behind == "a wait for the lock":
+            holder = calling_process()
+            holder.stdin.write("go\n")
+            holder.stdin.flush()
+            assert issuer.wait_for(1, 60)
+            thread = threading.Thread(target=call, args=(OrvikConfig(timeout_seconds=1), first))
+            thread.start()
+            time.sleep(1)  # the thread has the turn, and waits for the lock
+            expected = ("another process kept renewing the credentials of context 'dev': it held "
+                        f"{lock} for the whole 5 s this request may wait")
+        else:
+            thread = threading.Thread(target=call, args=(OrvikConfig(timeout_seconds=10), first))
+            thread.start()
+            assert issuer.wait_for(1, 60)
+            expected = ("another call of this process was renewing the credentials of context "
+                        "'dev' for the whole 5 s this request may wait")
+        # Past the bound, the renewal ends after all.
+        releasing = threading.Timer(9, issuer.release.set)
+        releasing.start()
+        try:
+            started = time.monotonic()
+            second = []
+            call(OrvikConfig(timeout_seconds=1), second)
+            waited = time.monotonic() - started
+        finally:
+            issuer.release.set()
+            releasing.cancel()
+            thread.join(60)
+            if holder:
+                assert holder.communicate(timeout=60)[0] == "Bearer at-1\n"
+    assert second == [f"API request failed: vedovoda token acquisition failed: {expected}"]
+    assert waited < 7.5
+    assert issuer.received == ["rt-0"]
+
+
+# A program forks from a signal handler while its call waits for the
+# store's lock (another process renewing) or for the process's refresh turn
+# (another thread renewing), or while it renews under the lock itself, and
+# the child goes on with the call. The issuer refuses the stored refresh
+# token. The child opens a file of its own: it gets the number of the lock
+# file that its fork handler closed, and nothing of the module reads, locks,
+# writes or closes it. The child starts over with a turn and a lock of its
+# own, waits for the renewal under way like its parent, then reads its
+# refusal: the token is sent once, and each falls back to the expired one.
+# The child waits no bound for a holder it does not have.
+FORKED_DURING_A_WAIT = r"""
+import os, signal, sys, threading, warnings
+program_file = sys.argv[1]
+sys.path[:0] = sys.argv[2:]
+from _orvik_ext import OrvikConfig, TableBuilder, sql_column
+warnings.simplefilter("ignore", DeprecationWarning)  # forking with threads
+lock_file = os.path.join(os.environ["HOME"], ".vedovoda", ".orvik-credentials.lock")
+with open(program_file) as file:
+    program_text = file.read()
+forked = []
+number = []
+
+
+def say(line):
+    # One write: the lines of the threads and of the child mix nowhere.
+    os.write(1, (line + "\n").encode())
+
+
+def lock_file_descriptor():
+    for name in os.listdir("/proc/self/fd"):
+        try:
+            if os.readlink(f"/proc/self/fd/{name}") == lock_file:
+                return int(name)
+        except OSError:
+            pass
+
+
+def fork_here(signum, frame):
+    number.append(lock_file_descriptor())
+    forked.append(os.fork())
+    if forked == [0]:
+        # The program's next file gets the lowest free number: here the one
+        # its fork handler freed.
+        opened = os.open(program_file, os.O_RDWR)
+        if number[0] is not None and opened != number[0]:
+            os.dup2(opened, number[0], inheritable=False)
+            os.close(opened)
+    else:
+        say("forked, the lock file " + ("open" if number[0] is not None else "closed"))
+
+
+def call(who, timeout_seconds):
+    try:
+        answer = TableBuilder([sql_column("amount", "Float", "sales", "amount")]).execute(
+            config=OrvikConfig(timeout_seconds=timeout_seconds))
+        line = answer["headers"].get("authorization")
+    except RuntimeError as error:
+        line = str(error)
+    say(f"{'child' if forked == [0] else who}: {line}")
+
+
+signal.signal(signal.SIGALRM, fork_here)
+say("ready")
+renewing = None
+if sys.stdin.readline() == "thread\n":
+    renewing = threading.Thread(target=call, args=("thread", 30))
+    renewing.start()
+sys.stdin.readline()
+signal.setitimer(signal.ITIMER_REAL, 1)
+call("main", 3)
+if forked == [0]:
+    try:
+        intact = os.path.samestat(os.fstat(number[0]), os.stat(program_file))
+    except OSError:  # closed
+        intact = False
+    with open(program_file) as file:
+        intact = intact and file.read() == program_text
+    say("child: the program's file " + ("intact" if intact else "changed"))
+    os._exit(0)
+os.waitpid(forked[0], 0)
+if renewing:
+    renewing.join()
+"""
+
+
+@pytest.mark.parametrize("forked_in", ["a wait for the lock", "a wait for the turn",
+                                       "a refresh under the lock"])
+def test_a_child_forked_during_a_renewal_uses_nothing_of_its_parents(engine, tmp_path, forked_in):
+    home = tmp_path / "home"
+    program_file = tmp_path / "program.txt"
+    program_text = "".join(f"line {n}\n" for n in range(10))
+    program_file.write_text(program_text)
+    process = subprocess.Popen(
+        [sys.executable, "-c", FORKED_DURING_A_WAIT, str(program_file), *sys.path],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    holder = None
+
+    def tell(line):
+        process.stdin.write(line + "\n")
+        process.stdin.flush()
+
+    with RotatingIssuer(hold=lambda count: count == 1) as issuer:
+        issuer.spent.add("rt-0")
+        store_with_expired_token(home, engine, issuer)
+        try:
+            assert process.stdout.readline() == "ready\n"
+            if forked_in == "a wait for the lock":
+                holder = calling_process()
+                holder.stdin.write("go\n")
+                holder.stdin.flush()
+            tell("thread" if forked_in == "a wait for the turn" else "alone")
+            if forked_in != "a refresh under the lock":
+                assert issuer.wait_for(1, 60)
+            tell("call")
+            assert process.stdout.readline() == "forked, the lock file open\n"
+        finally:
+            issuer.release.set()
+            lines = sorted(process.communicate(timeout=120)[0].splitlines())
+            if holder:
+                assert holder.communicate(timeout=60)[0] == "Bearer old\n"
+        assert issuer.received == ["rt-0"]
+    assert program_file.read_text() == program_text
+    renewed_by_thread = ["thread: Bearer old"] if forked_in == "a wait for the turn" else []
+    assert lines == sorted(["child: Bearer old", "child: the program's file intact",
+                            "main: Bearer old", *renewed_by_thread])
 
 
 # A refresh token spent by a process killed while its refresh was answered:
@@ -283,28 +466,33 @@ def test_a_refused_refresh_token_is_not_sent_again(engine, tmp_path):
         assert issuer.received == ["rt-0", "rt-7"]
 
 
-# The context named the wrong issuer, which refused the refresh token (and
-# another process, knowing the refusal from the lock file's note, sends it
-# there no more); the user corrects the issuer. The token is tried at the
-# right one, by the process that saw the refusal, or by another that knows
-# it only from the note.
+# The context named the wrong issuer, or the wrong client id, for which the
+# refresh token was refused (and another process, knowing the refusal from
+# the lock file's note, sends it so no more); the user corrects it. The
+# token is tried at the right issuer, for the right client, by the process
+# that saw the refusal, or by another that knows it only from the note.
 @pytest.mark.parametrize("retried_by", ["this process", "another process"])
-def test_a_refresh_token_refused_by_one_issuer_is_tried_at_another(engine, tmp_path, retried_by):
+@pytest.mark.parametrize("corrected", ["issuer", "client id"])
+def test_a_refresh_token_refused_for_one_issuer_or_client_is_tried_for_another(
+        engine, tmp_path, corrected, retried_by):
     home = tmp_path / "home"
     with RotatingIssuer() as wrong, RotatingIssuer() as right:
         wrong.spent.add("rt-0")
-        store_with_expired_token(home, engine, wrong)
+        first = ({"issuer": wrong.url, "clientId": "app"} if corrected == "issuer"
+                 else {"issuer": right.url, "clientId": "other"})
+        write_tool_store(home, engine.url, EXPIRED, oidc=first)
         assert sent_with(OrvikConfig()) == "Bearer old"
         assert go([calling_process()]) == [["Bearer old"]]
-        assert wrong.received == ["rt-0"]
 
         point_context(home, engine.url, oidc={"issuer": right.url, "clientId": "app"})
         if retried_by == "this process":
             assert sent_with(OrvikConfig()) == "Bearer at-1"
         else:
             assert go([calling_process()]) == [["Bearer at-1"]]
-        assert right.received == ["rt-0"]
-        assert wrong.received == ["rt-0"]
+        if corrected == "issuer":
+            assert (wrong.received, right.received) == (["rt-0"], ["rt-0"])
+        else:
+            assert (wrong.received, right.senders) == ([], ["other", "app"])
 
 
 # The tool writes a file of its store in place: it truncates it, and writes
@@ -368,6 +556,73 @@ def test_a_tool_writing_its_files_in_place_fails_no_call(engine, tmp_path, caplo
         assert stays_empty == (
             "API request failed: vedovoda token acquisition failed: Failed to load orvikctl "
             f"credentials: failed to parse {path}: missing field `accessToken` at line 1 column 1")
+
+
+# An editor saves the tool's file: it renames the file aside, and writes the
+# new one a few milliseconds later. Each call starts right after the
+# rename, from a program's configuration that found the file before; the
+# stored token has expired with nothing to renew it, so every call reads
+# the store and sends the token as it is. A file that was there and is
+# missing now is looked for again after short waits: no call goes without
+# the token, fails or warns. One that stays missing is no store: the call
+# goes without the token and says why, and the next says nothing.
+EDITOR = """
+import os, sys, time
+path, text = sys.argv[1], sys.argv[2]
+for command in sys.stdin:
+    os.replace(path, path + "~")
+    print(flush=True)
+    if command == "save\\n":
+        time.sleep(0.003)
+        with open(path, "w", encoding="utf-8") as file:
+            file.write(text)
+        os.remove(path + "~")
+"""
+
+
+def test_a_config_saved_by_an_editor_fails_no_call(engine, tmp_path, caplog):
+    home = tmp_path / "home"
+    write_tool_store(home, engine.url, "accessToken: stored\nexpiresAt: 2000-01-01T00:00:00Z\n")
+    path = home / ".vedovoda" / "config"
+    editor = subprocess.Popen([sys.executable, "-c", EDITOR, str(path), path.read_text()],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    program = OrvikConfig(timeout_seconds=10)
+    table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
+
+    def warnings():
+        # Each call sends the expired token, saying so.
+        return [record.getMessage() for record in caplog.records
+                if not record.getMessage().startswith("Using expired token")]
+
+    def call(command=None):
+        if command:
+            editor.stdin.write(command + "\n")
+            editor.stdin.flush()
+            assert editor.stdout.readline() == "\n"
+        try:
+            return table.execute(config=program)["headers"].get("authorization")
+        except RuntimeError as error:
+            return str(error)
+
+    try:
+        assert call() == "Bearer stored"
+        with caplog.at_level(logging.WARNING, logger="_orvik_ext"):
+            _orvik_ext.reset_native_log_filter()
+            saved = [call("save") for _ in range(20)]
+            saved_warnings = warnings()
+            caplog.clear()
+            gone = [call("remove"), call()]
+            gone_warnings = warnings()
+    finally:
+        _orvik_ext.reset_native_log_filter()
+        editor.stdin.close()
+        editor.wait()
+    assert saved == ["Bearer stored"] * 20
+    assert saved_warnings == []
+    assert gone == [None, None]
+    assert gone_warnings == [
+        f"Sending no stored credentials of vedovoda: its store could not be read ({path} no "
+        "longer exists)"]
 
 
 # The tool logs in again, or out, while a program runs with a token the

@@ -54,16 +54,25 @@ Expected<StoredAuthorization, Error> CurrentContextCredentials::get_token(
     if (auto header = last->provider->cached_token(request_origin, &config_now))
       return StoredAuthorization(std::move(*header));
   } else {
-    auto read = vedovoda::read_current_context(store_dir_);
+    // Found before (a client is built without a first read only when the
+    // file could not be read): missing now, it may be an editor's save
+    // under way.
+    const bool was_there = !last || last->read.config_stamp.exists;
+    auto read = vedovoda::read_current_context(store_dir_, {}, was_there);
     if (!read) {
       if (last && last->provider)
         return last->provider->get_token(request_origin, should_stop, time_limit);
       return StoredAuthorization(NoStoredCredentials{read.error().display()});
     }
     read->config_stamp = seen(read->config_stamp);
+    const bool gone = was_there && !read->config_stamp.exists;
     last = resolve(std::move(last), std::move(read).value());
-    std::lock_guard lock(last_mutex_);
-    last_ = last;
+    {
+      std::lock_guard lock(last_mutex_);
+      last_ = last;
+    }
+    if (gone)
+      return StoredAuthorization(NoStoredCredentials{config_.string() + " no longer exists"});
   }
   if (!last->provider) return StoredAuthorization(NoStoredCredentials{});
   return last->provider->get_token(request_origin, should_stop, time_limit);

@@ -27,6 +27,13 @@ std::chrono::milliseconds lock_wait_of(const config::OrvikClientConfig& config) 
   return 5 * std::chrono::seconds(std::min<std::uint64_t>(config.timeout_seconds, 24 * 3600));
 }
 
+// A call for an OAuth token waits this long, from its own start, for
+// another call's grant: discovery and the grant, each within the time
+// limit T. Nothing else is done under the turn.
+std::chrono::milliseconds grant_wait_of(const config::OrvikClientConfig& config) {
+  return 2 * std::chrono::seconds(std::min<std::uint64_t>(config.timeout_seconds, 24 * 3600));
+}
+
 // An origin as shown; a text without one, with all its possible user info
 // hidden.
 std::string shown_origin(std::string_view text, const std::optional<url::Origin>& origin) {
@@ -87,7 +94,8 @@ Expected<std::shared_ptr<const OrvikApiClient>, Error> OrvikApiClient::create(
     // Sent by resolve_auth_header; no provider.
   } else if (config.oauth_client_id) {
     client->oauth_provider_ = std::make_unique<const CachedTokenProvider>(
-        oauth_config_of(config), client->transport_, environment.monotonic_now);
+        oauth_config_of(config), client->transport_, environment.monotonic_now,
+        grant_wait_of(config));
   } else if (auto store_dir =
                  environment.store_dir ? environment.store_dir() : vedovoda::config_dir()) {
     std::optional<vedovoda::CurrentContextRead> first_read;
@@ -137,7 +145,8 @@ Expected<std::optional<std::string>, Error> resolve_auth_header(
   if (client.config().auth_token)
     return verbatim(*client.config().auth_token, "Invalid auth token: ");
   if (const auto* oauth = client.oauth_provider()) {
-    ORVIK_TRY_ASSIGN(const std::string token, oauth->get_token(should_stop));
+    ORVIK_TRY_ASSIGN(const std::string token,
+                     oauth->get_token(should_stop, overrides.timeout_seconds));
     return std::optional<std::string>("Bearer " + token);
   }
   if (const auto* stored = client.stored_credentials()) {

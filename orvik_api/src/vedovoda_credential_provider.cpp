@@ -8,6 +8,7 @@
 
 #include "credential_set.hpp"
 #include "orvik/api/header_value.hpp"
+#include "orvik/http/process_local.hpp"
 #include "orvik/oidc/token_endpoint.hpp"
 #include "orvik/vedovoda/credentials_lock.hpp"
 #include "orvik/vedovoda/grants.hpp"
@@ -144,25 +145,6 @@ void warn_if_refused_redirect(PendingLog& log, const vedovoda::ConfigError& erro
 }
 
 }  // namespace
-
-WaitBound WaitBound::of(std::optional<std::uint64_t> call_limit_seconds,
-                        std::chrono::milliseconds lock_wait) {
-  const auto now = std::chrono::steady_clock::now();
-  // Compared within the clock's range: a limit past this is no limit.
-  constexpr std::uint64_t kLongest = 100ULL * 365 * 24 * 3600;
-  if (call_limit_seconds &&
-      std::chrono::seconds(std::min(*call_limit_seconds, kLongest)) <= lock_wait)
-    return {now + std::chrono::seconds(*call_limit_seconds), *call_limit_seconds, true};
-  return {now + lock_wait,
-          static_cast<std::uint64_t>(
-              std::chrono::duration_cast<std::chrono::seconds>(lock_wait).count()),
-          false};
-}
-
-std::string WaitBound::ended() const {
-  if (call_limit) return " when this call's time limit of " + std::to_string(seconds) + " s passed";
-  return " for the whole " + std::to_string(seconds) + " s this request may wait";
-}
 
 CredentialServer CredentialServer::of(std::optional<std::string> server) {
   std::optional<url::Origin> origin;
@@ -331,32 +313,38 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
     const Claim claim = claim_of(**view, set_->memory);
     if (!claim.owner.admits(request_origin)) return withheld(context(), claim, **view);
   }
-  switch (set_->turn.take(should_stop, bound.deadline)) {
-    case RefreshTurn::Outcome::Taken:
-      break;
-    case RefreshTurn::Outcome::HeldByThisThread:
-      return Unexpected(Error{"vedovoda token acquisition failed: the credentials of context '" +
-                              context() +
-                              "' are being refreshed by a call that this one interrupts"});
-    case RefreshTurn::Outcome::Stopped:
-      return Unexpected(interrupted_error());
-    case RefreshTurn::Outcome::TimedOut:
-      return Unexpected(
-          Error{"vedovoda token acquisition failed: another call of this process was renewing the "
-                "credentials of context '" +
-                context() + "'" + bound.ended()});
+  for (;;) {
+    switch (set_->turn.take(should_stop, bound.deadline)) {
+      case RefreshTurn::Outcome::Taken:
+        break;
+      case RefreshTurn::Outcome::HeldByThisThread:
+        return Unexpected(Error{"vedovoda token acquisition failed: the credentials of context '" +
+                                context() +
+                                "' are being refreshed by a call that this one interrupts"});
+      case RefreshTurn::Outcome::Stopped:
+        return Unexpected(interrupted_error());
+      case RefreshTurn::Outcome::TimedOut:
+        return Unexpected(Error{
+            "vedovoda token acquisition failed: another call of this process was renewing the "
+            "credentials of context '" +
+            context() + "'" + bound.ended()});
+    }
+    struct GiveBack {
+      RefreshTurn& turn;
+      ~GiveBack() { turn.give_back(); }
+    } give_back{set_->turn};
+    // Whoever had the turn before, in this client or another, may have just
+    // stored a fresh value: it is used, never renewed again.
+    if (auto header = cached_header(request_origin, nullptr)) {
+      log.debug(cached_line(context()));
+      return StoredAuthorization(std::move(*header));
+    }
+    if (auto done = acquire(log, request_origin, should_stop, bound)) return std::move(*done);
+    // The stop check's question forked (a signal handler), and this is the
+    // child: the turn and the lock are the parent's, whose grant goes on
+    // there. It starts over with its own, and reads the store again under
+    // them.
   }
-  struct GiveBack {
-    RefreshTurn& turn;
-    ~GiveBack() { turn.give_back(); }
-  } give_back{set_->turn};
-  // Whoever had the turn before, in this client or another, may have just
-  // stored a fresh value: it is used, never renewed again.
-  if (auto header = cached_header(request_origin, nullptr)) {
-    log.debug(cached_line(context()));
-    return StoredAuthorization(std::move(*header));
-  }
-  return acquire(log, request_origin, should_stop, bound);
 }
 
 Expected<StoredAuthorization, Error> VedovodaCredentialProvider::use(
@@ -385,7 +373,7 @@ bool VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& 
                 files.credentials.string() + " while its token was renewed";
       return false;
     }
-    auto config = vedovoda::load_config_from(files.store_dir);
+    auto config = vedovoda::load_config_from(files.store_dir, /*was_there=*/true);
     if (!config) {
       refused = config.error().display();
       return false;
@@ -409,9 +397,10 @@ bool VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& 
   return false;
 }
 
-Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
+std::optional<Expected<StoredAuthorization, Error>> VedovodaCredentialProvider::acquire(
     PendingLog& log, const std::optional<url::Origin>& request_origin,
     const http::StopCheck& should_stop, const WaitBound& bound) const {
+  const std::uint64_t process = http::fork_generation();
   // Taken for a grant only, never for credentials that are fresh.
   std::optional<vedovoda::CredentialsLock> lock;
   for (;;) {
@@ -433,7 +422,8 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
         !refused_before(*set_, refusal_digest(*oidc, *first->refresh_token), nullptr);
     const bool grants = !claim.foreign && oidc && (refreshes || oidc->client_secret);
     if (lock || !grants)
-      return renew(log, *view, claim, request_origin, should_stop, lock ? &*lock : nullptr);
+      return renew(log, *view, claim, request_origin, should_stop, lock ? &*lock : nullptr,
+                   process);
     // What is left of the call's bound, after its wait for the turn.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         bound.deadline - std::chrono::steady_clock::now());
@@ -448,6 +438,9 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
           context() + "': it held " +
           (store_dir() / vedovoda::CredentialsLock::kFileName).string() + bound.ended()});
     }
+    // Crossed a fork (the lock waits on as the child's): the turn is the
+    // parent's.
+    if (http::fork_generation() != process) return std::nullopt;
     lock.emplace(std::move(taken).value());
     if (!lock->held() && first_without_lock(store_dir())) {
       log.warn(
@@ -460,10 +453,10 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::acquire(
   }
 }
 
-Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
+std::optional<Expected<StoredAuthorization, Error>> VedovodaCredentialProvider::renew(
     PendingLog& log, const StoreView& view, const Claim& claim,
     const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
-    const vedovoda::CredentialsLock* lock) const {
+    const vedovoda::CredentialsLock* lock, std::uint64_t process) const {
   const std::string quoted_context = "'" + context() + "'";
   const vedovoda::Credentials* first = claim.record();
   const CredentialServer& server = claim.owner;
@@ -483,6 +476,9 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
       log.debug("Refreshing expired token via OIDC for context " + quoted_context);
       auto refreshed = vedovoda::refresh_access_token(*oidc, *first->refresh_token, *transport_,
                                                       now_(), should_stop);
+      // In the child of a fork made during the grant, which failed there:
+      // the parent's grant goes on.
+      if (http::fork_generation() != process) return std::nullopt;
       if (!refreshed && refreshed.error().interrupted()) return Unexpected(interrupted_error());
       if (refreshed) {
         // Checked before it is saved: a token that cannot be sent would
@@ -521,6 +517,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::renew(
       log.debug("Attempting client_credentials grant for context " + quoted_context);
       auto granted = vedovoda::client_credentials_token(*oidc, *oidc->client_secret, *transport_,
                                                         now_(), should_stop);
+      if (http::fork_generation() != process) return std::nullopt;
       if (!granted && granted.error().interrupted()) return Unexpected(interrupted_error());
       if (granted) {
         if (!is_valid_header_value(granted->access_token)) return Unexpected(invalid_token());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -38,6 +39,49 @@ std::size_t grants_since(std::size_t count) {
     grants += request["path"] == "/token";
   return grants;
 }
+
+// A token endpoint whose grant n answers "token-n", once released when
+// `held(n)`.
+class HeldGrants {
+ public:
+  explicit HeldGrants(std::function<bool(int grant)> held) : held_(std::move(held)) {}
+  ~HeldGrants() { release(); }
+
+  std::string url() const { return endpoint_.base_url() + "/token"; }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return grants_;
+  }
+  void wait_for(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return grants_ >= count; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  std::function<bool(int)> held_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int grants_ = 0;
+  bool released_ = false;
+  testing::EngineStandIn endpoint_{[this](const testing::ReceivedRequest&) {
+    std::unique_lock lock(mutex_);
+    const int grant = ++grants_;
+    changed_.notify_all();
+    if (held_(grant)) changed_.wait(lock, [&] { return released_; });
+    return testing::Reply{200,
+                          {{"Content-Type", "application/json"}},
+                          R"({"access_token":"token-)" + std::to_string(grant) +
+                              R"(","token_type":"Bearer","expires_in":3600})",
+                          {}};
+  }};
+};
 
 TEST(OAuthTokenValidity, ThirtySecondsShortOfTheLifetime) {
   const struct {
@@ -158,48 +202,77 @@ TEST(CachedTokenProvider, AGrantItsCallStoppedIsInterruptedAndCachesNothing) {
   EXPECT_EQ(grants_since(before), 1u);
 }
 
+// Another thread's grant is under way (its issuer answers once told): a
+// request waiting for it ends at its call's stop check, at its call's own
+// time limit, or at its bound, whichever comes first, with no grant of its
+// own; the grant goes on, and its token serves the requests after it.
+TEST(CachedTokenProvider, AWaitForAnotherThreadsGrantEndsAtItsStopItsLimitOrItsBound) {
+  using Clock = std::chrono::steady_clock;
+  HeldGrants grants([](int) { return true; });
+  CachedTokenProvider provider(client_config(grants.url(), "app", "s"), transport(),
+                               std::chrono::steady_clock::now, 1s);
+  std::string holders;
+  std::thread holder([&] {
+    const auto token = provider.get_token();
+    holders = token ? *token : token.error().message;
+  });
+  grants.wait_for(1);
+  const std::string waited =
+      "OAuth token acquisition failed: another call of this process was "
+      "requesting a token";
+  const struct {
+    const char* what;
+    std::optional<std::chrono::milliseconds> stop_after;
+    std::optional<std::uint64_t> time_limit;
+    std::string failure;
+    std::chrono::milliseconds ends;  // after the wait starts
+  } cases[] = {
+      {"its stop check", 300ms, std::nullopt, interrupted_error().message, 300ms},
+      {"its call's limit", std::nullopt, 0, waited + " when this call's time limit of 0 s passed",
+       0ms},
+      {"its bound", std::nullopt, 30, waited + " for the whole 1 s this request may wait", 1s},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto start = Clock::now();
+    http::StopCheck should_stop;
+    if (c.stop_after)
+      should_stop = http::StopCheck([&] { return Clock::now() - start >= *c.stop_after; });
+    const auto token = provider.get_token(should_stop, c.time_limit);
+    const auto took = Clock::now() - start;
+    ASSERT_FALSE(token) << *token;
+    EXPECT_EQ(token.error().message, c.failure);
+    EXPECT_GE(took, c.ends);
+    EXPECT_LT(took, c.ends + 2 * http::kStopCheckInterval + 500ms);
+  }
+  EXPECT_EQ(grants.count(), 1);
+  grants.release();
+  holder.join();
+  EXPECT_EQ(holders, "token-1");
+  EXPECT_EQ(provider.get_token().value(), "token-1");
+  EXPECT_EQ(grants.count(), 1);
+}
+
 // A thread of the parent holds the cache lock across its grant as another
 // forks: the child, which does not have that thread, makes its own grant at
 // once, and the parent's grant goes on to the parent's token.
 TEST(CachedTokenProvider, AChildOfAForkMakesItsOwnGrantWhileTheParentsIsUnderWay) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int grants = 0;
-  bool released = false;
-  testing::EngineStandIn token_endpoint([&](const testing::ReceivedRequest&) {
-    std::unique_lock lock(mutex);
-    const int grant = ++grants;
-    changed.notify_all();
-    // The first grant, the parent's, is answered once the child is done.
-    if (grant == 1) changed.wait(lock, [&] { return released; });
-    return testing::Reply{200,
-                          {{"Content-Type", "application/json"}},
-                          R"({"access_token":"token-)" + std::to_string(grant) +
-                              R"(","token_type":"Bearer","expires_in":3600})",
-                          {}};
-  });
-  CachedTokenProvider provider(client_config(token_endpoint.base_url() + "/token", "app", "s"),
-                               transport());
+  // The first grant, the parent's, is answered once the child is done.
+  HeldGrants grants([](int grant) { return grant == 1; });
+  CachedTokenProvider provider(client_config(grants.url(), "app", "s"), transport());
   std::string parents_token;
   std::thread granting([&] {
     const auto token = provider.get_token();
     parents_token = token ? *token : token.error().message;
   });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return grants == 1; });
-  }
+  grants.wait_for(1);
   const auto childs_grant = [&]() -> std::string {
     const auto token = provider.get_token();
     if (!token) return token.error().message;
     return *token == "token-2" ? "" : "another token: " + *token;
   };
   const std::string childs = test_support::run_forked(childs_grant)->result();
-  {
-    std::lock_guard lock(mutex);
-    released = true;
-  }
-  changed.notify_all();
+  grants.release();
   granting.join();
   EXPECT_EQ(childs, "");
   EXPECT_EQ(parents_token, "token-1");

@@ -1176,6 +1176,30 @@ TEST_F(StoredCredentialsAndTheirServer, AFileThatStaysEmptyOrBrokenIsNamed) {
   }
 }
 
+// An editor saves the tool's file by renaming it aside, then writing the
+// new one; here the new one never comes. Once it has stayed missing through
+// the waits there is no store: the client that found the file sends no
+// stored credentials, saying why once, and a client built afterwards, which
+// never found it, says nothing. The file back, the token is sent again.
+TEST_F(StoredCredentialsAndTheirServer, AToolsFileThatStaysMissingIsNoStore) {
+  const fs::path config = store() / "config";
+  point(a.base_url(), std::nullopt, false);
+  log_in(kStored);
+  const auto client = client_for(a);
+  EXPECT_EQ(outcome(*client, a), "Bearer stored");
+  fs::rename(config, config.string() + "~");
+  LogCapture::instance().clear();
+  EXPECT_EQ(outcome(*client, a), "(none)");
+  EXPECT_EQ(outcome(*client, a), "(none)");
+  EXPECT_EQ(outcome(*client_for(a), a), "(none)");
+  EXPECT_EQ(LogCapture::instance().messages_starting("Sending no stored"),
+            std::vector<std::string>{
+                "Sending no stored credentials of vedovoda: its store could not be read (" +
+                config.string() + " no longer exists)"});
+  fs::rename(config.string() + "~", config);
+  EXPECT_EQ(outcome(*client, a), "Bearer stored");
+}
+
 // The tool keeps moving the context between A and B while a call reads the
 // store, each read of the credential file seeing another server: a call to
 // either may be the one the credentials are for, and fails; one to C, which

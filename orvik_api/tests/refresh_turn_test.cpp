@@ -50,6 +50,22 @@ class Holder {
   std::thread thread_;
 };
 
+// A child that must end with success long before a holder would give back.
+void expect_success_at_once(pid_t child) {
+  int status = 0;
+  pid_t ended = 0;
+  const auto until = Clock::now() + kHeld / 2;
+  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  if (ended != child) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child waited for a holder it does not have";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
 // A call's limit ends the wait on any thread, with no stop check to ask
 // (as on a thread other than Python's main one); a limit already passed
 // ends it at once, and the turn given back in time is taken.
@@ -76,18 +92,29 @@ TEST(RefreshTurn, AChildForkedWhileAnotherThreadHoldsItTakesIt) {
   Holder holder(turn);
   const pid_t child = ::fork();
   if (child == 0) ::_exit(turn.take({}) == Outcome::Taken ? 0 : 1);
-  int status = 0;
-  pid_t ended = 0;
-  const auto until = Clock::now() + kHeld / 2;
-  while ((ended = ::waitpid(child, &status, WNOHANG)) == 0 && Clock::now() < until)
-    std::this_thread::sleep_for(10ms);
-  if (ended != child) {
-    ::kill(child, SIGKILL);
-    ::waitpid(child, &status, 0);
-    ADD_FAILURE() << "the child waited for a holder it does not have";
-  } else {
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  expect_success_at_once(child);
+}
+
+// A wait for the turn from which a signal handler forks (the stop check's
+// question): the child has no holder, and takes the turn at once.
+TEST(RefreshTurn, AWaitThatCrossesAForkTakesTheTurnInTheChild) {
+  RefreshTurn turn;
+  Holder holder(turn);
+  pid_t forked = -1;
+  const http::StopCheck forking([&] {
+    if (forked != -1) return forked > 0;  // the parent's wait ends at its next question
+    forked = ::fork();
+    return false;
+  });
+  const Outcome outcome = turn.take(forking, Clock::now() + kHeld);
+  if (forked == 0) {
+    const bool took = outcome == Outcome::Taken;
+    turn.give_back();
+    ::_exit(took && turn.take({}) == Outcome::Taken ? 0 : 1);
   }
+  EXPECT_EQ(outcome, Outcome::Stopped);
+  ASSERT_GT(forked, 0);
+  expect_success_at_once(forked);
 }
 
 }  // namespace

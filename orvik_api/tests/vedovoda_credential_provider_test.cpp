@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "credential_set.hpp"
 #include "engine_stand_in.hpp"
 #include "fake_clocks.hpp"
 #include "log_capture.hpp"
@@ -444,16 +445,43 @@ TEST_F(StoredCredentials, ATokenRenewedWhileTheContextChangedIsUsedButNotSaved) 
                 (store_->path() / "config").string() + " while its token was renewed");
 }
 
+// The tool's file is rewritten without the context, or removed for good,
+// before the first call, or once its token is cached: the call fails. Both
+// files are stamped long ago (the seam), so that their stamps alone tell
+// whether the cached value stands: that of "config" too.
 TEST_F(StoredCredentials, AContextGoneFromTheToolsFileFails) {
-  store("accessToken: fresh\n");
-  VedovodaCredentialProvider source("dev", store_->path(), transport_, clocks_.utc_clock());
-  testing::write_file(store_->path() / "config", "currentContext: dev\ncontexts:\n  prod: {}\n");
-  auto header = header_of(source);
-  ASSERT_FALSE(header);
-  EXPECT_EQ(header.error().message,
-            "vedovoda token acquisition failed: Failed to load orvikctl credentials: the context "
-            "'dev' is no longer in " +
-                (store_->path() / "config").string());
+  for (const bool cached : {false, true}) {
+    for (const bool removed : {false, true}) {
+      SCOPED_TRACE(std::string(removed ? "removed" : "rewritten without it") +
+                   (cached ? ", its token cached" : ""));
+      fresh_store();
+      const fs::path config = store_->path() / "config";
+      CredentialSet::of(store_->path(), "dev")->files.seen_as = [](vedovoda::FileStamp stamp) {
+        if (stamp.exists) {
+          stamp.modified_ns -= std::int64_t{3600} * 1'000'000'000;
+          stamp.changed_ns -= std::int64_t{3600} * 1'000'000'000;
+        }
+        return stamp;
+      };
+      context(std::nullopt);
+      store("accessToken: fresh\n");
+      VedovodaCredentialProvider source("dev", store_->path(), transport_, clocks_.utc_clock());
+      if (cached) {
+        EXPECT_EQ(header_of(source).value(), "Bearer fresh");
+      }
+      if (removed) {
+        fs::remove(config);
+      } else {
+        testing::write_file(config, "currentContext: dev\ncontexts:\n  prod: {}\n");
+      }
+      auto header = header_of(source);
+      ASSERT_FALSE(header) << *header;
+      EXPECT_EQ(header.error().message,
+                "vedovoda token acquisition failed: Failed to load orvikctl credentials: the "
+                "context 'dev' is no longer in " +
+                    config.string());
+    }
+  }
 }
 
 }  // namespace

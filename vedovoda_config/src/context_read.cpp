@@ -52,7 +52,7 @@ bool credentials_held(const ContextFiles& files, const StampedCredentials& crede
 // be told.
 std::optional<std::optional<std::string>> server_now(const ContextFiles& files,
                                                      const AttemptWait& wait) {
-  auto config = load_settled_config(files.store_dir, wait).config;
+  auto config = load_settled_config(files.store_dir, wait, /*was_there=*/true).config;
   if (!config) return std::nullopt;
   const auto found = config->contexts.find(files.context);
   if (found == config->contexts.end()) return std::nullopt;
@@ -87,7 +87,9 @@ Expected<ContextRead, ContextReadFailure> read_context_with_credentials(
   for (int attempt = 1;; ++attempt) {
     // The last attempt takes a file as it finds it.
     const bool last = attempt == kAttempts;
-    StampedConfig config = load_stamped_config(files.store_dir);
+    // The context was read from "config": one missing now may be a save
+    // under way.
+    StampedConfig config = load_stamped_config(files.store_dir, /*was_there=*/true);
     const std::int64_t seen_at_ns = config.seen_at_ns;
     if (config.unsettled && !last) {
       detail::wait_after(attempt, seams.wait);
@@ -156,8 +158,8 @@ bool stamp_stands(const FileStamp& now, const FileStamp& read, std::int64_t seen
 }
 
 Expected<CurrentContextRead, ConfigError> read_current_context(
-    const std::filesystem::path& store_dir, const AttemptWait& wait) {
-  StampedConfig config = load_settled_config(store_dir, wait);
+    const std::filesystem::path& store_dir, const AttemptWait& wait, bool was_there) {
+  StampedConfig config = load_settled_config(store_dir, wait, was_there);
   if (!config.config) return Unexpected(std::move(config.config).error());
   if (config.stamp.exists && config.text.empty())
     return Unexpected(ConfigError::message((store_dir / "config").string() + " is empty"));

@@ -28,6 +28,16 @@ namespace {
 // no free place goes on unguarded.
 std::array<std::atomic<int>, 32> open_locks;
 
+// How many forks made this process, counted by the handler that closes the
+// descriptors above in the child: an opening made before the last is not
+// this process's, and its number may be another file's by now. Changed only
+// in a child, before it has a second thread.
+std::atomic<std::uint64_t> forks_seen{0};
+
+std::uint64_t forks_now() noexcept {
+  return forks_seen.load(std::memory_order_relaxed);
+}
+
 // Held while a lock file is opened and registered, or unregistered and
 // closed, and by `fork` from before it copies the process until after: a
 // child never gets a descriptor of the lock file that it does not know of.
@@ -42,6 +52,7 @@ void after_fork_in_parent() {
   fork_guard.unlock();
 }
 void after_fork_in_child() {
+  forks_seen.fetch_add(1, std::memory_order_relaxed);
   for (auto& place : open_locks) {
     const int fd = place.exchange(0) - 1;
     if (fd >= 0) ::close(fd);
@@ -55,11 +66,12 @@ void register_fork_handlers() {
                  [] { ::pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); });
 }
 
-void remember(int fd) {
+bool remember(int fd) {
   for (auto& place : open_locks) {
     int free = 0;
-    if (place.compare_exchange_strong(free, fd + 1)) return;
+    if (place.compare_exchange_strong(free, fd + 1)) return true;
   }
+  return false;
 }
 
 void close_lock_file(int fd) {
@@ -69,6 +81,13 @@ void close_lock_file(int fd) {
     if (place.compare_exchange_strong(mine, 0)) break;
   }
   ::close(fd);
+}
+
+// Closes an opening of the lock file that this process may close: its own,
+// or a copy a fork gave it that the fork handler did not know of. One the
+// handler closed is left alone.
+void release(int fd, bool registered, std::uint64_t forks) {
+  if (fd >= 0 && (forks == forks_now() || !registered)) close_lock_file(fd);
 }
 
 std::string system_message(int error) {
@@ -97,37 +116,43 @@ std::string unopened(const std::filesystem::path& path, int error) {
 struct Opened {
   int fd = -1;
   bool writable = false;
+  bool registered = false;
+  std::uint64_t forks = 0;
   // Why not, when `fd` is -1.
   std::string why;
 };
 
 // The lock file, made when missing, and registered for the fork handler.
 Opened open_lock_file(const std::filesystem::path& path, const CredentialsLock::Seams& seams) {
-  if (holds_nul(path)) return {-1, false, "names no file"};
+  if (holds_nul(path)) return {.why = "names no file"};
   register_fork_handlers();
   std::lock_guard guard(fork_guard);
   // O_NONBLOCK: a FIFO there must not wait for a writer; O_NOFOLLOW: a link
   // planted there is not followed.
   constexpr int kFlags = O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-  Opened opened{::open(path.c_str(), O_RDWR | kFlags, 0600), true, {}};
+  Opened opened;
+  opened.fd = ::open(path.c_str(), O_RDWR | kFlags, 0600);
+  opened.writable = true;
   if (opened.fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
     // Read-only is enough to lock, so a store of someone else's whose lock
     // file exists is still locked; nothing is noted in it.
-    opened = {::open(path.c_str(), O_RDONLY | kFlags, 0600), false, {}};
+    opened.fd = ::open(path.c_str(), O_RDONLY | kFlags, 0600);
+    opened.writable = false;
   }
-  if (opened.fd < 0) return {-1, false, unopened(path, errno)};
+  if (opened.fd < 0) return {.why = unopened(path, errno)};
   if (seams.after_open) seams.after_open();
   struct stat status;
   if (::fstat(opened.fd, &status) != 0) {
     const int error = errno;
     ::close(opened.fd);
-    return {-1, false, "cannot be opened: " + system_message(error)};
+    return {.why = "cannot be opened: " + system_message(error)};
   }
   if (!S_ISREG(status.st_mode)) {
     ::close(opened.fd);
-    return {-1, false, kind_of(status.st_mode)};
+    return {.why = kind_of(status.st_mode)};
   }
-  remember(opened.fd);
+  opened.registered = remember(opened.fd);
+  opened.forks = forks_now();
   return opened;
 }
 
@@ -138,6 +163,9 @@ constexpr std::size_t kNoteLength = kRefused.size() + 64 + 1;
 // The last ones only: a token is refused once a login, and the store soon
 // holds another.
 constexpr std::size_t kNotesKept = 16;
+// What is read of the file: its notes, and room for lines of other lengths
+// (another program's) around them.
+constexpr std::size_t kReadLimit = 64 * 1024;
 
 std::string note_of(const CredentialsLock::Digest& token) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -166,19 +194,22 @@ std::size_t from_start(ssize_t (*call)(int, Bytes*, std::size_t, off_t), int fd,
   return done;
 }
 
-// The notes as written; a line of any other form (a write cut short) is
-// passed over.
+// The notes as written, each with its line's end, read line by line: a
+// line of any other form (another program's, a write cut short) is passed
+// over, and hides none after it.
 std::vector<std::string> read_notes(int fd) {
-  std::string text(kNoteLength * kNotesKept, '\0');
-  const std::size_t length = from_start(::pread, fd, text.data(), text.size());
+  struct stat status;
+  if (::fstat(fd, &status) != 0) return {};
+  std::string text(std::min<std::size_t>(static_cast<std::size_t>(status.st_size), kReadLimit),
+                   '\0');
+  text.resize(from_start(::pread, fd, text.data(), text.size()));
   std::vector<std::string> notes;
-  for (std::size_t at = 0; at + kNoteLength <= length; at += kNoteLength) {
-    std::string note = text.substr(at, kNoteLength);
-    const bool well_formed =
-        note.starts_with(kRefused) && note.back() == '\n' &&
-        std::all_of(note.begin() + kRefused.size(), note.end() - 1,
-                    [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-    if (well_formed) notes.push_back(std::move(note));
+  const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string_view line(text.data() + at, end + 1 - at);
+    if (line.size() == kNoteLength && line.starts_with(kRefused) &&
+        std::all_of(line.begin() + kRefused.size(), line.end() - 1, is_hex))
+      notes.emplace_back(line);
   }
   return notes;
 }
@@ -191,46 +222,54 @@ Expected<CredentialsLock, CredentialsLock::Refusal> CredentialsLock::take(
   const std::filesystem::path path = store_dir / kFileName;
   Opened opened = open_lock_file(path, seams);
   if (opened.fd < 0) return CredentialsLock(path.string() + " " + opened.why);
-  const int fd = opened.fd;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   std::chrono::milliseconds pause{1};
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return CredentialsLock(fd, opened.writable);
+    if (opened.forks != forks_now()) {
+      // The stop check's question forked (a signal handler): this is the
+      // child, whose fork handler closed the parent's opening. It waits on
+      // with one of its own.
+      release(opened.fd, opened.registered, opened.forks);
+      opened = open_lock_file(path, seams);
+      if (opened.fd < 0) return CredentialsLock(path.string() + " " + opened.why);
+    }
+    if (::flock(opened.fd, LOCK_EX | LOCK_NB) == 0)
+      return CredentialsLock(opened.fd, opened.writable, opened.registered, opened.forks);
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) {
       // A file system that locks nothing (ENOLCK, EOPNOTSUPP).
       const int error = errno;
-      close_lock_file(fd);
+      release(opened.fd, opened.registered, opened.forks);
       return CredentialsLock(path.string() + " cannot be locked: " + system_message(error));
     }
-    if (should_stop.should_stop()) {
-      close_lock_file(fd);
-      return Unexpected(Refusal::Stopped);
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) {
-      close_lock_file(fd);
-      return Unexpected(Refusal::TimedOut);
+    const bool stop = should_stop.should_stop();
+    if (stop || std::chrono::steady_clock::now() >= deadline) {
+      release(opened.fd, opened.registered, opened.forks);
+      return Unexpected(stop ? Refusal::Stopped : Refusal::TimedOut);
     }
     // Polled: a blocking flock could be ended by nothing but a signal.
-    std::this_thread::sleep_for(
-        std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        pause, deadline - std::chrono::steady_clock::now()));
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
 
 CredentialsLock::~CredentialsLock() {
-  if (fd_ >= 0) close_lock_file(fd_);
+  release(fd_, registered_, forks_);
+}
+
+bool CredentialsLock::held() const noexcept {
+  return fd_ >= 0 && forks_ == forks_now();
 }
 
 bool CredentialsLock::notes_refused(const Digest& token) const {
-  if (fd_ < 0) return false;
+  if (!held()) return false;
   const auto notes = read_notes(fd_);
   return std::find(notes.begin(), notes.end(), note_of(token)) != notes.end();
 }
 
 void CredentialsLock::note_refused(const Digest& token) const {
-  if (fd_ < 0 || !writable_) return;
+  if (!held() || !writable_) return;
   const std::string note = note_of(token);
   std::vector<std::string> notes = read_notes(fd_);
   std::erase(notes, note);

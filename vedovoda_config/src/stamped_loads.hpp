@@ -26,7 +26,8 @@ namespace orvik::vedovoda {
 // parsing (not even as text) with a stamp from within the timestamps'
 // granularity before the read. The tool may still be writing, so it is read
 // again after a short wait, as a change; only a file that stays so is acted
-// on.
+// on. So is a "config" missing where the caller found one (`was_there`):
+// an editor saves a file by renaming it aside, then writing the new one.
 
 struct StampedConfig {
   Expected<VedovOdaConfig, ConfigError> config;
@@ -36,7 +37,7 @@ struct StampedConfig {
   std::int64_t seen_at_ns = 0;
   bool unsettled = false;
 };
-StampedConfig load_stamped_config(const std::filesystem::path& store_dir);
+StampedConfig load_stamped_config(const std::filesystem::path& store_dir, bool was_there = false);
 
 struct StampedCredentials {
   Expected<std::optional<Credentials>, ConfigError> record;
@@ -52,7 +53,7 @@ StampedCredentials load_stamped_credentials(const std::filesystem::path& store_d
 // The same, read again after each wait while unsettled; the last read
 // stands.
 StampedConfig load_settled_config(const std::filesystem::path& store_dir,
-                                  const AttemptWait& wait = {});
+                                  const AttemptWait& wait = {}, bool was_there = false);
 StampedCredentials load_settled_credentials(const std::filesystem::path& store_dir,
                                             std::string_view context, const AttemptWait& wait = {});
 

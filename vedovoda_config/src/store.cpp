@@ -72,13 +72,13 @@ Expected<std::filesystem::path, ConfigError> config_dir() {
   return config_dir_from(std::getenv("HOME"), ::getuid());
 }
 
-StampedConfig load_stamped_config(const std::filesystem::path& store_dir) {
+StampedConfig load_stamped_config(const std::filesystem::path& store_dir, bool was_there) {
   const std::filesystem::path path = store_dir / "config";
   const std::int64_t seen_at_ns = detail::wall_clock_ns();
   auto text = read_stamped_text_file(path);
   if (!text) {
     const FileStamp stamp = stamp_of(path);
-    if (!stamp.exists) return StampedConfig{VedovOdaConfig{}, {}, {}, seen_at_ns, false};
+    if (!stamp.exists) return StampedConfig{VedovOdaConfig{}, {}, {}, seen_at_ns, was_there};
     return StampedConfig{
         Unexpected(ConfigError::io("failed to read " + path.string(), std::move(text).error())),
         stamp,
@@ -100,12 +100,14 @@ StampedConfig load_stamped_config(const std::filesystem::path& store_dir) {
                        unsettled};
 }
 
-StampedConfig load_settled_config(const std::filesystem::path& store_dir, const AttemptWait& wait) {
-  return detail::settled([&] { return load_stamped_config(store_dir); }, wait);
+StampedConfig load_settled_config(const std::filesystem::path& store_dir, const AttemptWait& wait,
+                                  bool was_there) {
+  return detail::settled([&] { return load_stamped_config(store_dir, was_there); }, wait);
 }
 
-Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir) {
-  return load_settled_config(store_dir).config;
+Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir,
+                                                       bool was_there) {
+  return load_settled_config(store_dir, {}, was_there).config;
 }
 
 Expected<void, ConfigError> check_context_name(std::string_view context) {

@@ -250,20 +250,23 @@ const std::string kTokenA = "accessToken: ta\n";
 
 // The tool writes a file in place (truncates it, then writes) and a read
 // finds it empty or cut short, its stamp from a moment ago: the tool may
-// still be writing, so it is read again after a wait, as a change. Once the
-// tool has finished, the whole file is read; a file that stays so through
-// the last attempt is taken as it is: a "config" without the context, or
-// one that does not parse, fails the read, and credentials that do not
-// parse fail their part, with a clear message.
+// still be writing, so it is read again after a wait, as a change. So is a
+// "config" found missing, as an editor leaves it while it saves (the old
+// file renamed aside, the new one not yet written). Once the tool has
+// finished, the whole file is read; a file that stays so through the last
+// attempt is taken as it is: a "config" without the context, or one that
+// does not parse, fails the read, and credentials that do not parse fail
+// their part, with a clear message.
 TEST(ContextRead, AFileFoundEmptyOrCutShortIsReadAgainUntilItIsWhole) {
   const struct {
     const char* what;
-    bool config;  // else the credential file
-    std::string found;
-    std::string failure;  // when it stays so: the read's, or the credentials'
+    bool config;                       // else the credential file
+    std::optional<std::string> found;  // none: renamed aside
+    std::string failure;               // when it stays so: the read's, or the credentials'
   } cases[] = {
       {"config empty", true, "", "the context 'dev' is no longer in {config}"},
       {"config cut short", true, kConfigA.substr(0, 40), "failed to parse {config}"},
+      {"config renamed aside", true, std::nullopt, "the context 'dev' is no longer in {config}"},
       {"credentials empty", false, "", "failed to parse {credentials}"},
       {"credentials cut short", false, "accessToken: [t", "failed to parse {credentials}"},
   };
@@ -276,7 +279,11 @@ TEST(ContextRead, AFileFoundEmptyOrCutShortIsReadAgainUntilItIsWhole) {
       const std::string& whole = c.config ? kConfigA : kTokenA;
       testing::write_file(files.config, kConfigA);
       testing::write_file(files.credentials, kTokenA);
-      testing::write_file(path, c.found);
+      if (c.found) {
+        testing::write_file(path, *c.found);
+      } else {
+        fs::rename(path, path.string() + "~");
+      }
       std::vector<std::chrono::milliseconds> waits;
       ContextReadSeams seams;
       seams.wait = [&](std::chrono::milliseconds wait) {
@@ -362,40 +369,56 @@ TEST(ContextRead, AContextMovedAwayAndBackWhileItsCredentialsAreReadKeepsTheOthe
   EXPECT_EQ(attempts, 2);
 }
 
-// Which context is current, read while the tool writes "config" in place:
-// read again until it is whole; a file that stays empty fails, naming it,
-// as one that does not parse does.
-TEST(CurrentContextRead, IsReadAgainWhileTheFileIsEmptyOrCutShort) {
+// Which context is current, read while the tool writes "config" in place,
+// or while an editor saves it (renamed aside, then written anew) where the
+// reader found it before: read again until it is whole; a file that stays
+// empty fails, naming it, as one that does not parse does, and one that
+// stays missing is no store. A missing file the reader never found is no
+// store at once.
+TEST(CurrentContextRead, IsReadAgainWhileTheFileIsEmptyCutShortOrRenamedAside) {
   const struct {
     const char* what;
-    std::string found;
-    std::string failure;
+    std::optional<std::string> found;  // none: renamed aside
+    bool was_there;
+    int waits;            // when it stays so
+    std::string failure;  // when it stays so; none: no current context
   } cases[] = {
-      {"empty", "", "{config} is empty"},
-      {"cut short", "currentContext: dev\ncontexts:\n  dev: {server: 'http",
+      {"empty", "", false, 3, "{config} is empty"},
+      {"cut short", "currentContext: dev\ncontexts:\n  dev: {server: 'http", false, 3,
        "failed to parse {config}"},
+      {"renamed aside, found there before", std::nullopt, true, 3, ""},
+      {"missing, never found there", std::nullopt, false, 0, ""},
   };
   for (const auto& c : cases) {
     for (const bool finished : {true, false}) {
       SCOPED_TRACE(std::string(c.what) + (finished ? ", then whole" : ", and stays so"));
       TempDir store;
       const fs::path config = store.path() / "config";
-      testing::write_file(config, c.found);
+      testing::write_file(config, c.found.value_or(kConfigA));
+      if (!c.found) fs::rename(config, config.string() + "~");
       int waits = 0;
-      const auto read = read_current_context(store.path(), [&](std::chrono::milliseconds) {
-        ++waits;
-        if (finished) testing::write_file(config, kConfigA);
-      });
-      if (finished) {
+      const auto read = read_current_context(
+          store.path(),
+          [&](std::chrono::milliseconds) {
+            ++waits;
+            if (finished) testing::write_file(config, kConfigA);
+          },
+          c.was_there);
+      if (finished && c.waits > 0) {
         ASSERT_TRUE(read) << read.error().display();
         EXPECT_EQ(read->name, "dev");
         EXPECT_EQ(waits, 1);
+      } else if (c.failure.empty()) {
+        ASSERT_TRUE(read) << read.error().display();
+        EXPECT_EQ(read->name, std::nullopt);
+        EXPECT_FALSE(read->config_stamp.exists);
+        EXPECT_EQ(waits, c.waits);
       } else {
         ASSERT_FALSE(read);
         std::string failure = c.failure;
         failure.replace(failure.find("{config}"), 8, config.string());
         EXPECT_EQ(read.error().message_text(), failure);
-        EXPECT_EQ(waits, 3);
+        EXPECT_EQ(waits, c.waits);
       }
     }
   }

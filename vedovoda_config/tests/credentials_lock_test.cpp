@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,10 +14,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "store_files.hpp"
@@ -76,6 +79,58 @@ class Child {
 bool free_now(const fs::path& store) {
   auto lock = CredentialsLock::take(store, 0ms, {});
   return lock && lock->held();
+}
+
+CredentialsLock::Digest token(int i) {
+  CredentialsLock::Digest digest{};
+  digest[0] = static_cast<unsigned char>(i);
+  digest[31] = 0xab;
+  return digest;
+}
+
+std::string note(int i) {
+  char hex[3];
+  std::snprintf(hex, sizeof hex, "%02x", i);
+  return "refused " + std::string(hex) + std::string(60, '0') + "ab\n";
+}
+
+// The descriptor this process has open on `path`; -1 when none.
+int descriptor_of(const fs::path& path) {
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == path) return std::stoi(entry.path().filename());
+  }
+  return -1;
+}
+
+// A file of the program that a child opens once it has forked: it gets the
+// lowest free number, here `number`, the one the child's fork handler
+// closed. What the child then finds in it, and whether it is still open.
+class ProgramFile {
+ public:
+  static constexpr std::string_view kText = "line 1\nline 2\nline 3\n";
+  ProgramFile(const fs::path& path, int number) : path_(path), number_(number) {
+    testing::write_file(path, std::string(kText));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd != number_) {
+      ::dup3(fd, number_, O_CLOEXEC);
+      ::close(fd);
+    }
+  }
+  bool intact() const {
+    return ::fcntl(number_, F_GETFD) != -1 && testing::read_file(path_) == kText;
+  }
+
+ private:
+  fs::path path_;
+  int number_;
+};
+
+// The child's exit status after `waitpid`, 99 when it did not end normally.
+int exit_code_of(pid_t child) {
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
 }
 
 TEST(CredentialsLock, AnotherHolderKeepsItUntilItsProcessDies) {
@@ -205,12 +260,6 @@ TEST(CredentialsLock, WhereNoLockFileCanBeHadTheCallerIsToldWhy) {
 // cut short) is passed over.
 TEST(CredentialsLock, RefusedRefreshTokensAreNotedForTheNextHolder) {
   TempDir store;
-  const auto token = [](int i) {
-    CredentialsLock::Digest digest{};
-    digest[0] = static_cast<unsigned char>(i);
-    digest[31] = 0xab;
-    return digest;
-  };
   {
     auto lock = CredentialsLock::take(store.path(), kLongWait, {});
     ASSERT_TRUE(lock && lock->held());
@@ -219,7 +268,7 @@ TEST(CredentialsLock, RefusedRefreshTokensAreNotedForTheNextHolder) {
     lock->note_refused(token(1));
   }
   const fs::path path = store.path() / CredentialsLock::kFileName;
-  EXPECT_EQ(testing::read_file(path), "refused 01" + std::string(60, '0') + "ab\n");
+  EXPECT_EQ(testing::read_file(path), note(1));
   {
     auto lock = CredentialsLock::take(store.path(), kLongWait, {});
     ASSERT_TRUE(lock && lock->held());
@@ -235,6 +284,92 @@ TEST(CredentialsLock, RefusedRefreshTokensAreNotedForTheNextHolder) {
   ASSERT_TRUE(lock && lock->held());
   EXPECT_TRUE(lock->notes_refused(token(0)));
   EXPECT_FALSE(lock->notes_refused(token(1)));
+}
+
+// The notes are read line by line: a line of another length before them (a
+// program's, a write cut short) hides none, and a rewrite keeps them.
+TEST(CredentialsLock, ALineOfAnotherFormHidesNoNoteAfterIt) {
+  TempDir store;
+  const fs::path path = store.path() / CredentialsLock::kFileName;
+  testing::write_file(
+      path, "written by another program\n" + note(3) + "refused 0a1\n" + note(4) + "refused 05");
+  {
+    auto lock = CredentialsLock::take(store.path(), kLongWait, {});
+    ASSERT_TRUE(lock && lock->held());
+    EXPECT_TRUE(lock->notes_refused(token(3)));
+    EXPECT_TRUE(lock->notes_refused(token(4)));
+    EXPECT_FALSE(lock->notes_refused(token(5)));
+    lock->note_refused(token(6));
+  }
+  EXPECT_EQ(testing::read_file(path), note(3) + note(4) + note(6));
+}
+
+// A wait for the lock from which a signal handler forks (the stop check's
+// question): the child's fork handler closed the descriptor the wait used,
+// and the child's next file gets its number. The child waits on with a lock
+// file opening of its own, and neither locks, reads, writes nor closes that
+// file; the parent's wait goes on as before.
+TEST(CredentialsLock, AWaitThatCrossesAForkGoesOnWithTheChildsOwnLock) {
+  TempDir store;
+  const fs::path lock_path = store.path() / CredentialsLock::kFileName;
+  std::optional<Child> holder;
+  holder.emplace([&] {
+    auto lock = CredentialsLock::take(store.path(), kLongWait, {});
+    if (!lock || !lock->held()) ::_exit(3);
+    new CredentialsLock(std::move(lock).value());  // kept until the process ends
+  });
+  pid_t forked = -1;
+  std::optional<ProgramFile> program;
+  const http::StopCheck forking([&] {
+    if (forked != -1) return false;
+    const int number = descriptor_of(lock_path);
+    forked = ::fork();
+    if (forked == 0) {
+      program.emplace(store.path() / "program.txt", number);
+    } else {
+      EXPECT_NE(number, -1);
+      holder->kill();  // the lock is free from now on
+    }
+    return false;
+  });
+  bool held = false;
+  {
+    auto lock = CredentialsLock::take(store.path(), kLongWait, forking);
+    held = lock && lock->held();
+    if (held && forked == 0) lock->note_refused(token(7));
+  }
+  if (forked == 0)
+    ::_exit(!held ? 4 : !program->intact() ? 5 : testing::read_file(lock_path) != note(7) ? 6 : 0);
+  EXPECT_TRUE(held);
+  ASSERT_GT(forked, 0);
+  EXPECT_EQ(exit_code_of(forked), 0);
+}
+
+// A lock held as the process forks (during a grant) is gone in the child:
+// nothing is read from or noted in the file that has its number by then,
+// and the number is not closed again.
+TEST(CredentialsLock, ALockHeldAsTheProcessForksIsGoneInTheChild) {
+  TempDir store;
+  const fs::path lock_path = store.path() / CredentialsLock::kFileName;
+  testing::write_file(lock_path, note(8));
+  std::optional<CredentialsLock> lock;
+  {
+    auto taken = CredentialsLock::take(store.path(), kLongWait, {});
+    ASSERT_TRUE(taken && taken->held());
+    lock.emplace(std::move(taken).value());
+  }
+  const int number = descriptor_of(lock_path);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ProgramFile program(store.path() / "program.txt", number);
+    const bool gone = !lock->held() && !lock->notes_refused(token(8));
+    lock->note_refused(token(9));
+    lock.reset();
+    ::_exit(!gone ? 4 : !program.intact() ? 5 : 0);
+  }
+  EXPECT_EQ(exit_code_of(child), 0);
+  EXPECT_TRUE(lock->notes_refused(token(8)));
+  EXPECT_EQ(testing::read_file(lock_path), note(8));
 }
 
 }  // namespace

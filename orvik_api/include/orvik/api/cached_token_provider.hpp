@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -29,24 +28,36 @@ struct CachedToken {
 std::chrono::seconds oauth_token_validity(std::optional<std::uint64_t> lifetime_seconds) noexcept;
 
 // Tokens of the OAuth 2.0 client-credentials grant, one grant per token
-// lifetime. The cache lock is held across the grant, so requests that
-// arrive together wait for one grant and then share its token. The lock is
-// re-entrant: the grant's stop check may run code (a signal handler) that
-// asks for a token again on the same thread, which then makes its own grant.
-// The lock and the token belong to the process: the child of a fork makes
-// its own grant, as a thread of the parent's, which the child does not have,
-// may have held the lock across a grant as the process forked.
+// lifetime. One request of the process at a time makes the grant (its
+// turn): requests that arrive together wait for one grant and then share
+// its token. A waiting request asks its call's stop check as it waits, and
+// gives up at its bound (`grant_wait`: as long as the grant may
+// legitimately take) or at its call's own time limit, whichever comes
+// first (`WaitBound`). The grant's stop check may run code (a signal
+// handler) that asks for a token again on the thread that has the turn,
+// whose wait would never end: that request makes its own grant. The turn
+// and the token belong to the process: the child of a fork makes its own
+// grant, as a thread of the parent's, which the child does not have, may
+// have had the turn as the process forked.
 class CachedTokenProvider {
  public:
+  // `grant_wait`: how long a request waits for another's grant, counted
+  // from its own start; when it passes, the request fails.
   CachedTokenProvider(oidc::OAuthConfig config, http::ClientRef transport,
-                      MonotonicClock now = std::chrono::steady_clock::now);
+                      MonotonicClock now = std::chrono::steady_clock::now,
+                      std::chrono::milliseconds grant_wait = std::chrono::seconds(240));
+  ~CachedTokenProvider();
 
   // The bare access token. Failures are the final texts
   // "OAuth token acquisition failed: {}" (the cache unchanged) and
   // "Invalid OAuth token value: failed to parse header value" (a token that
-  // cannot be sent; it is not cached), and interrupted_error() when
-  // `should_stop` ended the grant. Writes no log record.
-  Expected<std::string, Error> get_token(const http::StopCheck& should_stop = {}) const;
+  // cannot be sent; it is not cached), "OAuth token acquisition failed:
+  // another call of this process was requesting a token" with how the wait
+  // for it ended (`WaitBound::ended`; `time_limit`: the call's, in whole
+  // seconds), and interrupted_error() when `should_stop` ended the grant or
+  // the wait. Writes no log record.
+  Expected<std::string, Error> get_token(const http::StopCheck& should_stop = {},
+                                         std::optional<std::uint64_t> time_limit = {}) const;
 
   const oidc::OAuthConfig& oauth_config() const noexcept { return config_; }
 
@@ -54,10 +65,8 @@ class CachedTokenProvider {
   oidc::OAuthConfig config_;
   http::ClientRef transport_;
   MonotonicClock now_;
-  struct Cache {
-    std::recursive_mutex mutex;
-    std::optional<CachedToken> token;
-  };
+  std::chrono::milliseconds grant_wait_;
+  struct Cache;
   mutable http::ProcessLocal<Cache> cache_;
 };
 

@@ -26,7 +26,11 @@ namespace orvik::api {
 // whatever the last context had cached. When it cannot be read,
 // or stays empty, a context found before keeps serving (its provider reads
 // the store and says what failed); with none found before, the request goes
-// without stored credentials (`NoStoredCredentials::unreadable`).
+// without stored credentials (`NoStoredCredentials::unreadable`). A file
+// found before and missing now is looked for again, as an empty one is (an
+// editor saves it by renaming it aside, then writing the new one); one that
+// stays missing is no store: that request goes without stored credentials,
+// saying why, and the next ones without a word.
 class CurrentContextCredentials {
  public:
   // `first_read`: the store's current context as read when the client was

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <variant>
 
+#include "orvik/api/wait_bound.hpp"
 #include "orvik/http/client.hpp"
 #include "orvik/support/error.hpp"
 #include "orvik/url/url.hpp"
@@ -27,28 +28,6 @@ namespace orvik::api {
 class PendingLog;
 
 using UtcClock = std::function<vedovoda::UtcInstant()>;
-
-// How long one call waits for a renewal made by another, whatever it waits
-// on (the process's turn, the store's lock, or one after the other): from
-// when the call misses the cache, as long as another may legitimately be
-// renewing (`lock_wait`), or to the call's own time limit
-// (`RequestOverrides::timeout_seconds`) when that comes first. Counted from
-// the call's own start, never from when its turn comes: threads queued
-// behind one renewal each give up within one bound.
-struct WaitBound {
-  std::chrono::steady_clock::time_point deadline;
-  // The bound's length in whole seconds, as a failure tells it.
-  std::uint64_t seconds = 0;
-  // Whether the call's limit is the bound.
-  bool call_limit = false;
-
-  // From now.
-  static WaitBound of(std::optional<std::uint64_t> call_limit_seconds,
-                      std::chrono::milliseconds lock_wait);
-  // How the wait ended, for a failure: " when this call's time limit of {}
-  // s passed" or " for the whole {} s this request may wait".
-  std::string ended() const;
-};
 
 // The server that a set of stored credentials belongs to: the one the
 // context named when they were first seen, or obtained.
@@ -168,7 +147,9 @@ struct Claim;
 // signal handler) that asks for a token again on the thread that holds the
 // turn: a request that needs the turn fails at once, since waiting would
 // never end and refreshing again would spend the refresh token twice; one
-// that goes without the credentials goes on.
+// that goes without the credentials goes on. One that forks, from a wait
+// or a grant, leaves the renewal to the parent: the child starts over with
+// a turn and a lock of its own, and reads the store again under them.
 class VedovodaCredentialProvider {
  public:
   // `lock_wait`: how long a request waits for another's renewal, in this
@@ -220,17 +201,19 @@ class VedovodaCredentialProvider {
                          CredentialServer server, const StoreView* read) const;
   // The store as it stands: the last read while both files are unchanged.
   Expected<std::shared_ptr<const StoreView>, vedovoda::ContextReadFailure> current_view() const;
-  Expected<StoredAuthorization, Error> acquire(PendingLog& log,
-                                               const std::optional<url::Origin>& request_origin,
-                                               const http::StopCheck& should_stop,
-                                               const WaitBound& bound) const;
+  // With the turn held. None when the stop check's question forked and
+  // this is the child: the turn and the lock are the parent's.
+  std::optional<Expected<StoredAuthorization, Error>> acquire(
+      PendingLog& log, const std::optional<url::Origin>& request_origin,
+      const http::StopCheck& should_stop, const WaitBound& bound) const;
   // The grants and their fallbacks, for credentials that are not fresh.
-  // `lock`: the store's lock when one was taken.
-  Expected<StoredAuthorization, Error> renew(PendingLog& log, const StoreView& view,
-                                             const Claim& claim,
-                                             const std::optional<url::Origin>& request_origin,
-                                             const http::StopCheck& should_stop,
-                                             const vedovoda::CredentialsLock* lock) const;
+  // `lock`: the store's lock when one was taken; `process`: the fork
+  // generation the turn was taken in (none returned in a child forked
+  // since, as by `acquire`).
+  std::optional<Expected<StoredAuthorization, Error>> renew(
+      PendingLog& log, const StoreView& view, const Claim& claim,
+      const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
+      const vedovoda::CredentialsLock* lock, std::uint64_t process) const;
   // Sends `record` and caches it, standing for what `read` read, or (none)
   // for `record` itself, just written back.
   Expected<StoredAuthorization, Error> use(const vedovoda::Credentials& record,

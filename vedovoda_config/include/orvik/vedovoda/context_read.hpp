@@ -89,8 +89,10 @@ struct ContextReadSeams {
 // was read. So is a read that may have met the tool
 // writing a file in place: one during which the file's stamp changed, or
 // that found it empty or not parsing with a stamp from within the
-// timestamps' granularity before the read; a file that stays so through
-// the last attempt is taken as it is. A context missing from the file
+// timestamps' granularity before the read, or found no "config" (an editor
+// saves it by renaming it aside, then writing the new one); a file that
+// stays so through the last attempt is taken as it is. A context missing
+// from the file
 // fails ("the context '{}' is no longer in {}"), as does a "config" that
 // cannot be read or parsed; credentials that cannot be, their part alone.
 Expected<ContextRead, ContextReadFailure> read_context_with_credentials(
@@ -134,8 +136,10 @@ struct CurrentContextRead {
 // place is read again after each of the waits, as `read_context_with_credentials`
 // does. A file that stays empty fails ("{} is empty"): the tool never
 // leaves it so, and a truncated store should not pass for one without a
-// context.
+// context. So is a file missing where the caller found one (`was_there`),
+// as an editor leaves it while it saves (the old file renamed aside, the
+// new one not yet written); one that stays missing is no store.
 Expected<CurrentContextRead, ConfigError> read_current_context(
-    const std::filesystem::path& store_dir, const AttemptWait& wait = {});
+    const std::filesystem::path& store_dir, const AttemptWait& wait = {}, bool was_there = false);
 
 }  // namespace orvik::vedovoda

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,8 +18,12 @@ namespace orvik::vedovoda {
 // that two processes never spend one refresh token twice. It is `flock`'s:
 // the system drops it when the last descriptor of its opening closes, so a
 // killed holder never blocks the next, and a child forked while it is held
-// closes its copy at once. The command-line tool takes no such lock: what
-// it writes meanwhile is met by the write-back's own check.
+// closes its copy at once. The lock, and its wait, belong to the process
+// that took them: in such a child the lock is gone (never used or closed
+// again there: its descriptor's number may be another file's by then), and
+// a wait that crosses the fork goes on with a lock file opening of the
+// child's own. The command-line tool takes no such lock: what it writes
+// meanwhile is met by the write-back's own check.
 //
 // The file is the module's own, so it also notes, for the processes that
 // take the lock after, the refresh tokens an issuer refused: by a digest of
@@ -57,13 +62,19 @@ class CredentialsLock {
                                                  const Seams& seams = {});
 
   CredentialsLock(CredentialsLock&& other) noexcept
-      : fd_(other.fd_), writable_(other.writable_), unavailable_(std::move(other.unavailable_)) {
+      : fd_(other.fd_),
+        writable_(other.writable_),
+        registered_(other.registered_),
+        forks_(other.forks_),
+        unavailable_(std::move(other.unavailable_)) {
     other.fd_ = -1;
   }
   CredentialsLock& operator=(CredentialsLock&&) = delete;
   ~CredentialsLock();
 
-  bool held() const noexcept { return fd_ >= 0; }
+  // False also in a child forked since it was taken: the lock is the
+  // parent's.
+  bool held() const noexcept;
   // When none is held: the lock file's path and why, e.g. "/home/u/.vedovoda/
   // .orvik-credentials.lock is a directory".
   const std::string& unavailable() const noexcept { return unavailable_; }
@@ -76,11 +87,17 @@ class CredentialsLock {
   void note_refused(const Digest& token) const;
 
  private:
-  CredentialsLock(int fd, bool writable) : fd_(fd), writable_(writable) {}
+  CredentialsLock(int fd, bool writable, bool registered, std::uint64_t forks)
+      : fd_(fd), writable_(writable), registered_(registered), forks_(forks) {}
   explicit CredentialsLock(std::string unavailable) : unavailable_(std::move(unavailable)) {}
 
   int fd_ = -1;
   bool writable_ = false;
+  // Whether the fork handler knows the descriptor (and closes it in a
+  // child).
+  bool registered_ = false;
+  // The forks the handler had seen when the file was opened.
+  std::uint64_t forks_ = 0;
   std::string unavailable_;
 };
 

@@ -33,7 +33,11 @@ Expected<std::filesystem::path, ConfigError> config_dir_from(const char* home, u
 // The tool's contexts; the empty configuration when "config" is missing.
 // Like every file of the store it is read only when it is a regular file of
 // at most 16 MiB; anything else is a read failure naming the file.
-Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir);
+// `was_there`: the caller found the file before, so one missing now may be
+// an editor's save under way (the old file renamed aside, the new one not
+// yet written): it is looked for again after short waits.
+Expected<VedovOdaConfig, ConfigError> load_config_from(const std::filesystem::path& store_dir,
+                                                       bool was_there = false);
 
 // Context names become file names, so only plain names are taken: not
 // empty, ".", "..", a name holding "/" or a NUL byte, nor the name of a
