@@ -8,7 +8,8 @@ test's process runs only the threads the test starts itself.
 
 Requests are answered as the stand-in's `echo` does; those whose caller
 starts with "thread" are answered after 0.3 s, and `wait_held` tells when
-one is being held.
+one is being held. `recorded` gives the requests, `ended` the connections
+whose end the engine read.
 """
 import json
 import os
@@ -27,6 +28,8 @@ sys.path.insert(0, sys.argv[1])
 from engine_stand_in import StandIn, echo
 
 def respond(request):
+    if request.path == "/ended":
+        return 200, {"Content-Type": "application/json"}, json.dumps(server.ended()).encode()
     if request.path == "/recorded":
         recorded = [{"connection": r.connection, "path": r.path, "headers": r.headers,
                      "body": r.body.decode()} for r in server.recorded() if r.path != "/recorded"]
@@ -81,6 +84,11 @@ class EngineProcess:
             request.connection = record["connection"]
             requests.append(request)
         return requests
+
+    def ended(self):
+        """The connections whose end the engine read, by number."""
+        with urllib.request.urlopen(self.url + "/ended", timeout=10) as answer:
+            return json.load(answer)
 
     def stop(self):
         self._process.kill()

@@ -2,7 +2,8 @@
 
 A plain socket server on 127.0.0.1 with one thread per connection, speaking
 just enough HTTP/1.1 (Content-Length bodies, keep-alive). Every request is
-recorded; what is answered depends on `mode`:
+recorded, and so is each connection whose end the client sent; what is
+answered depends on `mode`:
 
 - "answer": status, headers and body from `respond(request)` (by default the
   request echoed back as {"result": {...}});
@@ -42,6 +43,7 @@ class StandIn:
         self.respond = respond
         self.mode = mode
         self.requests = []
+        self._ended = []
         self._lock = threading.Lock()
         self._stop = threading.Event()
         self._listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -58,6 +60,12 @@ class StandIn:
     def recorded(self):
         with self._lock:
             return list(self.requests)
+
+    def ended(self):
+        """The numbers of the connections whose end was read (the client
+        closed them), in that order."""
+        with self._lock:
+            return list(self._ended)
 
     def stop(self):
         self._stop.set()
@@ -95,7 +103,7 @@ class StandIn:
             except OSError:
                 return None
             if not chunk:
-                return None
+                raise EOFError  # the client closed the connection
             return buffer + chunk
         return None
 
@@ -154,6 +162,9 @@ class StandIn:
                 for name, value in headers.items():
                     head += f"{name}: {value}\r\n"
                 conn.sendall(head.encode("latin-1") + b"\r\n" + body)
+        except EOFError:
+            with self._lock:
+                self._ended.append(connection)
         except OSError:
             return
         finally:

@@ -1,8 +1,8 @@
 """One configuration's client across `fork` (os.fork, a fork-started
 multiprocessing pool): every process calls over connections of its own,
-each answer is its own call's, and the parent's connection outlives its
-children. Plain HTTP/1.1 to the stand-in engine, and TLS with HTTP/2
-through nginx."""
+each answer is its own call's, the parent's connection outlives its
+children, and a child holds none of its parent's connections. Plain
+HTTP/1.1 to the stand-in engine, and TLS with HTTP/2 through nginx."""
 import json
 import multiprocessing
 import os
@@ -83,6 +83,17 @@ def child_report(read_end, pid):
     return json.loads(text) if text and status == 0 else [f"the child ended with {status}"]
 
 
+def sockets():
+    """How many sockets this process holds open."""
+    held = 0
+    for fd in os.listdir("/proc/self/fd"):
+        try:
+            held += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
+        except OSError:
+            pass  # the listing's own descriptor, closed by now
+    return held
+
+
 def process_of(caller):
     return caller.split("-")[0] if caller.startswith("child") else "parent"
 
@@ -157,3 +168,48 @@ def test_a_fork_started_pool_gets_each_call_its_own_answer(engine, monkeypatch):
             if r.json()["params"]["caller"] == "parent-1"] == parent
     assert parent[0] not in [r.connection for r in engine.recorded()
                              if r.json()["params"]["caller"].startswith("child")]
+
+
+def test_a_connection_the_parent_drops_ends_while_its_child_lives(engine):
+    # The child, which calls nothing, closes its copies of its parent's
+    # connections as it starts (a plain close sends nothing while the
+    # parent holds its own).
+    config = OrvikConfig(url=engine.url)
+    assert call(config, "parent") is None
+    [connection] = [r.connection for r in engine.recorded()]
+    until_told, tell = os.pipe()
+
+    def wait_until_told():
+        os.close(tell)
+        os.read(until_told, 1)
+        return []
+
+    child = in_child(wait_until_told)
+    os.close(until_told)
+    del config  # and its client, which closes its connection
+    deadline = time.monotonic() + 10
+    while connection not in engine.ended() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    ended = engine.ended()
+    os.close(tell)
+    assert child_report(*child) == []
+    assert connection in ended
+
+
+GENERATIONS = 20
+
+
+def generation(config, n):
+    """Calls, then forks the next generation and waits for it, down to the
+    last; returns what each generation from the n-th on held after its
+    call: its sockets, or what went wrong."""
+    held = [call(config, f"generation{n}") or sockets()]
+    if n == GENERATIONS:
+        return held
+    return held + child_report(*in_child(lambda: generation(config, n + 1)))
+
+
+def test_a_chain_of_forks_holds_no_more_sockets_at_its_end_than_at_its_start(route):
+    url, _ = route
+    held = generation(OrvikConfig(url=url, tls_no_verify=True, timeout_seconds=30), 0)
+    assert held == [held[0]] * (GENERATIONS + 1)

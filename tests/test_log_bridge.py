@@ -340,3 +340,86 @@ def test_records_are_printed_only_where_the_program_sets_logging_up(setup, shown
     """)
     assert result.stdout == "caught\n", result.stderr
     assert ("Request to http://127.0.0.1" in result.stderr) == shown, result.stderr
+
+
+# A native thread whose record waits between its look at the interpreter's
+# state and its taking of the interpreter lock, held there by the module's
+# seam (test builds): `held_writer()` returns, once it waits, the Python
+# thread that started it. Its record, delivered, prints "delivered held", and
+# "late" when the module's exit hook had returned by then.
+HELD_WRITER = """
+    import atexit, ctypes, logging, os, sys, threading, time, warnings
+    warnings.simplefilter("ignore", DeprecationWarning)  # a fork with threads
+    hook_returned = []
+    # Runs right after the module's exit hook (registered before it), and
+    # runs no Python code, which could let the writer have the lock.
+    atexit.register(hook_returned.append, True)
+    import _orvik_ext
+
+    library = ctypes.PyDLL(_orvik_ext.__file__)
+    library.orvik_test_log_writers_held.restype = ctypes.c_int
+    library.orvik_test_log_release_writers.argtypes = [ctypes.c_int]
+    log_from_thread = ctypes.CDLL(_orvik_ext.__file__).orvik_test_log_from_thread
+    log_from_thread.argtypes = [ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p]
+
+    class Print(logging.Handler):
+        def emit(self, record):
+            print("delivered", record.getMessage(), *(["late"] if hook_returned else []), flush=True)
+
+    logging.getLogger("bridge.held").setLevel(logging.INFO)
+    logging.getLogger("bridge.held").addHandler(Print())
+
+    def held_writer():
+        library.orvik_test_log_hold_writers()
+        starter = threading.Thread(target=log_from_thread, args=(3, b"bridge::held", b"held"),
+                                   daemon=True)
+        starter.start()
+        while library.orvik_test_log_writers_held() != 1:
+            time.sleep(0.001)
+        return starter
+"""
+
+
+def test_the_exit_hook_waits_for_a_writer_that_looked_before_it_until_it_holds_the_lock(hooks_built):
+    # The writer is let go by an exit hook that runs before the module's
+    # (registered later) and keeps the interpreter lock a while: the writer
+    # then waits for the lock, and the module's hook lets it have it. Once it
+    # has the lock, the writer keeps it until it writes its record out.
+    result = run_python(HELD_WRITER + """
+    sys.setswitchinterval(60)
+    held_writer()
+    atexit.register(library.orvik_test_log_release_writers, 100)
+    """)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "delivered held\n", result.stderr
+
+
+def test_the_exit_hook_waits_for_a_held_writer_no_longer_than_its_bound(hooks_built):
+    started = time.monotonic()
+    result = run_python(HELD_WRITER + """
+    held_writer()
+    print("ending", flush=True)
+    """, timeout=30)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "ending\n"
+    # It waited its second, and no longer.
+    assert time.monotonic() - started >= 1
+
+
+def test_a_child_forked_while_a_record_waits_for_the_interpreter_lock_ends_at_once(hooks_built):
+    # The child ends as a program does (exit hooks, finalisation); its
+    # parent's writer is not among its threads.
+    result = run_python(HELD_WRITER + """
+    writer = held_writer()
+    started = time.monotonic()
+    if os.fork() == 0:
+        sys.exit(0)
+    os.wait()
+    print(f"{time.monotonic() - started:.3f}", flush=True)
+    library.orvik_test_log_release_writers(0)
+    writer.join()
+    """)
+    assert result.returncode == 0, result.stderr
+    child_lifetime, delivered = result.stdout.splitlines()
+    assert float(child_lifetime) < 0.5
+    assert delivered == "delivered held"

@@ -18,6 +18,7 @@
 #include "process_transport.hpp"
 #include "proxy_environment.hpp"
 #include "transfer.hpp"
+#include "transport_descriptors.hpp"
 
 namespace orvik::http {
 namespace {
@@ -164,7 +165,7 @@ Expected<ClientRef, HttpError> Client::create(ClientSettings settings) {
   auto init = ensure_curl_initialised();
   if (auto* failure = std::get_if<std::string>(&init))
     return Unexpected(HttpError::make(ErrorKind::Builder, std::nullopt, *failure));
-  if (!watch_forks())
+  if (!watch_forks() || !watch_transport_descriptors())
     return Unexpected(
         HttpError::make(ErrorKind::Builder, std::nullopt, "could not watch for forks"));
   for (const auto& [name, value] : settings.default_headers) {

@@ -30,7 +30,9 @@ EasyHandle EasyHandlePool::acquire() {
     }
   }
   if (!handle) {
-    EasyHandle fresh(new CurlHandles{curl_easy_init(), curl_multi_init()});
+    EasyHandle fresh(new CurlHandles);
+    fresh->easy = curl_easy_init();
+    fresh->multi = open_multi_handle(fresh->wakeup);
     if (fresh->easy != nullptr && fresh->multi != nullptr) handle = std::move(fresh);
   }
   return handle;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvik/http/process_local.hpp"
+#include "transport_descriptors.hpp"
 
 namespace orvik::http {
 
@@ -19,6 +20,7 @@ namespace orvik::http {
 struct CurlHandles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  WakeupPair wakeup;
   // The fork generation of the process that made them, the only one that
   // may use or close them (see Transport).
   std::uint64_t generation = fork_generation();
@@ -34,7 +36,7 @@ struct CurlHandlesDeleter {
     if (handles->multi != nullptr && handles->easy != nullptr)
       curl_multi_remove_handle(handles->multi, handles->easy);
     if (handles->easy != nullptr) curl_easy_cleanup(handles->easy);
-    if (handles->multi != nullptr) curl_multi_cleanup(handles->multi);
+    if (handles->multi != nullptr) close_multi_handle(handles->multi, handles->wakeup);
     delete handles;
   }
 };

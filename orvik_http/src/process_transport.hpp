@@ -13,7 +13,8 @@ namespace orvik::http {
 // end the parent's sessions as well (a TLS close_notify or an HTTP/2 GOAWAY
 // goes out on the shared socket); and the share's and the pool's locks may
 // have been held by a thread of the parent's as the process forked. So the
-// child never uses, closes or frees what it inherited.
+// child never uses, closes or frees what it inherited, but for its copies
+// of the descriptors, which the fork closes at once (transport_descriptors).
 struct Transport {
   // Declared before the pool: pooled handles refer to it until they close.
   CurlShare share;

@@ -8,6 +8,7 @@
 
 #include "header_check.hpp"
 #include "orvik/http/process_local.hpp"
+#include "transport_descriptors.hpp"
 
 namespace orvik::http {
 namespace {
@@ -157,6 +158,8 @@ TransferOutcome perform_transfer(CurlHandles& handles, const TransferSpec& spec)
 
   curl_easy_setopt(handle, CURLOPT_URL, spec.url.c_str());
   curl_easy_setopt(handle, CURLOPT_SHARE, spec.share);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_transport_socket);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &close_transport_socket);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_buffer);
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");

@@ -1,9 +1,15 @@
 // One client across fork: each process sends over connections of its own,
-// and a child leaves its parent's as they were, open and unread.
+// and a child leaves its parent's connections to the parent, unread and
+// untouched but for its copies of their descriptors, which it closes.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -38,6 +44,13 @@ std::string check_echo(const std::string& target, const Expected<Response, HttpE
   return "";
 }
 
+// What went wrong with one GET of the loopback server's /slow.
+std::string check_slow(const Client& client, const std::string& url) {
+  const auto result = client.send(get(url));
+  if (!result) return url + ": " + result.error().display_with_source() + "\n";
+  return result->body == "slow" ? "" : url + " got another answer\n";
+}
+
 // Sends GET /echo/<name>-<i> for i < count; what went wrong.
 std::string send_echoes(const Client& client, const std::string& url_base, const std::string& name,
                         int count) {
@@ -47,6 +60,29 @@ std::string send_echoes(const Client& client, const std::string& url_base, const
     failures += check_echo(target, client.send(get(url_base + target)));
   }
   return failures;
+}
+
+// The descriptors open in this process.
+std::set<int> open_descriptors() {
+  std::set<int> open;
+  DIR* listing = ::opendir("/proc/self/fd");
+  if (listing == nullptr) return open;
+  while (const dirent* entry = ::readdir(listing)) {
+    if (entry->d_name[0] != '.') open.insert(std::stoi(entry->d_name));
+  }
+  open.erase(::dirfd(listing));
+  ::closedir(listing);
+  return open;
+}
+
+// The local port of a TCP socket; 0 for anything else.
+int local_port(int fd) {
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
+      address.sin_family != AF_INET)
+    return 0;
+  return ntohs(address.sin_port);
 }
 
 // The process a request came from: the child named in it, or the parent
@@ -147,18 +183,33 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutAThreadOfTheParentCalling, ForkTest, ::te
 // and reads nothing of its answer, and its next request goes out on a
 // connection of its own; the parent gets its answer and keeps its
 // connection.
+// The child's files opened at once take the numbers of the descriptors it
+// closed: nothing of the parent's transfer reaches them.
 TEST_F(ForkTest, AForkDuringATransferLeavesItToTheParent) {
   const ClientRef client = make_client(ClientSettings{5, false, {}});
   std::unique_ptr<Fork> fork;
+  std::vector<std::array<int, 2>> pipes;
   Request slow = get(server.url("/slow"));
   slow.should_stop = StopCheck([&] {
-    if (!fork) fork = std::make_unique<Fork>();
+    if (!fork) {
+      fork = std::make_unique<Fork>();
+      for (int i = 0; fork->in_child() && i < 4; ++i) {
+        std::array<int, 2> ends{};
+        if (::pipe(ends.data()) == 0) pipes.push_back(ends);
+      }
+    }
     return false;
   });
   const auto answer = client->send(slow);
   ASSERT_TRUE(fork);
   if (fork->in_child()) {
     std::string failures;
+    for (const auto& [read_end, write_end] : pipes) {
+      char byte = 'x';
+      if (::write(write_end, &byte, 1) != 1 || ::read(read_end, &byte, 1) != 1 || byte != 'x')
+        failures += "a file of the child's was touched\n";
+    }
+    if (pipes.size() != 4) failures += "the child could not open its files\n";
     if (answer) {
       failures = "the child read the parent's answer: " + answer->body + "\n";
     } else if (answer.error().display() !=
@@ -180,6 +231,102 @@ TEST_F(ForkTest, AForkDuringATransferLeavesItToTheParent) {
     const bool parents = one.target == "/slow" || process_of(one.target) == "parent";
     EXPECT_EQ(one.connection, parents ? 1 : 2) << one.target;
   }
+}
+
+// A child closes its copies of the parent's connections and of the rest of
+// its transport (the multi handles' wakeup pairs) as it starts, and no
+// other descriptor of the process: here two handles, made by two requests
+// at once, each with its connection.
+TEST_F(ForkTest, AChildKeepsNoneOfItsParentsTransportDescriptors) {
+  int programs[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, programs), 0);
+  const std::set<int> before = open_descriptors();
+  const ClientRef client = make_client(ClientSettings{5, false, {}});
+  std::string failures;
+  std::thread other([&] { failures += check_slow(*client, server.url("/slow")); });
+  failures += check_slow(*client, server.url("/slow"));
+  other.join();
+  ASSERT_EQ(failures, "");
+  // The client's descriptors: those made since, but the server's ends.
+  std::set<int> clients;
+  for (const int fd : open_descriptors()) {
+    if (!before.contains(fd) && local_port(fd) != server.port()) clients.insert(fd);
+  }
+  ASSERT_GE(clients.size(), 2U);
+
+  auto child = run_forked([&] {
+    std::string kept;
+    for (const int fd : clients) {
+      if (::fcntl(fd, F_GETFD) != -1)
+        kept += "the client's descriptor " + std::to_string(fd) + "\n";
+    }
+    for (const int fd : programs) {
+      if (::fcntl(fd, F_GETFD) == -1) kept += "lost the program's " + std::to_string(fd) + "\n";
+    }
+    return kept;
+  });
+  EXPECT_EQ(child->result(), "");
+  // The parent's connections are its own still.
+  EXPECT_EQ(send_echoes(*client, base, "parent", 2), "");
+  EXPECT_EQ(server.connections_accepted(), 2);
+  ::close(programs[0]);
+  ::close(programs[1]);
+}
+
+// What a transport no longer holds, the child leaves alone: the numbers a
+// closed client gave back serve the program's own files.
+TEST_F(ForkTest, AChildKeepsTheFilesThatTookTheNumbersOfAClosedClient) {
+  const std::set<int> before = open_descriptors();
+  ClientRef client = make_client(ClientSettings{5, false, {}});
+  ASSERT_EQ(send_echoes(*client, base, "parent", 1), "");
+  std::set<int> clients;
+  for (const int fd : open_descriptors()) {
+    if (!before.contains(fd) && local_port(fd) != server.port()) clients.insert(fd);
+  }
+  client.reset();
+  std::vector<std::array<int, 2>> pipes;
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    std::array<int, 2> ends{};
+    ASSERT_EQ(::pipe(ends.data()), 0);
+    pipes.push_back(ends);
+  }
+  auto child = run_forked([&] {
+    std::string lost;
+    for (const auto& ends : pipes) {
+      for (const int fd : ends) {
+        if (::fcntl(fd, F_GETFD) == -1) lost += "the program's " + std::to_string(fd) + "\n";
+      }
+    }
+    return lost;
+  });
+  EXPECT_EQ(child->result(), "");
+  for (const auto& [read_end, write_end] : pipes) {
+    ::close(read_end);
+    ::close(write_end);
+  }
+}
+
+// So a connection the parent closes ends on the server while its child
+// lives, which calls nothing.
+TEST_F(ForkTest, AConnectionTheParentClosesEndsWhileItsChildLives) {
+  ClientRef client = make_client(ClientSettings{5, false, {}});
+  ASSERT_EQ(send_echoes(*client, base, "parent", 1), "");
+  int until_told[2];
+  ASSERT_EQ(::pipe(until_told), 0);
+  auto child = run_forked([&] {
+    ::close(until_told[1]);
+    char ignored;
+    (void)::read(until_told[0], &ignored, 1);
+    return std::string();
+  });
+  ::close(until_told[0]);
+  client.reset();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server.connections_ended() == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(server.connections_ended(), 1);
+  ::close(until_told[1]);
+  EXPECT_EQ(child->result(), "");
 }
 
 // Over TLS and HTTP/2, where closing a connection sends something (a

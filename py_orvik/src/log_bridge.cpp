@@ -1,6 +1,8 @@
 // The bridge from the process's log records to Python's `logging`.
 #include "log_bridge.hpp"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -40,8 +42,29 @@ std::atomic<bool> interpreter_finalizing{false};
 // Writers between their look at `interpreter_finalizing` and holding the
 // interpreter lock. The hook waits for them: a thread that takes a thread
 // state of its own once finalisation is under way may find the runtime's
-// thread-state key gone, which CPython treats as a fatal error.
+// thread-state key gone, which CPython treats as a fatal error. A child of
+// `fork` starts with none: the parent's writers are threads it does not have
+// (the forking thread is never one, as no Python code runs in that stretch).
 std::atomic<int> writers_entering{0};
+
+void after_fork_in_child() {
+  writers_entering.store(0);
+}
+
+#ifdef ORVIK_TEST_HOOKS
+// Test builds: a test holds writers here, between their look and their lock.
+std::atomic<bool> hold_writers{false};
+std::atomic<int> writers_held{0};
+
+void between_look_and_lock() {
+  if (!hold_writers.load()) return;
+  ++writers_held;
+  while (hold_writers.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  --writers_held;
+}
+#else
+void between_look_and_lock() {}
+#endif
 
 // Counts the writer in from its making until `leave` or its end.
 class EnteringWriter {
@@ -86,6 +109,7 @@ class PythonLogBridge final : public log::Sink {
     // Python code that raised would log nothing more.
     InterruptibleCall* const call = InterruptibleCall::current();
     if (call != nullptr && call->interrupted()) return;
+    between_look_and_lock();
     // The interpreter may end this thread here or inside a handler; its
     // unwind passes through (see release_gil.hpp).
     PyGILState_STATE gil = ensure_gil();
@@ -202,6 +226,8 @@ void install_log_bridge(PyObject* logging_module) {
     ObjectRef atexit = check(PyImport_ImportModule("atexit"));
     ObjectRef hook = check(PyCFunction_NewEx(&mark_finalizing_def, nullptr, nullptr));
     check(PyObject_CallMethod(atexit.get(), "register", "O", hook.get()));
+    if (::pthread_atfork(nullptr, nullptr, &after_fork_in_child) != 0)
+      throw std::runtime_error("Failed to install the log bridge: its fork handler");
   }
   log::set_max_level(log::Level::Debug);
 }
@@ -214,7 +240,8 @@ void reset_log_cache() noexcept {
 
 // Test hooks, reached with ctypes from the Python tests: they emit one
 // record through the bridge, from the calling thread or from a new thread
-// that does not hold the interpreter lock.
+// that does not hold the interpreter lock; and, in test builds, hold
+// writers between their look and their lock.
 extern "C" __attribute__((visibility("default"))) void orvik_test_log(int level, const char* target,
                                                                       const char* message) {
   orvik::log::write(static_cast<orvik::log::Level>(level), target, message);
@@ -226,3 +253,26 @@ extern "C" __attribute__((visibility("default"))) void orvik_test_log_from_threa
     orvik::log::write(static_cast<orvik::log::Level>(level), target, message);
   }).join();
 }
+
+#ifdef ORVIK_TEST_HOOKS
+// From now on, writers wait between their look and their lock.
+extern "C" __attribute__((visibility("default"))) void orvik_test_log_hold_writers() {
+  orvik::py::hold_writers.store(true);
+}
+
+// The writers waiting there.
+extern "C" __attribute__((visibility("default"))) int orvik_test_log_writers_held() {
+  return orvik::py::writers_held.load();
+}
+
+// Lets them go on, and returns once they have left that place and `settle_ms`
+// more have passed: called with the interpreter lock held, they are then
+// waiting for it.
+extern "C" __attribute__((visibility("default"))) void orvik_test_log_release_writers(
+    int settle_ms) {
+  orvik::py::hold_writers.store(false);
+  while (orvik::py::writers_held.load() != 0)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+}
+#endif

@@ -172,7 +172,12 @@ std::vector<LoopbackServer::Served> LoopbackServer::served() {
 
 void LoopbackServer::serve(int fd, int connection) {
   std::string buffer;
-  while (auto request = read_request(fd, buffer)) {
+  for (;;) {
+    const auto request = read_request(fd, buffer);
+    if (!request) {
+      ++ended_;
+      return;
+    }
     ++requests_;
     const std::string& target = request->target;
     {

@@ -40,6 +40,9 @@ class LoopbackServer {
   std::string url(const std::string& path) const;
   int connections_accepted() const noexcept { return accepted_.load(); }
   int requests_served() const noexcept { return requests_.load(); }
+  // Connections whose end the server has read (closed by the client, or by
+  // the server's own stop).
+  int connections_ended() const noexcept { return ended_.load(); }
   // Each request read so far, in order, as its target and the number of
   // the connection it came over (the first accepted is 1).
   struct Served {
@@ -58,6 +61,7 @@ class LoopbackServer {
   int port_ = 0;
   std::atomic<int> accepted_{0};
   std::atomic<int> requests_{0};
+  std::atomic<int> ended_{0};
   std::mutex mutex_;
   std::condition_variable stop_signal_;
   bool stopping_ = false;
