@@ -7,8 +7,10 @@ reference, a join's `left`/`right`, a union's `inputs` or a derived node's
 that node does not offer; a table reading one column name from two nodes
 (which the engine could take from either); a table's operation reading
 another node's column (a table's operations read its own columns: a program
-names no node there); two SQL (or GraphQL) sources of one data view and one
-column name that read it differently, which leaves the engine to choose.
+names no node there); a WithColumns pair reading what an earlier pair of it
+writes (read in order or at once, it would mean two things); two SQL (or
+GraphQL) sources of one data view and one column name that read it
+differently, which leaves the engine to choose.
 
 `repeated_readings(doc)` lists the readings that more than one source node
 of the document holds: the engine would read each of them twice.
@@ -296,10 +298,17 @@ class Document:
                 state = {column: self._expression(expression, state, name, where, True)
                          for column, expression in payload}
             elif kind == "WithColumns":
+                written = set()
                 for column, expression in payload:
+                    for ref in expression_refs(expression):
+                        own = ref if isinstance(ref, str) else ref[1] if ref[0] == name else None
+                        if own in written:
+                            self.faults.append(f"{where} reads {own!r}, which an earlier pair "
+                                               "of its WithColumns writes")
                     read = self._expression(expression, state, name, where, True)
                     state.pop(column, None)
                     state[column] = read
+                    written.add(column)
             elif kind == "WithRowNumber":
                 state.setdefault(payload[0], set())
             else:

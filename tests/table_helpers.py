@@ -23,6 +23,50 @@ def repeated_column(operation, column, made_by_operation=False):
             f"aggregate the copy")
 
 
+def branch_discarded(kind):
+    """What a `kind` ("fork", "partition") context whose open branch was
+    discarded unfinished says after its state message."""
+    context = "ForkContext" if kind == "fork" else "PartitionContext"
+    return (f"This {kind}'s open branch was discarded before its finish_branch() (let go, or lost with a "
+            f"call that raised while it was open), and the {kind}ed table went with it: this {context} can "
+            f"no longer be used, and the builder that {kind}() was called on holds an empty placeholder "
+            f"table for good. Build the table again and {kind} it anew, finishing each branch before "
+            "letting it go")
+
+
+def orphaned(kind, state_message):
+    """`state_message` of a context whose open branch was discarded."""
+    joint = " " if state_message.endswith("?") else ". "
+    return state_message + joint + branch_discarded(kind)
+
+
+def lies_in(kind, depth):
+    """How a refusal tells a branch `depth` contexts down in the `kind` that
+    holds the table it joins to join the two."""
+    where = f", {depth} levels down," if depth > 1 else ""
+    unions = depth - 1
+    bring_out = ("finish this branch and union() its context, which returns the branch that opened it, and "
+                 "repeat until that is a branch of the fork, "
+                 + (f"{unions} union() in all" if unions == 1 else f"{unions} union() calls in all"))
+    text = f"This branch lies in that {kind}{where} and reads the table through it"
+    if kind == "fork" and depth == 1:
+        return text + (": to join the two, finish this branch and a branch that keeps the table as it is "
+                       "(add_branch().finish_branch() on the ForkContext), then join them with join_branches() "
+                       "before union()")
+    if kind == "fork":
+        return text + (": to join the two, bring this branch out into the fork's own branch that holds it: "
+                       f"{bring_out}; then finish that branch and a branch that keeps the table as it is "
+                       "(add_branch().finish_branch() on the ForkContext), and join them with join_branches() "
+                       "before union()")
+    filtered = ("this branch's condition" if depth == 1 else
+                "the condition of that partition's branch that holds this one, into which this branch, built "
+                f"as here, is brought out ({bring_out}),")
+    return text + (": a partition has no join_branches(), so join the two in a fork opened in its place: a "
+                   f"branch filtered by {filtered} and a branch that keeps the table as it is "
+                   "(add_branch().finish_branch() on that ForkContext), joined with join_branches() before "
+                   "union()")
+
+
 class Lookup(dict):
     """A dict whose own lookup of `key` raises `error`."""
 

@@ -9,7 +9,7 @@ import json
 
 import pytest
 
-from _orvik_ext import TableBuilder, col, http_column, lit_int, right_col, sql_column
+from _orvik_ext import TableBuilder, col, http_column, left_col, lit_int, right_col, sql_column
 from document_walker import (SOURCE_KINDS, check, http, reading_of, readings, repeated_readings,
                              sql)
 
@@ -312,18 +312,80 @@ def years_over_years_unioned(years):
     return program
 
 
-def last_years_figures_beside_a_target_named_like_their_new_column():
+# Columns a wide table adds (past 32 a table's columns are looked up
+# through a hash table rather than in place).
+FILLERS = [sql_column(f"f{j}", "Int", "extras", f"f{j}") for j in range(30)]
+FILLERS_READ = {f"f{j}": {sql("extras", f"f{j}", "Int")} for j in range(30)}
+
+
+def last_years_figures_beside_a_target_named_like_their_new_column(wide):
     """Last year's `amount` is read as this year's `amount_ly`, a name its
     table takes from another view: it reads last year's figures through a
     table of their own."""
-    table = year_over_year_of(2024)
-    target = sql("targets", "SUM(target_2023)", "Float")
-    table.join(TableBuilder([sql_column("region", "String", "sales", "region"),
-                             sql_column("amount", "Float", "sales", "SUM(amount_2023)"),
-                             sql_column("amount_ly", "Float", "targets", "SUM(target_2023)")]),
-               "Left", ON_REGION, "_prev")
-    return table, figures(2024) | {"region_prev": {REGION}, "amount_prev": {amount(2023)},
-                                   "amount_ly_prev": {target}}
+    def program():
+        table = year_over_year_of(2024)
+        target = sql("targets", "SUM(target_2023)", "Float")
+        table.join(TableBuilder([sql_column("region", "String", "sales", "region"),
+                                 sql_column("amount", "Float", "sales", "SUM(amount_2023)"),
+                                 sql_column("amount_ly", "Float", "targets", "SUM(target_2023)")]
+                                + (FILLERS if wide else [])),
+                   "Left", ON_REGION, "_prev")
+        return table, figures(2024) | {"region_prev": {REGION}, "amount_prev": {amount(2023)},
+                                       "amount_ly_prev": {target}} | (FILLERS_READ if wide else {})
+    return program
+
+
+def last_years_table_with_a_target_beside_next_years_figures(wide):
+    """Last year's table reads its `amount_ly` from another view (a target)
+    and this year's figures as `amount_next`: its `amount` and `amount_next`
+    pick what this year's table reads as `amount_ly` and `amount`. Read
+    under those names, `amount_ly` would come from two nodes; read through
+    its table of its own, last year's `amount` would meet `amount_next` read
+    as `amount`: each is read under a name of its own where it would meet."""
+    def program():
+        table = year_over_year_of(2024)
+        target = sql("targets", "SUM(target_2023)", "Float")
+        table.join(TableBuilder([sql_column("region", "String", "sales", "region"),
+                                 sql_column("amount", "Float", "sales", "SUM(amount_2023)"),
+                                 sql_column("amount_ly", "Float", "targets", "SUM(target_2023)"),
+                                 sql_column("amount_next", "Float", "sales", "SUM(amount_2024)")]
+                                + (FILLERS if wide else [])),
+                   "Left", ON_REGION, "_prev")
+        return table, figures(2024) | {
+            "region_prev": {REGION}, "amount_prev": {amount(2023)}, "amount_ly_prev": {target},
+            "amount_next": {amount(2024)}} | (FILLERS_READ if wide else {})
+    return program
+
+
+ORDER_ID = sql("orders", "id", "String")
+CUSTOMER_ID = sql("customers", "id", "String")
+
+
+def orders_with_customers_and_a_bridge():
+    """Orders joined with their customers read `id` of two views, under `id`
+    and `id_c`; a bridge then reads both ids under names of its own: each
+    of its columns reads its own view."""
+    orders = TableBuilder([sql_column("id", "String", "orders", "id"),
+                           sql_column("customer", "String", "orders", "customer_id")])
+    orders.join(TableBuilder([sql_column("id", "String", "customers", "id"),
+                              sql_column("cname", "String", "customers", "name")]),
+                "Left", [(col("customer"), col("id"))], "_c")
+    bridge = TableBuilder([sql_column("order_id", "String", "orders", "id"),
+                           sql_column("customer_key", "String", "customers", "id")])
+    orders.join(bridge, "Left", [(col("id"), col("order_id"))], "_m")
+    return orders, {"id": {ORDER_ID}, "customer": {sql("orders", "customer_id", "String")},
+                    "id_c": {CUSTOMER_ID}, "cname": {sql("customers", "name", "String")},
+                    "order_id": {ORDER_ID}, "customer_key": {CUSTOMER_ID}}
+
+
+def a_customer_lookup_joined_with_the_bridged_orders():
+    """One more meeting: a lookup of customers takes the bridged orders in."""
+    orders, read = orders_with_customers_and_a_bridge()
+    lookup = TableBuilder([sql_column("id", "String", "customers", "id"),
+                           sql_column("segment", "String", "customers", "segment")])
+    lookup.join(orders, "Left", [(col("id"), col("customer"))], "_o")
+    return lookup, {"id": {CUSTOMER_ID}, "segment": {sql("customers", "segment", "String")},
+                    "id_o": read.pop("id")} | read
 
 
 def branches_joining_last_years_branches(opener):
@@ -344,6 +406,25 @@ def branches_joining_last_years_branches(opener):
             lookup.finish_branch()
         context.union()
         return table, figures(2024) | suffixed(figures(2023), "_prev")
+    return program
+
+
+def with_columns_from_reading_what_an_earlier_pair_writes(reads):
+    """A pair reads a column that an earlier pair of the same call writes:
+    it reads the joined table's, whether the pairs are applied in order or
+    all at once."""
+    def program():
+        table = year("sales", 2024)
+        if reads == "right":
+            table.with_columns_from(year_over_year_of(2023),
+                                    [("amount_ly", right_col("amount")),
+                                     ("amount_ly2", right_col("amount_ly"))], "Left", ON_REGION)
+            return table, {"region": {REGION}, "amount": {amount(2024)},
+                           "amount_ly": {amount(2023)}, "amount_ly2": {amount(2022)}}
+        table.with_columns_from(year("sales", 2023), [("amount", right_col("amount")),
+                                                      ("was", left_col("amount"))],
+                                "Left", ON_REGION)
+        return table, {"region": {REGION}, "amount": {amount(2023)}, "was": {amount(2024)}}
     return program
 
 
@@ -452,8 +533,15 @@ PROGRAMS = [
     pytest.param(three_years_joined_in_turn, id="three years' year over year joined in turn"),
     pytest.param(last_years_figures_through_with_columns_from,
                  id="year over year, last year's through with_columns_from"),
-    pytest.param(last_years_figures_beside_a_target_named_like_their_new_column,
-                 id="last year's figures beside a target named like their new column"),
+    *(pytest.param(last_years_figures_beside_a_target_named_like_their_new_column(wide),
+                   id=f"last year's figures beside a target named like their new column{what}")
+      for wide, what in ((False, ""), (True, ", 33 columns"))),
+    *(pytest.param(last_years_table_with_a_target_beside_next_years_figures(wide),
+                   id=f"last year's table with a target beside next year's figures{what}")
+      for wide, what in ((False, ""), (True, ", 34 columns"))),
+    pytest.param(orders_with_customers_and_a_bridge, id="orders, customers and a bridge"),
+    pytest.param(a_customer_lookup_joined_with_the_bridged_orders,
+                 id="a customer lookup joined with the bridged orders"),
     pytest.param(years_over_years_unioned([2024, 2023]), id="years over years unioned"),
     pytest.param(years_over_years_unioned([2024, 2023, 2022, 2021]),
                  id="years over years unioned in a loop"),
@@ -461,6 +549,9 @@ PROGRAMS = [
                  id="fork branches join branches over last year's year over year"),
     pytest.param(branches_joining_last_years_branches("partition"),
                  id="partition branches join branches over last year's year over year"),
+    *(pytest.param(with_columns_from_reading_what_an_earlier_pair_writes(reads),
+                   id=f"with_columns_from reading what an earlier pair writes, {reads} side")
+      for reads in ("right", "left")),
     pytest.param(year_over_year_over_http, id="year over year over HTTP, joined and unioned"),
     *(pytest.param(two_teams_picks(others, combine), id=f"two teams' names {what}, {combine}")
       for others, what in ((SWAPPED, "swapped"), (ROTATED, "rotated"))

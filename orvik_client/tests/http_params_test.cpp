@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "dsl_cases.hpp"
+#include "orvik/graph/http_value_node.hpp"
 #include "orvik/json/text_reader.hpp"
+#include "orvik/support/hash.hpp"
 #include "orvik/test_support/deep_input.hpp"
 
 namespace orvik {
@@ -133,6 +138,57 @@ TEST(HttpParams, ACopysEditLeavesTheOthersAlone) {
   copy.insert_or_assign("base", json::Value("GBP"));
   EXPECT_EQ(&copy.map().at("base"), kept);
   EXPECT_EQ(*kept, json::Value("GBP"));
+}
+
+// The inverse of spread_bits (splitmix64's finaliser).
+std::uint64_t unspread(std::uint64_t h) {
+  h ^= (h >> 31) ^ (h >> 62);
+  h *= 0x319642b2d24d8ec3ULL;
+  h ^= (h >> 27) ^ (h >> 54);
+  h *= 0x96de1b173f119089ULL;
+  h ^= (h >> 30) ^ (h >> 60);
+  return h;
+}
+
+// The value that combine_hash folds into `seed` to give `hash`.
+std::size_t folded_into(std::size_t seed, std::size_t hash) {
+  return (unspread(hash) ^ seed) - 0x9e3779b97f4a7c15ULL - (seed << 6) - (seed >> 2);
+}
+
+// A hash tells params apart, never makes them one: params of another name
+// whose number is worked out from the hash of {"year": 2024} hash alike,
+// yet are another request, and two sources reading them are two readings
+// wherever builders meet or a graph is built.
+TEST(HttpParams, ParamsThatDifferButHashAlikeAreTwoReadings) {
+  const HttpParams year = {{"year", json::Value::int64(2024)}};
+  // The map's hash folds in its size, then each key and value.
+  const std::size_t before_value = combine_hash(1, std::hash<std::string>()("month"));
+  const std::size_t value_hash = folded_into(before_value, year.hash());
+  const HttpParams month = {
+      {"month", json::Value::pos_int(
+                    folded_into(static_cast<std::size_t>(json::Value::Kind::PosInt), value_hash))}};
+  ASSERT_EQ(month.hash(), year.hash()) << "work the number out again from the hashes";
+  EXPECT_FALSE(month == year);
+  EXPECT_FALSE(year == month);
+
+  const auto reading = [](const char* name, const HttpParams& params) {
+    Node source =
+        into_node(HttpValueNode{params, DataViewName("V"), DataType::Float, ColumnName("amount")},
+                  NodeName("amount"));
+    Table table{{ValueNodeRef(source.name, ColumnName("amount"))}, {}};
+    return dsl::TableBuilder({std::move(source)}, std::move(table), BranchId(name));
+  };
+  std::vector<dsl::TableBuilder> inputs;
+  inputs.push_back(reading("by_year", year));
+  inputs.push_back(reading("by_month", month));
+  Expected<std::vector<Node>, dsl::NameClash> built =
+      ok(dsl::TableBuilder::union_of(std::move(inputs))).build();
+  ASSERT_TRUE(built.has_value());
+  std::vector<HttpParams> read;
+  for (const Node& node : built.value()) {
+    if (const auto* http = std::get_if<HttpValueNode>(&node.spec)) read.push_back(http->params);
+  }
+  EXPECT_EQ(read, (std::vector<HttpParams>{year, month}));
 }
 
 }  // namespace

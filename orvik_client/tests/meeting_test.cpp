@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "column_walker.hpp"
 #include "dsl_cases.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/table_builder.hpp"
@@ -891,6 +892,100 @@ TEST(Meeting, RenamesWhereBuildersMeetAreOneSubstitution) {
         }
       }
     }
+  }
+}
+
+// Columns of one table that pick what the graph reads under one column are
+// each read from that one source: the table selects them all from it, with
+// no table of their own between (nodes are told apart by what they are once
+// the meeting is over, not by the names they came with).
+TEST(Meeting, ColumnsPickingOneThingTheGraphReadsAreAllSelectedFromItsSource) {
+  for (Meeting how : kMeetings) {
+    SCOPED_TRACE(text(how));
+    const std::vector<Node> nodes =
+        meet(how, declaring("H", {{"amount_ly", "V", "a_2023"}}),
+             declaring("I", {{"prev", "V", "a_2023"}, {"prev_again", "V", "a_2023"}}));
+    EXPECT_EQ(std::get<Table>(only(nodes, "I").spec),
+              (Table{{ref("amount_ly", "amount_ly"), ref("amount_ly", "amount_ly")},
+                     {table_op::Select{{{ColumnName("prev"), col("amount_ly")},
+                                        {ColumnName("prev_again"), col("amount_ly")}}}}}));
+    EXPECT_EQ(std::count_if(nodes.begin(), nodes.end(), is_source_column), 1);
+  }
+}
+
+// A source of an earlier union input or fork branch that took a source of
+// the graph of its very name, but reads it under the graph's column, is read
+// under that column by a later one holding its very nodes (a copy of it
+// grown on): its name did not change, its column did.
+TEST(Meeting, AnInputHoldingAnEarlierOnesSourceReadsItUnderTheColumnItTook) {
+  // The graph's "amount" reads last year's figures as "amount_ly".
+  Node last_year = sql_amount("SUM(a_2023)");
+  set_column(last_year, ColumnName("amount_ly"));
+  const TableBuilder earlier = reading("I", sql_amount("SUM(a_2023)"));
+  TableBuilder grown = earlier.copy_leaving_room();
+  grown.filter_in_place(testing::cond(R"("True")"));
+  ASSERT_TRUE(
+      grown.join_in_place(reading("J", sql_amount("SUM(a_2023)")), JoinMode::Left, {}, "_j"));
+  for (Meeting how : {Meeting::Union, Meeting::ClosingAFork}) {
+    SCOPED_TRACE(text(how));
+    TableBuilder held = reading("H", last_year);
+    std::vector<TableBuilder> builders = {earlier, grown};
+    TableBuilder met = TableBuilder::placeholder();
+    if (how == Meeting::Union) {
+      builders.insert(builders.begin(), std::move(held));
+      met = ok(TableBuilder::union_of(std::move(builders)));
+    } else {
+      Fork fork;
+      met = ok(TableBuilder::close_fork(builders, held, fork, BranchId("f"),
+                                        TableBuilder::NoBranches::KeepInput));
+    }
+    const std::vector<Node> nodes = ok(std::move(met).build());
+    testing::ColumnWalk walk(nodes);
+    EXPECT_EQ(walk.faults(), std::vector<std::string>{});
+    for (const char* table : {"H", "I", "J"}) {
+      EXPECT_EQ(walk.columns(table).at(table == std::string("H") ? "amount_ly" : "amount"),
+                testing::ColumnWalk::Readings{"V:SUM(a_2023)"})
+          << table;
+    }
+  }
+}
+
+// A table made by hand may read one column name from two sources already;
+// the meeting makes it no worse: each of its references still leads to a
+// column that its node offers. Here both sources pick what the graph reads
+// under other columns; the table selects the first under the graph's
+// column, and reads the second through a table of its own.
+TEST(Meeting, ATableReadingAColumnOfTwoSourcesReadsEachFromAColumnItOffers) {
+  Node target = sql_amount("SUM(t_2023)");
+  target.name = NodeName("target");
+  std::get<SqlValueNode>(target.spec).data_view_name = DataViewName("W");
+  set_column(target, ColumnName("target"));
+  Node last_year = sql_amount("SUM(a_2023)");
+  last_year.name = NodeName("amount_ly");
+  set_column(last_year, ColumnName("amount_ly"));
+  const TableBuilder held({last_year, target},
+                          Table{{ref("amount_ly", "amount_ly"), ref("target", "target")}, {}},
+                          BranchId("H"));
+  Node their_target = target;
+  their_target.name = NodeName("their_target");
+  set_column(their_target, ColumnName("amount"));
+  const TableBuilder incoming({sql_amount("SUM(a_2023)"), their_target},
+                              Table{{ref("amount", "amount"), ref("their_target", "amount")},
+                                    {table_op::Select{{{ColumnName("amount"), col("amount")}}}}},
+                              BranchId("I"));
+  for (Meeting how : kMeetings) {
+    SCOPED_TRACE(text(how));
+    const std::vector<Node> nodes = meet(how, held, incoming);
+    testing::ColumnWalk walk(nodes);
+    for (const std::string& fault : walk.faults()) {
+      EXPECT_EQ(fault.find("does not offer"), std::string::npos) << fault;
+    }
+    EXPECT_EQ(walk.columns("I").at("amount"), testing::ColumnWalk::Readings{"V:SUM(a_2023)"});
+    const std::vector<ValueNodeRef>& read = std::get<Table>(only(nodes, "I").spec).value_nodes;
+    ASSERT_EQ(read.size(), 2u);
+    EXPECT_EQ(read[0], ref("amount_ly", "amount_ly"));
+    EXPECT_TRUE(generated_from(read[1].node.view(), "their_target")) << read[1].node.view();
+    EXPECT_EQ(read[1].column, ColumnName("amount"));
   }
 }
 

@@ -50,7 +50,9 @@ Expected<dsl::TableBuilder, dsl::NameClash> add_ancestor_order(dsl::TableBuilder
   // table, named by a drawn name: the join always happens.
   if (auto joined = fork.join_branches(0, 1, JoinMode::Left, std::move(join_on), std::nullopt);
       !joined) {
-    return Unexpected(dsl::NameClash{NodeName(), std::move(joined).error().message});
+    dsl::BranchJoinError refused = std::move(joined).error();
+    return Unexpected(dsl::NameClash{NodeName(), std::move(refused.message),
+                                     refused.kind == dsl::BranchJoinErrorKind::Internal});
   }
   ORVIK_TRY_ASSIGN(builder, std::move(fork).union_into());
 

@@ -56,6 +56,13 @@ Expected<TableBuilder, NameClash> TableBuilder::close_fork(std::vector<TableBuil
   ORVIK_TRY(input.finish_current());
   Node fork_node{NodeName(name.view()), NodeSpec(std::move(fork)), std::nullopt};
   Held held = hold_in_order(branches, &input, &fork_node);
+  if (held.breach) {
+    // The input goes back to its table; the branches stay as the meetings
+    // left them.
+    input.unfinish_current();
+    fork = std::get<Fork>(std::move(fork_node.spec));
+    return Unexpected(std::move(*held.breach));
+  }
 
   TableBuilder result = gather_union(std::move(branches), held);
   // The union goes before the input's nodes, which stay in their store with
@@ -142,9 +149,11 @@ Expected<void, BranchJoinError> ForkBuilder::join_branches(std::size_t left, std
     return Unexpected(std::visit(
         [](auto&& refused) {
           using Refused = std::decay_t<decltype(refused)>;
-          const BranchJoinErrorKind kind = std::is_same_v<Refused, NameClash>
-                                               ? BranchJoinErrorKind::NameClash
-                                               : BranchJoinErrorKind::RepeatedColumn;
+          BranchJoinErrorKind kind = BranchJoinErrorKind::RepeatedColumn;
+          if constexpr (std::is_same_v<Refused, NameClash>) {
+            kind =
+                refused.internal ? BranchJoinErrorKind::Internal : BranchJoinErrorKind::NameClash;
+          }
           return BranchJoinError{kind, std::move(refused.message)};
         },
         std::move(done).error()));

@@ -4,13 +4,16 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "meeting.hpp"
 #include "name_check.hpp"
+#include "orvik/dsl/expr.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
 #include "orvik/dsl/join.hpp"
 #include "orvik/dsl/table_builder.hpp"
+#include "orvik/graph/node_refs.hpp"
 #include "orvik/support/hash.hpp"
 #include "orvik/support/quoted_text.hpp"
 #include "orvik/value/visitors.hpp"
@@ -176,6 +179,11 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
         return built_->query_reads_otherwise(nodes_, source, column);
       },
       [&](const Node& source) { return built_->source_alike(nodes_, source); }, &nodes_);
+  if (met.breach) {
+    // The right side, used up, stays as the meeting left it.
+    unfinish_current();
+    return Unexpected(*met.breach);
+  }
   const NodeName right_name_now = met.now(right_name);
 
   // The left side's record stays valid for the new builder: its finished
@@ -235,11 +243,29 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
       }
     }
   });
-  std::unordered_set<std::string_view> redefined;
+  // Every pair reads the joined table: one that read what an earlier pair
+  // writes would read that pair's value were the pairs applied in order,
+  // the joined table's were they applied at once. The earlier pair writes
+  // under a name of its own then, which the closing selection names back,
+  // so the operation means the same either way.
+  std::unordered_map<std::string_view, std::size_t> redefined;
   redefined.reserve(columns.size());
-  for (auto& [name, expression] : columns) {
+  std::vector<bool> read_later(columns.size(), false);
+  bool any_read_later = false;
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    auto& [name, expression] = columns[j];
     visit_value_node_refs_mut(expression, resolve);
-    redefined.insert(name.view());
+    if (!redefined.empty()) {
+      auto reads = visitor_fn([&](const ValueNodeRef& ref) {
+        if (ref.node != joined && !reads_own_column(ref)) return;
+        if (auto writer = redefined.find(ref.column.view()); writer != redefined.end()) {
+          read_later[writer->second] = true;
+          any_read_later = true;
+        }
+      });
+      visit_value_node_refs(expression, reads);
+    }
+    redefined.try_emplace(name.view(), j);
   }
 
   std::vector<ColumnName> kept;
@@ -247,10 +273,32 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
   for (const ColumnName& column : own_columns) {
     if (!redefined.contains(column.view())) kept.push_back(column);
   }
-  for (const auto& column : columns) kept.push_back(column.first);
+  if (!any_read_later) {
+    for (const auto& column : columns) kept.push_back(column.first);
+    with_columns_in_place(std::move(columns));
+    select_in_place(kept);
+    return {};
+  }
 
+  // The names drawn are no column of the joined table, nor a new one.
+  std::unordered_set<ColumnName> taken(column_names().begin(), column_names().end());
+  for (const auto& column : columns) taken.insert(column.first);
+  std::vector<std::pair<Expression, ColumnName>> selected;
+  selected.reserve(kept.size() + columns.size());
+  for (ColumnName& column : kept)
+    selected.emplace_back(expr::col(column.view()), std::move(column));
+  for (std::size_t j = 0; j < columns.size(); ++j) {
+    ColumnName& name = columns[j].first;
+    ColumnName given = name;
+    if (read_later[j]) {
+      name = gen_fresh_id<ColumnName>(
+          name.view(), [&](const ColumnName& drawn) { return taken.contains(drawn); });
+      taken.insert(name);
+    }
+    selected.emplace_back(expr::col(name.view()), std::move(given));
+  }
   with_columns_in_place(std::move(columns));
-  select_in_place(kept);
+  select_as_in_place(std::move(selected));
   return {};
 }
 

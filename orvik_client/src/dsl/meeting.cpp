@@ -102,6 +102,9 @@ struct OwnColumn {
   NodeName adapter;
   // A source taken out before the meeting (Found::settled_before).
   bool taken_out;
+  // The re-selection (Settling::reselection) that chose it, if any: the
+  // last one when it is still chosen there.
+  std::size_t chosen_in = 0;
 };
 
 bool starts_with_a_selection(const Table& table) {
@@ -189,6 +192,24 @@ class NameIndex {
   std::vector<Entry> few_;
   std::unordered_map<Name, Value> table_;
 };
+
+// The first two references of `read` to one column name from two nodes,
+// if any.
+std::optional<std::pair<const ValueNodeRef*, const ValueNodeRef*>> read_twice(const Table& read) {
+  const std::vector<ValueNodeRef>& inputs = read.value_nodes;
+  // Most tables read one node (a join's, a union's, a fork's): told at once.
+  if (std::all_of(inputs.begin(), inputs.end(),
+                  [&](const ValueNodeRef& ref) { return ref.node == inputs.front().node; })) {
+    return std::nullopt;
+  }
+  NameIndex<ColumnName, const ValueNodeRef*> from;
+  from.reserve(inputs.size());
+  for (const ValueNodeRef& ref : inputs) {
+    const ValueNodeRef* first = from.add(ref.column, &ref);
+    if (first->node != ref.node) return std::pair{first, &ref};
+  }
+  return std::nullopt;
+}
 
 // The steps of `keep_apart`, over one incoming side. Positions are those
 // of Outcome::same: the current table, when there is one, is the position
@@ -590,82 +611,85 @@ class Settling {
     return chosen != nullptr && *chosen == &source;
   }
 
+  // Where a reference of a table reads its column from once the meeting is
+  // over: a node, by the name it bears then, or a source's adapter (one
+  // per source, whatever it will be named).
+  struct Offer {
+    NodeName node;
+    const OwnColumn* adapter = nullptr;
+    friend bool operator==(const Offer& a, const Offer& b) {
+      return a.adapter == b.adapter && (a.adapter != nullptr || a.node == b.node);
+    }
+  };
+
   // What the table `read` (starting with a selection) selects under new
   // columns: each source named anew that it reads under the former column,
-  // unless the new column is one the table reads otherwise (a column of
-  // another view named alike): that source is read through its adapter, so
-  // that the table still reads each column from one node.
+  // unless the new column would then be read from two nodes (a column of
+  // another view named alike, two sources of two views that the graph reads
+  // under one name): those sources are read through their adapters, under
+  // their former columns, so that the table reads each column from one
+  // node whatever made the clash.
   Reselection reselection(const Table& read) {
     const std::vector<ValueNodeRef>& inputs = read.value_nodes;
+    const std::size_t pass = ++reselections_;
     Reselection reselected;
     reselected.reserve(inputs.size());
+    std::vector<OwnColumn*> chosen;
     for (const ValueNodeRef& ref : inputs) {
       auto source = own_column(ref.node);
-      if (source != own_.end() && ref.column == source->second.before &&
-          !reselected.contains(ref.column)) {
-        reselected.add(ref.column, &source->second);
+      if (source == own_.end() || ref.column != source->second.before ||
+          reselected.contains(ref.column)) {
+        continue;
       }
+      reselected.add(ref.column, &source->second);
+      source->second.chosen_in = pass;
+      chosen.push_back(&source->second);
     }
-    // Mostly each new column is a name made from a hash, which the table
-    // reads nowhere: none can meet another. (Two new columns alike are the
-    // graph's column of one reading, read from one node.)
-    bool may_meet = false;
-    if (inputs.size() <= Reselection::kSearchedInPlace) {
-      reselected.for_each([&](const ColumnName&, const OwnColumn* source) {
-        const std::size_t hash = source->after.shared_text().hash();
-        for (const ValueNodeRef& ref : inputs) {
-          if (ref.column.shared_text().hash() == hash && ref.column == source->after) {
-            may_meet = true;
-          }
-        }
-      });
-    } else {
-      NameIndex<ColumnName> columns;
-      for (const ValueNodeRef& ref : inputs) columns.add(ref.column, 0);
-      reselected.for_each([&](const ColumnName&, const OwnColumn* source) {
-        may_meet = may_meet || columns.contains(source->after);
-      });
+    // Taking one back to its former column may make that column meet
+    // another: again, until none meets.
+    bool taken_back = false;
+    while (!chosen.empty()) {
+      const NameIndex<ColumnName> twice = columns_read_twice(read, pass);
+      if (twice.empty() || std::erase_if(chosen, [&](OwnColumn* source) {
+                             if (!twice.contains(source->after)) return false;
+                             source->chosen_in = 0;
+                             return true;
+                           }) == 0) {
+        break;
+      }
+      taken_back = true;
     }
-    if (!may_meet) return reselected;
-    std::vector<const OwnColumn*> chosen;
-    reselected.for_each(
-        [&](const ColumnName&, const OwnColumn* source) { chosen.push_back(source); });
-    return reselection_apart(read, std::move(chosen));
+    if (!taken_back) return reselected;
+    Reselection kept;
+    kept.reserve(chosen.size());
+    for (const OwnColumn* source : chosen) kept.add(source->before, source);
+    return kept;
   }
 
-  // `reselection` where a new column may meet another: those that would are
-  // read through their adapters, until none meets (taking one back to its
-  // former column may make that meet a new one).
-  Reselection reselection_apart(const Table& read, std::vector<const OwnColumn*> chosen) {
-    for (bool met = true; met && !chosen.empty();) {
-      met = false;
-      // Each column the table reads after the meeting, and the node it
-      // reads it from (a source read through its adapter: the source).
-      std::unordered_map<ColumnName, NodeName> offered;
-      std::unordered_set<ColumnName> twice;
-      for (const ValueNodeRef& ref : read.value_nodes) {
-        ColumnName column = ref.column;
-        NodeName from = ref.node;
-        // A source read through its adapter keeps its own name here.
-        bool through_adapter = false;
-        if (auto source = own_column(ref.node); source != own_.end()) {
-          through_adapter =
-              ref.column != source->second.before ||
-              std::find(chosen.begin(), chosen.end(), &source->second) == chosen.end();
-          if (!through_adapter) column = source->second.after;
+  // The columns that the table `read` would read from two nodes were the
+  // sources chosen in re-selection `pass` re-selected under their new
+  // columns.
+  NameIndex<ColumnName> columns_read_twice(const Table& read, std::size_t pass) {
+    NameIndex<ColumnName, Offer> offered;
+    offered.reserve(read.value_nodes.size());
+    NameIndex<ColumnName> twice;
+    for (const ValueNodeRef& ref : read.value_nodes) {
+      ColumnName column = ref.column;
+      Offer offer;
+      if (auto source = own_column(ref.node); source != own_.end()) {
+        if (ref.column == source->second.before && source->second.chosen_in == pass) {
+          column = source->second.after;
+        } else {
+          offer.adapter = &source->second;
         }
-        if (!through_adapter) {
-          if (const NodeName* now = now_of(ref.node)) from = *now;
-        }
-        auto [it, first] = offered.try_emplace(column, from);
-        if (!first && it->second != from) twice.insert(std::move(column));
       }
-      met = std::erase_if(
-                chosen, [&](const OwnColumn* source) { return twice.contains(source->after); }) > 0;
+      if (offer.adapter == nullptr) {
+        const NodeName* now = now_of(ref.node);
+        offer.node = now != nullptr ? *now : ref.node;
+      }
+      if (!(offered.add(column, offer) == offer)) twice.add(column, 0);
     }
-    Reselection reselected;
-    for (const OwnColumn* source : chosen) reselected.add(source->before, source);
-    return reselected;
+    return twice;
   }
 
   // A table reading a source under its new column selects it under the
@@ -728,17 +752,38 @@ class Settling {
           auto source = own_.find(node.name);
           set_source_column(node,
                             source != own_.end() ? source->second.after : source_column(node));
+        } else if (Table* read = std::get_if<Table>(&node.spec)) {
+          const bool read_once = !read_twice(*read);
+          repoint_table(*read);
+          if (read_once) check_read_once(*read, places_[places_[p].first].now);
         } else {
           repoint_node(node);
         }
         node.name = places_[places_[p].first].now;
       }
     }
-    if (table_ != nullptr && touched(n)) repoint_table(*table_);
+    if (table_ != nullptr && touched(n)) {
+      const bool read_once = !read_twice(*table_);
+      repoint_table(*table_);
+      if (read_once) check_read_once(*table_, *table_name_);
+    }
+  }
+
+  // The rule every meeting keeps, checked on each table it touched that
+  // kept it before (the others read as they did; a table made by hand may
+  // break it): a table reads each column name from one node. A breach is
+  // the meeting's own fault, reported, never written.
+  void check_read_once(const Table& read, const NodeName& name) {
+    if (breach_) return;
+    if (const auto twice = read_twice(read)) {
+      breach_ =
+          column_read_twice(name, twice->second->column, twice->first->node, twice->second->node);
+    }
   }
 
   Outcome outcome() {
     Outcome out;
+    out.breach = std::move(breach_);
     if (!own_.empty()) out.columns_named_anew.reserve(own_.size());
     for (const auto& [name, column] : own_) {
       if (!column.taken_out) {
@@ -790,6 +835,9 @@ class Settling {
   // The names given here to nodes the graph did not hold.
   NameIndex<NodeName> drawn_;
   std::vector<Node> adapters_;
+  // The re-selections worked out so far (OwnColumn::chosen_in).
+  std::size_t reselections_ = 0;
+  std::optional<NameClash> breach_;
 };
 
 }  // namespace

@@ -30,10 +30,18 @@
 // several columns of one view in one query names each once. Its readers go
 // on seeing the column under the name they read: a table whose first
 // operation is a selection (a constructor's table) selects the new column
-// under the old name, unless it reads a column of that name from another
-// node; any other reader reads it through an adapter table that does so.
-// A new column name follows from what the source reads, so equal sources
-// name it alike.
+// under the old name; any other reader reads it through an adapter table
+// that does so. A new column name follows from what the source reads, so
+// equal sources name it alike.
+//
+// A table reads each column name from one node, whatever made two meet: a
+// source whose new column the table would then read from two nodes (a
+// column of another view named alike, sources of two views that the graph
+// reads under one name, a source read through its adapter under the column
+// another takes) is read through its adapter, under its former column,
+// until none meets. The meeting checks each table it touched that kept the
+// rule before: a breach is its own fault, an internal error naming the
+// table (NameClash::internal), never a document.
 //
 // The renames of one meeting are one substitution: each reference is looked
 // up once, in the names as they were before the meeting. Last year's
@@ -89,6 +97,9 @@ struct Outcome {
     ColumnName after;
   };
   std::vector<ColumnNamedAnew> columns_named_anew;
+  // Set when a table the meeting touched would read one column name from
+  // two nodes (NameClash::internal): the rule broken, the caller refuses.
+  std::optional<NameClash> breach;
 
   // What `name` of the incoming side is called now.
   const NodeName& now(const NodeName& name) const {
@@ -323,6 +334,9 @@ struct TableBuilder::Held {
   // nodes of `graph` and the node `also` (either may be null).
   const TableBuilder* graph = nullptr;
   const Node* also = nullptr;
+  // The first meeting that broke the rule (meeting::Outcome::breach): the
+  // builders are held no further.
+  std::optional<NameClash> breach;
 
   // The first node or table named `name` of the builders but the last, or
   // else the node of that name held against: what a later builder is held

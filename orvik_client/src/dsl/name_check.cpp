@@ -21,6 +21,22 @@ NameClash name_clash(const NodeName& name, std::string_view first_kind,
   return NameClash{name, std::move(message)};
 }
 
+NameClash column_read_twice(const NodeName& table, const ColumnName& column, const NodeName& first,
+                            const NodeName& second) {
+  std::string message = "Internal error: where builders met, the table ";
+  append_quoted_text(message, table.view());
+  message += " would read its column ";
+  append_quoted_text(message, column.view());
+  message += " from two nodes, ";
+  append_quoted_text(message, first.view());
+  message += " and ";
+  append_quoted_text(message, second.view());
+  message +=
+      ", and the engine could take either: the operation is refused rather than make such a "
+      "document. Please report the program that led here";
+  return NameClash{table, std::move(message), true};
+}
+
 Expected<void, NameClash> check_node_names(const NodeList& nodes) {
   name_check::Register names;
   for (const Node& node : nodes) ORVIK_TRY(names.add(name_check::Entry::of(node)));

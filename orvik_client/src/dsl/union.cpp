@@ -21,6 +21,7 @@ Expected<TableBuilder, NameClash> TableBuilder::union_of(std::vector<TableBuilde
   // inputs give one name to different nodes, the later one is kept apart
   // now, and what an earlier input holds already is left out.
   Held held = hold_in_order(builders, nullptr);
+  if (held.breach) return Unexpected(std::move(*held.breach));
   return gather_union(std::move(builders), held);
 }
 
@@ -90,6 +91,10 @@ TableBuilder::Held TableBuilder::hold_in_order(std::vector<TableBuilder>& builde
       meeting::Outcome met = meeting::hold_against(
           builder.nodes_, &builder.table_, &builder.node_name_, named, reads_otherwise,
           source_alike, nullptr, known.empty() ? nullptr : &settled_before);
+      if (met.breach) {
+        held.breach = std::move(met.breach);
+        return held;
+      }
       // What became of the nodes a later builder may hold again.
       const auto shared_at = [&](std::size_t position) {
         const auto range =

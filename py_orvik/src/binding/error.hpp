@@ -46,6 +46,15 @@ inline PythonException import_error(const std::string& m) {
   return {PyExc_ImportError, m};
 }
 
+// The exception type of an internal failure of the code below the
+// boundary: a BaseException, so that `except Exception` does not swallow it.
+PyObject* panic_exception_type();
+// An internal failure the code below the boundary reports as a value.
+inline PythonException internal_failure(const std::string& m) {
+  PyObject* type = panic_exception_type();
+  return {type != nullptr ? type : PyExc_SystemError, m};
+}
+
 // Raises ErrorAlreadySet when a call returned NULL; otherwise takes the
 // reference over.
 inline ObjectRef check(PyObject* result) {
@@ -55,10 +64,6 @@ inline ObjectRef check(PyObject* result) {
 inline void check_status(int status) {
   if (status < 0) throw ErrorAlreadySet{};
 }
-
-// The exception raised for an internal failure of the code below the
-// boundary: a BaseException, so that `except Exception` does not swallow it.
-PyObject* panic_exception_type();
 
 // Turns the exception in flight into a Python error. Call only from a catch
 // block at an entry point.

@@ -29,6 +29,8 @@ enum class BranchJoinErrorKind : std::uint8_t {
   NameClash,
   // The joined table would hold two columns of one name (RepeatedColumn).
   RepeatedColumn,
+  // The join broke the builders' own rule (NameClash::internal).
+  Internal,
 };
 
 struct BranchJoinError {

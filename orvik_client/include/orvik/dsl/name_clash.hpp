@@ -20,12 +20,21 @@ struct NameClash {
   NodeName name;
   // Names the name and the two kinds and says how to part them.
   std::string message;
+  // The builders broke the rule themselves: where builders met, a table
+  // would read one column name from two nodes (`name` is the table's). No
+  // program asks for that: it is an internal failure, never a document.
+  bool internal = false;
   friend bool operator==(const NameClash&, const NameClash&) = default;
 };
 
 // The clash of two nodes named `name`, of the kinds (the "type" tags) given.
 NameClash name_clash(const NodeName& name, std::string_view first_kind,
                      std::string_view later_kind);
+
+// The internal failure of a meeting that would leave the table `table`
+// reading `column` from both `first` and `second`.
+NameClash column_read_twice(const NodeName& table, const ColumnName& column, const NodeName& first,
+                            const NodeName& second);
 
 // Refuses the first node of `nodes` named like an earlier, different node.
 Expected<void, NameClash> check_node_names(const NodeList& nodes);

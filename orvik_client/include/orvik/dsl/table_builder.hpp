@@ -157,7 +157,9 @@ class TableBuilder {
   // out; one that differs (or reads a right node renamed so) is kept apart
   // under a new name (see meeting.hpp), so each side reads its own sources.
   // A NameClash within either side refuses the join and leaves both builders
-  // as they were.
+  // as they were. A meeting that would leave a table reading one column
+  // name from two nodes refuses with NameClash::internal (an internal
+  // failure), this builder as it was, `right` used up.
   //
   // The joined table must hold each column name once: a right column whose
   // suffixed name (or, with suffix "", its own name) is a column of the
@@ -170,8 +172,11 @@ class TableBuilder {
   // expressions, a reference whose node part is "__LEFT__" names a column of
   // this builder and "__RIGHT__" one of `other`. Afterwards the table keeps
   // this builder's columns that were not redefined, then the new ones.
-  // Refused, leaving both builders as they were, as `join_in_place` is;
-  // also when `columns` names one column twice.
+  // Every expression reads the joined table: one written by an earlier
+  // pair and read by a later one is written under a drawn name, which the
+  // closing Select names back, so the WithColumns means the same applied in
+  // order or at once. Refused, leaving both builders as they were, as
+  // `join_in_place` is; also when `columns` names one column twice.
   Expected<void, JoinRefused> with_columns_from_in_place(TableBuilder&& other,
                                                          std::vector<ColumnExpression> columns,
                                                          JoinMode join_mode,
@@ -184,7 +189,7 @@ class TableBuilder {
   // table (from "table_") reads each distinct (input, column) once. A node
   // of one input named like a different node of an earlier input (tables
   // included) is kept apart under a new name, one equal to it left out:
-  // never refused.
+  // never refused, but for NameClash::internal (see `join_in_place`).
   // (`union` itself is a keyword.)
   static Expected<TableBuilder, NameClash> union_of(std::vector<TableBuilder>&& builders);
   // Points every reference of `group_by` at the current table, which
@@ -211,7 +216,8 @@ class TableBuilder {
   // finished with `build`, then the Fork node. The parts are used up when
   // the closing succeeds. The branches are held against the finished input
   // and each against those before it, as `union_of` holds its inputs; a
-  // NameClash within the input leaves the parts as they were.
+  // NameClash within the input leaves the parts as they were (after
+  // NameClash::internal, the branches as the meetings left them).
   static Expected<TableBuilder, NameClash> close_fork(std::vector<TableBuilder>& branches,
                                                       TableBuilder& input, Fork& fork,
                                                       const BranchId& name, NoBranches no_branches);
