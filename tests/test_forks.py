@@ -7,7 +7,7 @@ import pytest
 from _orvik_ext import ForkBranchBuilder, ForkContext, PartitionContext, TableBuilder, col, lit_int
 from document_walker import readings, sql
 from table_helpers import (FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, SELF_COLUMNS_FROM, SELF_JOIN,
-                           CallsBack, advised_call, exactly, int_table, nodes)
+                           CallsBack, advised_call, exactly, int_table, nodes, orphaned)
 
 PENDING = "Fork context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union forks. Do you have pending branches?"
@@ -154,6 +154,9 @@ def test_context_states_refuse(state, method, message):
         context.add_branch()  # discarded at once, with the fork it carried
     else:
         context.union()
+    # Orphaned, the state message goes on to say what became of the table.
+    if state == "orphaned":
+        message = orphaned("fork", message)
     with pytest.raises(RuntimeError, match=exactly(message)):
         call(context, method)
     if state == "branch open":
@@ -536,7 +539,7 @@ def test_finishing_into_a_context_in_use_is_an_internal_failure():
     # The branch counts as finished, the context is orphaned.
     with pytest.raises(RuntimeError, match=exactly(FINISHED)):
         branch.finish_branch()
-    with pytest.raises(RuntimeError, match=exactly(PENDING)):
+    with pytest.raises(RuntimeError, match=exactly(orphaned("fork", PENDING))):
         context.add_branch()
 
 

@@ -9,7 +9,7 @@ import _orvik_ext as m
 from _orvik_ext import JoinMode, col, left_col, right_col
 from document_walker import readings, sql
 from expression_trees import ref
-from table_helpers import Key, exactly, nodes
+from table_helpers import Key, exactly, lies_in, nodes
 from table_helpers import int_table as builder
 
 
@@ -411,17 +411,8 @@ def test_a_branch_does_not_read_the_branch_its_context_was_opened_from(kind, dep
     if depth == 2:
         _, branch = branch_of(kind, branch)
     before = state(branch), state(opener)
-    rest = f"This branch lies in that {kind} and reads the table through it"
-    if kind == "fork" and depth == 1:
-        rest += (": to join the two, finish this branch and a branch that keeps the table as it is "
-                 "(add_branch().finish_branch() on the ForkContext), then join them with join_branches() "
-                 "before union()")
-    elif depth == 1:
-        rest += (": a partition has no join_branches(), so join the two in a fork opened in its place: a "
-                 "branch filtered by this branch's condition and a branch that keeps the table as it is "
-                 "(add_branch().finish_branch() on that ForkContext), joined with join_branches() before "
-                 "union()")
-    with pytest.raises(RuntimeError, match=exactly(in_open_context("join", "right_table", kind, rest))):
+    with pytest.raises(RuntimeError, match=exactly(
+            in_open_context("join", "right_table", kind, lies_in(kind, depth)))):
         READINGS["join"](branch, opener)
     assert (state(branch), state(opener)) == before
     if kind == "fork" and depth == 1:

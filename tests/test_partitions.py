@@ -7,7 +7,7 @@ import pytest
 from _orvik_ext import PartitionBranchBuilder, PartitionContext, TableBuilder, col, lit_int, right_col
 from document_walker import readings, sql
 from table_helpers import (FINISHED, FORK_MISSING, INPUT, PARTITION_MISSING, SELF_COLUMNS_FROM, SELF_JOIN,
-                           CallsBack, advised_call, exactly, int_table, nodes)
+                           CallsBack, advised_call, exactly, int_table, nodes, orphaned)
 
 PENDING = "Partition context is in an invalid state. It must only be used after finishing pending branches"
 CANNOT_UNION = "Cannot union partitions. Do you have pending branches?"
@@ -143,6 +143,9 @@ def test_context_states_refuse(state, method, message):
     else:
         context.union()
     args = (col("b"),) if method == "create_branch" else ()
+    # Orphaned, the state message goes on to say what became of the table.
+    if state == "orphaned":
+        message = orphaned("partition", message)
     with pytest.raises(RuntimeError, match=exactly(message)):
         getattr(context, method)(*args)
     if state == "branch open":

@@ -1,23 +1,38 @@
-"""A table away in a fork or partition. `fork()` and `partition()` move the
-table into the context and leave an empty placeholder in the builder until
-the context's `union()` writes the result back. Whatever would take what the
-builder holds elsewhere meanwhile (another builder reading it, a breakdown,
-an unpivot, another fork or partition, `finish_branch`) raises RuntimeError
-naming the context and its union(); so it does for good once the context is
-gone before its union (dropped, or its open branch discarded unfinished),
-whichever object was let go. After the union the table reads as any other."""
+"""A table away in a fork or partition, or handed over for good. `fork()` and
+`partition()` move the table into the context and leave an empty placeholder
+in the builder until the context's `union()` writes the result back.
+Whatever would take what the builder holds elsewhere meanwhile (another
+builder reading it, a breakdown, an unpivot, another fork or partition,
+`finish_branch`) raises RuntimeError naming the context and its union(); so
+it does for good once the context is gone before its union (dropped, or its
+open branch discarded unfinished, each said as it was), whichever object
+was let go. After the union the table reads as any other. `breakdown()` and
+`unpivot_builder()` hand the table over for good: the same readings (but
+`finish_branch`, which hands its context the placeholder) name the builder
+that gives the table instead. A branch below the context holding a table
+it joins is told how to join the two there, at every depth."""
+
+import re
 
 import pytest
 
 import _orvik_ext as m
 from _orvik_ext import col, lit_int, right_col
-from document_walker import readings, sql
-from table_helpers import exactly, nodes
+from document_walker import check, readings, sql
+from table_helpers import exactly, lies_in, nodes, orphaned
 from table_helpers import int_table as builder
 
 CONTEXT_CLASS = {"fork": "ForkContext", "partition": "PartitionContext"}
 OPEN_BRANCH = {"fork": m.ForkContext.add_branch, "partition": m.PartitionContext.branch_remaining}
 T_V = sql("T", "SUM(v)", "Int")
+T_ID = sql("T", "SUM(id)", "Int")
+PENDING = {
+    "fork": "Fork context is in an invalid state. It must only be used after finishing pending branches",
+    "partition": "Partition context is in an invalid state. It must only be used after finishing pending "
+                 "branches",
+}
+CANNOT_UNION = {"fork": "Cannot union forks. Do you have pending branches?",
+                "partition": "Cannot union partitions. Do you have pending branches?"}
 
 
 def away(subject, kind, state):
@@ -25,19 +40,26 @@ def away(subject, kind, state):
     if state == "open":
         return (f"{subject} has its table in an open {kind} until that {CONTEXT_CLASS[kind]}'s union() "
                 "writes it back, and holds an empty placeholder table meanwhile")
+    if state == "orphaned":
+        return (f"{subject} lost its table: it went with a {kind} whose open branch was discarded before "
+                "its finish_branch(), and holds an empty placeholder table for good")
     return (f"{subject} lost its table: it went with a {kind} dropped before its union() (the "
-            f"{CONTEXT_CLASS[kind]}, or its open branch, discarded), and holds an empty placeholder "
-            "table for good")
+            f"{CONTEXT_CLASS[kind]} discarded), and holds an empty placeholder table for good")
 
 
-def keep_the_context(kind):
-    return (f"Keep the {CONTEXT_CLASS[kind]} until its union(), which writes the table back into the "
-            f"builder that {kind}() was called on")
+def keep_the_context(kind, state):
+    context = CONTEXT_CLASS[kind]
+    keep = (f"keep the {context} until its union(), which writes the table back into the builder that "
+            f"{kind}() was called on")
+    if state == "orphaned":
+        return (f"Finish each branch of the {context} before letting it go (a call that raises while a "
+                f"branch is open lets it go), and {keep}; the table lost here must be built again")
+    return keep[0].upper() + keep[1:]
 
 
 def refused(operation, subject, kind, state):
     rest = (f"Finish the {kind}'s branches and call its union() first" if state == "open"
-            else keep_the_context(kind))
+            else keep_the_context(kind, state))
     return f"{operation}: {away(subject, kind, state)}. {rest}"
 
 
@@ -148,7 +170,7 @@ def expected_refusal(reader, holder_class, kind, state):
         return refused(reader, subject, kind, state)
     outer = "ForkContext" if holder_class == "ForkBranchBuilder" else "PartitionContext"
     rest = (f"Finish the {kind}'s branches and call union() on the {CONTEXT_CLASS[kind]} that this "
-            f"branch's {kind}() returned first" if state == "open" else keep_the_context(kind))
+            f"branch's {kind}() returned first" if state == "open" else keep_the_context(kind, state))
     return f"finish_branch: {away(subject, kind, state)}, which it would hand to its {outer}. {rest}"
 
 
@@ -355,7 +377,7 @@ def test_a_table_away_given_to_a_branch_of_elsewhere_says_where_it_is(state):
     where = away("This TableBuilder", "partition", state)
     rest = ("Finish the partition's branches and call its union() first; then to join a table, join a "
             "branch over a copy of it: TableBuilder.union([table]).fork().add_branch()"
-            if state == "open" else keep_the_context("partition"))
+            if state == "open" else keep_the_context("partition", state))
     with pytest.raises(TypeError, match=exactly(
             "argument 'right_table': 'TableBuilder' object cannot be converted to 'ForkBranchBuilder': a "
             "ForkBranchBuilder joins only another ForkBranchBuilder. " + where + ". " + rest)):
@@ -365,3 +387,158 @@ def test_a_table_away_given_to_a_branch_of_elsewhere_says_where_it_is(state):
         right = m.TableBuilder.union([table]).fork().add_branch()
         branch.join(right, "Left", [(col("id"), col("id"))], "_o")
         assert readings(nodes(branch.finish_branch().union()))["v"] == {T_V}
+
+
+# ---- a table handed over for good ----------------------------------------------------
+# destination: (the move, what makes the table the refusal names of the
+# object the move returned: here over id and v)
+MOVES = {
+    "breakdown": (lambda holder: holder.breakdown("M", ["id"], [("v", "sum")]),
+                  lambda moved: moved.to_table_builder().select([("NODE_NAME", "id"), ("v", "v")])),
+    "unpivot": (lambda holder: holder.unpivot_builder(),
+                lambda moved: moved.add_retained_columns(["id", "v"]).into_table()),
+}
+HANDED_TO = {"breakdown": ("BreakdownBuilder", "breakdown", "to_table_builder"),
+             "unpivot": ("UnpivotBuilder", "unpivot_builder", "into_table")}
+
+
+def handed_over(reader, subject, destination):
+    holder_class, move, gives = HANDED_TO[destination]
+    return (f"{reader}: {subject} handed its table over for good to the {holder_class} that {move}() "
+            f"returned, and holds an empty placeholder table. Use the TableBuilder that its {gives}() returns "
+            "instead")
+
+
+@pytest.mark.parametrize("destination", MOVES)
+@pytest.mark.parametrize("reader, holder_class", [case for case in CASES if case[0] != "finish_branch"])
+def test_a_table_handed_over_is_read_by_nobody(reader, holder_class, destination):
+    holder, _ = HOLDERS[holder_class]("T")
+    move, gives = MOVES[destination]
+    moved = move(holder)
+    before = state_of(holder)
+    subject = READERS[reader][1] or SELF[holder_class]
+    with pytest.raises(RuntimeError, match=exactly(handed_over(reader, subject, destination))):
+        READERS[reader][0](holder, holder_class)
+    assert state_of(holder) == before
+    # As it says: the TableBuilder the moved-to object gives is read as any other.
+    table = gives(moved)
+    result = READERS[reader][0](table, "TableBuilder")
+    assert reads_the_table(result)
+
+
+@pytest.mark.parametrize("destination", MOVES)
+@pytest.mark.parametrize("holder_class", EVERY)
+def test_the_builder_s_own_calls_act_on_the_placeholder_handed_over(holder_class, destination):
+    # As ever, finish_branch too: the branch hands its context the
+    # placeholder, and the move's table is in the object it returned.
+    holder, close = HOLDERS[holder_class]("T")
+    moved = MOVES[destination][0](holder)
+    holder.with_column("x", lit_int(1)).set_table_name("meanwhile")
+    assert holder.list_current_columns() == ["x"]
+    after = close(holder)
+    assert after.list_current_columns() == ["x"]
+    if holder_class == "TableBuilder":
+        assert [node["name"] for node in nodes(holder)] == ["meanwhile"]
+    assert reads_the_table(MOVES[destination][1](moved))
+
+
+def test_a_branch_of_elsewhere_is_told_where_a_table_handed_over_went():
+    table = builder("id", "v", view="T")
+    unpivot = table.unpivot_builder()
+    branch = builder("id", "w", view="R").fork().add_branch()
+    with pytest.raises(TypeError, match=exactly(
+            "argument 'right_table': 'TableBuilder' object cannot be converted to 'ForkBranchBuilder': a "
+            "ForkBranchBuilder joins only another ForkBranchBuilder. This TableBuilder handed its table over "
+            "for good to the UnpivotBuilder that unpivot_builder() returned, and holds an empty placeholder "
+            "table. Use the TableBuilder that its into_table() returns instead; then to join a table, join a "
+            "branch over a copy of it: TableBuilder.union([table]).fork().add_branch()")):
+        branch.join(table, "Left", [(col("id"), col("id"))], "_o")
+    # As it says.
+    table = MOVES["unpivot"][1](unpivot)
+    branch.join(m.TableBuilder.union([table]).fork().add_branch(), "Left", [(col("id"), col("id"))], "_o")
+    assert readings(nodes(branch.finish_branch().union()))["v"] == {T_V}
+
+
+# ---- a branch below the context holding the table it joins ---------------------------
+
+JOIN_ON = [(col("id"), col("id"))]
+BRANCH_CLASS = {"fork": "ForkBranchBuilder", "partition": "PartitionBranchBuilder"}
+
+
+def below(branch, depth):
+    """A branch `depth` contexts down from the context of `branch` (forks
+    and partitions in turn below it), adding w = v + 1, and its class."""
+    kind = None
+    for level in range(2, depth + 1):
+        kind = "fork" if level % 2 == 0 else "partition"
+        branch = OPEN_BRANCH[kind](getattr(branch, kind)())
+    return branch.with_column("w", col("v") + lit_int(1)), kind
+
+
+def refusal_below(holder_class, reader_class, kind, depth):
+    rest = lies_in(kind, depth)
+    if holder_class == reader_class:
+        return RuntimeError, "join: " + away("right_table", kind, "open") + ". " + rest
+    return TypeError, (f"argument 'right_table': '{holder_class}' object cannot be converted to "
+                       f"'{reader_class}': a {reader_class} joins only another {reader_class}. "
+                       + away(f"This {holder_class}", kind, "open") + ". " + rest)
+
+
+@pytest.mark.parametrize("depth", [1, 2, 3])
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+@pytest.mark.parametrize("holder_class", EVERY)
+def test_a_branch_at_any_depth_is_told_how_to_join_the_table_above(holder_class, kind, depth):
+    holder, close = HOLDERS[holder_class]("T")
+    context = getattr(holder, kind)()
+    first = context.add_branch() if kind == "fork" else context.create_branch(col("v") > lit_int(0))
+    reader, inner_kind = below(first, depth)
+    error, message = refusal_below(holder_class, BRANCH_CLASS[inner_kind or kind], kind, depth)
+    with pytest.raises(error, match=exactly(message)):
+        reader.join(holder, "Left", JOIN_ON, "_o")
+    # As it says, literally; a partition gives way to a fork of the same
+    # table whose first branch is filtered by its branch's condition.
+    if kind == "partition":
+        holder, close = HOLDERS[holder_class]("T")
+        context = holder.fork()
+        first = context.add_branch().filter(col("v") > lit_int(0))
+        reader, _ = below(first, depth)
+    counted = re.search(r"(\d+) union\(\) (?:calls )?in all", message)
+    for _ in range(int(counted.group(1)) if counted else 0):
+        reader = reader.finish_branch().union()
+    assert reader is first
+    first.finish_branch()
+    keep = re.search(r"\((add_branch\(\)\.finish_branch\(\)) on", message).group(1)
+    eval(f"context.{keep}", {"context": context})
+    assert context.join_branches(0, 1, "Left", JOIN_ON, "_o").union() is holder
+    doc = nodes(close(holder))
+    check(doc)
+    t = {"id": {T_ID}, "v": {T_V}}
+    assert readings(doc) == t | {"w": {T_V}} | {f"{name}_o": read for name, read in t.items()}
+
+
+# ---- a context whose open branch was discarded ----------------------------------------
+
+@pytest.mark.parametrize("kind", ["fork", "partition"])
+def test_a_context_whose_open_branch_was_discarded_says_what_became_of_the_table(kind):
+    def signed(context):
+        OPEN_BRANCH[kind](context).with_column("sign", lit_int(1))
+        raise ValueError("no sign for this table")  # before the branch's finish_branch()
+
+    table = builder("id", "v", view="T")
+    context = getattr(table, kind)()
+    try:
+        signed(context)
+    except ValueError:
+        pass
+    with pytest.raises(RuntimeError, match=exactly(orphaned(kind, PENDING[kind]))):
+        OPEN_BRANCH[kind](context)
+    with pytest.raises(RuntimeError, match=exactly(orphaned(kind, CANNOT_UNION[kind]))):
+        context.union()
+    with pytest.raises(RuntimeError, match=exactly(refused("join", "right_table", kind, "orphaned"))):
+        builder("id", "w", view="R").join(table, "Left", JOIN_ON, "_o")
+    # As it says: the table built again, each branch finished before it goes.
+    table = builder("id", "v", view="T")
+    context = getattr(table, kind)()
+    OPEN_BRANCH[kind](context).with_column("sign", lit_int(1)).finish_branch()
+    assert context.union() is table
+    assert readings(nodes(table)) == {"id": {T_ID}, "v": {T_V}, "sign": set()}

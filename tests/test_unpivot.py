@@ -77,13 +77,15 @@ def test_the_builder_keeps_its_placeholder_for_good(graph):
     assert [n["name"] for n in graph(source)] == ["default_uninit_table@XXXXXXX"]
 
 
-def test_a_second_unpivot_builder_moves_the_placeholder(graph):
+def test_a_second_unpivot_builder_is_refused(graph):
+    # The placeholder is not the table: a second unpivot would unpivot it.
     source = wide()
     first = source.unpivot_builder()
     placeholder = source.current_table_name()
-    second = source.unpivot_builder()
-    assert source.current_table_name() != placeholder
-    assert graph(second.into_table())[-2]["name"] == "default_uninit_table@XXXXXXX"
+    with pytest.raises(RuntimeError, match="^unpivot_builder: this TableBuilder handed its table over "
+                                           "for good to the UnpivotBuilder"):
+        source.unpivot_builder()
+    assert source.current_table_name() == placeholder
     assert [n["name"] for n in graph(first.into_table())][:3] == ["id", "price", "cost"]
 
 

@@ -26,8 +26,9 @@ struct PyForkBranchBuilder {
   ObjectRef context;
   // That context's token, riding with its core in `inner`.
   ContextToken context_token = {};
-  // The forks and partitions opened from this branch that hold its table
-  // until their union().
+  // Where the branch's table is: here, in a fork or partition opened from
+  // this branch until its union(), or handed over for good to a breakdown or
+  // an unpivot builder.
   TableInContext in_context = {};
 };
 

@@ -16,7 +16,7 @@ constexpr const char* kPendingBranches =
 ObjectRef add_branch(PyObject* self, const Args&) {
   ExclusiveRef<PyForkContext> held = Class::borrow_mut(self);
   dsl::ForkBranchBuilder branch = take_core(held, kPendingBranches).add_branch();
-  ContextToken token = std::move(held->token);
+  ContextToken token = std::move(held->token).into_branch();
   held.release();
   return wrap_fork_branch(std::move(branch), self, std::move(token));
 }
@@ -41,7 +41,7 @@ ObjectRef join_branches(PyObject* self, const Args& args) {
   std::vector<JoinKey> join_on = args.convert(3, table_ops::to_join_keys);
   std::optional<std::string> suffix = args.optional(4, to_string);
   dsl::ForkBuilder& fork = [&]() -> dsl::ForkBuilder& {
-    if (!held->builder) throw runtime_error(kPendingBranches);
+    if (!held->builder) raise_core_missing(*held, kPendingBranches);
     return *held->builder;
   }();
   // A refused join leaves the fork as it was, in its slot and usable.
@@ -55,6 +55,8 @@ ObjectRef join_branches(PyObject* self, const Args& args) {
       case dsl::BranchJoinErrorKind::NameClash:
       case dsl::BranchJoinErrorKind::RepeatedColumn:
         throw value_error(refused.message);
+      case dsl::BranchJoinErrorKind::Internal:
+        throw internal_failure(refused.message);
     }
   }
   return ObjectRef::borrow(self);
@@ -101,9 +103,10 @@ PyTypeObject* fork_context_type() {
 
 ObjectRef PyForkContext::open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken,
                               ContextToken token) {
-  return Class::create(
-      PyForkContext{ParentBuilder(kind, parent), std::move(taken).fork(), std::move(token)},
-      fork_context_type());
+  std::shared_ptr<const ContextTrail> trail = token.trail();
+  return Class::create(PyForkContext{ParentBuilder(kind, parent), std::move(taken).fork(),
+                                     std::move(token), std::move(trail)},
+                       fork_context_type());
 }
 
 }  // namespace orvik::py

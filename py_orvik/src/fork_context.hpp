@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <orvik/dsl/fork_builder.hpp>
@@ -22,6 +23,9 @@ struct PyForkContext {
   std::optional<dsl::ForkBuilder> builder;
   // The fork is open: the token is with `builder` while that is in the slot.
   ContextToken token;
+  // The token's trail: whether the core went with an open branch discarded
+  // unfinished.
+  std::shared_ptr<const ContextTrail> trail;
 
   // A new context over the table taken from `parent`, tied to it by `token`.
   static ObjectRef open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken,

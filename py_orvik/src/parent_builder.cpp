@@ -83,10 +83,10 @@ bool in_context_of(const TableInContext& table, ParentKind& kind, PyObject*& obj
 
 // How the reading branch `reader` (of the kind `kind`) stands to `table`,
 // which is away: whether the reader lies in the open context holding it
-// (its own, or one around it), and whether that is its own.
+// (its own, or one around it), and how many contexts out that is.
 ReaderStanding standing_of(const TableInContext& table, ParentKind kind, PyObject* reader) {
   PyObject* object = reader;
-  for (bool own = true;; own = false) {
+  for (unsigned depth = 1;; ++depth) {
     bool inside = false;
     switch (kind) {
       case ParentKind::ForkBranchBuilder:
@@ -99,7 +99,7 @@ ReaderStanding standing_of(const TableInContext& table, ParentKind kind, PyObjec
       case ParentKind::None:
         return {};
     }
-    if (inside) return {true, own};
+    if (inside) return {true, depth};
   }
 }
 
@@ -260,10 +260,16 @@ void refuse_other_builders(PyObject* value, ParentKind wanted, PyObject* receive
   }
   // Its table is away: the way above would take the placeholder. A table in
   // the receiver's own context is joined there; another waits for its union.
+  // Handed over, the table is read from the object it went to, a
+  // TableBuilder.
   if (const TableInContext* table = table_away(value)) {
     const ReaderStanding standing = standing_of(*table, wanted, receiver);
     std::string where = table_away_text(std::string("This ") + given, *table, standing);
-    if (table->open() && !standing.inside) {
+    if (table->place() != TablePlace::Context) {
+      where +=
+          "; then to join a table, join a branch over a copy of it: TableBuilder.union([table]).";
+      where += open_branch;
+    } else if (table->open() && !standing.inside) {
       how[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(how[0])));
       where += "; then " + how;
     }

@@ -83,15 +83,30 @@ ExclusiveRef<T> borrow_reached(PyObject* object) {
 //   kUnionPending   the RuntimeError of `union` while a branch is open
 //   kKind           its ContextKind
 //   token           its ContextToken while `builder` is in the slot
+//   trail           that token's trail, for the life of the context
 //   static ObjectRef open(ParentKind, PyObject* parent, dsl::TableBuilder,
 //                         ContextToken)
 //                   a new context over the table taken from `parent`
 
+// The RuntimeError `message` of a context whose slot is empty (a branch
+// holds its core, or the context is used up); when the core went with an
+// open branch discarded unfinished, the message goes on to say so.
+template <class Context>
+[[noreturn]] void raise_core_missing(const Context& context, const char* message) {
+  if (context.trail->lost_with_branch()) {
+    // The state messages end a question with its mark, a statement bare.
+    std::string text(message);
+    text += text.back() == '?' ? " " : ". ";
+    throw runtime_error(text + branch_discarded_text(Context::kKind));
+  }
+  throw runtime_error(message);
+}
+
 // The core builder taken out of the context's slot, or the RuntimeError
-// `message` when a branch holds it or the context is used up.
+// `message` (raise_core_missing) when it is not there.
 template <class Context>
 auto take_core(ExclusiveRef<Context>& held, const char* message) {
-  if (!held->builder) throw runtime_error(message);
+  if (!held->builder) raise_core_missing(*held, message);
   auto core = std::move(*held->builder);
   held->builder.reset();
   return core;
@@ -275,7 +290,11 @@ template <class Branch, class Context>
 ObjectRef finish_branch(PyObject* self, const Args&) {
   ExclusiveRef<Branch> held = PyClass<Branch>::borrow_mut(self);
   if (!held->inner) throw runtime_error("Branch has been finished already.");
-  if (held->in_context.away()) raise_finishing_in_context(held->in_context, Branch::kContextName);
+  // Handed over to a breakdown or an unpivot, the table is gone for good:
+  // the branch hands its context the placeholder, as it says.
+  if (held->in_context.place() == TablePlace::Context) {
+    raise_finishing_in_context(held->in_context, Branch::kContextName);
+  }
   auto inner = std::move(*held->inner);
   held->inner.reset();
   ContextToken token = std::move(held->context_token);
@@ -283,7 +302,7 @@ ObjectRef finish_branch(PyObject* self, const Args&) {
   // take the builder back.
   ExclusiveRef<Context> context = borrow_reached<Context>(held->context.get());
   context->builder.emplace(std::move(inner).finish());
-  context->token = std::move(token);
+  context->token = std::move(token).into_slot();
   ObjectRef result = held->context;
   held.release();
   context.release();

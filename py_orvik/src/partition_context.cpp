@@ -20,7 +20,7 @@ constexpr const char* kPendingBranches =
 ObjectRef open_branch(PyObject* self, ExclusiveRef<PyPartitionContext>& held,
                       dsl::SubsetBuilder subset, Condition condition) {
   dsl::SubsetBranchBuilder branch = std::move(subset).add_branch(std::move(condition));
-  ContextToken token = std::move(held->token);
+  ContextToken token = std::move(held->token).into_branch();
   held.release();
   return wrap_partition_branch(std::move(branch), self, std::move(token));
 }
@@ -90,9 +90,10 @@ PyTypeObject* partition_context_type() {
 
 ObjectRef PyPartitionContext::open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken,
                                    ContextToken token) {
+  std::shared_ptr<const ContextTrail> trail = token.trail();
   return Class::create(
       PyPartitionContext{ParentBuilder(kind, parent), dsl::SubsetBuilder::open(std::move(taken)),
-                         std::move(token)},
+                         std::move(token), std::move(trail)},
       partition_context_type());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <orvik/dsl/subset_builder.hpp>
@@ -23,6 +24,9 @@ struct PyPartitionContext {
   std::optional<dsl::SubsetBuilder> builder;
   // The partition is open: the token is with `builder` while that is in the slot.
   ContextToken token;
+  // The token's trail: whether the core went with an open branch discarded
+  // unfinished.
+  std::shared_ptr<const ContextTrail> trail;
 
   // A new context over the table taken from `parent`, tied to it by `token`.
   static ObjectRef open(ParentKind kind, PyObject* parent, dsl::TableBuilder taken,

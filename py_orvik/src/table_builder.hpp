@@ -18,8 +18,9 @@ namespace orvik::py {
 // The Python class `TableBuilder`: one core table builder, always present.
 struct PyTableBuilder {
   dsl::TableBuilder builder;
-  // The forks and partitions opened here that hold the table until their
-  // union(); `builder` is a placeholder meanwhile.
+  // Where the table is: here, in a fork or partition opened here until its
+  // union(), or handed over for good to a breakdown or an unpivot builder;
+  // `builder` is a placeholder while it is away.
   TableInContext in_context = {};
 };
 
@@ -35,29 +36,30 @@ ObjectRef wrap_table_builder(dsl::TableBuilder builder);
 // is borrowed exclusively, the caller itself included.
 SharedRef<PyTableBuilder> borrow_table_builder(PyObject* value);
 
-// The message of a refusal of the core's builders.
-inline const std::string& refusal_message(const dsl::NameClash& refused) {
-  return refused.message;
+// The Python error of a refusal of the core's builders: ValueError with its
+// message, but for a rule the builders broke themselves (an internal
+// failure, no mistake of the program).
+inline PythonException refusal_error(const dsl::NameClash& refused) {
+  return refused.internal ? internal_failure(refused.message) : value_error(refused.message);
 }
-inline const std::string& refusal_message(const dsl::RepeatedColumn& refused) {
-  return refused.message;
+inline PythonException refusal_error(const dsl::RepeatedColumn& refused) {
+  return value_error(refused.message);
 }
-inline const std::string& refusal_message(const dsl::JoinRefused& refused) {
-  return std::visit([](const auto& reason) -> const std::string& { return reason.message; },
-                    refused);
+inline PythonException refusal_error(const dsl::JoinRefused& refused) {
+  return std::visit([](const auto& reason) { return refusal_error(reason); }, refused);
 }
 
 // The result of a build, or of an operation that builds, brings builders
 // together or shapes columns; a refusal (NameClash, RepeatedColumn) raises
-// ValueError with its message (the core left its builders as they were).
+// its error (the core left its builders as they were).
 template <class T, class E>
 T built_or_raise(Expected<T, E>&& result) {
-  if (!result) throw value_error(refusal_message(result.error()));
+  if (!result) throw refusal_error(result.error());
   return std::move(result).value();
 }
 template <class E>
 void built_or_raise(Expected<void, E>&& result) {
-  if (!result) throw value_error(refusal_message(result.error()));
+  if (!result) throw refusal_error(result.error());
 }
 
 }  // namespace orvik::py

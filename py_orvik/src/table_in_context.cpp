@@ -13,50 +13,148 @@ const char* context_class(ContextKind kind) {
   return kind == ContextKind::Fork ? "ForkContext" : "PartitionContext";
 }
 
+const char* holder_class(TablePlace place) {
+  return place == TablePlace::Breakdown ? "BreakdownBuilder" : "UnpivotBuilder";
+}
+
 // "{subject} has its table in an open fork until that ForkContext's
-// union() writes it back, and holds an empty placeholder table meanwhile",
-// or, lost, "{subject} lost its table: it went with a fork dropped before
-// its union() (...), and holds an empty placeholder table for good"
+// union() writes it back, and holds an empty placeholder table meanwhile";
+// lost, "{subject} lost its table: it went with a fork dropped before its
+// union() (...), and holds an empty placeholder table for good" (or with a
+// fork whose open branch was discarded); handed over, "{subject} handed its
+// table over for good to the BreakdownBuilder that breakdown() returned,
+// ..."
 std::string where_the_table_is(std::string_view subject, const TableInContext& table) {
-  const ContextKind kind = table.kind();
   std::string text(subject);
+  if (table.place() != TablePlace::Context) {
+    const bool breakdown = table.place() == TablePlace::Breakdown;
+    text += " handed its table over for good to the ";
+    text += holder_class(table.place());
+    text += breakdown ? " that breakdown() returned" : " that unpivot_builder() returned";
+    text += ", and holds an empty placeholder table";
+    return text;
+  }
+  const ContextKind kind = table.kind();
   if (table.open()) {
     text += " has its table in an open ";
     text += kind_name(kind);
     text += " until that ";
     text += context_class(kind);
     text += "'s union() writes it back, and holds an empty placeholder table meanwhile";
+  } else if (table.lost_with_branch()) {
+    text += " lost its table: it went with a ";
+    text += kind_name(kind);
+    text +=
+        " whose open branch was discarded before its finish_branch(), and holds an empty "
+        "placeholder table for good";
   } else {
     text += " lost its table: it went with a ";
     text += kind_name(kind);
     text += " dropped before its union() (the ";
     text += context_class(kind);
-    text += ", or its open branch, discarded), and holds an empty placeholder table for good";
+    text += " discarded), and holds an empty placeholder table for good";
   }
   return text;
 }
 
 // The remedy of a lost table: nothing brings it back, so the program must
-// keep the context until its union.
-std::string keep_the_context(ContextKind kind) {
-  std::string text = "Keep the ";
+// keep the context until its union, and each branch until it is finished.
+std::string keep_the_context(const TableInContext& table) {
+  const ContextKind kind = table.kind();
+  std::string text;
+  if (table.lost_with_branch()) {
+    text += "Finish each branch of the ";
+    text += context_class(kind);
+    text +=
+        " before letting it go (a call that raises while a branch is open lets it go), and keep "
+        "the ";
+  } else {
+    text += "Keep the ";
+  }
   text += context_class(kind);
   text += " until its union(), which writes the table back into the builder that ";
   text += kind_name(kind);
   text += "() was called on";
+  if (table.lost_with_branch()) text += "; the table lost here must be built again";
+  return text;
+}
+
+// The remedy of a table handed over: the object holding it gives it.
+std::string read_the_holder(TablePlace place) {
+  std::string text = "Use the TableBuilder that its ";
+  text += place == TablePlace::Breakdown ? "to_table_builder()" : "into_table()";
+  text += " returns instead";
+  return text;
+}
+
+// How a branch `depth` contexts down in the context holding the table is
+// brought out into that context's own branch holding it ("into" names the
+// context's branches: "the fork", as the fork opened in a partition's place).
+std::string bringing_out(unsigned depth, const char* into) {
+  const unsigned unions = depth - 1;
+  std::string text =
+      "finish this branch and union() its context, which returns the branch that opened it, "
+      "and repeat until that is a branch of ";
+  text += into;
+  text += ", ";
+  text += std::to_string(unions);
+  text += unions == 1 ? " union() in all" : " union() calls in all";
+  return text;
+}
+
+// The way for a branch inside the context holding the table to join it:
+// the two meet within that context, as two of its branches (a partition,
+// which cannot join its branches, gives way to a fork).
+std::string joining_within(ContextKind kind, unsigned depth) {
+  std::string text = "This branch lies in that ";
+  text += kind_name(kind);
+  if (depth > 1) {
+    text += ", ";
+    text += std::to_string(depth);
+    text += " levels down,";
+  }
+  text += " and reads the table through it";
+  if (kind == ContextKind::Fork && depth == 1) {
+    text +=
+        ": to join the two, finish this branch and a branch that keeps the table as it is "
+        "(add_branch().finish_branch() on the ForkContext), then join them with join_branches() "
+        "before union()";
+  } else if (kind == ContextKind::Fork) {
+    text += ": to join the two, bring this branch out into the fork's own branch that holds it: ";
+    text += bringing_out(depth, "the fork");
+    text +=
+        "; then finish that branch and a branch that keeps the table as it is "
+        "(add_branch().finish_branch() on the ForkContext), and join them with join_branches() "
+        "before union()";
+  } else {
+    text +=
+        ": a partition has no join_branches(), so join the two in a fork opened in its place: a "
+        "branch filtered by ";
+    if (depth > 1) {
+      text +=
+          "the condition of that partition's branch that holds this one, into which this branch, "
+          "built as here, is brought out (";
+      text += bringing_out(depth, "the fork");
+      text += "),";
+    } else {
+      text += "this branch's condition";
+    }
+    text +=
+        " and a branch that keeps the table as it is (add_branch().finish_branch() on that "
+        "ForkContext), joined with join_branches() before union()";
+  }
   return text;
 }
 
 }  // namespace
 
 void TableInContext::enter(const ContextToken& token) {
-  context_ = token.kind_;
-  kind_ = token.kind();
-  away_ = true;
+  context_ = token.trail_;
+  place_ = TablePlace::Context;
 }
 
 bool TableInContext::in(const ContextToken& token) const {
-  return away_ && token.kind_ != nullptr && context_.lock() == token.kind_;
+  return place_ == TablePlace::Context && token.trail_ != nullptr && context_ == token.trail_;
 }
 
 void TableInContext::raise_away(std::string_view operation, std::string_view subject) const {
@@ -65,33 +163,36 @@ void TableInContext::raise_away(std::string_view operation, std::string_view sub
 
 std::string table_away_text(std::string_view subject, const TableInContext& table,
                             ReaderStanding reader) {
-  const ContextKind kind = table.kind();
   std::string text = where_the_table_is(subject, table) + ". ";
-  if (!table.open()) {
-    text += keep_the_context(kind);
+  if (table.place() != TablePlace::Context) {
+    text += read_the_holder(table.place());
+  } else if (!table.open()) {
+    text += keep_the_context(table);
   } else if (!reader.inside) {
     text += "Finish the ";
-    text += kind_name(kind);
+    text += kind_name(table.kind());
     text += "'s branches and call its union() first";
   } else {
-    // The union needs the reader finished, so it cannot come first: the two
-    // meet within the context, as two of its branches.
-    text += "This branch lies in that ";
-    text += kind_name(kind);
-    text += " and reads the table through it";
-    if (reader.own && kind == ContextKind::Fork) {
-      text +=
-          ": to join the two, finish this branch and a branch that keeps the table as it is "
-          "(add_branch().finish_branch() on the ForkContext), then join them with "
-          "join_branches() before union()";
-    } else if (reader.own) {
-      text +=
-          ": a partition has no join_branches(), so join the two in a fork opened in its "
-          "place: a branch filtered by this branch's condition and a branch that keeps the "
-          "table as it is (add_branch().finish_branch() on that ForkContext), joined with "
-          "join_branches() before union()";
-    }
+    // The union needs the reader finished, so it cannot come first.
+    text += joining_within(table.kind(), reader.depth);
   }
+  return text;
+}
+
+std::string branch_discarded_text(ContextKind kind) {
+  std::string text = "This ";
+  text += kind_name(kind);
+  text +=
+      "'s open branch was discarded before its finish_branch() (let go, or lost with a call that "
+      "raised while it was open), and the ";
+  text += kind == ContextKind::Fork ? "forked" : "partitioned";
+  text += " table went with it: this ";
+  text += context_class(kind);
+  text += " can no longer be used, and the builder that ";
+  text += kind_name(kind);
+  text += "() was called on holds an empty placeholder table for good. Build the table again and ";
+  text += kind_name(kind);
+  text += " it anew, finishing each branch before letting it go";
   return text;
 }
 
@@ -118,7 +219,7 @@ void raise_finishing_in_context(const TableInContext& table, const char* own_con
     message += kind_name(kind);
     message += "() returned first";
   } else {
-    message += keep_the_context(kind);
+    message += keep_the_context(table);
   }
   throw runtime_error(message);
 }

@@ -9,15 +9,19 @@
 // placeholder on as if it were the table). A context that ends otherwise
 // (dropped, or its open branch discarded unfinished) takes the table with
 // it: the object holds the placeholder for good, and the same calls say so.
-// What the object itself does to the placeholder meanwhile (its table
-// operations, `build_json`, `execute`) acts on the placeholder, as ever.
+// `breakdown()` and `unpivot_builder()` hand the table over for good to the
+// object they return: the same calls (`finish_branch` aside, which hands its
+// context the placeholder as ever) name that object and its method giving
+// the table. What the object itself does to the placeholder meanwhile (its
+// table operations, `build_json`, `execute`) acts on the placeholder, as
+// ever.
 //
 // The object keeps this state itself. A `ContextToken` rides with the
 // context's core (in the context's slot, in its one open branch, back) and
 // goes with it, at `union()` or when the core is dropped; the object holds
-// the context's kind and watches the token: away with the token alive is in
-// an open context, away with it gone is lost, and the union's write-back
-// brings the table home.
+// the token's trail: away with the token alive is in an open context, away
+// with it gone is lost (and the trail tells whether it went with the open
+// branch), and the union's write-back brings the table home.
 
 #include <cstdint>
 #include <memory>
@@ -28,28 +32,62 @@ namespace orvik::py {
 
 enum class ContextKind : std::uint8_t { Fork, Partition };
 
+// What a context's token leaves to those watching it: the context's kind,
+// whether the token is alive (the context open), and, once it is gone,
+// whether it went with the context's open branch, discarded unfinished.
+struct ContextTrail {
+  ContextKind kind;
+  bool open = true;
+  bool in_branch = false;
+
+  bool lost_with_branch() const noexcept { return !open && in_branch; }
+};
+
 // The token of an open context, held by whoever holds its core builder.
 // Moved, never copied: the context is open exactly as long as it lives.
 class ContextToken {
  public:
   ContextToken() = default;
-  explicit ContextToken(ContextKind kind) : kind_(std::make_shared<const ContextKind>(kind)) {}
-  ContextToken(ContextToken&&) noexcept = default;
-  ContextToken& operator=(ContextToken&&) noexcept = default;
+  explicit ContextToken(ContextKind kind)
+      : trail_(std::make_shared<ContextTrail>(ContextTrail{kind})) {}
+  ContextToken(ContextToken&& other) noexcept = default;
+  ContextToken& operator=(ContextToken&& other) noexcept {
+    if (this != &other) {
+      close();
+      trail_ = std::move(other.trail_);
+    }
+    return *this;
+  }
   ContextToken(const ContextToken&) = delete;
   ContextToken& operator=(const ContextToken&) = delete;
+  ~ContextToken() { close(); }
 
   // Of a token of an open context.
-  ContextKind kind() const { return *kind_; }
+  ContextKind kind() const { return trail_->kind; }
+  std::shared_ptr<const ContextTrail> trail() const { return trail_; }
+
+  // The token moves into the context's open branch, or back into its slot.
+  ContextToken into_branch() && { return riding(true); }
+  ContextToken into_slot() && { return riding(false); }
 
  private:
   friend class TableInContext;
-  std::shared_ptr<const ContextKind> kind_;
+  ContextToken riding(bool in_branch) {
+    if (trail_) trail_->in_branch = in_branch;
+    return std::move(*this);
+  }
+  void close() noexcept {
+    if (trail_) trail_->open = false;
+  }
+  std::shared_ptr<ContextTrail> trail_;
 };
 
-// In an object holding a table: whether the table is its own, in an open
-// context opened here, or lost with a context that ended before its union.
-// One context at a time: a table away is not forked or partitioned again.
+// Where an object's table is: its own; in a context opened here, open or
+// lost; or handed over for good to a breakdown or an unpivot builder.
+enum class TablePlace : std::uint8_t { Own, Context, Breakdown, Unpivot };
+
+// In an object holding a table: where the table is (above). One context at
+// a time: a table away is not forked or partitioned again.
 class TableInContext {
  public:
   // The table went into the context whose token is `token` (the object's
@@ -57,15 +95,21 @@ class TableInContext {
   void enter(const ContextToken& token);
   // The context's union wrote the table back.
   void back() noexcept {
-    away_ = false;
+    place_ = TablePlace::Own;
     context_.reset();
   }
+  // The table went for good to a breakdown or an unpivot builder.
+  void hand_over(TablePlace place) noexcept { place_ = place; }
 
-  // The table is not the object's own: in a context, open or lost.
-  bool away() const noexcept { return away_; }
-  // Of a table away: the kind of its context, and whether that is open.
-  ContextKind kind() const noexcept { return kind_; }
-  bool open() const noexcept { return !context_.expired(); }
+  // The table is not the object's own: in a context, open or lost, or
+  // handed over.
+  bool away() const noexcept { return place_ != TablePlace::Own; }
+  TablePlace place() const noexcept { return place_; }
+  // Of a table in a context: the kind of its context, whether that is open,
+  // and, lost, whether it went with the context's open branch.
+  ContextKind kind() const noexcept { return context_->kind; }
+  bool open() const noexcept { return context_->open; }
+  bool lost_with_branch() const noexcept { return context_->lost_with_branch(); }
   // Whether the table is in the open context whose token is `token`.
   bool in(const ContextToken& token) const;
 
@@ -74,29 +118,29 @@ class TableInContext {
   // "table_builders[1]", "this TableBuilder"): RuntimeError while the table
   // is away.
   void refuse_reading(std::string_view operation, std::string_view subject) const {
-    if (away_) raise_away(operation, subject);
+    if (away()) raise_away(operation, subject);
   }
 
  private:
   [[noreturn]] void raise_away(std::string_view operation, std::string_view subject) const;
 
-  std::weak_ptr<const ContextKind> context_;
-  ContextKind kind_ = ContextKind::Fork;
-  bool away_ = false;
+  std::shared_ptr<const ContextTrail> context_;
+  TablePlace place_ = TablePlace::Own;
 };
 
 // How a branch reading a table away stands to it: `inside` when the branch
 // lies in the (open) context holding the table, so that its union comes only
-// after the branch is finished; `own` when that context is the branch's own
-// (opened directly from the table's object).
+// after the branch is finished; `depth`, then, how many contexts hold the
+// branch out to that one (1: that context is the branch's own, opened
+// directly from the table's object).
 struct ReaderStanding {
   bool inside = false;
-  bool own = false;
+  unsigned depth = 0;
 };
 
-// "{subject} has its table in an open fork until ..." or "{subject} lost
-// its table: ...", then what to do; for a reader inside the context, how
-// it can join the table there.
+// "{subject} has its table in an open fork until ...", "{subject} lost
+// its table: ..." or "{subject} handed its table over ...", then what to do;
+// for a reader inside the context, how it can join the table there.
 std::string table_away_text(std::string_view subject, const TableInContext& table,
                             ReaderStanding reader);
 
@@ -105,8 +149,12 @@ std::string table_away_text(std::string_view subject, const TableInContext& tabl
 [[noreturn]] void raise_table_in_context(std::string_view operation, std::string_view subject,
                                          const TableInContext& table, ReaderStanding reader);
 
-// `finish_branch()` of a branch whose table is away; `own_context` is the
-// class of the branch's own context.
+// What a context whose open branch was discarded unfinished says after its
+// own state message: the table went with the branch, and what to do.
+std::string branch_discarded_text(ContextKind kind);
+
+// `finish_branch()` of a branch whose table is in a context, open or lost;
+// `own_context` is the class of the branch's own context.
 [[noreturn]] void raise_finishing_in_context(const TableInContext& table, const char* own_context);
 
 }  // namespace orvik::py

@@ -27,6 +27,7 @@
 #include <orvik/value/names.hpp>
 
 #include "binding/function.hpp"
+#include "table_in_context.hpp"
 
 namespace orvik::py::table_ops {
 
@@ -103,8 +104,9 @@ const TableOperation& set_table_name();
 //       table reads that the receiver `self` will not hold (a branch's
 //       fork); RuntimeError naming `operation` and `argument` (the
 //       parameter's name) while its table is away in a fork or partition,
-//       open or lost (the builder then holds a placeholder) or, for a
-//       branch, once it is finished
+//       open or lost, or handed over to a breakdown or an unpivot (the
+//       builder then holds a placeholder) or, for a branch, once it is
+//       finished
 // The other side is taken first and held while the remaining arguments are
 // converted; its state is tested and its builder copied only after them.
 template <class Side>
@@ -117,7 +119,8 @@ extern const FunctionDecl kUnion;
 
 // ---- handing the table over to a new object --------------------------------
 // `unpivot_builder` and `breakdown` move the table out of the builder, which
-// keeps the placeholder table for good, into a new object of another class
+// keeps the placeholder table for good (and refuses whatever would read
+// it elsewhere, as a table away), into a new object of another class
 // (table_operations_builders.cpp). `prepare` converts the arguments before
 // the class's state test; the Handover it returns gets the table after the
 // test and may still refuse, leaving the table where it is; the maker it
@@ -129,6 +132,8 @@ struct HandoverOperation {
   // Name, parameters, the new object's class and docstring.
   OperationSignature sig;
   Handover (*prepare)(const Args& args);
+  // Where the table is then, for whatever would read the object after.
+  TablePlace destination;
 };
 
 const HandoverOperation& unpivot_builder();
@@ -146,6 +151,7 @@ ObjectRef run_handover(PyObject* self, const Args& args) {
   std::optional<dsl::TableBuilder> alone = Owner::standing_alone(held);
   MakeObject make = handover(alone ? *alone : table);
   if (alone) table = dsl::TableBuilder::placeholder();
+  held->in_context.hand_over(Op().destination);
   held.release();
   return make();
 }

@@ -125,10 +125,14 @@ const HandoverOperation& unpivot_builder() {
        "metadata columns; its `into_table` converts the result into a TableBuilder.\n"
        "The new table holds one column per name: a setter that would give two of its\n"
        "columns one name (a column retained twice, a target or a metadata name that\n"
-       "is a retained column) raises ValueError and leaves the unpivot as it was.\n\n"
+       "is a retained column) raises ValueError and leaves the unpivot as it was.\n"
+       "The table leaves this builder, which keeps an empty placeholder table for\n"
+       "good: what would take the table from it (another builder's join or union,\n"
+       "breakdown, unpivot_builder, fork, partition) raises RuntimeError.\n\n"
        "Returns:\n"
        "    UnpivotBuilder for configuring the unpivot operation"},
-      &prepare_unpivot_builder};
+      &prepare_unpivot_builder,
+      TablePlace::Unpivot};
   return op;
 }
 
@@ -144,7 +148,9 @@ const HandoverOperation& breakdown() {
        "BreakdownBuilder",
        "Break the current table down into a hierarchy of totals\n\n"
        "Level 0 is the grand total, level n groups by the first n grouping keys. The\n"
-       "table leaves this builder, which keeps an empty placeholder table for good.\n\n"
+       "table leaves this builder, which keeps an empty placeholder table for good:\n"
+       "what would take the table from it (another builder's join or union,\n"
+       "breakdown, unpivot_builder, fork, partition) raises RuntimeError.\n\n"
        "Args:\n"
        "    breakdown_name: the name of the resulting table\n"
        "    grouping_keys: List of column names to group by, coarsest first\n"
@@ -196,7 +202,8 @@ const HandoverOperation& breakdown() {
        "    ...                   \"by\": {\"column\": \"amount\", \"order\": \"desc\"}}),\n"
        "    ...         {\"levels\": [2, 3], \"operation\": {\"type\": \"limit\", \"limit\": 5}},\n"
        "    ...     ]).to_table_builder()"},
-      &prepare_breakdown};
+      &prepare_breakdown,
+      TablePlace::Breakdown};
   return op;
 }
 
