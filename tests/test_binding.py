@@ -353,6 +353,11 @@ def fork_step(held):
     return held.fork().add_branch()
 
 
+# A chain of DEEP steps takes about a minute of CPU against the sanitized
+# module; with every test stage of a two-core run sharing the cores, it gets a
+# quarter of one, which the default limit does not cover.
+LONG_CHAIN = pytest.mark.timeout(900)
+
 RECURSION = (ValueError, "Failed to parse nodes JSON: recursion limit exceeded")
 NESTING = (ValueError, "Nesting deeper than 10000 levels of lists and dicts cannot be converted to JSON")
 
@@ -371,8 +376,8 @@ NESTING = (ValueError, "Nesting deeper than 10000 levels of lists and dicts cann
          (RuntimeError, "API request failed: Failed to parse JSON response: recursion limit exceeded")),
         (lambda: error_of(lambda: m.http_column("c", "Int", "dv", DEEP_PARAMS)), NESTING),
         (lambda: error_of(lambda: TableBuilder([]).execute(DEEP_PARAMS, m.OrvikConfig(url="http://127.0.0.1:9"))), NESTING),
-        (lambda: chain(partition_step), "freed"),
-        (lambda: chain(fork_step), "freed"),
+        pytest.param(lambda: chain(partition_step), "freed", marks=LONG_CHAIN),
+        pytest.param(lambda: chain(fork_step), "freed", marks=LONG_CHAIN),
     ],
     ids=[
         "node document", "node spec", "node condition", "node metadata", "answer lists", "answer dicts",
