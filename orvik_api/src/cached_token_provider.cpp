@@ -60,12 +60,7 @@ Expected<std::string, Error> CachedTokenProvider::get_token(
           "OAuth token acquisition failed: another call of this process was requesting a token" +
           bound.ended()});
   }
-  struct GiveBack {
-    RefreshTurn* turn;
-    ~GiveBack() {
-      if (turn) turn->give_back();
-    }
-  } give_back{turn == RefreshTurn::Outcome::Taken ? &cache.turn : nullptr};
+  const RefreshTurn::Held held(turn == RefreshTurn::Outcome::Taken ? &cache.turn : nullptr);
   // Whoever had the turn before may have just cached a token. A request
   // asked by the holder's own stop check makes a grant of its own.
   if (turn == RefreshTurn::Outcome::Taken) {

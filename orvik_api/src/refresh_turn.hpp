@@ -33,6 +33,21 @@ class RefreshTurn {
   // the process forked is the parent's, and stays as it was.
   void give_back();
 
+  // Gives back, as it ends, the turn it was made with (one `take` answered
+  // Taken); made with none, it gives back nothing.
+  class Held {
+   public:
+    explicit Held(RefreshTurn* turn) : turn_(turn) {}
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    ~Held() {
+      if (turn_ != nullptr) turn_->give_back();
+    }
+
+   private:
+    RefreshTurn* turn_;
+  };
+
  private:
   struct State {
     std::mutex mutex;

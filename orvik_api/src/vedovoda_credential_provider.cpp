@@ -329,10 +329,7 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::get_token(
             "credentials of context '" +
             context() + "'" + bound.ended()});
     }
-    struct GiveBack {
-      RefreshTurn& turn;
-      ~GiveBack() { turn.give_back(); }
-    } give_back{set_->turn};
+    const RefreshTurn::Held held(&set_->turn);
     // Whoever had the turn before, in this client or another, may have just
     // stored a fresh value: it is used, never renewed again.
     if (auto header = cached_header(request_origin, nullptr)) {

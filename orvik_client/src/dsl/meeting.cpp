@@ -753,20 +753,21 @@ class Settling {
           set_source_column(node,
                             source != own_.end() ? source->second.after : source_column(node));
         } else if (Table* read = std::get_if<Table>(&node.spec)) {
-          const bool read_once = !read_twice(*read);
-          repoint_table(*read);
-          if (read_once) check_read_once(*read, places_[places_[p].first].now);
+          repoint_checked(*read, places_[places_[p].first].now);
         } else {
           repoint_node(node);
         }
         node.name = places_[places_[p].first].now;
       }
     }
-    if (table_ != nullptr && touched(n)) {
-      const bool read_once = !read_twice(*table_);
-      repoint_table(*table_);
-      if (read_once) check_read_once(*table_, *table_name_);
-    }
+    if (table_ != nullptr && touched(n)) repoint_checked(*table_, *table_name_);
+  }
+
+  // repoint_table, with the rule checked on a table that kept it before.
+  void repoint_checked(Table& read, const NodeName& name) {
+    const bool read_once = !read_twice(read);
+    repoint_table(read);
+    if (read_once) check_read_once(read, name);
   }
 
   // The rule every meeting keeps, checked on each table it touched that
