@@ -15,6 +15,10 @@ differently, which leaves the engine to choose.
 `repeated_readings(doc)` lists the readings that more than one source node
 of the document holds: the engine would read each of them twice.
 
+`row_filters(doc, name)` gives the ways the rows of a node come from the
+sources, each with the conditions its filters put them through: which
+branches' rows a join's side reads (`join_sides`) can be told apart.
+
 `readings(doc)` gives, for each column of the document's last node, the
 source columns it is computed from, each as the `Reading` its declaration
 makes: what a program declared can be compared with what the document reads.
@@ -362,3 +366,62 @@ def repeated_readings(doc):
                 key = (key, source_column(node["name"], spec))
             held.setdefault(key, []).append(node["name"])
     return [f"{names} all read {key}" for key, names in held.items() if len(names) > 1]
+
+
+def conjuncts(condition):
+    """The operands of a condition's conjunctions, nested ones included,
+    each as canonical JSON: filter(a & b) and filter(a).filter(b) filter
+    alike."""
+    found, todo = [], [condition]
+    while todo:
+        item = todo.pop()
+        if isinstance(item, dict) and list(item) == ["And"]:
+            todo.extend(item["And"])
+        else:
+            found.append(json.dumps(item, sort_keys=True))
+    return found
+
+
+def row_filters(doc, name=None):
+    """The ways the rows of node `name` (the last node by default) come from
+    the sources: a set holding, for each way, the frozenset of conditions
+    (`conjuncts`) that the filters along it put the rows through. A union
+    has its inputs' ways, a join its left side's (a left join keeps them),
+    a table or fork the ways of the nodes it reads, then its own filters."""
+    specs = {node["name"]: node["spec"] for node in doc}
+    name = doc[-1]["name"] if name is None else name
+    ways = {}
+    todo = [name]
+    while todo:
+        current = todo[-1]
+        spec = specs.get(current)
+        if spec is None:
+            ways[current] = {frozenset()}
+        if current in ways:
+            todo.pop()
+            continue
+        if spec["type"] == "Join":
+            inputs = [spec["left"]]
+        elif spec["type"] == "Union":
+            inputs = list(spec["inputs"])
+        else:
+            inputs = sorted(nodes_read(spec))
+        waiting = [node for node in inputs if node not in ways]
+        if waiting:
+            todo.extend(waiting)
+            continue
+        todo.pop()
+        own = []
+        for operation in spec.get("table_operations") or []:
+            if "Filter" in operation:
+                own += conjuncts(operation["Filter"])
+        came = set().union(*(ways[node] for node in inputs)) if inputs else {frozenset()}
+        ways[current] = {way | frozenset(own) for way in came}
+    return ways[name]
+
+
+def join_sides(doc, suffix="_o"):
+    """(left, right) node names of the document's one join with `suffix`."""
+    (join,) = [node["spec"] for node in doc
+               if node["spec"]["type"] == "Join" and node["spec"]["suffix"] == suffix]
+    return join["left"], join["right"]

@@ -40,15 +40,22 @@ def orphaned(kind, state_message):
     return state_message + joint + branch_discarded(kind)
 
 
-def lies_in(kind, depth):
+def lies_in(kind, depth, remaining=False):
     """How a refusal tells a branch `depth` contexts down in the `kind` that
-    holds the table it joins to join the two."""
+    holds the table it joins to join the two; `remaining`: that partition's
+    branch holding it was opened by branch_remaining()."""
     where = f", {depth} levels down," if depth > 1 else ""
     unions = depth - 1
     bring_out = ("finish this branch and union() its context, which returns the branch that opened it, and "
                  "repeat until that is a branch of the fork, "
                  + (f"{unions} union() in all" if unions == 1 else f"{unions} union() calls in all"))
     text = f"This branch lies in that {kind}{where} and reads the table through it"
+    alone = ("; the union() of each context in between brings the rows of its other branches too, and the join "
+             "reads them as well: to join this branch's rows alone, build them in one branch of "
+             f"{'the' if kind == 'fork' else 'that'} fork instead, repeating there the operations of each branch "
+             "this one lies in, outermost first, and then its own (a partition branch's rows as a filter(): its "
+             "condition, or for a branch_remaining() one, the negation of the conditions of the branches opened "
+             "before it), and join that branch with one that keeps the table as it is") if depth > 1 else ""
     if kind == "fork" and depth == 1:
         return text + (": to join the two, finish this branch and a branch that keeps the table as it is "
                        "(add_branch().finish_branch() on the ForkContext), then join them with join_branches() "
@@ -57,14 +64,22 @@ def lies_in(kind, depth):
         return text + (": to join the two, bring this branch out into the fork's own branch that holds it: "
                        f"{bring_out}; then finish that branch and a branch that keeps the table as it is "
                        "(add_branch().finish_branch() on the ForkContext), and join them with join_branches() "
-                       "before union()")
-    filtered = ("this branch's condition" if depth == 1 else
-                "the condition of that partition's branch that holds this one, into which this branch, built "
-                f"as here, is brought out ({bring_out}),")
+                       "before union()" + alone)
+    holding = "this branch" if depth == 1 else "that partition's branch that holds this one"
+    if remaining:
+        filtered = (f"filtered to the rows of {holding}, those that no branch opened before it took "
+                    "(branch_remaining() gives it no condition of its own: after two branches of conditions a and "
+                    "b, filter(~a & ~b))")
+    elif depth == 1:
+        filtered = "filtered by this branch's condition"
+    else:
+        filtered = f"filtered by the condition of {holding}"
+    if depth > 1:
+        filtered += f", into which this branch, built as here, is brought out ({bring_out}),"
     return text + (": a partition has no join_branches(), so join the two in a fork opened in its place: a "
-                   f"branch filtered by {filtered} and a branch that keeps the table as it is "
+                   f"branch {filtered} and a branch that keeps the table as it is "
                    "(add_branch().finish_branch() on that ForkContext), joined with join_branches() before "
-                   "union()")
+                   "union()" + alone)
 
 
 class Lookup(dict):

@@ -14,7 +14,8 @@ from conftest import mask_names, masked_nodes as nodes_of
 from document_walker import expression_refs, http, readings, sql
 from table_helpers import repeated_column
 
-CONSUMED = "BreakdownBuilder already consumed"
+CONSUMED = ("BreakdownBuilder already consumed: the table handed over to it went, broken down, into the "
+            "TableBuilder that its to_table_builder() returned; use that one")
 EXPECTED_OPERATION = "Expected level operation dict with 'type' key (sort/filter/limit)"
 PLACEHOLDER = re.compile(r"default_uninit_table@[A-Za-z0-9]{7}")
 LEVEL_COLUMNS = ["LEVEL_VALUE", "LEVEL_NAME", "NODE_ID", "PARENT_NODE_ID", "NODE_NAME"]
@@ -677,7 +678,7 @@ def test_a_consumed_builder_refuses_every_method():
     with pytest.raises(OverflowError):
         breakdown.modify_level(-1, lambda t: t)
     # The value of a scalar column only after the state.
-    with pytest.raises(RuntimeError, match=CONSUMED):
+    with pytest.raises(RuntimeError, match=re.escape(CONSUMED)):
         breakdown.add_scalar_column("K", None)
 
 

@@ -17,8 +17,8 @@ import re
 import pytest
 
 import _orvik_ext as m
-from _orvik_ext import col, lit_int, right_col
-from document_walker import check, readings, sql
+from _orvik_ext import col, lit_int, lit_str, right_col
+from document_walker import Document, check, join_sides, readings, row_filters, sql
 from table_helpers import exactly, lies_in, nodes, orphaned
 from table_helpers import int_table as builder
 
@@ -398,15 +398,31 @@ MOVES = {
     "unpivot": (lambda holder: holder.unpivot_builder(),
                 lambda moved: moved.add_retained_columns(["id", "v"]).into_table()),
 }
-HANDED_TO = {"breakdown": ("BreakdownBuilder", "breakdown", "to_table_builder"),
-             "unpivot": ("UnpivotBuilder", "unpivot_builder", "into_table")}
+HANDED_TO = {"breakdown": ("BreakdownBuilder", "breakdown", "to_table_builder", "broken-down"),
+             "unpivot": ("UnpivotBuilder", "unpivot_builder", "into_table", "unpivoted")}
 
 
-def handed_over(reader, subject, destination):
-    holder_class, move, gives = HANDED_TO[destination]
+def handed_over(reader, subject, destination, from_branch=False, in_its_modify_level=False):
+    """The refusal of `reader` reading `subject`, whose table went to
+    `destination`: from a branch, or read inside the modify_level() of the
+    very breakdown that holds it."""
+    holder_class, move, gives, rows = HANDED_TO[destination]
+    as_it_was = (f"the branch before its {move}()" if from_branch
+                 else f"a copy taken before {move}(): TableBuilder.union([table])")
+    if in_its_modify_level:
+        remedy = (f"Inside that {holder_class}'s modify_level(), its {gives}() cannot be called (and would give the "
+                  f"{rows} rows, not the table as it was): to read the table as it was, read {as_it_was}")
+    else:
+        remedy = (f"The TableBuilder that its {gives}() returns holds the {rows} rows, not the table as it was: to "
+                  "read those, use that TableBuilder instead; to read the table as it was, read " + as_it_was)
     return (f"{reader}: {subject} handed its table over for good to the {holder_class} that {move}() "
-            f"returned, and holds an empty placeholder table. Use the TableBuilder that its {gives}() returns "
-            "instead")
+            f"returned, and holds an empty placeholder table. {remedy}")
+
+
+def as_it_was(doc):
+    """What a document reads, and through which kinds of node: equal for a
+    table read as it was and a copy of it taken before a move."""
+    return readings(doc), sorted(node["spec"]["type"] for node in doc)
 
 
 @pytest.mark.parametrize("destination", MOVES)
@@ -417,13 +433,23 @@ def test_a_table_handed_over_is_read_by_nobody(reader, holder_class, destination
     moved = move(holder)
     before = state_of(holder)
     subject = READERS[reader][1] or SELF[holder_class]
-    with pytest.raises(RuntimeError, match=exactly(handed_over(reader, subject, destination))):
+    with pytest.raises(RuntimeError, match=exactly(
+            handed_over(reader, subject, destination, from_branch=holder_class != "TableBuilder"))):
         READERS[reader][0](holder, holder_class)
     assert state_of(holder) == before
     # As it says: the TableBuilder the moved-to object gives is read as any other.
     table = gives(moved)
     result = READERS[reader][0](table, "TableBuilder")
     assert reads_the_table(result)
+    if holder_class == "TableBuilder":
+        # And the table as it was through a copy taken before the move, as
+        # a table never moved is read.
+        holder, _ = HOLDERS[holder_class]("T")
+        copy = m.TableBuilder.union([holder])
+        move(holder)
+        never_moved = m.TableBuilder.union([HOLDERS[holder_class]("T")[0]])
+        assert as_it_was(nodes(READERS[reader][0](copy, holder_class))) == \
+            as_it_was(nodes(READERS[reader][0](never_moved, holder_class)))
 
 
 @pytest.mark.parametrize("destination", MOVES)
@@ -448,10 +474,10 @@ def test_a_branch_of_elsewhere_is_told_where_a_table_handed_over_went():
     branch = builder("id", "w", view="R").fork().add_branch()
     with pytest.raises(TypeError, match=exactly(
             "argument 'right_table': 'TableBuilder' object cannot be converted to 'ForkBranchBuilder': a "
-            "ForkBranchBuilder joins only another ForkBranchBuilder. This TableBuilder handed its table over "
-            "for good to the UnpivotBuilder that unpivot_builder() returned, and holds an empty placeholder "
-            "table. Use the TableBuilder that its into_table() returns instead; then to join a table, join a "
-            "branch over a copy of it: TableBuilder.union([table]).fork().add_branch()")):
+            "ForkBranchBuilder joins only another ForkBranchBuilder. "
+            + handed_over("x", "This TableBuilder", "unpivot").removeprefix("x: ")
+            + "; then to join a table, join a branch over a copy of it: "
+            "TableBuilder.union([table]).fork().add_branch()")):
         branch.join(table, "Left", [(col("id"), col("id"))], "_o")
     # As it says.
     table = MOVES["unpivot"][1](unpivot)
@@ -542,3 +568,159 @@ def test_a_context_whose_open_branch_was_discarded_says_what_became_of_the_table
     OPEN_BRANCH[kind](context).with_column("sign", lit_int(1)).finish_branch()
     assert context.union() is table
     assert readings(nodes(table)) == {"id": {T_ID}, "v": {T_V}, "sign": set()}
+
+
+# ---- remedies followed literally: the rows meant -------------------------------------
+
+def regions():
+    return m.TableBuilder([m.sql_column("id", "Int", "S", "SUM(id)"),
+                           m.sql_column("region", "String", "S", "region"),
+                           m.sql_column("amount", "Int", "S", "SUM(amount)")])
+
+
+BIG = col("amount") > lit_int(100)
+EU = col("region") == lit_str("EU")
+NOT_EU = col("region") != lit_str("EU")
+
+
+def first_branch(context, kind):
+    """The branch of big amounts in `context`, a fork or a partition."""
+    return context.add_branch().filter(BIG) if kind == "fork" else context.create_branch(BIG)
+
+
+def eu_branch_beside_another(branch, kind):
+    """In a `kind` opened from `branch`: a non-EU branch finished, then the
+    EU branch, open (a partition's: the rows the non-EU one did not take)."""
+    context = getattr(branch, kind)()
+    if kind == "fork":
+        context.add_branch().filter(NOT_EU).finish_branch()
+        return context, context.add_branch().filter(EU)
+    context.create_branch(NOT_EU).finish_branch()
+    return context, context.branch_remaining()
+
+
+def joined_sides(table):
+    doc = nodes(table)
+    check(doc)
+    left, right = join_sides(doc)
+    return row_filters(doc, left), row_filters(doc, right)
+
+
+def rows_of(table):
+    return row_filters(nodes(table))
+
+
+@pytest.mark.parametrize("inner", ["fork", "partition"])
+@pytest.mark.parametrize("outer", ["fork", "partition"])
+def test_a_branch_two_levels_down_joins_its_own_rows_only_as_the_message_says(outer, inner):
+    # t.<outer>() -> big amounts -> .<inner>() -> an EU branch beside a
+    # non-EU one; the EU branch joins t.
+    table = regions()
+    context = getattr(table, outer)()
+    _, eu = eu_branch_beside_another(first_branch(context, outer), inner)
+    error, message = refusal_below("TableBuilder", BRANCH_CLASS[inner], outer, 2)
+    with pytest.raises(error, match=exactly(message)):
+        eu.join(table, "Left", JOIN_ON, "_o")
+    meant = rows_of(regions().filter(BIG).filter(EU if inner == "fork" else ~NOT_EU))
+    assert len(meant) == 1
+
+    # Brought out: the union of the context in between brings the non-EU
+    # rows too, as the message warns.
+    table = regions()
+    context = table.fork()  # a partition gives way to a fork filtered alike
+    between, eu = eu_branch_beside_another(first_branch(context, "fork"), inner)
+    eu.finish_branch()
+    between.union().finish_branch()
+    context.add_branch().finish_branch()
+    assert context.join_branches(0, 1, "Left", JOIN_ON, "_o").union() is table
+    left, right = joined_sides(table)
+    assert left != meant and meant < left
+    assert right == {frozenset()}
+
+    # This branch's rows alone: one branch of the fork repeating the
+    # operations of the branches it lies in, then its own (the partition
+    # branch's rows as the negation of the earlier condition).
+    table = regions()
+    context = table.fork()
+    context.add_branch().filter(BIG).filter(EU if inner == "fork" else ~NOT_EU).finish_branch()
+    context.add_branch().finish_branch()
+    assert context.join_branches(0, 1, "Left", JOIN_ON, "_o").union() is table
+    assert joined_sides(table) == (meant, {frozenset()})
+
+
+@pytest.mark.parametrize("depth", [1, 2])
+def test_a_branch_of_the_remaining_rows_is_told_what_its_rows_are(depth):
+    def partitioned():
+        table = builder("id", "v", view="T")
+        context = table.partition()
+        context.create_branch(col("v") > lit_int(0)).finish_branch()
+        return table, context, context.branch_remaining()
+
+    table, _, remaining = partitioned()
+    reader, _ = below(remaining, depth)
+    error, message = refusal_below("TableBuilder", BRANCH_CLASS["fork" if depth == 2 else "partition"],
+                                   "partition", depth)
+    message = message.replace(lies_in("partition", depth), lies_in("partition", depth, remaining=True))
+    assert "this branch's condition" not in message
+    with pytest.raises(error, match=exactly(message)):
+        reader.join(table, "Left", JOIN_ON, "_o")
+    # As it says: the fork's branch filtered to the rows no earlier branch
+    # took reads the rows the remaining branch holds.
+    table, context, remaining = partitioned()
+    remaining.finish_branch()
+    context.union()
+    doc = nodes(table)
+    (union,) = [node["spec"] for node in doc if node["spec"]["type"] == "Union"]
+    meant = row_filters(doc, union["inputs"][1])
+    table = builder("id", "v", view="T")
+    assert joined_sides(joined_in_a_fork(table, ~(col("v") > lit_int(0)))) == (meant, {frozenset()})
+
+
+@pytest.mark.parametrize("holder", ["this breakdown", "another breakdown", "an unpivot"])
+def test_inside_modify_level_a_table_handed_over_is_read_as_the_message_says(holder):
+    # A level of a breakdown joins a table handed over to the breakdown
+    # being modified (whose methods meet its borrow meanwhile), to another
+    # one, or to an unpivot.
+    def program(table):
+        moved = {"this breakdown": lambda: table.breakdown("M", ["id"], [("v", "sum")]),
+                 "another breakdown": lambda: table.breakdown("N", ["id"], [("v", "sum")]),
+                 "an unpivot": lambda: table.unpivot_builder().add_retained_columns(["id", "v"])}[holder]()
+        modified = moved if holder == "this breakdown" else builder("id", "v", view="T").breakdown(
+            "M", ["id"], [("v", "sum")])
+        return moved, modified
+
+    table = builder("id", "v", view="T")
+    moved, modified = program(table)
+    destination = "unpivot" if holder == "an unpivot" else "breakdown"
+    for reading, subject, modifier in [
+            ("join", "right_table", lambda level: level.join(table, "Left", JOIN_ON, "_o")),
+            ("modify_level", "the TableBuilder that the modifier returned", lambda level: table)]:
+        with pytest.raises(RuntimeError, match=exactly(handed_over(
+                reading, subject, destination, in_its_modify_level=holder == "this breakdown"))):
+            modified.modify_level(1, modifier)
+    # Outside modify_level the holder's method is named again.
+    with pytest.raises(RuntimeError, match=exactly(handed_over("join", "right_table", destination))):
+        builder("id", "w", view="R").join(table, "Left", JOIN_ON, "_o")
+
+    # As it says: what it names is called there, and reads what it says.
+    gives = {"breakdown": lambda: moved.to_table_builder(), "unpivot": lambda: moved.into_table()}[destination]
+    if holder != "this breakdown":
+        modified.modify_level(1, lambda level: level.join(gives(), "Left", JOIN_ON, "_o"))
+        doc = nodes(modified.to_table_builder())
+        check(doc)
+        right = Document(doc).columns(join_sides(doc)[1])
+        if destination == "breakdown":
+            assert "NODE_NAME" in right
+        else:
+            assert list(right) == ["id", "v"] and "Unpivot" in {node["spec"]["type"] for node in doc}
+    else:
+        with pytest.raises(RuntimeError, match="^Already borrowed$"):
+            modified.modify_level(1, lambda level: gives())
+    # The table as it was, through a copy taken before the move.
+    table = builder("id", "v", view="T")
+    copy = m.TableBuilder.union([table])
+    moved, modified = program(table)
+    modified.modify_level(1, lambda level: level.join(copy, "Left", JOIN_ON, "_o"))
+    doc = nodes(modified.to_table_builder())
+    check(doc)
+    assert Document(doc).columns(join_sides(doc)[1]) == {"id": {T_ID}, "v": {T_V}}

@@ -103,7 +103,7 @@ def test_the_result_is_independent_of_the_unpivot_builder():
     unpivot = wide().unpivot_builder()
     unpivot.add_retained_column("id")
     result = unpivot.into_table()
-    with pytest.raises(RuntimeError, match="^UnpivotBuilder already consumed$"):
+    with pytest.raises(RuntimeError, match="^UnpivotBuilder already consumed: .* into_table\\(\\) returned; use that one$"):
         unpivot.add_retained_column("price")
     assert result.with_column("x", lit_int(1)).list_current_columns() == ["id", "x"]
 

@@ -6,10 +6,12 @@ import pytest
 
 import _orvik_ext as m
 from _orvik_ext import DataType, TableBuilder, UnpivotBuilder
+from table_helpers import exactly
 
 INPUT = "tbl_from_source_nodes_@XXXXXXX"
 UNPIVOT = "unpivot_@XXXXXXX"
-CONSUMED = "UnpivotBuilder already consumed"
+CONSUMED = ("UnpivotBuilder already consumed: the table handed over to it went, unpivoted, into the TableBuilder "
+            "that its into_table() returned; use that one")
 
 
 def wide_table():
@@ -136,7 +138,7 @@ def test_a_consumed_builder_refuses_every_method():
         lambda: u.with_index_name("a"),
     ]
     for call in calls:
-        with pytest.raises(RuntimeError, match=f"^{CONSUMED}$"):
+        with pytest.raises(RuntimeError, match=exactly(CONSUMED)):
             call()
     # Arguments are converted before the state is tested.
     with pytest.raises(TypeError, match="argument 'column'"):

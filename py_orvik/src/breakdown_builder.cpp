@@ -3,6 +3,7 @@
 #include "breakdown_builder.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -18,10 +19,14 @@ namespace {
 
 struct PyBreakdownBuilder {
   std::optional<BreakdownBuilder> inner;
+  // Shown to the builder whose table this one took.
+  std::shared_ptr<HolderTrail> trail;
 };
 using Class = PyClass<PyBreakdownBuilder>;
 
-constexpr const char* kConsumed = "BreakdownBuilder already consumed";
+constexpr const char* kConsumed =
+    "BreakdownBuilder already consumed: the table handed over to it went, broken down, into the "
+    "TableBuilder that its to_table_builder() returned; use that one";
 
 template <class Held>
 auto& open_breakdown(Held& held) {
@@ -44,6 +49,19 @@ ObjectRef num_levels(PyObject* self, const Args&) {
   return to_python_u64(open_breakdown(held).levels.size());
 }
 
+// While the modifier runs, the builder whose table this one took says so
+// to those who would read it (no method of this one can be called).
+class RunningModifier {
+ public:
+  explicit RunningModifier(HolderTrail& trail) : trail_(trail) { trail_.running_modifier = true; }
+  RunningModifier(const RunningModifier&) = delete;
+  RunningModifier& operator=(const RunningModifier&) = delete;
+  ~RunningModifier() { trail_.running_modifier = false; }
+
+ private:
+  HolderTrail& trail_;
+};
+
 // The modifier runs while this object stays borrowed: it may use any other
 // object, but a call back into this one meets the borrow. The level changes
 // only once the modifier has returned a TableBuilder.
@@ -58,6 +76,7 @@ ObjectRef modify_level(PyObject* self, const Args& args) {
                       std::to_string(count - 1) + ")");
   }
   ObjectRef level = wrap_table_builder(breakdown.levels[index].builder);
+  RunningModifier running(*held->trail);
   ObjectRef result = check(PyObject_CallFunctionObjArgs(modifier, level.get(), nullptr));
   SharedRef<PyTableBuilder> modified_level = borrow_table_builder(result.get());
   modified_level->in_context.refuse_reading("modify_level",
@@ -172,8 +191,9 @@ PyTypeObject* breakdown_builder_type() {
   return Class::type();
 }
 
-ObjectRef wrap_breakdown_builder(BreakdownBuilder breakdown) {
-  return Class::create(PyBreakdownBuilder{std::move(breakdown)}, breakdown_builder_type());
+ObjectRef wrap_breakdown_builder(BreakdownBuilder breakdown, std::shared_ptr<HolderTrail> trail) {
+  return Class::create(PyBreakdownBuilder{std::move(breakdown), std::move(trail)},
+                       breakdown_builder_type());
 }
 
 }  // namespace orvik::py

@@ -3,6 +3,7 @@
 #include <orvik/breakdown/breakdown_builder.hpp>
 
 #include "binding/object_ref.hpp"
+#include "table_in_context.hpp"
 
 namespace orvik::py {
 
@@ -13,6 +14,7 @@ PyTypeObject* breakdown_builder_type();
 
 // A new `BreakdownBuilder` object holding `breakdown`: what the builders'
 // `breakdown` method returns.
-ObjectRef wrap_breakdown_builder(BreakdownBuilder breakdown);
+// `trail`: what it shows the builder whose table it took.
+ObjectRef wrap_breakdown_builder(BreakdownBuilder breakdown, std::shared_ptr<HolderTrail> trail);
 
 }  // namespace orvik::py

@@ -99,7 +99,11 @@ ReaderStanding standing_of(const TableInContext& table, ParentKind kind, PyObjec
       case ParentKind::None:
         return {};
     }
-    if (inside) return {true, depth};
+    if (inside) {
+      const bool remaining = kind == ParentKind::PartitionBranchBuilder &&
+                             payload<PyPartitionBranchBuilder>(object).remaining;
+      return {true, depth, remaining};
+    }
   }
 }
 

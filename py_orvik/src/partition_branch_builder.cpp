@@ -11,9 +11,10 @@ PyTypeObject* partition_branch_builder_type() {
 }
 
 ObjectRef wrap_partition_branch(dsl::SubsetBranchBuilder inner, PyObject* context,
-                                ContextToken token) {
+                                ContextToken token, bool remaining) {
   return PyClass<PyPartitionBranchBuilder>::create(
-      PyPartitionBranchBuilder{std::move(inner), ObjectRef::borrow(context), std::move(token)},
+      PyPartitionBranchBuilder{std::move(inner), ObjectRef::borrow(context), std::move(token), {},
+                               remaining},
       partition_branch_builder_type());
 }
 

@@ -36,12 +36,14 @@ struct PyPartitionBranchBuilder {
   // this branch until its union(), or handed over for good to a breakdown or
   // an unpivot builder.
   TableInContext in_context = {};
+  // Opened by branch_remaining(): its condition is none of the program's.
+  bool remaining = false;
 };
 
 PyTypeObject* partition_branch_builder_type();
 
 // A new branch object of the context `context`.
 ObjectRef wrap_partition_branch(dsl::SubsetBranchBuilder inner, PyObject* context,
-                                ContextToken token);
+                                ContextToken token, bool remaining);
 
 }  // namespace orvik::py

@@ -18,18 +18,18 @@ constexpr const char* kPendingBranches =
     "branches";
 
 ObjectRef open_branch(PyObject* self, ExclusiveRef<PyPartitionContext>& held,
-                      dsl::SubsetBuilder subset, Condition condition) {
+                      dsl::SubsetBuilder subset, Condition condition, bool remaining) {
   dsl::SubsetBranchBuilder branch = std::move(subset).add_branch(std::move(condition));
   ContextToken token = std::move(held->token).into_branch();
   held.release();
-  return wrap_partition_branch(std::move(branch), self, std::move(token));
+  return wrap_partition_branch(std::move(branch), self, std::move(token), remaining);
 }
 
 ObjectRef create_branch(PyObject* self, const Args& args) {
   ExclusiveRef<PyPartitionContext> held = Class::borrow_mut(self);
   Condition condition = args.convert(0, table_ops::to_table_condition);
   dsl::SubsetBuilder subset = take_core(held, kPendingBranches);
-  return open_branch(self, held, std::move(subset), std::move(condition));
+  return open_branch(self, held, std::move(subset), std::move(condition), false);
 }
 
 const FunctionDecl kCreateBranch{
@@ -59,7 +59,7 @@ ObjectRef branch_remaining(PyObject* self, const Args&) {
     remaining.conditions.push_back(std::make_shared<const Condition>(
         Condition::Not{std::make_shared<const Condition>(earlier)}));
   }
-  return open_branch(self, held, std::move(subset), Condition(std::move(remaining)));
+  return open_branch(self, held, std::move(subset), Condition(std::move(remaining)), true);
 }
 
 const FunctionDecl kBranchRemaining{

@@ -79,11 +79,41 @@ std::string keep_the_context(const TableInContext& table) {
   return text;
 }
 
-// The remedy of a table handed over: the object holding it gives it.
-std::string read_the_holder(TablePlace place) {
-  std::string text = "Use the TableBuilder that its ";
-  text += place == TablePlace::Breakdown ? "to_table_builder()" : "into_table()";
-  text += " returns instead";
+// The remedy of a table handed over. The object holding it gives the table
+// broken down or unpivoted; the table as it was is read only through what
+// was read or copied before the move. Inside the holder's own
+// modify_level(), none of its methods can be called.
+std::string read_the_holder(const TableInContext& table) {
+  const bool breakdown = table.place() == TablePlace::Breakdown;
+  const char* gives = breakdown ? "to_table_builder()" : "into_table()";
+  const char* rows = breakdown ? "the broken-down rows" : "the unpivoted rows";
+  std::string text;
+  if (table.holder_running_modifier()) {
+    text = "Inside that ";
+    text += holder_class(table.place());
+    text += "'s modify_level(), its ";
+    text += gives;
+    text += " cannot be called (and would give ";
+    text += rows;
+    text += ", not the table as it was): to read the table as it was, read ";
+  } else {
+    text = "The TableBuilder that its ";
+    text += gives;
+    text += " returns holds ";
+    text += rows;
+    text +=
+        ", not the table as it was: to read those, use that TableBuilder instead; to read the "
+        "table as it was, read ";
+  }
+  const char* move = breakdown ? "breakdown()" : "unpivot_builder()";
+  if (table.from_branch()) {
+    text += "the branch before its ";
+    text += move;
+  } else {
+    text += "a copy taken before ";
+    text += move;
+    text += ": TableBuilder.union([table])";
+  }
   return text;
 }
 
@@ -102,10 +132,39 @@ std::string bringing_out(unsigned depth, const char* into) {
   return text;
 }
 
+// What the rows of a partition's branch opened by branch_remaining() are
+// ("this branch" or the branch holding the reader), as a filter.
+std::string remaining_rows(const char* branch) {
+  std::string text = "filtered to the rows of ";
+  text += branch;
+  text +=
+      ", those that no branch opened before it took (branch_remaining() gives it no condition "
+      "of its own: after two branches of conditions a and b, filter(~a & ~b))";
+  return text;
+}
+
+// A branch brought out through the contexts in between comes out with the
+// rows their other branches hold; one branch of the context holding the
+// table, built alike, holds this branch's rows alone.
+std::string rows_alone(const char* into) {
+  std::string text =
+      "; the union() of each context in between brings the rows of its other branches too, "
+      "and the join reads them as well: to join this branch's rows alone, build them in one "
+      "branch of ";
+  text += into;
+  text +=
+      " instead, repeating there the operations of each branch this one lies in, outermost "
+      "first, and then its own (a partition branch's rows as a filter(): its condition, or for "
+      "a branch_remaining() one, the negation of the conditions of the branches opened before "
+      "it), and join that branch with one that keeps the table as it is";
+  return text;
+}
+
 // The way for a branch inside the context holding the table to join it:
 // the two meet within that context, as two of its branches (a partition,
 // which cannot join its branches, gives way to a fork).
-std::string joining_within(ContextKind kind, unsigned depth) {
+std::string joining_within(ContextKind kind, ReaderStanding reader) {
+  const unsigned depth = reader.depth;
   std::string text = "This branch lies in that ";
   text += kind_name(kind);
   if (depth > 1) {
@@ -126,22 +185,25 @@ std::string joining_within(ContextKind kind, unsigned depth) {
         "; then finish that branch and a branch that keeps the table as it is "
         "(add_branch().finish_branch() on the ForkContext), and join them with join_branches() "
         "before union()";
+    text += rows_alone("the fork");
   } else {
     text +=
         ": a partition has no join_branches(), so join the two in a fork opened in its place: a "
-        "branch filtered by ";
+        "branch ";
     if (depth > 1) {
-      text +=
-          "the condition of that partition's branch that holds this one, into which this branch, "
-          "built as here, is brought out (";
+      text += reader.remaining ? remaining_rows("that partition's branch that holds this one")
+                               : "filtered by the condition of that partition's branch that "
+                                 "holds this one";
+      text += ", into which this branch, built as here, is brought out (";
       text += bringing_out(depth, "the fork");
       text += "),";
     } else {
-      text += "this branch's condition";
+      text += reader.remaining ? remaining_rows("this branch") : "filtered by this branch's condition";
     }
     text +=
         " and a branch that keeps the table as it is (add_branch().finish_branch() on that "
         "ForkContext), joined with join_branches() before union()";
+    if (depth > 1) text += rows_alone("that fork");
   }
   return text;
 }
@@ -165,7 +227,7 @@ std::string table_away_text(std::string_view subject, const TableInContext& tabl
                             ReaderStanding reader) {
   std::string text = where_the_table_is(subject, table) + ". ";
   if (table.place() != TablePlace::Context) {
-    text += read_the_holder(table.place());
+    text += read_the_holder(table);
   } else if (!table.open()) {
     text += keep_the_context(table);
   } else if (!reader.inside) {
@@ -174,7 +236,7 @@ std::string table_away_text(std::string_view subject, const TableInContext& tabl
     text += "'s branches and call its union() first";
   } else {
     // The union needs the reader finished, so it cannot come first.
-    text += joining_within(table.kind(), reader.depth);
+    text += joining_within(table.kind(), reader);
   }
   return text;
 }

@@ -12,9 +12,10 @@
 // `breakdown()` and `unpivot_builder()` hand the table over for good to the
 // object they return: the same calls (`finish_branch` aside, which hands its
 // context the placeholder as ever) name that object and its method giving
-// the table. What the object itself does to the placeholder meanwhile (its
-// table operations, `build_json`, `execute`) acts on the placeholder, as
-// ever.
+// the table (which holds the rows broken down or unpivoted) and a copy
+// taken before the move (which holds the table as it was). What the object
+// itself does to the placeholder meanwhile (its table operations,
+// `build_json`, `execute`) acts on the placeholder, as ever.
 //
 // The object keeps this state itself. A `ContextToken` rides with the
 // context's core (in the context's slot, in its one open branch, back) and
@@ -86,6 +87,14 @@ class ContextToken {
 // lost; or handed over for good to a breakdown or an unpivot builder.
 enum class TablePlace : std::uint8_t { Own, Context, Breakdown, Unpivot };
 
+// What the object a table was handed over to shows those who would read the
+// table's former holder: whether it is running the program's code while it
+// is borrowed (a breakdown's modify_level() calling the modifier), when none
+// of its methods can be called.
+struct HolderTrail {
+  bool running_modifier = false;
+};
+
 // In an object holding a table: where the table is (above). One context at
 // a time: a table away is not forked or partitioned again.
 class TableInContext {
@@ -98,8 +107,14 @@ class TableInContext {
     place_ = TablePlace::Own;
     context_.reset();
   }
-  // The table went for good to a breakdown or an unpivot builder.
-  void hand_over(TablePlace place) noexcept { place_ = place; }
+  // The table went for good to a breakdown or an unpivot builder, from a
+  // branch or not, which shows `holder`.
+  void hand_over(TablePlace place, bool from_branch,
+                 std::shared_ptr<const HolderTrail> holder) noexcept {
+    place_ = place;
+    from_branch_ = from_branch;
+    holder_ = std::move(holder);
+  }
 
   // The table is not the object's own: in a context, open or lost, or
   // handed over.
@@ -110,6 +125,11 @@ class TableInContext {
   ContextKind kind() const noexcept { return context_->kind; }
   bool open() const noexcept { return context_->open; }
   bool lost_with_branch() const noexcept { return context_->lost_with_branch(); }
+  // Of a table handed over: whether a branch handed it (a branch's table has
+  // no copy to take), and whether the object holding it now runs the
+  // program's code, none of its methods callable meanwhile.
+  bool from_branch() const noexcept { return from_branch_; }
+  bool holder_running_modifier() const noexcept { return holder_ && holder_->running_modifier; }
   // Whether the table is in the open context whose token is `token`.
   bool in(const ContextToken& token) const;
 
@@ -125,17 +145,22 @@ class TableInContext {
   [[noreturn]] void raise_away(std::string_view operation, std::string_view subject) const;
 
   std::shared_ptr<const ContextTrail> context_;
+  std::shared_ptr<const HolderTrail> holder_;
   TablePlace place_ = TablePlace::Own;
+  bool from_branch_ = false;
 };
 
 // How a branch reading a table away stands to it: `inside` when the branch
 // lies in the (open) context holding the table, so that its union comes only
 // after the branch is finished; `depth`, then, how many contexts hold the
 // branch out to that one (1: that context is the branch's own, opened
-// directly from the table's object).
+// directly from the table's object); and, in a partition, whether the
+// partition's branch holding the reader (the reader itself at depth 1) was
+// opened by branch_remaining(), with no condition of the program's.
 struct ReaderStanding {
   bool inside = false;
   unsigned depth = 0;
+  bool remaining = false;
 };
 
 // "{subject} has its table in an open fork until ...", "{subject} lost

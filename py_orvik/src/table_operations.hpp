@@ -15,6 +15,7 @@
 // it in `add_table_operations` (builder_methods.hpp).
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -124,8 +125,9 @@ extern const FunctionDecl kUnion;
 // (table_operations_builders.cpp). `prepare` converts the arguments before
 // the class's state test; the Handover it returns gets the table after the
 // test and may still refuse, leaving the table where it is; the maker it
-// returns makes the new object once the borrow is released.
-using MakeObject = std::function<ObjectRef()>;
+// returns makes the new object once the borrow is released, given the trail
+// it shows the builder it took the table from.
+using MakeObject = std::function<ObjectRef(std::shared_ptr<HolderTrail>)>;
 using Handover = std::function<MakeObject(dsl::TableBuilder&)>;
 
 struct HandoverOperation {
@@ -151,9 +153,10 @@ ObjectRef run_handover(PyObject* self, const Args& args) {
   std::optional<dsl::TableBuilder> alone = Owner::standing_alone(held);
   MakeObject make = handover(alone ? *alone : table);
   if (alone) table = dsl::TableBuilder::placeholder();
-  held->in_context.hand_over(Op().destination);
+  auto trail = std::make_shared<HolderTrail>();
+  held->in_context.hand_over(Op().destination, alone.has_value(), trail);
   held.release();
-  return make();
+  return make(std::move(trail));
 }
 
 template <class Owner, const HandoverOperation& (*Op)()>

@@ -23,7 +23,9 @@ namespace {
 
 Handover prepare_unpivot_builder(const Args&) {
   return [](dsl::TableBuilder& table) -> MakeObject {
-    return [taken = std::exchange(table, dsl::TableBuilder::placeholder())]() mutable {
+    // An unpivot builder runs none of the program's code while borrowed.
+    return [taken = std::exchange(table, dsl::TableBuilder::placeholder())](
+               std::shared_ptr<HolderTrail>) mutable {
       return wrap_unpivot_builder(dsl::UnPivotBuilder(std::move(taken)));
     };
   };
@@ -93,7 +95,9 @@ MakeObject run_breakdown(BreakdownArguments& arguments, dsl::TableBuilder& table
       std::move(arguments.grouping_keys), std::move(aggregations), std::move(filter),
       std::move(level_operations), std::move(arguments.node_id_separator));
   return
-      [result = std::move(result)]() mutable { return wrap_breakdown_builder(std::move(result)); };
+      [result = std::move(result)](std::shared_ptr<HolderTrail> trail) mutable {
+        return wrap_breakdown_builder(std::move(result), std::move(trail));
+      };
 }
 
 Handover prepare_breakdown(const Args& args) {
@@ -128,7 +132,9 @@ const HandoverOperation& unpivot_builder() {
        "is a retained column) raises ValueError and leaves the unpivot as it was.\n"
        "The table leaves this builder, which keeps an empty placeholder table for\n"
        "good: what would take the table from it (another builder's join or union,\n"
-       "breakdown, unpivot_builder, fork, partition) raises RuntimeError.\n\n"
+       "breakdown, unpivot_builder, fork, partition) raises RuntimeError. into_table\n"
+       "gives the unpivoted rows; to read the table as it was too, take a copy first:\n"
+       "TableBuilder.union([table]).\n\n"
        "Returns:\n"
        "    UnpivotBuilder for configuring the unpivot operation"},
       &prepare_unpivot_builder,
@@ -150,7 +156,9 @@ const HandoverOperation& breakdown() {
        "Level 0 is the grand total, level n groups by the first n grouping keys. The\n"
        "table leaves this builder, which keeps an empty placeholder table for good:\n"
        "what would take the table from it (another builder's join or union,\n"
-       "breakdown, unpivot_builder, fork, partition) raises RuntimeError.\n\n"
+       "breakdown, unpivot_builder, fork, partition) raises RuntimeError.\n"
+       "to_table_builder gives the broken-down rows; to read the table as it was too,\n"
+       "take a copy first: TableBuilder.union([table]).\n\n"
        "Args:\n"
        "    breakdown_name: the name of the resulting table\n"
        "    grouping_keys: List of column names to group by, coarsest first\n"

@@ -21,7 +21,11 @@ using Class = PyClass<PyUnpivotBuilder>;
 
 // The pending unpivot, unless `into_table` has consumed it.
 dsl::UnPivotBuilder& pending(ExclusiveRef<PyUnpivotBuilder>& held) {
-  if (!held->inner) throw runtime_error("UnpivotBuilder already consumed");
+  if (!held->inner) {
+    throw runtime_error(
+        "UnpivotBuilder already consumed: the table handed over to it went, unpivoted, into the "
+        "TableBuilder that its into_table() returned; use that one");
+  }
   return *held->inner;
 }
 
