@@ -411,8 +411,9 @@ def test_a_branch_does_not_read_the_branch_its_context_was_opened_from(kind, dep
     if depth == 2:
         _, branch = branch_of(kind, branch)
     before = state(branch), state(opener)
+    # A partition's branch here is a remaining one: its rows are said.
     with pytest.raises(RuntimeError, match=exactly(
-            in_open_context("join", "right_table", kind, lies_in(kind, depth)))):
+            in_open_context("join", "right_table", kind, lies_in(kind, depth, kind == "partition")))):
         READINGS["join"](branch, opener)
     assert (state(branch), state(opener)) == before
     if kind == "fork" and depth == 1:

@@ -501,8 +501,8 @@ def below(branch, depth):
     return branch.with_column("w", col("v") + lit_int(1)), kind
 
 
-def refusal_below(holder_class, reader_class, kind, depth):
-    rest = lies_in(kind, depth)
+def refusal_below(holder_class, reader_class, kind, depth, remaining=False):
+    rest = lies_in(kind, depth, remaining)
     if holder_class == reader_class:
         return RuntimeError, "join: " + away("right_table", kind, "open") + ". " + rest
     return TypeError, (f"argument 'right_table': '{holder_class}' object cannot be converted to "
@@ -659,9 +659,7 @@ def test_a_branch_of_the_remaining_rows_is_told_what_its_rows_are(depth):
     table, _, remaining = partitioned()
     reader, _ = below(remaining, depth)
     error, message = refusal_below("TableBuilder", BRANCH_CLASS["fork" if depth == 2 else "partition"],
-                                   "partition", depth)
-    message = message.replace(lies_in("partition", depth), lies_in("partition", depth, remaining=True))
-    assert "this branch's condition" not in message
+                                   "partition", depth, remaining=True)
     with pytest.raises(error, match=exactly(message)):
         reader.join(table, "Left", JOIN_ON, "_o")
     # As it says: the fork's branch filtered to the rows no earlier branch

@@ -153,10 +153,11 @@ std::string rows_alone(const char* into) {
       "branch of ";
   text += into;
   text +=
-      " instead, repeating there the operations of each branch this one lies in, outermost "
-      "first, and then its own (a partition branch's rows as a filter(): its condition, or for "
-      "a branch_remaining() one, the negation of the conditions of the branches opened before "
-      "it), and join that branch with one that keeps the table as it is";
+      " instead, repeating there, outermost first, what each branch this one lies in did before "
+      "opening the next context, and then this branch's own operations (a partition branch's "
+      "rows as a filter(): its condition, or for a branch_remaining() one, the negation of the "
+      "conditions of the branches opened before it), and join that branch with one that keeps "
+      "the table as it is";
   return text;
 }
 
@@ -198,7 +199,8 @@ std::string joining_within(ContextKind kind, ReaderStanding reader) {
       text += bringing_out(depth, "the fork");
       text += "),";
     } else {
-      text += reader.remaining ? remaining_rows("this branch") : "filtered by this branch's condition";
+      text +=
+          reader.remaining ? remaining_rows("this branch") : "filtered by this branch's condition";
     }
     text +=
         " and a branch that keeps the table as it is (add_branch().finish_branch() on that "

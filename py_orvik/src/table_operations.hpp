@@ -153,6 +153,8 @@ ObjectRef run_handover(PyObject* self, const Args& args) {
   std::optional<dsl::TableBuilder> alone = Owner::standing_alone(held);
   MakeObject make = handover(alone ? *alone : table);
   if (alone) table = dsl::TableBuilder::placeholder();
+  // Only a branch hands over a copy standing alone: its readers are told
+  // to read it before the move, as there is no copy of it to take.
   auto trail = std::make_shared<HolderTrail>();
   held->in_context.hand_over(Op().destination, alone.has_value(), trail);
   held.release();
