@@ -144,7 +144,8 @@ TEST_F(ResolverTest, LookupsLeftBehindStayWithinTheBound) {
     EXPECT_EQ(resolver.resolve(host, in(milliseconds(1)), StopCheck{}).error().kind,
               Kind::TimedOut);
   for (int i = 0; i < 20; ++i) {
-    auto busy = resolver.resolve("c" + std::to_string(i) + ".example", std::nullopt, StopCheck{});
+    auto busy =
+        resolver.resolve("c" + std::to_string(i) + ".example", in(milliseconds(1)), StopCheck{});
     ASSERT_FALSE(busy);
     EXPECT_EQ(busy.error().kind, Kind::Busy);
     EXPECT_EQ(busy.error().detail,
