@@ -6,15 +6,15 @@ ending in ".slow.test" and answers 127.0.0.1 at once for those ending in
 ".fast.test", writing each such name to a log; other names go to the
 system. Each case is a child interpreter (slow_lookup_call.py); the
 children run side by side."""
-import json
 import os
 import pathlib
 import shutil
 import subprocess
-import sys
 import sysconfig
 
 import pytest
+
+from child_processes import result_of, start_children
 
 CHILD = pathlib.Path(__file__).with_name("slow_lookup_call.py")
 
@@ -123,32 +123,16 @@ def shim(tmp_path_factory):
 
 @pytest.fixture(scope="module")
 def children(tmp_path_factory, shim):
-    env = {name: value for name, value in os.environ.items()
-           if not name.strip().upper().startswith("ORVIK_API_")
-           and not name.strip().upper().endswith("_PROXY")}
     # After a sanitizer's runtime, whose getaddrinfo calls the shim's.
-    env["LD_PRELOAD"] = f"{env.get('LD_PRELOAD', '')} {shim}".strip()
-    started = {}
-    try:
-        for name, spec, _ in CASES:
-            home = tmp_path_factory.mktemp("home")
-            started[name] = subprocess.Popen(
-                [sys.executable, str(CHILD), json.dumps(spec), *sys.path],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=home,
-                env={**env, "HOME": str(home), "ORVIK_TEST_LOOKUP_LOG": str(home / "lookups")})
-        yield started
-    finally:
-        for child in started.values():
-            child.kill()
-            child.communicate()
+    preload = f"{os.environ.get('LD_PRELOAD', '')} {shim}".strip()
+    yield from start_children(tmp_path_factory, CHILD, CASES, lambda home: {
+        "LD_PRELOAD": preload, "ORVIK_TEST_LOOKUP_LOG": str(home / "lookups")})
 
 
 @pytest.mark.parametrize("name, expected", [(name, expected) for name, _, expected in CASES],
                          ids=[name for name, _, _ in CASES])
 def test_a_call_leaves_a_slow_lookup(children, name, expected):
-    out, err = children[name].communicate(timeout=120)
-    assert children[name].returncode == 0, err.decode(errors="replace")
-    result = json.loads(out)
+    result = result_of(children[name])
     port = result["port"]
     expected = {**expected, "paths": [path.replace("{port}", str(port)) for path in expected["paths"]]}
     assert {key: result[key] for key in expected} == expected, result
