@@ -8,14 +8,16 @@ SPEC is JSON; the PATHs go first on the module path. SPEC members:
   port (any name ending in ".slow.test" or ".fast.test" reaches it);
 - "env": variables set before the first call (proxies), "{port}" as above;
 - "signal_after": seconds from the start of the first call to SIGINT;
-- "calls": how many calls are made one after the other (1).
+- "calls": how many calls are made one after the other (1);
+- "left_behind": before them, that many calls at once, each to a host of
+  its own ("leftN.slow.test") with a limit of 1 s.
 
 The stand-in serves discovery (its token endpoint at 127.0.0.1), a token
 endpoint and the engine, also as a proxy (the request echoed). Prints one
 JSON object: "calls", each call's "outcome" (exception type or "answer")
 and "message"; "elapsed", seconds of the first call; "latency", seconds
 from the signal to its end; "paths", the requests the stand-in got; and
-"lookups", the names the shim was asked for, in order; "port", the
+"lookups", the names the shim was asked for, sorted; "port", the
 stand-in's.
 """
 import faulthandler
@@ -64,6 +66,21 @@ def send_sigint():
     os.kill(os.getpid(), signal.SIGINT)
 
 
+def leave(number):
+    try:
+        TableBuilder([sql_column("a", "Int", "v", "a")]).execute(config=OrvikConfig(
+            url=f"http://left{number}.slow.test:{engine.port}", timeout_seconds=1))
+    except RuntimeError:
+        pass
+
+
+leaving = [threading.Thread(target=leave, args=(number,))
+           for number in range(spec.get("left_behind", 0))]
+for thread in leaving:
+    thread.start()
+for thread in leaving:
+    thread.join()
+
 calls = []
 elapsed = None
 for number in range(spec.get("calls", 1)):
@@ -85,7 +102,7 @@ for number in range(spec.get("calls", 1)):
         latency = ended - signalled[0] if signalled else None
 
 with open(os.environ["ORVIK_TEST_LOOKUP_LOG"]) as log:
-    lookups = log.read().split()
+    lookups = sorted(log.read().split())
 paths = [request.path for request in engine.recorded()]
 engine.stop()
 print(json.dumps({"calls": calls, "elapsed": elapsed, "latency": latency, "paths": paths,

@@ -66,6 +66,8 @@ DISCOVERY = "/.well-known/openid-configuration"
 LIMITED = {"timeout_seconds": 2}
 # A call that waited for the lookup would end only after 30 s.
 UNLIMITED = {"timeout_seconds": 50}
+BUSY = ("the host engine.slow.test is not looked up: too many name lookups of this process have "
+        "not answered yet, and no more are started until one ends")
 INTERRUPTED = [{"outcome": "KeyboardInterrupt", "message": ""}]
 SLOW_PROXY = {"HTTP_PROXY": "http://proxy.slow.test:{port}"}
 
@@ -104,6 +106,11 @@ CASES = [
      {"config": {**UNLIMITED, "url": "http://engine.fast.test:{port}"}, "calls": 2},
      {"calls": [{"outcome": "answer"}] * 2, "lookups": ["engine.fast.test"],
       "paths": [ENGINE] * 2}),
+    # Eight lookups that never answer are the most a process waits for: a
+    # call that needs another fails at once, naming its host.
+    ("lookups left behind",
+     {"config": {**LIMITED, "url": "http://engine.slow.test:{port}"}, "left_behind": 9},
+     {"paths": []}),
     ("NO_PROXY exempts the engine's host",
      {"config": {**UNLIMITED, "url": "http://engine.fast.test:{port}"},
       "env": {**SLOW_PROXY, "NO_PROXY": "fast.test"}},
@@ -137,7 +144,12 @@ def test_a_call_leaves_a_slow_lookup(children, name, expected):
     expected = {**expected, "paths": [path.replace("{port}", str(port)) for path in expected["paths"]]}
     assert {key: result[key] for key in expected} == expected, result
     spec = next(spec for case, spec, _ in CASES if case == name)
-    if "signal_after" in spec:
+    if "left_behind" in spec:
+        [call] = result["calls"]
+        assert BUSY in call["message"] and result["elapsed"] < 1, result
+        assert len(result["lookups"]) == 8, result
+        assert all(name.startswith("left") for name in result["lookups"]), result
+    elif "signal_after" in spec:
         assert result["latency"] < 1, result
     elif spec["config"]["timeout_seconds"] == LIMITED["timeout_seconds"]:
         [call] = result["calls"]

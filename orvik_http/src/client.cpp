@@ -3,9 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -168,17 +170,18 @@ Lookups look_up(const ParsedUrl& url, const ProxyEnvironment::Proxy* proxy,
                 std::optional<Clock::time_point> deadline, Clock::time_point started,
                 const StopCheck& check) {
   struct Target {
-    const std::string* host;
-    long port;
-    const char* what;
+    const std::string* host = nullptr;
+    long port = 0;
+    const char* what = "";
   };
-  std::vector<Target> targets;
+  std::array<Target, 2> targets;
+  std::size_t count = 0;
   if (proxy == nullptr || proxy->endpoint.looks_up_target)
-    targets.push_back({&url.host, url.port, "host"});
+    targets[count++] = {&url.host, url.port, "host"};
   if (proxy != nullptr && !proxy->endpoint.host.empty())
-    targets.push_back({&proxy->endpoint.host, proxy->endpoint.port, "proxy"});
+    targets[count++] = {&proxy->endpoint.host, proxy->endpoint.port, "proxy"};
   Lookups lookups;
-  for (const Target& target : targets) {
+  for (const Target& target : std::span(targets.data(), count)) {
     if (needs_no_lookup(*target.host)) continue;
     const std::string name = lookup_name(*target.host);
     auto addresses = Resolver::of_this_process().resolve(name, deadline, check);
@@ -190,9 +193,10 @@ Lookups look_up(const ParsedUrl& url, const ProxyEnvironment::Proxy* proxy,
     const std::string shown = shown_url(url);
     switch (failure.kind) {
       case LookupFailure::Kind::NotFound:
-        lookups.failure = HttpError::make(
-            ErrorKind::Request, shown,
-            std::string("Could not resolve ") + target.what + ": " + name + " (" + failure.detail + ")");
+        lookups.failure =
+            HttpError::make(ErrorKind::Request, shown,
+                            std::string("Could not resolve ") + target.what + ": " + name +
+                                " (" + failure.detail + ")");
         break;
       case LookupFailure::Kind::TimedOut: {
         const auto waited =

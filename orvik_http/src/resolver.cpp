@@ -109,7 +109,8 @@ void* run_lookup(void* raw) {
 
 Resolver::Resolver() : Resolver(&system_lookup, Limits{}) {}
 
-Resolver::Resolver(LookupFunction lookup, Limits limits) : state_(std::make_shared<ResolverState>()) {
+Resolver::Resolver(LookupFunction lookup, Limits limits)
+    : state_(std::make_shared<ResolverState>()) {
   state_->lookup = std::move(lookup);
   state_->limits = limits;
 }

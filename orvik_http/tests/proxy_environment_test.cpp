@@ -145,10 +145,12 @@ TEST(ProxyEnvironment, NoProxyExemptsExactlyWhatLibcurlExempts) {
     // A name stands for 127.0.0.1, so that libcurl looks nothing up.
     curl_slist* resolve = nullptr;
     if (!needs_no_lookup(c.host))
-      resolve = curl_slist_append(nullptr, resolve_entry(lookup_name(c.host), closed, {"127.0.0.1"}).c_str());
+      resolve = curl_slist_append(
+          nullptr, resolve_entry(lookup_name(c.host), closed, {"127.0.0.1"}).c_str());
     curl_easy_reset(curl);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY, ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str());
+    const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy_url.c_str());
     curl_easy_setopt(curl, CURLOPT_NOPROXY, c.no_proxy);
     curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
     curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
@@ -158,7 +160,8 @@ TEST(ProxyEnvironment, NoProxyExemptsExactlyWhatLibcurlExempts) {
     curl_easy_perform(curl);
     curl_slist_free_all(resolve);
     const bool proxied = proxy.requests_served() > before;
-    ProxyEnvironment proxies = read({{"http_proxy", "http://127.0.0.1:9"}, {"NO_PROXY", c.no_proxy}});
+    ProxyEnvironment proxies =
+        read({{"http_proxy", "http://127.0.0.1:9"}, {"NO_PROXY", c.no_proxy}});
     if (*c.no_proxy == '\0') proxies.no_proxy.clear();
     EXPECT_EQ(proxies.route("http", c.host) != nullptr, proxied)
         << c.host << " with NO_PROXY \"" << c.no_proxy << "\"";
