@@ -18,7 +18,8 @@ JSON object: "calls", each call's "outcome" (exception type or "answer")
 and "message"; "elapsed", seconds of the first call; "latency", seconds
 from the signal to its end; "paths", the requests the stand-in got; and
 "lookups", the names the shim was asked for, sorted; "port", the
-stand-in's.
+stand-in's; "connections", the number of the connection of each request
+(the first accepted is 1).
 """
 import faulthandler
 import json
@@ -104,6 +105,7 @@ for number in range(spec.get("calls", 1)):
 with open(os.environ["ORVIK_TEST_LOOKUP_LOG"]) as log:
     lookups = sorted(log.read().split())
 paths = [request.path for request in engine.recorded()]
+connections = [request.connection for request in engine.recorded()]
 engine.stop()
 print(json.dumps({"calls": calls, "elapsed": elapsed, "latency": latency, "paths": paths,
-                  "lookups": lookups, "port": engine.port}))
+                  "lookups": lookups, "port": engine.port, "connections": connections}))

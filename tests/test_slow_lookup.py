@@ -101,11 +101,12 @@ CASES = [
      {"calls": [{"outcome": "answer"}] * 2, "lookups": ["proxy.fast.test"],
       "paths": ["http://engine.slow.test:{port}" + ENGINE] * 2}),
     # The name is looked up once, by the module, and its answer is where
-    # the call goes (the system knows no such name); the next call reuses it.
+    # the call goes (the system knows no such name); the next call reuses
+    # the answer and the connection.
     ("engine's host answered",
      {"config": {**UNLIMITED, "url": "http://engine.fast.test:{port}"}, "calls": 2},
      {"calls": [{"outcome": "answer"}] * 2, "lookups": ["engine.fast.test"],
-      "paths": [ENGINE] * 2}),
+      "paths": [ENGINE] * 2, "connections": [1, 1]}),
     # Eight lookups that never answer are the most a process waits for: a
     # call that needs another fails at once, naming its host.
     ("lookups left behind",
