@@ -102,8 +102,11 @@ for number in range(spec.get("calls", 1)):
         elapsed = ended - started
         latency = ended - signalled[0] if signalled else None
 
-with open(os.environ["ORVIK_TEST_LOOKUP_LOG"]) as log:
-    lookups = sorted(log.read().split())
+try:
+    with open(os.environ["ORVIK_TEST_LOOKUP_LOG"]) as log:
+        lookups = sorted(log.read().split())
+except FileNotFoundError:  # the shim was asked for no name
+    lookups = []
 paths = [request.path for request in engine.recorded()]
 connections = [request.connection for request in engine.recorded()]
 engine.stop()

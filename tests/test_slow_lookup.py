@@ -6,6 +6,7 @@ ending in ".slow.test" and answers 127.0.0.1 at once for those ending in
 ".fast.test", writing each such name to a log; other names go to the
 system. Each case is a child interpreter (slow_lookup_call.py); the
 children run side by side."""
+import json
 import os
 import pathlib
 import shutil
@@ -78,6 +79,12 @@ CASES = [
      {"calls": INTERRUPTED, "paths": [], "lookups": ["engine.slow.test"]}),
     ("engine's host, time limit", {"config": {**LIMITED, "url": "http://engine.slow.test:{port}"}},
      {"paths": [], "lookups": ["engine.slow.test"]}),
+    # A limit of 0 fails at once: no lookup is started for it.
+    ("engine's host, no time at all",
+     {"config": {"timeout_seconds": 0, "url": "http://engine.slow.test:{port}"}},
+     {"calls": [{"outcome": "RuntimeError", "message": "API request failed: Request failed: "
+                 "error sending request for url (http://engine.slow.test:{port}" + ENGINE + ")"}],
+      "paths": [], "lookups": []}),
     ("issuer's host, Ctrl-C",
      {"config": {**UNLIMITED, "url": "http://127.0.0.1:{port}", "oauth_client_id": "app",
                  "oauth_issuer": "http://issuer.slow.test:{port}"}, "signal_after": 1},
@@ -142,7 +149,7 @@ def children(tmp_path_factory, shim):
 def test_a_call_leaves_a_slow_lookup(children, name, expected):
     result = result_of(children[name])
     port = result["port"]
-    expected = {**expected, "paths": [path.replace("{port}", str(port)) for path in expected["paths"]]}
+    expected = json.loads(json.dumps(expected).replace("{port}", str(port)))
     assert {key: result[key] for key in expected} == expected, result
     spec = next(spec for case, spec, _ in CASES if case == name)
     if "left_behind" in spec:

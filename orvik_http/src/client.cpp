@@ -314,6 +314,17 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
     }
     spec.proxy = proxy != nullptr ? proxy->text : std::string();
     spec.proxy_port = proxy != nullptr ? proxy->endpoint.port : 0;
+    // Checked before the lookups too: a limit already spent starts none.
+    const auto time_left = [&]() -> std::optional<std::chrono::milliseconds> {
+      if (!deadline) return std::nullopt;
+      return std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    };
+    const auto out_of_time = [&] {
+      pool.release(std::move(handle));
+      return Unexpected(
+          HttpError::make(ErrorKind::Request, shown_url(current), "operation timed out", true));
+    };
+    if (const auto left = time_left(); left && left->count() <= 0) return out_of_time();
     Lookups lookups = look_up(current, proxy, deadline, started, request.should_stop);
     if (lookups.failure) {
       // The child of a fork leaves the handle, the parent's, as it is.
@@ -324,15 +335,8 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       return Unexpected(std::move(*lookups.failure));
     }
     spec.resolve = std::move(lookups.entries);
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) {
-        pool.release(std::move(handle));
-        return Unexpected(
-            HttpError::make(ErrorKind::Request, shown_url(current), "operation timed out", true));
-      }
-      spec.time_left = left;
-    }
+    spec.time_left = time_left();
+    if (spec.time_left && spec.time_left->count() <= 0) return out_of_time();
 
     TransferOutcome outcome = perform_transfer(*handle, spec);
     if (outcome.forked) {
