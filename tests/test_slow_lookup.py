@@ -79,7 +79,7 @@ CASES = [
      {"calls": INTERRUPTED, "paths": [], "lookups": ["engine.slow.test"]}),
     ("engine's host, time limit", {"config": {**LIMITED, "url": "http://engine.slow.test:{port}"}},
      {"paths": [], "lookups": ["engine.slow.test"]}),
-    # A limit of 0 fails at once: no lookup is started for it.
+    # A limit of 0 fails at once, whatever the resolver does.
     ("engine's host, no time at all",
      {"config": {"timeout_seconds": 0, "url": "http://engine.slow.test:{port}"}},
      {"calls": [{"outcome": "RuntimeError", "message": "API request failed: Request failed: "
