@@ -21,7 +21,8 @@ enum class ProxyFault {
 
 // The proxy settings of the process environment, read once per client.
 // libcurl would read some of these by itself but not upper-case HTTP_PROXY,
-// so every request gets its proxy and its exceptions set explicitly.
+// so every request gets its proxy set explicitly: the one `route` picks, by
+// libcurl's rules, or none.
 struct ProxyEnvironment {
   struct Proxy {
     std::string text;  // empty for none
