@@ -29,7 +29,10 @@ the same core), the children called in turn round by round, and prints:
     nginx's /token at the first call); the command-line tool's stored token
     (cached); that store with a request to another origin than its server
     (the token withheld, with a warning); and its expired token that nothing
-    renews (the store read by every call, with a warning): ratios as (a).
+    renews (the store read by every call, with a warning): ratios as (a);
+(d) the per-call time of `execute_nodes` on the main thread with the engine
+    named by a host name that the system resolves to 127.0.0.1 (the
+    machine's own name, say), its answer kept between calls: ratios as (a).
 The parent never loads a module, and each child checks that it maps its own
 module's file and no other: two builds in one process would bind each
 other's exported C++ symbols (GNU-unique ones among them) to the first one
@@ -139,6 +142,20 @@ def best_of(runs, function):
     return best
 
 
+def loopback_name():
+    """A name other than localhost that the system resolves to 127.0.0.1
+    alone (the machine's own name, as /etc/hosts often has it), or None."""
+    import socket
+    for name in (socket.gethostname(), socket.getfqdn()):
+        try:
+            found = {info[4][0] for info in socket.getaddrinfo(name, None)}
+        except OSError:
+            continue
+        if name != "localhost" and found == {"127.0.0.1"}:
+            return name
+    return None
+
+
 def timed(function):
     start = time.perf_counter()
     function()
@@ -166,7 +183,7 @@ class Calls:
     """One module's execute_nodes and execute with a small plan, against an
     engine; `homes` is a folder for the tool's stores of (c)."""
 
-    def __init__(self, module, url, homes=None):
+    def __init__(self, module, url, homes=None, named_url=None):
         table = module.TableBuilder([module.sql_column("amount", "Float", "sales", "amount")])
         self.table = table
         self.document = table.build_json()
@@ -175,6 +192,7 @@ class Calls:
         self.execute_nodes = module.execute_nodes
         self.small = module.OrvikConfig(url=url + "/small")
         self.big = module.OrvikConfig(url=url + "/big")
+        self.named = module.OrvikConfig(url=named_url + "/small") if named_url else None
         self.authenticated = {}
         if homes is not None:
             self.authenticate(module, url, pathlib.Path(homes))
@@ -208,8 +226,10 @@ class Calls:
                            "target_node_name": self.target, "params": self.params},
                           separators=(",", ":"))
 
-    def small_calls(self, count, function="execute_nodes", authentication=None):
+    def small_calls(self, count, function="execute_nodes", authentication=None, named=False):
         config = self.authenticated[authentication] if authentication else self.small
+        if named:
+            config = self.named
         if function == "execute":
             for _ in range(count):
                 self.table.execute(params=self.params, config=config)
@@ -217,12 +237,12 @@ class Calls:
         for _ in range(count):
             self.execute_nodes(self.document, self.target, self.params, config)
 
-    def small_calls_timed(self, count, function, on_thread, authentication=None):
+    def small_calls_timed(self, count, function, on_thread, authentication=None, named=False):
         """Wall-clock and CPU seconds (of the whole process) per call of
         `count` calls of `function`, on this thread or another."""
         def work():
             start, cpu = time.perf_counter(), time.process_time()
-            self.small_calls(count, function, authentication)
+            self.small_calls(count, function, authentication, named)
             seconds.extend([(time.perf_counter() - start) / count,
                             (time.process_time() - cpu) / count])
         seconds = []
@@ -255,7 +275,7 @@ def loaded_modules():
                 if len(line.split(None, 5)) == 6 and "_orvik_ext" in line.split(None, 5)[5]}
 
 
-def worker(directory, url, big_path, cpu, homes):
+def worker(directory, url, big_path, cpu, homes, named_url):
     """A child of --compare: the module of `directory`, answering the
     parent's requests line by line (JSON) until its input ends."""
     os.sched_setaffinity(0, {cpu})
@@ -270,8 +290,10 @@ def worker(directory, url, big_path, cpu, homes):
     # The stores' warnings of (c) are written, to no handler, as in a program
     # that set no logging up.
     os.environ["HOME"] = os.path.join(homes, "plain")
-    calls = Calls(_orvik_ext, url, homes)
+    calls = Calls(_orvik_ext, url, homes, named_url)
     calls.small_calls(500)  # client built, connection open, caches warm
+    if named_url:
+        calls.small_calls(500, named=True)
     calls.small_calls(500, "execute")
     for authentication in AUTHENTICATIONS:
         calls.small_calls(200, authentication=authentication)
@@ -281,18 +303,19 @@ def worker(directory, url, big_path, cpu, homes):
         request = json.loads(line)
         if request["op"] == "small":
             answer = calls.small_calls_timed(request["calls"], request["function"],
-                                             request["thread"], request.get("authentication"))
+                                             request["thread"], request.get("authentication"),
+                                             request.get("named", False))
         else:
             answer = calls.big_against_loads(body, request["runs"])
         print(json.dumps(answer), flush=True)
 
 
 class Child:
-    def __init__(self, directory, url, big_path, cpu, homes):
+    def __init__(self, directory, url, big_path, cpu, homes, named_url):
         self.directory = directory
         self.process = subprocess.Popen(
             [sys.executable, __file__, "--worker", directory, url, str(big_path), str(cpu),
-             str(homes)],
+             str(homes), named_url],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.ask_line()
 
@@ -334,7 +357,9 @@ def ratios_in_turn(children, rounds, first, **request):
 
 def compare(directories, engine, big_path, cpu, rounds, calls):
     homes = big_path.parent / "homes"
-    children = [Child(directory, engine.url, big_path, cpu, homes / str(number))
+    name = loopback_name()
+    named_url = f"http://{name}:{engine.peer.port}" if name else ""
+    children = [Child(directory, engine.url, big_path, cpu, homes / str(number), named_url)
                 for number, directory in enumerate(directories)]
     try:
         first, others = directories[0], directories[1:]
@@ -373,6 +398,13 @@ def compare(directories, engine, big_path, cpu, rounds, calls):
             ratios_in_turn(children, rounds, f"  {authentication}: ", calls=calls,
                            function="execute_nodes", thread=False,
                            authentication=authentication)
+        if name:
+            print(f"(d) per call of execute_nodes on the main thread, the engine named "
+                  f"{name}: ratios as (a)")
+            ratios_in_turn(children, rounds, f"  {name}: ", calls=calls,
+                           function="execute_nodes", thread=False, named=True)
+        else:
+            print("(d) left out: no name of this machine's resolves to 127.0.0.1 alone")
     finally:
         for child in children:
             child.close()
@@ -471,8 +503,8 @@ def main():
     if len(sys.argv) > 1 and sys.argv[1] == "--serve-slow":
         return serve_slow()
     if len(sys.argv) > 1 and sys.argv[1] == "--worker":
-        directory, url, big_path, cpu, homes = sys.argv[2:7]
-        return worker(directory, url, big_path, int(cpu), homes)
+        directory, url, big_path, cpu, homes, named_url = sys.argv[2:8]
+        return worker(directory, url, big_path, int(cpu), homes, named_url)
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("module_dir", nargs="?", help="goes first on the module path")
     parser.add_argument("--compare", nargs="+", metavar="DIR",

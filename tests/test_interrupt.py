@@ -8,7 +8,6 @@ records (interrupting_record.py): whatever leaves the handler ends that call
 and is raised from it, on the thread that made it, each signal handled
 once."""
 import json
-import os
 import pathlib
 import subprocess
 import sys
@@ -16,6 +15,7 @@ import sys
 import pytest
 
 import native_hooks
+from child_processes import result_of, start_children
 
 CHILD = pathlib.Path(__file__).with_name("interrupted_call.py")
 ENGINE = "/api/v1/calculate/single"
@@ -99,33 +99,6 @@ CASES = [
 
 
 SPECS = {name: spec for name, spec, _ in CASES}
-
-
-def start_children(tmp_path_factory, script, cases):
-    """Every case's child, started at once, each with a home and working
-    folder of its own and no configuration of the machine."""
-    env = {name: value for name, value in os.environ.items()
-           if not name.strip().upper().startswith("ORVIK_API_")
-           and not name.strip().upper().endswith("_PROXY")}
-    started = {}
-    try:
-        for name, spec, _ in cases:
-            home = tmp_path_factory.mktemp("home")
-            started[name] = subprocess.Popen(
-                [sys.executable, str(script), json.dumps(spec), *sys.path],
-                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=home,
-                env={**env, "HOME": str(home)})
-        yield started
-    finally:
-        for child in started.values():
-            child.kill()
-            child.communicate()
-
-
-def result_of(child):
-    out, err = child.communicate(timeout=120)
-    assert child.returncode == 0, err.decode(errors="replace")
-    return json.loads(out)
 
 
 @pytest.fixture(scope="module")

@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <chrono>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -17,6 +20,7 @@
 #include "orvik/url/url.hpp"
 #include "process_transport.hpp"
 #include "proxy_environment.hpp"
+#include "resolver.hpp"
 #include "transfer.hpp"
 #include "transport_descriptors.hpp"
 
@@ -42,14 +46,21 @@ struct ParsedUrl {
   std::string text;  // normalised
   std::string scheme;
   std::string password;
+  std::string host;  // as libcurl reads it (an IPv6 literal in brackets)
+  long port = 0;     // the scheme's default when none is written
   // The URL parser's reading, which the same-origin checks compare: none
   // until a URL is read by it.
   std::optional<url::Origin> origin = {};
 };
 
 ParsedUrl describe(CURLU* url) {
-  return ParsedUrl{url_part(url, CURLUPART_URL), url_part(url, CURLUPART_SCHEME),
-                   url_part(url, CURLUPART_PASSWORD)};
+  ParsedUrl parsed{url_part(url, CURLUPART_URL), url_part(url, CURLUPART_SCHEME),
+                   url_part(url, CURLUPART_PASSWORD), url_part(url, CURLUPART_HOST)};
+  char* port = nullptr;
+  if (curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port != nullptr)
+    parsed.port = std::atol(port);
+  curl_free(port);
+  return parsed;
 }
 
 // Parses `text`, relative to `base` when given. The error is the parser's.
@@ -134,12 +145,6 @@ bool is_followed_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-// Handed to libcurl in place of a proxy text that it would go around or
-// cannot read: a scheme it knows no proxy for, so that it fails the
-// transfer where it would use a proxy, and goes straight only to a host
-// that NO_PROXY exempts; the failure then names the variable.
-constexpr std::string_view kRefusedProxy = "orvik-refused-proxy://proxy.invalid";
-
 HttpError refused_proxy(const ParsedUrl& url, const ProxyEnvironment::Proxy& proxy) {
   HttpError error = HttpError::make(ErrorKind::Builder, shown_url(url), "");
   error.reason = proxy.variable + " names a proxy (" + url::mask_user_info(proxy.text) + ") ";
@@ -148,6 +153,83 @@ HttpError refused_proxy(const ParsedUrl& url, const ProxyEnvironment::Proxy& pro
                       : "that cannot be read as a URL";
   error.reason += ": such a proxy cannot be used, and the request is not sent without it";
   return error;
+}
+
+// The names a hop connects to, looked up by the resolver (where the call
+// can leave the wait) and handed to libcurl, which then looks up nothing
+// itself: the target's straight, or the proxy's, and the target's as well
+// where libcurl hands the proxy an address (socks4, socks5); a proxy that
+// is handed the name looks it up itself (a corporate proxy's network may
+// know names that the client's does not).
+struct Lookups {
+  std::vector<std::string> entries;
+  std::optional<HttpError> failure;
+};
+
+Lookups look_up(const ParsedUrl& url, const ProxyEnvironment::Proxy* proxy,
+                std::optional<Clock::time_point> deadline, Clock::time_point started,
+                const StopCheck& check) {
+  struct Target {
+    const std::string* host = nullptr;
+    long port = 0;
+    const char* what = "";
+  };
+  std::array<Target, 2> targets;
+  std::size_t count = 0;
+  if (proxy == nullptr || proxy->endpoint.looks_up_target)
+    targets[count++] = {&url.host, url.port, "host"};
+  if (proxy != nullptr && !proxy->endpoint.host.empty())
+    targets[count++] = {&proxy->endpoint.host, proxy->endpoint.port, "proxy"};
+  Lookups lookups;
+  for (const Target& target : std::span(targets.data(), count)) {
+    if (needs_no_lookup(*target.host)) continue;
+    const std::string name = lookup_name(*target.host);
+    auto addresses = Resolver::of_this_process().resolve(name, deadline, check);
+    if (addresses) {
+      lookups.entries.push_back(resolve_entry(name, target.port, *addresses));
+      continue;
+    }
+    const LookupFailure& failure = addresses.error();
+    const std::string shown = shown_url(url);
+    switch (failure.kind) {
+      case LookupFailure::Kind::NotFound:
+        lookups.failure =
+            HttpError::make(ErrorKind::Request, shown,
+                            std::string("Could not resolve ") + target.what + ": " + name +
+                                " (" + failure.detail + ")");
+        break;
+      case LookupFailure::Kind::TimedOut: {
+        const auto waited =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+        lookups.failure = HttpError::make(
+            ErrorKind::Request, shown,
+            "Resolving timed out after " + std::to_string(waited.count()) + " milliseconds", true);
+        break;
+      }
+      case LookupFailure::Kind::Stopped:
+        lookups.failure = HttpError::make(ErrorKind::Interrupted, shown,
+                                          curl_easy_strerror(CURLE_ABORTED_BY_CALLBACK));
+        break;
+      case LookupFailure::Kind::Forked: {
+        HttpError error = HttpError::make(ErrorKind::Request, shown, "");
+        error.reason =
+            "the process forked while the request was under way; its name lookup stays with "
+            "the parent process";
+        lookups.failure = std::move(error);
+        break;
+      }
+      case LookupFailure::Kind::Busy: {
+        HttpError error = HttpError::make(ErrorKind::Request, shown, failure.detail);
+        error.reason = "the " + std::string(target.what) + " " + name +
+                       " is not looked up: too many name lookups of this process have not "
+                       "answered yet, and no more are started until one ends";
+        lookups.failure = std::move(error);
+        break;
+      }
+    }
+    break;
+  }
+  return lookups;
 }
 
 }  // namespace
@@ -214,7 +296,6 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
   spec.send_body = !request.body.empty() || request.method == "POST" || request.method == "PUT" ||
                    request.method == "PATCH";
   spec.tls_no_verify = impl_->settings.tls_no_verify;
-  spec.no_proxy = impl_->proxies.no_proxy;
   spec.should_stop = &request.should_stop;
 
   Transport& transport = impl_->transport.get();
@@ -226,18 +307,36 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
 
   for (int redirects = 0;; ++redirects) {
     spec.url = current.text;
-    const ProxyEnvironment::Proxy& proxy = impl_->proxies.for_scheme(current.scheme);
-    const bool refused = proxy.fault != ProxyFault::None;
-    spec.proxy = refused ? std::string(kRefusedProxy) : proxy.text;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
-      if (left.count() <= 0) {
-        pool.release(std::move(handle));
-        return Unexpected(
-            HttpError::make(ErrorKind::Request, shown_url(current), "operation timed out", true));
-      }
-      spec.time_left = left;
+    const ProxyEnvironment::Proxy* proxy = impl_->proxies.route(current.scheme, current.host);
+    if (proxy != nullptr && proxy->fault != ProxyFault::None) {
+      pool.release(std::move(handle));
+      return Unexpected(refused_proxy(current, *proxy));
     }
+    spec.proxy = proxy != nullptr ? proxy->text : std::string();
+    spec.proxy_port = proxy != nullptr ? proxy->endpoint.port : 0;
+    // Checked before the lookups too: a limit already spent starts none.
+    const auto time_left = [&]() -> std::optional<std::chrono::milliseconds> {
+      if (!deadline) return std::nullopt;
+      return std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    };
+    const auto out_of_time = [&] {
+      pool.release(std::move(handle));
+      return Unexpected(
+          HttpError::make(ErrorKind::Request, shown_url(current), "operation timed out", true));
+    };
+    if (const auto left = time_left(); left && left->count() <= 0) return out_of_time();
+    Lookups lookups = look_up(current, proxy, deadline, started, request.should_stop);
+    if (lookups.failure) {
+      // The child of a fork leaves the handle, the parent's, as it is.
+      if (fork_generation() != handle->generation)
+        handle.reset();
+      else
+        pool.release(std::move(handle));
+      return Unexpected(std::move(*lookups.failure));
+    }
+    spec.resolve = std::move(lookups.entries);
+    spec.time_left = time_left();
+    if (spec.time_left && spec.time_left->count() <= 0) return out_of_time();
 
     TransferOutcome outcome = perform_transfer(*handle, spec);
     if (outcome.forked) {
@@ -256,11 +355,6 @@ Expected<Response, HttpError> Client::send(const Request& request) const {
       handle.reset();
       return Unexpected(
           HttpError::make(ErrorKind::Interrupted, shown_url(current), outcome.detail));
-    }
-    if (refused && outcome.code != CURLE_OK && !outcome.head_complete &&
-        outcome.detail.find(kRefusedProxy) != std::string::npos) {
-      pool.release(std::move(handle));
-      return Unexpected(refused_proxy(current, proxy));
     }
     // Masked only for a failure, not on every hop.
     const auto failure_detail = [&] {

@@ -55,15 +55,17 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
+void append_line(Slist& list, const std::string& line) {
+  curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+  if (grown != nullptr) {
+    (void)list.release();
+    list.reset(grown);
+  }
+}
+
 Slist header_list(const TransferSpec& spec) {
   Slist list;
-  auto append = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown != nullptr) {
-      (void)list.release();
-      list.reset(grown);
-    }
-  };
+  const auto append = [&](const std::string& line) { append_line(list, line); };
   for (const auto& [name, value] : spec.headers) {
     // libcurl drops "Name:" (that removes a header); "Name;" sends it empty.
     append(value.empty() ? name + ";" : name + ": " + value);
@@ -155,6 +157,8 @@ TransferOutcome perform_transfer(CurlHandles& handles, const TransferSpec& spec)
   char error_buffer[CURL_ERROR_SIZE] = {};
   curl_easy_reset(handle);
   const Slist headers = header_list(spec);
+  Slist resolved;
+  for (const std::string& entry : spec.resolve) append_line(resolved, entry);
 
   curl_easy_setopt(handle, CURLOPT_URL, spec.url.c_str());
   curl_easy_setopt(handle, CURLOPT_SHARE, spec.share);
@@ -176,7 +180,9 @@ TransferOutcome perform_transfer(CurlHandles& handles, const TransferSpec& spec)
   // An empty proxy and an empty exception list stop libcurl from reading
   // the environment on its own.
   curl_easy_setopt(handle, CURLOPT_PROXY, spec.proxy.c_str());
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, spec.no_proxy.c_str());
+  curl_easy_setopt(handle, CURLOPT_NOPROXY, "");
+  if (spec.proxy_port != 0) curl_easy_setopt(handle, CURLOPT_PROXYPORT, spec.proxy_port);
+  if (resolved) curl_easy_setopt(handle, CURLOPT_RESOLVE, resolved.get());
   curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
@@ -211,6 +217,7 @@ TransferOutcome perform_transfer(CurlHandles& handles, const TransferSpec& spec)
   // The handle goes back to the pool: nothing of this call may stay in it.
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(handle, CURLOPT_RESOLVE, nullptr);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   return out;

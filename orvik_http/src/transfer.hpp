@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "easy_handle_pool.hpp"
 #include "orvik/http/client.hpp"
@@ -20,8 +21,13 @@ struct TransferSpec {
   bool send_body = false;
   std::optional<std::chrono::milliseconds> time_left;
   bool tls_no_verify = false;
-  std::string proxy;  // empty: no proxy
-  std::string no_proxy;
+  // Empty: no proxy. The route is decided before (no NOPROXY list is
+  // handed to libcurl), so what libcurl connects to is what was looked up.
+  std::string proxy;
+  long proxy_port = 0;
+  // CURLOPT_RESOLVE lines: the addresses of every name libcurl connects
+  // to, so that it never looks one up itself.
+  std::vector<std::string> resolve;
   CURLSH* share = nullptr;
   const StopCheck* should_stop = nullptr;  // null or empty: nothing is asked
 };
