@@ -277,24 +277,28 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
   const auto find_reads = [&](std::string_view suffix) -> Expected<void, EarlierPairRead> {
     read_later.clear();
     any_read_later = false;
-    std::string suffixed;
     for (std::size_t j = 1; j < columns.size(); ++j) {
       std::optional<EarlierPairRead> refused;
       auto reads = visitor_fn([&](const ValueNodeRef& ref) {
-        std::string_view read = ref.column.view();
-        if (ref.node.view() == kRightSentinel && own.contains(ref.column)) {
-          suffixed.assign(read);
-          suffixed += suffix;
-          read = suffixed;
-        } else if (ref.node.view() != kLeftSentinel && ref.node.view() != kRightSentinel &&
-                   !reads_own_column(ref)) {
+        const bool right = ref.node.view() == kRightSentinel;
+        if (refused || (!right && ref.node.view() != kLeftSentinel && !reads_own_column(ref))) {
           return;
         }
-        if (refused || !new_columns.contains(ColumnName(read))) return;
+        // A right column named like one of ours is read under its suffixed
+        // name (made only for such a column).
+        ColumnName suffixed;
+        const ColumnName* read = &ref.column;
+        if (right && own.contains(ref.column)) {
+          std::string name(ref.column.view());
+          name += suffix;
+          suffixed = ColumnName(std::move(name));
+          read = &suffixed;
+        }
+        if (!new_columns.contains(*read)) return;
         std::size_t writer = 0;
-        while (writer < j && columns[writer].first.view() != read) ++writer;
+        while (writer < j && !same_name(columns[writer].first, *read)) ++writer;
         if (writer == j) return;
-        if (!joined_has(read, own_columns, own, other.column_names(), left_only, suffix)) {
+        if (!joined_has(read->view(), own_columns, own, other.column_names(), left_only, suffix)) {
           refused = earlier_pair_read(columns[j].first, columns[writer].first);
           return;
         }
