@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -292,6 +293,20 @@ std::string with_t(std::string text) {
   return text;
 }
 
+// The two operations with_columns_from appends: the WithColumns
+// `with_columns` (see with_t), then a Select of each of `selected`, read from
+// the name `read_from` gives it (a drawn one), or else from its own.
+std::string columns_from_ops(const std::string& with_columns, const Texts& selected,
+                             const std::map<std::string, std::string>& read_from = {}) {
+  std::string out = "[" + with_t(with_columns) + ",{\"Select\":[";
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (i > 0) out += ',';
+    const auto drawn = read_from.find(selected[i]);
+    out += testing::pair_json(selected[i], drawn != read_from.end() ? drawn->second : selected[i]);
+  }
+  return out + "]}]";
+}
+
 TEST(WithColumnsFrom, ResolvesTheSidesAndNarrowsToOwnAndNewColumns) {
   using Pairs = std::vector<ColumnExpression>;
   const WithColumnsFromCase cases[] = {
@@ -350,15 +365,7 @@ TEST(WithColumnsFrom, ResolvesTheSidesAndNarrowsToOwnAndNewColumns) {
     EXPECT_EQ(join.suffix, std::optional<std::string>("_right")) << c.what;
     EXPECT_EQ(join.join_mode, JoinMode::Left) << c.what;
 
-    std::string expected_select = "{\"Select\":[";
-    for (std::size_t i = 0; i < c.selected.size(); ++i) {
-      if (i > 0) expected_select += ',';
-      expected_select += testing::pair_json(c.selected[i], c.selected[i]);
-    }
-    expected_select += "]}";
-    EXPECT_EQ(testing::ops_json(builder),
-              "[" + with_t(c.with_columns) + "," + expected_select + "]")
-        << c.what;
+    EXPECT_EQ(testing::ops_json(builder), columns_from_ops(c.with_columns, c.selected)) << c.what;
     EXPECT_EQ(column_texts(builder), c.selected) << c.what;
   }
 }
@@ -399,15 +406,7 @@ TEST(WithColumnsFrom, TakesASuffixOfItsOwnWhereRightHandNamesWouldRepeat) {
                                           JoinMode::Left, on_a()));
     const Join& join = std::get<Join>(builder.nodes().back().spec);
     EXPECT_EQ(masked(join.suffix.value_or("")), "_right@#######") << c.what;
-    std::string expected_select = "{\"Select\":[";
-    for (std::size_t i = 0; i < c.selected.size(); ++i) {
-      if (i > 0) expected_select += ',';
-      expected_select += testing::pair_json(c.selected[i], c.selected[i]);
-    }
-    expected_select += "]}";
-    EXPECT_EQ(testing::ops_json(builder),
-              "[" + with_t(c.with_columns) + "," + expected_select + "]")
-        << c.what;
+    EXPECT_EQ(testing::ops_json(builder), columns_from_ops(c.with_columns, c.selected)) << c.what;
     // Whatever the suffix, the right columns that no pair reads are gone.
     EXPECT_EQ(column_texts(builder), c.selected) << c.what;
     EXPECT_TRUE(std::move(builder).build().has_value()) << c.what;
@@ -444,16 +443,9 @@ TEST(WithColumnsFrom, APairReadingAnEarlierPairsColumnReadsTheJoinedTables) {
     TableBuilder builder = builder_over("L", {"a", "b"});
     ok(builder.with_columns_from_in_place(builder_over("O", {"a", "c"}), c.columns(),
                                           JoinMode::Left, on_a()));
-    std::string expected_select = "{\"Select\":[";
-    for (std::size_t i = 0; i < c.selected.size(); ++i) {
-      if (i > 0) expected_select += ',';
-      // The redefined own b moves among the new columns, read from its drawn name.
-      const std::string& name = c.selected[i];
-      expected_select += testing::pair_json(name, name == "b" ? "b@#######" : name);
-    }
-    expected_select += "]}";
+    // The redefined own b moves among the new columns, read from its drawn name.
     EXPECT_EQ(testing::ops_json(builder),
-              "[" + with_t(c.with_columns) + "," + expected_select + "]")
+              columns_from_ops(c.with_columns, c.selected, {{"b", "b@#######"}}))
         << c.what;
   }
 
