@@ -303,7 +303,7 @@ WITH_COLUMNS_FROM_ERRORS = [
     # either side's reference or by col(): every pair reads the joined table.
     *((("B", [("n", right_col("x")), ("y", read("n") + lit_int(1))], "Inner", []), ValueError,
        'with_columns_from: the pair "y" reads the column "n", which an earlier pair of the call '
-       "writes and neither table has: every pair reads the joined table, not what the pairs "
+       "writes and the joined table lacks: every pair reads the joined table, not what the pairs "
        'before it write, so it would read nothing. To read the pairs in order, compute "y" in a '
        'second call after this one (with_column reading col("n")), or write the earlier pair\'s '
        "expression in its place")

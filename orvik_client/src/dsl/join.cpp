@@ -154,9 +154,9 @@ EarlierPairRead earlier_pair_read(const ColumnName& pair, const ColumnName& colu
   message += " reads the column ";
   append_quoted_text(message, column.view());
   message +=
-      ", which an earlier pair of the call writes and neither table has: every pair reads the "
-      "joined table, not what the pairs before it write, so it would read nothing. To read the "
-      "pairs in order, compute ";
+      ", which an earlier pair of the call writes and the joined table lacks: every pair reads "
+      "the joined table, not what the pairs before it write, so it would read nothing. To read "
+      "the pairs in order, compute ";
   append_quoted_text(message, pair.view());
   message += " in a second call after this one (with_column reading col(";
   append_quoted_text(message, column.view());
