@@ -5,7 +5,8 @@ source columns each column reads.
 reference, a join's `left`/`right`, a union's `inputs` or a derived node's
 `depend_on` gives but no node bears; a (node, column) reference to a column
 that node does not offer; a table reading one column name from two nodes
-(which the engine could take from either); a table's operation reading
+(which the engine could take from either); a join offering two columns of
+one name; a table's operation reading
 another node's column (a table's operations read its own columns: a program
 names no node there); a WithColumns pair reading what an earlier pair of it
 writes (read in order or at once, it would mean two things); two SQL (or
@@ -219,7 +220,10 @@ class Document:
             if spec["join_mode"] not in ("Semi", "Anti"):
                 suffix = spec["suffix"] if spec["suffix"] is not None else "_right"
                 for column, read in right.items():
-                    out.setdefault(column + suffix if column in left else column, set()).update(read)
+                    column = column + suffix if column in left else column
+                    if column in out:
+                        self.faults.append(f"{where} offers two columns named {column!r}")
+                    out.setdefault(column, set()).update(read)
             return out
         if kind == "Fork":
             return self._passed_on(listed_refs(spec), where)

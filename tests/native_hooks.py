@@ -11,6 +11,7 @@ saying so, and the rest run. Where the test dependencies are installed
 (scripts/test.sh), such a test fails instead, as one missing a second
 implementation does.
 """
+import contextlib
 import ctypes
 import json
 import os
@@ -96,3 +97,20 @@ def make_sort_by(expression, descending, nulls_last):
 def column_key(column, descending=False, nulls_last=False):
     """The JSON of a sort key on a column of the current table."""
     return {"by": {"Value": {"Node": column}}, "descending": descending, "nulls_last": nulls_last}
+
+
+_meeting_breach = c_function("orvik_test_meeting_breach")
+_meeting_breach.argtypes = [ctypes.c_char_p]
+_meeting_breach.restype = None
+
+
+@contextlib.contextmanager
+def meetings_breaching(table):
+    """Within it, each meeting that re-points the table named `table` makes it
+    read its first column from a second node too: the breach of the rule
+    that the meeting's check must catch (a correct meeting never makes one)."""
+    _meeting_breach(table.encode())
+    try:
+        yield
+    finally:
+        _meeting_breach(None)

@@ -6,7 +6,7 @@ import re
 import pytest
 
 import _orvik_ext as m
-from _orvik_ext import JoinMode, col, left_col, right_col
+from _orvik_ext import JoinMode, col, left_col, lit_int, right_col
 from document_walker import readings, sql
 from expression_trees import ref
 from table_helpers import Key, exactly, lies_in, nodes
@@ -299,6 +299,15 @@ WITH_COLUMNS_FROM_ERRORS = [
     (("B", [("c", col("a"), 1)], "Inner", []), ValueError, "expected tuple of length 2, but got tuple of length 3"),
     (("B", [("c", col("a"))], "Outer", []), ValueError, "Unknown join mode"),
     (("B", [("c", col("a"))], "Inner", [col("a")]), TypeError, "argument 'join_on': 'Expression' object cannot be converted to 'PyTuple'"),
+    # A pair reading an earlier pair's column that neither table has, by
+    # either side's reference or by col(): every pair reads the joined table.
+    *((("B", [("n", right_col("x")), ("y", read("n") + lit_int(1))], "Inner", []), ValueError,
+       'with_columns_from: the pair "y" reads the column "n", which an earlier pair of the call '
+       "writes and the joined table lacks: every pair reads the joined table, not what the pairs "
+       'before it write, so it would read nothing. To read the pairs in order, compute "y" in a '
+       'second call after this one (with_column reading col("n")), or write the earlier pair\'s '
+       "expression in its place")
+      for read in (left_col, right_col, col)),
 ]
 
 

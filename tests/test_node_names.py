@@ -15,6 +15,7 @@ from _orvik_ext import (OrvikConfig, TableBuilder, col, http_column, lit_int, li
                         right_col, sql_column)
 
 import document_walker
+from native_hooks import meetings_breaching
 
 
 def over(view, *names):
@@ -611,3 +612,42 @@ def test_a_name_another_node_of_the_builder_bears_is_refused(prepare, call, mess
 def test_two_sources_of_one_name_given_to_the_constructor_are_refused(second, kinds):
     with pytest.raises(ValueError, match=re.escape(f'named "a" ({kinds})')):
         TableBuilder([sql_column("a", "Int", "dv", "first"), second])
+
+
+# ---- the rule every meeting checks ------------------------------------------
+
+MEETINGS = {
+    "join": lambda held, incoming: held.join(incoming, "Inner", [(col("s"), col("s"))], "_r"),
+    "with_columns_from": lambda held, incoming: held.with_columns_from(
+        incoming, [("t", right_col("s"))], "Inner", [(col("s"), col("s"))]),
+    "union": lambda held, incoming: TableBuilder.union([held, incoming]),
+}
+
+
+@pytest.mark.parametrize("meeting", list(MEETINGS))
+@pytest.mark.parametrize("breached", ["lookup", "finished"])
+def test_a_meeting_breaking_its_rule_raises_an_internal_error_naming_the_table(meeting, breached):
+    """A seam makes the meeting break the rule on one table it re-points:
+    the incoming current table ("lookup"; a node once a join finishes it) or
+    a finished table of the incoming side ("finished"). The call raises
+    PanicException naming it, and the builders stay as they were."""
+    held = over("V", "s")
+    # Its "s" reads another view: kept apart, so both tables reading it are
+    # re-pointed.
+    incoming = over("W", "s").set_table_name("finished")
+    incoming.join(over("W", "k"), "Cross", [], None).select_columns(["s"])
+    incoming.set_table_name("lookup")
+    before = held.build_json(), held.list_current_columns(), held.current_table_name()
+    incoming_before = incoming.build_json()
+    with meetings_breaching(breached), pytest.raises(BaseException) as raised:
+        MEETINGS[meeting](held, incoming)
+    # An internal failure: no `except Exception` takes it for a program's
+    # mistake.
+    assert type(raised.value).__name__ == "PanicException", raised.value
+    assert not isinstance(raised.value, Exception)
+    assert f'the table "{breached}" would read its column' in str(raised.value)
+    assert (held.build_json(), held.list_current_columns(), held.current_table_name()) == before
+    assert incoming.build_json() == incoming_before
+    # The same meeting keeps the rule.
+    met = MEETINGS[meeting](held, incoming)
+    document_walker.check(document(met))

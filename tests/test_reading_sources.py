@@ -421,11 +421,41 @@ def with_columns_from_reading_what_an_earlier_pair_writes(reads):
                                      ("amount_ly2", right_col("amount_ly"))], "Left", ON_REGION)
             return table, {"region": {REGION}, "amount": {amount(2024)},
                            "amount_ly": {amount(2023)}, "amount_ly2": {amount(2022)}}
+        if reads == "left, a pair before":
+            # The pair that is read later writes under a drawn name, not the
+            # first one.
+            table.with_columns_from(year("sales", 2023), [("area", left_col("region")),
+                                                          ("amount", right_col("amount")),
+                                                          ("was", left_col("amount"))],
+                                    "Left", ON_REGION)
+            return table, {"region": {REGION}, "area": {REGION}, "amount": {amount(2023)},
+                           "was": {amount(2024)}}
+        was = col("amount") if reads == "col()" else left_col("amount")
         table.with_columns_from(year("sales", 2023), [("amount", right_col("amount")),
-                                                      ("was", left_col("amount"))],
+                                                      ("was", was)],
                                 "Left", ON_REGION)
         return table, {"region": {REGION}, "amount": {amount(2023)}, "was": {amount(2024)}}
     return program
+
+
+def a_lookup_holding_id_and_id_right():
+    """The lookup holds `id` and `id_right` beside the orders' `id`: a join
+    would name both `id_right`, but with_columns_from keeps none of the
+    lookup's columns, only its pairs, each reading the column it names."""
+    orders = TableBuilder([sql_column("id", "Int", "orders", "customer_id"),
+                           sql_column("amount", "Float", "orders", "SUM(amount)")])
+    customers = TableBuilder([sql_column("id", "Int", "customers", "id"),
+                              sql_column("id_right", "Int", "customers", "parent_id"),
+                              sql_column("name", "String", "customers", "name")])
+    orders.with_columns_from(customers, [("customer", right_col("name")),
+                                         ("parent", right_col("id_right")),
+                                         ("checked", right_col("id"))],
+                             "Left", [(col("id"), col("id"))])
+    return orders, {"id": {sql("orders", "customer_id", "Int")},
+                    "amount": {sql("orders", "SUM(amount)", "Float")},
+                    "customer": {sql("customers", "name", "String")},
+                    "parent": {sql("customers", "parent_id", "Int")},
+                    "checked": {sql("customers", "id", "Int")}}
 
 
 def year_over_year_over_http():
@@ -551,7 +581,8 @@ PROGRAMS = [
                  id="partition branches join branches over last year's year over year"),
     *(pytest.param(with_columns_from_reading_what_an_earlier_pair_writes(reads),
                    id=f"with_columns_from reading what an earlier pair writes, {reads} side")
-      for reads in ("right", "left")),
+      for reads in ("right", "left", "left, a pair before", "col()")),
+    pytest.param(a_lookup_holding_id_and_id_right, id="a lookup holding id and id_right"),
     pytest.param(year_over_year_over_http, id="year over year over HTTP, joined and unioned"),
     *(pytest.param(two_teams_picks(others, combine), id=f"two teams' names {what}, {combine}")
       for others, what in ((SWAPPED, "swapped"), (ROTATED, "rotated"))

@@ -5,7 +5,8 @@
 // and partitions make (tables, joins, unions, forks; SQL sources). Notes as
 // faults whatever does not lead where it should: a name no node bears, a
 // column a node does not offer, a table reading one column name from two
-// nodes (the engine could take either), a table's operation reading another
+// nodes (the engine could take either), a join offering two columns of one
+// name, a table's operation reading another
 // node's column, a WithColumns pair reading what an earlier pair of it
 // writes (read in order and at once, it means two things), two SQL sources
 // of one data view naming their column alike but reading it differently,
@@ -238,10 +239,13 @@ class ColumnWalk {
               for (const Column& column : *right) {
                 bool clashes = false;
                 for (std::size_t i = 0; i < left_count; ++i) clashes |= out[i].name == column.name;
-                add(out,
+                const ColumnName name =
                     clashes ? ColumnName(column.name.str() + spec.suffix.value_or("_right"))
-                            : column.name,
-                    column.read);
+                            : column.name;
+                if (find(out, name) != nullptr) {
+                  faults_.push_back(where + " offers two columns named " + name.str());
+                }
+                add(out, name, column.read);
               }
             }
             return out;

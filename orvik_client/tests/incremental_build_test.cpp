@@ -401,29 +401,35 @@ TableBuilder random_side(std::mt19937& rng, NodePool& pool, int serial) {
   return TableBuilder(std::move(nodes), std::move(table), BranchId(name));
 }
 
-// Whether the joined table of `left` and `right` (suffix "_right") would
+// Whether the joined table of `left` and `right` (suffix `suffix`) would
 // hold a column name twice.
-bool joined_columns_repeat(const TableBuilder& left, const TableBuilder& right) {
+bool joined_columns_repeat(const TableBuilder& left, const TableBuilder& right,
+                           const std::string& suffix) {
   std::set<std::string> left_names;
   for (const ColumnName& column : left.column_names()) left_names.insert(column.str());
   std::set<std::string> joined = left_names;
   for (const ColumnName& column : right.column_names()) {
     const std::string name =
-        left_names.contains(column.str()) ? column.str() + "_right" : column.str();
+        left_names.contains(column.str()) ? column.str() + suffix : column.str();
     if (!joined.insert(name).second) return true;
   }
   return false;
 }
 
 // Joins `right` into `left`. The join is taken exactly when each side
-// builds and the joined table holds each column name once; the new node
+// builds and the joined table holds each column name once (with_columns_from,
+// which keeps no right column, takes a suffix of its own where "_right"
+// repeats one: a name then repeats only within the right side); the new node
 // list is then the left side built, the right side built less what the left
 // holds already and kept apart where a name meets a different node (one node
 // per name), then the Join node. Refused, both sides stay as they were.
 void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_from) {
   const Finished left_expected = expected_build(left);
   const Finished right_expected = expected_build(right);
-  const bool taken = left_expected && right_expected && !joined_columns_repeat(left, right);
+  const bool taken =
+      left_expected && right_expected &&
+      (!joined_columns_repeat(left, right, "_right") ||
+       (with_columns_from && !joined_columns_repeat(left, right, "_right@drawn")));
   const std::string left_before = state_of(left);
   const std::string right_before = state_of(right);
   Expected<void, JoinRefused> joined =

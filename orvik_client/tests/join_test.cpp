@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <regex>
 #include <set>
@@ -292,6 +293,20 @@ std::string with_t(std::string text) {
   return text;
 }
 
+// The two operations with_columns_from appends: the WithColumns
+// `with_columns` (see with_t), then a Select of each of `selected`, read from
+// the name `read_from` gives it (a drawn one), or else from its own.
+std::string columns_from_ops(const std::string& with_columns, const Texts& selected,
+                             const std::map<std::string, std::string>& read_from = {}) {
+  std::string out = "[" + with_t(with_columns) + ",{\"Select\":[";
+  for (std::size_t i = 0; i < selected.size(); ++i) {
+    if (i > 0) out += ',';
+    const auto drawn = read_from.find(selected[i]);
+    out += testing::pair_json(selected[i], drawn != read_from.end() ? drawn->second : selected[i]);
+  }
+  return out + "]}]";
+}
+
 TEST(WithColumnsFrom, ResolvesTheSidesAndNarrowsToOwnAndNewColumns) {
   using Pairs = std::vector<ColumnExpression>;
   const WithColumnsFromCase cases[] = {
@@ -350,16 +365,108 @@ TEST(WithColumnsFrom, ResolvesTheSidesAndNarrowsToOwnAndNewColumns) {
     EXPECT_EQ(join.suffix, std::optional<std::string>("_right")) << c.what;
     EXPECT_EQ(join.join_mode, JoinMode::Left) << c.what;
 
-    std::string expected_select = "{\"Select\":[";
-    for (std::size_t i = 0; i < c.selected.size(); ++i) {
-      if (i > 0) expected_select += ',';
-      expected_select += testing::pair_json(c.selected[i], c.selected[i]);
-    }
-    expected_select += "]}";
-    EXPECT_EQ(testing::ops_json(builder),
-              "[" + with_t(c.with_columns) + "," + expected_select + "]")
-        << c.what;
+    EXPECT_EQ(testing::ops_json(builder), columns_from_ops(c.with_columns, c.selected)) << c.what;
     EXPECT_EQ(column_texts(builder), c.selected) << c.what;
+  }
+}
+
+// The other side's columns are inputs of the pairs alone: where "_right"
+// would name two columns of the joined table alike, the join takes a suffix
+// of its own, and each right-hand reference reads the column it names.
+TEST(WithColumnsFrom, TakesASuffixOfItsOwnWhereRightHandNamesWouldRepeat) {
+  struct Case {
+    const char* what;
+    std::initializer_list<const char*> left, right;
+    std::vector<std::pair<const char*, const char*>> pairs;  // (name, right column)
+    std::string with_columns;
+    Texts selected;
+  };
+  const Case cases[] = {
+      {"the right side holds b and b_right beside a left b",
+       {"a", "b"},
+       {"a", "b", "b_right"},
+       {{"x", "b"}, {"y", "b_right"}},
+       R"({"WithColumns":[["x",{"Value":{"Node":["T","b_right@#######"]}}],)"
+       R"(["y",{"Value":{"Node":["T","b_right"]}}]]})",
+       {"a", "b", "x", "y"}},
+      {"the left side holds price and price_right",
+       {"a", "price", "price_right"},
+       {"a", "price"},
+       {{"p", "price"}},
+       R"({"WithColumns":[["p",{"Value":{"Node":["T","price_right@#######"]}}]]})",
+       {"a", "price", "price_right", "p"}},
+  };
+  for (const Case& c : cases) {
+    TableBuilder builder = builder_over("L", c.left);
+    std::vector<ColumnExpression> columns;
+    for (const auto& [name, read] : c.pairs) {
+      columns.emplace_back(ColumnName(name), ref_expr(kRightSentinel, read));
+    }
+    ok(builder.with_columns_from_in_place(builder_over("O", c.right), std::move(columns),
+                                          JoinMode::Left, on_a()));
+    const Join& join = std::get<Join>(builder.nodes().back().spec);
+    EXPECT_EQ(masked(join.suffix.value_or("")), "_right@#######") << c.what;
+    EXPECT_EQ(testing::ops_json(builder), columns_from_ops(c.with_columns, c.selected)) << c.what;
+    // Whatever the suffix, the right columns that no pair reads are gone.
+    EXPECT_EQ(column_texts(builder), c.selected) << c.what;
+    EXPECT_TRUE(std::move(builder).build().has_value()) << c.what;
+  }
+}
+
+// A pair reading a column that an earlier pair writes reads the joined
+// table's (the earlier pair writes under a drawn name that the closing
+// Select names back); where the joined table has no such column, the call
+// is refused, both builders as they were.
+TEST(WithColumnsFrom, APairReadingAnEarlierPairsColumnReadsTheJoinedTables) {
+  using Pairs = std::vector<ColumnExpression>;
+  const WithColumnsFromCase cases[] = {
+      {"the pair read later, not the first one, writes under a drawn name",
+       [] {
+         return Pairs{{ColumnName("z"), ref_expr(kLeftSentinel, "a")},
+                      {ColumnName("b"), ref_expr(kRightSentinel, "c")},
+                      {ColumnName("y"), ref_expr(kLeftSentinel, "b")}};
+       },
+       R"({"WithColumns":[["z",{"Value":{"Node":["T","a"]}}],)"
+       R"(["b@#######",{"Value":{"Node":["T","c"]}}],)"
+       R"(["y",{"Value":{"Node":["T","b"]}}]]})",
+       {"a", "z", "b", "y"}},
+      {"read through col()",
+       [] {
+         return Pairs{{ColumnName("b"), ref_expr(kRightSentinel, "c")},
+                      {ColumnName("y"), col("b")}};
+       },
+       R"({"WithColumns":[["b@#######",{"Value":{"Node":["T","c"]}}],)"
+       R"(["y",{"Value":{"Node":"b"}}]]})",
+       {"a", "b", "y"}},
+  };
+  for (const WithColumnsFromCase& c : cases) {
+    TableBuilder builder = builder_over("L", {"a", "b"});
+    ok(builder.with_columns_from_in_place(builder_over("O", {"a", "c"}), c.columns(),
+                                          JoinMode::Left, on_a()));
+    // The redefined own b moves among the new columns, read from its drawn name.
+    EXPECT_EQ(testing::ops_json(builder),
+              columns_from_ops(c.with_columns, c.selected, {{"b", "b@#######"}}))
+        << c.what;
+  }
+
+  // Neither table has x: read in order, y would be x; read at once, nothing.
+  for (const char* read : {"__LEFT__", "__RIGHT__", ""}) {
+    TableBuilder builder = builder_over("L", {"a", "b"});
+    const TableBuilder before = builder;
+    TableBuilder other = builder_over("O", {"a", "c"});
+    Pairs pairs{{ColumnName("x"), ref_expr(kRightSentinel, "c")},
+                {ColumnName("y"), ref_expr(read, "x")}};
+    Expected<void, JoinRefused> refused = builder.with_columns_from_in_place(
+        std::move(other), std::move(pairs), JoinMode::Left, on_a());
+    ASSERT_FALSE(refused.has_value()) << read;
+    const auto* earlier = std::get_if<EarlierPairRead>(&refused.error());
+    ASSERT_NE(earlier, nullptr) << read;
+    EXPECT_EQ(earlier->column.view(), "x");
+    EXPECT_NE(earlier->message.find(R"(the pair "y" reads the column "x")"), std::string::npos)
+        << earlier->message;
+    EXPECT_NE(earlier->message.find("in a second call"), std::string::npos) << earlier->message;
+    EXPECT_EQ(builder, before) << read;
+    EXPECT_EQ(other, builder_over("O", {"a", "c"})) << read;
   }
 }
 

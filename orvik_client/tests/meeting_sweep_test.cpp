@@ -2,7 +2,8 @@
 // reading its other columns from two data views under names from {a, b, c},
 // meet through every route (join, with_columns_from, union, a fork's branch
 // or a partition's branch joining a branch over the other, and two branches
-// of one fork joined). Each column of the result is followed down to the
+// of one fork joined; with_columns_from's pairs read what earlier pairs
+// write over). Each column of the result is followed down to the
 // sources it reads: it reads what its program declared, and no table of the
 // graph reads one column name from two nodes.
 #include <array>
@@ -118,12 +119,31 @@ std::pair<TableBuilder, ColumnWalk::Columns> meet(Route route, TableBuilder held
           held.join_in_place(std::move(incoming), JoinMode::Inner, on_key(), "_r").has_value());
       return {std::move(held), joined(held_reads, incoming_reads, "_r")};
     case Route::WithColumnsFrom: {
+      // A pair that none reads later; a pair per incoming column; then each
+      // held column redefined, and read as it was by a later pair, through
+      // left_col() or col(): it reads the joined table's, not the pair's.
       std::vector<ColumnExpression> columns;
       ColumnWalk::Columns expected = held_reads;
+      columns.emplace_back(ColumnName("z"), testing::col_of(kLeftSentinel, "k"));
+      expected["z"] = held_reads.at("k");
       for (const auto& [column, readings] : incoming_reads) {
         if (column == "k") continue;
         columns.emplace_back(ColumnName(column + "_n"), testing::col_of(kRightSentinel, column));
         expected[column + "_n"] = readings;
+      }
+      for (const auto& [column, readings] : held_reads) {
+        if (column == "k") continue;
+        columns.emplace_back(ColumnName(column), testing::col_of(kRightSentinel, "k"));
+        expected[column] = incoming_reads.at("k");
+      }
+      // Every other one through col() alone, so that each way is noticed.
+      bool through_col = false;
+      for (const auto& [column, readings] : held_reads) {
+        if (column == "k") continue;
+        columns.emplace_back(ColumnName(column + "_was"),
+                             through_col ? col(column) : testing::col_of(kLeftSentinel, column));
+        expected[column + "_was"] = readings;
+        through_col = !through_col;
       }
       EXPECT_TRUE(held.with_columns_from_in_place(std::move(incoming), std::move(columns),
                                                   JoinMode::Inner, on_key())

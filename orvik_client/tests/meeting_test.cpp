@@ -13,6 +13,7 @@
 #include "column_walker.hpp"
 #include "dsl_cases.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
+#include "orvik/dsl/meeting_breach.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/node_refs.hpp"
@@ -167,6 +168,72 @@ TEST(Meeting, ANodeThatDiffersIsKeptApartMetadataIncluded) {
       EXPECT_EQ(read, (Table{{ValueNodeRef(apart->name, ColumnName("s"))}, {}}));
       EXPECT_EQ(std::get<Table>(named(nodes, "H")->spec), (Table{{ref("s", "s")}, {}}));
     }
+  }
+}
+
+// A correct meeting never breaks its rule, so a seam makes one break it: each
+// table a meeting re-points, a finished node ("J") or the incoming current
+// table ("I", a node once a join finishes it), is checked, and each caller
+// refuses the breach as an internal failure naming the table, leaving the
+// builders as it documents.
+TEST(Meeting, ABreachOfTheRuleIsRefusedWhereverTheMeetingCheckedIt) {
+  // The incoming "s" reads another view than the held one: kept apart, so
+  // that both of the incoming tables reading it are re-pointed.
+  const TableBuilder held = reading_s("H", {source("V")});
+  const TableBuilder incoming(
+      {source("W"), Node{NodeName("J"), Table{{ref("s", "s")}, {}}, std::nullopt}},
+      Table{{ref("s", "s")}, {}}, BranchId("I"));
+  for (Meeting how : kMeetings) {
+    for (const char* breached : {"I", "J"}) {
+      SCOPED_TRACE(std::string(text(how)) + ", breaching " + breached);
+      TableBuilder graph = held;
+      TableBuilder side = how == Meeting::JoinOfALongSide ? padded(incoming) : incoming;
+      Fork fork;
+      std::optional<NameClash> refused;
+      {
+        const MeetingBreach breach(breached);
+        switch (how) {
+          case Meeting::Join:
+          case Meeting::JoinOfALongSide: {
+            Expected<void, JoinRefused> joined =
+                graph.join_in_place(std::move(side), JoinMode::Inner, {}, std::nullopt);
+            if (!joined) refused = std::get<NameClash>(std::move(joined).error());
+            // The builder as it was.
+            EXPECT_EQ(graph, held);
+            break;
+          }
+          case Meeting::Union: {
+            std::vector<TableBuilder> inputs;
+            inputs.push_back(std::move(graph));
+            inputs.push_back(std::move(side));
+            Expected<TableBuilder, NameClash> united = TableBuilder::union_of(std::move(inputs));
+            if (!united) refused = std::move(united).error();
+            break;
+          }
+          case Meeting::ClosingAFork: {
+            std::vector<TableBuilder> branches;
+            branches.push_back(std::move(side));
+            Expected<TableBuilder, NameClash> closed = TableBuilder::close_fork(
+                branches, graph, fork, BranchId("f"), TableBuilder::NoBranches::KeepInput);
+            if (!closed) refused = std::move(closed).error();
+            // The input back to its table, the fork as it was.
+            EXPECT_EQ(graph, held);
+            EXPECT_EQ(fork, Fork{});
+            break;
+          }
+        }
+      }
+      ASSERT_TRUE(refused.has_value());
+      EXPECT_TRUE(refused->internal);
+      EXPECT_EQ(refused->name.view(), breached);
+      EXPECT_NE(refused->message.find("the table \"" + std::string(breached) + "\""),
+                std::string::npos)
+          << refused->message;
+    }
+    // Without the seam, the meeting keeps the rule.
+    const std::vector<Node> nodes = meet(how, held, incoming);
+    testing::ColumnWalk walk(nodes);
+    EXPECT_TRUE(walk.faults().empty()) << text(how) << ": " << walk.faults().front();
   }
 }
 

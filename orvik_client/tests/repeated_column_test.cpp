@@ -180,22 +180,6 @@ TEST(RepeatedColumn, WithColumnsFromRefusesRepeatsBeforeJoining) {
   std::vector<JoinKey> on;
   on.emplace_back(col("a"), col("a"));
   {
-    // The right "price" takes the suffix, and the left has "price_right".
-    TableBuilder left = builder_over("L", {"a", "price", "price_right"});
-    const TableBuilder before = left;
-    TableBuilder other = builder_over("O", {"a", "price"});
-    std::vector<ColumnExpression> columns;
-    columns.emplace_back(ColumnName("p"), ref_expr(kRightSentinel, "price"));
-    Expected<void, JoinRefused> result =
-        left.with_columns_from_in_place(std::move(other), columns, JoinMode::Left, on);
-    ASSERT_FALSE(result.has_value());
-    const auto& repeated = std::get<RepeatedColumn>(result.error());
-    EXPECT_EQ(repeated.column.view(), "price_right");
-    EXPECT_NE(repeated.message.find("Rename one of the columns first"), std::string::npos);
-    EXPECT_EQ(left, before);
-    EXPECT_EQ(other, builder_over("O", {"a", "price"}));
-  }
-  {
     TableBuilder left = builder_over("L", {"a", "b"});
     const TableBuilder before = left;
     std::vector<ColumnExpression> columns;

@@ -1,9 +1,11 @@
 // TableBuilder: the entry point of table building; owns one core builder.
 #include "table_builder.hpp"
 
+#include <memory>
 #include <string>
 
 #include <orvik/dsl/builder.hpp>
+#include <orvik/dsl/meeting_breach.hpp>
 #include <orvik/graph/node_writer.hpp>
 
 #include "binding/convert.hpp"
@@ -198,3 +200,14 @@ extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_build_jso
     return indented_document(builder, budget).release();
   });
 }
+
+#ifdef ORVIK_TEST_HOOKS
+// Test hook: from now on, each meeting on the calling thread makes the table
+// named `table` break the rule it checks (see MeetingBreach); null: no more.
+extern "C" __attribute__((visibility("default"))) void orvik_test_meeting_breach(
+    const char* table) {
+  thread_local std::unique_ptr<orvik::dsl::MeetingBreach> breach;
+  breach.reset();
+  if (table != nullptr) breach = std::make_unique<orvik::dsl::MeetingBreach>(table);
+}
+#endif

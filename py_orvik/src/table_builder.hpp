@@ -45,6 +45,9 @@ inline PythonException refusal_error(const dsl::NameClash& refused) {
 inline PythonException refusal_error(const dsl::RepeatedColumn& refused) {
   return value_error(refused.message);
 }
+inline PythonException refusal_error(const dsl::EarlierPairRead& refused) {
+  return value_error(refused.message);
+}
 inline PythonException refusal_error(const dsl::JoinRefused& refused) {
   return std::visit([](const auto& reason) { return refusal_error(reason); }, refused);
 }

@@ -2,10 +2,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
+#include <variant>
 
 #include "meeting.hpp"
 #include "name_check.hpp"
@@ -123,6 +124,46 @@ const ValueNodeRef* first_side_reference(const Value& value) {
   return found;
 }
 
+// Whether the table joining `right` to `left` (`left_names` finds the left
+// names; the right ones named as the join names them with `suffix`, and
+// left out when `left_only`) has the column `name`. Asked only of a name
+// that a pair of with_columns_from writes and a later one reads.
+bool joined_has(std::string_view name, const std::vector<ColumnName>& left,
+                const RepeatFinder& left_names, const std::vector<ColumnName>& right,
+                bool left_only, std::string_view suffix) {
+  for (const ColumnName& column : left) {
+    if (column.view() == name) return true;
+  }
+  if (left_only) return false;
+  for (const ColumnName& column : right) {
+    if (!left_names.contains(column)) {
+      if (column.view() == name) return true;
+    } else if (name.size() == column.view().size() + suffix.size() &&
+               name.starts_with(column.view()) && name.ends_with(suffix)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The refusal of the pair `pair` reading `column`, which an earlier pair
+// writes and the joined table lacks.
+EarlierPairRead earlier_pair_read(const ColumnName& pair, const ColumnName& column) {
+  std::string message = "with_columns_from: the pair ";
+  append_quoted_text(message, pair.view());
+  message += " reads the column ";
+  append_quoted_text(message, column.view());
+  message +=
+      ", which an earlier pair of the call writes and the joined table lacks: every pair reads "
+      "the joined table, not what the pairs before it write, so it would read nothing. To read "
+      "the pairs in order, compute ";
+  append_quoted_text(message, pair.view());
+  message += " in a second call after this one (with_column reading col(";
+  append_quoted_text(message, column.view());
+  message += ")), or write the earlier pair's expression in its place";
+  return EarlierPairRead{column, std::move(message)};
+}
+
 }  // namespace
 
 const ValueNodeRef* side_reference(const Expression& value) {
@@ -140,7 +181,7 @@ Expected<void, JoinRefused> TableBuilder::join_in_place(TableBuilder&& right, Jo
 }
 
 Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode join_mode,
-                                                  std::vector<JoinKey> join_on,
+                                                  std::vector<JoinKey>&& join_on,
                                                   std::optional<std::string> suffix,
                                                   std::string_view operation) {
   std::string right_suffix = suffix ? std::move(*suffix) : std::string(kDefaultJoinSuffix);
@@ -221,13 +262,73 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
     }
   }
   const std::vector<ColumnName> own_columns = column_names();
-  ORVIK_TRY(join_as(std::move(other), join_mode, std::move(join_on),
-                    std::string(kDefaultJoinSuffix), "with_columns_from"));
-  const NodeName joined = node_name_;
+  RepeatFinder own(own_columns.size());
+  for (const ColumnName& column : own_columns) own.repeats(column);
+  const bool left_only = join_mode == JoinMode::Semi || join_mode == JoinMode::Anti;
 
-  std::unordered_set<std::string_view> own;
-  own.reserve(own_columns.size());
-  for (const ColumnName& column : own_columns) own.insert(column.view());
+  // Every pair reads the joined table: one that read what an earlier pair
+  // writes would read that pair's value were the pairs applied in order,
+  // the joined table's were they applied at once. The earlier pair writes
+  // under a name of its own then (`read_later`), which the closing
+  // selection names back, so the operation means the same either way. A
+  // column that the joined table lacks is read in neither way.
+  std::vector<bool> read_later;
+  bool any_read_later = false;
+  const auto find_reads = [&](std::string_view suffix) -> Expected<void, EarlierPairRead> {
+    read_later.clear();
+    any_read_later = false;
+    for (std::size_t j = 1; j < columns.size(); ++j) {
+      std::optional<EarlierPairRead> refused;
+      auto reads = visitor_fn([&](const ValueNodeRef& ref) {
+        const bool right = ref.node.view() == kRightSentinel;
+        if (refused || (!right && ref.node.view() != kLeftSentinel && !reads_own_column(ref))) {
+          return;
+        }
+        // A right column named like one of ours is read under its suffixed
+        // name (made only for such a column).
+        ColumnName suffixed;
+        const ColumnName* read = &ref.column;
+        if (right && own.contains(ref.column)) {
+          std::string name(ref.column.view());
+          name += suffix;
+          suffixed = ColumnName(std::move(name));
+          read = &suffixed;
+        }
+        if (!new_columns.contains(*read)) return;
+        std::size_t writer = 0;
+        while (writer < j && !same_name(columns[writer].first, *read)) ++writer;
+        if (writer == j) return;
+        if (!joined_has(read->view(), own_columns, own, other.column_names(), left_only, suffix)) {
+          refused = earlier_pair_read(columns[j].first, columns[writer].first);
+          return;
+        }
+        if (read_later.empty()) read_later.resize(columns.size(), false);
+        read_later[writer] = true;
+        any_read_later = true;
+      });
+      visit_value_node_refs(columns[j].second, reads);
+      if (refused) return Unexpected(std::move(*refused));
+    }
+    return {};
+  };
+
+  std::string suffix(kDefaultJoinSuffix);
+  ORVIK_TRY(find_reads(suffix));
+  Expected<void, JoinRefused> joined_in =
+      join_as(std::move(other), join_mode, std::move(join_on), suffix, "with_columns_from");
+  if (!joined_in && !left_only && std::holds_alternative<RepeatedColumn>(joined_in.error())) {
+    // None of the right columns stays, only what the pairs make of them:
+    // where "_right" names two columns of the joined table alike (a right
+    // `id_right` beside the right `id` that our `id` renames), a suffix of
+    // the join's own parts them. The refused join left both sides as they
+    // were.
+    suffix = gen_rand_id(kDefaultJoinSuffix);
+    ORVIK_TRY(find_reads(suffix));
+    joined_in =
+        join_as(std::move(other), join_mode, std::move(join_on), suffix, "with_columns_from");
+  }
+  if (!joined_in) return joined_in;
+  const NodeName joined = node_name_;
 
   // A right-hand column that clashed with one of ours sits in the joined
   // table under its suffixed name.
@@ -236,42 +337,19 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
       ref.node = joined;
     } else if (ref.node.view() == kRightSentinel) {
       ref.node = joined;
-      if (own.contains(ref.column.view())) {
+      if (own.contains(ref.column)) {
         std::string renamed(ref.column.view());
-        renamed += kDefaultJoinSuffix;
+        renamed += suffix;
         ref.column = ColumnName(std::move(renamed));
       }
     }
   });
-  // Every pair reads the joined table: one that read what an earlier pair
-  // writes would read that pair's value were the pairs applied in order,
-  // the joined table's were they applied at once. The earlier pair writes
-  // under a name of its own then, which the closing selection names back,
-  // so the operation means the same either way.
-  std::unordered_map<std::string_view, std::size_t> redefined;
-  redefined.reserve(columns.size());
-  std::vector<bool> read_later(columns.size(), false);
-  bool any_read_later = false;
-  for (std::size_t j = 0; j < columns.size(); ++j) {
-    auto& [name, expression] = columns[j];
-    visit_value_node_refs_mut(expression, resolve);
-    if (!redefined.empty()) {
-      auto reads = visitor_fn([&](const ValueNodeRef& ref) {
-        if (ref.node != joined && !reads_own_column(ref)) return;
-        if (auto writer = redefined.find(ref.column.view()); writer != redefined.end()) {
-          read_later[writer->second] = true;
-          any_read_later = true;
-        }
-      });
-      visit_value_node_refs(expression, reads);
-    }
-    redefined.try_emplace(name.view(), j);
-  }
+  for (auto& column : columns) visit_value_node_refs_mut(column.second, resolve);
 
   std::vector<ColumnName> kept;
   kept.reserve(own_columns.size() + columns.size());
   for (const ColumnName& column : own_columns) {
-    if (!redefined.contains(column.view())) kept.push_back(column);
+    if (!new_columns.contains(column)) kept.push_back(column);
   }
   if (!any_read_later) {
     for (const auto& column : columns) kept.push_back(column.first);

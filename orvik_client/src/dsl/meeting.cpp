@@ -9,6 +9,9 @@
 
 #include "orvik/dsl/expr.hpp"
 #include "orvik/dsl/gen_rand_id.hpp"
+#ifdef ORVIK_TEST_HOOKS
+#include "orvik/dsl/meeting_breach.hpp"
+#endif
 #include "orvik/graph/node_hash.hpp"
 #include "orvik/graph/node_refs.hpp"
 #include "orvik/support/hash.hpp"
@@ -767,6 +770,9 @@ class Settling {
   void repoint_checked(Table& read, const NodeName& name) {
     const bool read_once = !read_twice(read);
     repoint_table(read);
+#ifdef ORVIK_TEST_HOOKS
+    breach_if_asked(read, name);
+#endif
     if (read_once) check_read_once(read, name);
   }
 

@@ -25,9 +25,20 @@ namespace orvik::dsl {
 
 struct ForkBuilder;
 
-// Why a join is refused: two different nodes of one name, or two columns of
-// one name in the joined table.
-using JoinRefused = std::variant<NameClash, RepeatedColumn>;
+// A pair of `with_columns_from` reads a column that an earlier pair of the
+// call writes and that the joined table lacks. Every pair reads the joined
+// table, so the reference would name nothing; the call is refused.
+struct EarlierPairRead {
+  ColumnName column;
+  // Names the pair and the column, and says how to read what was meant.
+  std::string message;
+  friend bool operator==(const EarlierPairRead&, const EarlierPairRead&) = default;
+};
+
+// Why a join is refused: two different nodes of one name, two columns of
+// one name in the joined table, or (`with_columns_from`) a pair reading an
+// earlier pair's column that no table has.
+using JoinRefused = std::variant<NameClash, RepeatedColumn, EarlierPairRead>;
 
 // The value every table-building operation works on: the finished nodes,
 // one current table still being shaped, and the current table's name (the
@@ -171,12 +182,18 @@ class TableBuilder {
   // New columns computed over a join with `other` (suffix "_right"): in the
   // expressions, a reference whose node part is "__LEFT__" names a column of
   // this builder and "__RIGHT__" one of `other`. Afterwards the table keeps
-  // this builder's columns that were not redefined, then the new ones.
+  // this builder's columns that were not redefined, then the new ones; none
+  // of `other`'s. So where "_right" would give the joined table a name twice
+  // (`other` holding `id` and `id_right` beside our `id`), the join takes a
+  // suffix drawn from "_right" instead, and the right-hand references read
+  // under it.
   // Every expression reads the joined table: one written by an earlier
   // pair and read by a later one is written under a drawn name, which the
   // closing Select names back, so the WithColumns means the same applied in
-  // order or at once. Refused, leaving both builders as they were, as
-  // `join_in_place` is; also when `columns` names one column twice.
+  // order or at once. A pair reading an earlier pair's column that the
+  // joined table lacks is refused (EarlierPairRead): it would read nothing.
+  // Refused, leaving both builders as they were, as `join_in_place` is;
+  // also when `columns` names one column twice.
   Expected<void, JoinRefused> with_columns_from_in_place(TableBuilder&& other,
                                                          std::vector<ColumnExpression> columns,
                                                          JoinMode join_mode,
@@ -254,8 +271,9 @@ class TableBuilder {
   Expected<void, NameClash> finish_current();
   // `join_in_place`, its refusals naming `operation`: "join" lets the
   // caller choose the suffix, any other caller (with_columns_from) not.
+  // A refused join leaves `join_on` as it was.
   Expected<void, JoinRefused> join_as(TableBuilder&& right, JoinMode join_mode,
-                                      std::vector<JoinKey> join_on,
+                                      std::vector<JoinKey>&& join_on,
                                       std::optional<std::string> suffix,
                                       std::string_view operation);
   // `append_operation` of an operation that a check found to leave each
