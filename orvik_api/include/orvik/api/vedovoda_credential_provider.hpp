@@ -148,7 +148,11 @@ struct Claim;
 // the context mean what it meant (its server's origin, its OIDC block as
 // parsed); otherwise nothing is written (a logout stays one, a new login
 // stays) and they are kept in memory in place of the record they renew, so
-// the spent refresh token is never sent again. Log records are written
+// the spent refresh token is never sent again by this process; nor, through
+// a note in the lock file, by another, and the warning says to log in
+// again. A "config" missing at the write-back (an editor renames it aside
+// to save it) is waited for within the call's bound, asking its stop
+// check, and the write-back tried again. Log records are written
 // only after every lock is released. The grants' stop check may run code (a
 // signal handler) that asks for a token again on the thread that holds the
 // turn: a request that needs the turn fails at once, since waiting would
