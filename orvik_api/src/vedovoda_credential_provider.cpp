@@ -158,14 +158,15 @@ ConfigWait wait_for_config(const std::filesystem::path& config, const WaitBound&
                            const http::StopCheck& should_stop, std::uint64_t process) {
   std::chrono::milliseconds pause{1};
   for (;;) {
-    if (vedovoda::stamp_of(config).exists) return ConfigWait::Back;
     // The question may fork (a signal handler): the child leaves the
     // renewal to its parent.
     const bool stop = should_stop.should_stop();
     if (http::fork_generation() != process) return ConfigWait::Forked;
     if (stop) return ConfigWait::Stopped;
     const auto now = std::chrono::steady_clock::now();
+    // Past the bound, also for a file that keeps coming and going.
     if (now >= bound.deadline) return ConfigWait::Gone;
+    if (vedovoda::stamp_of(config).exists) return ConfigWait::Back;
     // Polled: nothing tells of a file made but a watch, which needs a
     // descriptor and a thread's attention for a rare wait.
     std::this_thread::sleep_for(
