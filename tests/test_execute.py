@@ -317,6 +317,42 @@ def test_the_calls_time_limit_ends_its_wait_for_another_threads_grant(limit, on_
         assert [request.path for request in engine.recorded()].count("/token") == 1
 
 
+# The grant under way may legitimately take its client's time limit T for
+# its discovery and T again for its token request (here T = 2 s, each
+# answered in 1.4 s): a call of the same configuration that starts 0.1 s
+# later waits for it, past T, and gets its token.
+def test_a_call_waits_for_another_threads_grant_as_long_as_its_discovery_and_token_may_take():
+    def respond(request):
+        if request.path.endswith(DISCOVERY):
+            time.sleep(1.4)
+            body = {"token_endpoint": engine.url + "/token"}
+        elif request.path == "/token":
+            time.sleep(1.4)
+            body = {"access_token": "at-1", "token_type": "Bearer", "expires_in": 3600}
+        else:
+            return echo(request)
+        return 200, {"Content-Type": "application/json"}, json.dumps(body).encode()
+
+    with StandIn(respond) as engine:
+        config = OrvikConfig(url=engine.url, oauth_client_id="app", oauth_client_secret="s",
+                             oauth_issuer=engine.url, timeout_seconds=2)
+        sent = []
+
+        def call():
+            try:
+                sent.append(builder().execute(config=config)["headers"]["authorization"])
+            except RuntimeError as error:
+                sent.append(str(error))
+
+        first = threading.Thread(target=call)
+        first.start()
+        time.sleep(0.1)
+        call()
+        first.join(30)
+        assert sent == ["Bearer at-1"] * 2
+        assert [request.path for request in engine.recorded()].count("/token") == 1
+
+
 def test_builder_is_held_for_the_whole_call():
     arrived, release = threading.Event(), threading.Event()
 

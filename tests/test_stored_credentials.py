@@ -59,6 +59,12 @@ for thread in threads:
     thread.join()
 """
 
+# The same, its warnings written to its standard error.
+WARNING_PROCESS = """
+import logging, sys
+logging.basicConfig(level=logging.WARNING, format="%(message)s", stream=sys.stderr)
+""" + CALLING_PROCESS
+
 
 def calling_process(**environment):
     process = subprocess.Popen([sys.executable, "-c", CALLING_PROCESS, *sys.path],
@@ -464,6 +470,66 @@ def test_a_refused_refresh_token_is_not_sent_again(engine, tmp_path):
         log_in(home, "accessToken: new\nrefreshToken: rt-7\nexpiresAt: 2000-01-01T00:00:00Z\n")
         assert table.execute(config=OrvikConfig())["headers"]["authorization"] == "Bearer at-8"
         assert issuer.received == ["rt-0", "rt-7"]
+
+
+# An editor saves the tool's "config" while a call renews the stored
+# credentials: once the issuer has taken the refresh token, the file is
+# renamed aside, and written again 0.3 s later, or only after the call.
+# The write-back waits for it within the call's bound, and saves. Past the
+# bound, the renewed credentials stay with this process alone: the spent
+# refresh token is noted, and the warning says to log in again. Another
+# process's call never sends the spent token (an issuer that detects reuse
+# would end the whole login): it uses what was saved, or says to log in
+# again and falls back to the expired token.
+@pytest.mark.parametrize("back_after", [0.3, None], ids=["saved slowly", "away past the bound"])
+def test_a_refresh_token_spent_by_this_process_is_not_sent_by_another(engine, tmp_path, caplog,
+                                                                      back_after):
+    home = tmp_path / "home"
+    config = home / ".vedovoda" / "config"
+    aside = config.with_name("config~")
+    restoring = []
+
+    def editor_saving(count):
+        os.replace(config, aside)
+        if back_after is not None:
+            restoring.append(threading.Timer(back_after, os.replace, (aside, config)))
+            restoring[0].start()
+        return False
+
+    with RotatingIssuer(editor_saving) as issuer:
+        credentials = store_with_expired_token(home, engine, issuer)
+        table = TableBuilder([sql_column("amount", "Float", "sales", "amount")])
+        with caplog.at_level(logging.WARNING, logger="_orvik_ext"):
+            _orvik_ext.reset_native_log_filter()
+            try:
+                first = table.execute(config=OrvikConfig(), timeout_seconds=2)
+            finally:
+                _orvik_ext.reset_native_log_filter()
+                for timer in restoring:
+                    timer.join()
+                if back_after is None:
+                    os.replace(aside, config)
+        warnings = [record.getMessage() for record in caplog.records]
+        other = subprocess.run([sys.executable, "-c", WARNING_PROCESS, *sys.path], input="go\n",
+                               capture_output=True, text=True, timeout=120)
+        assert issuer.received == ["rt-0"]
+    assert first["headers"]["authorization"] == "Bearer at-1"
+    if back_after is not None:
+        assert warnings == []
+        assert "refreshToken: rt-1" in credentials.read_text()
+        assert other.stdout == "ready\nBearer at-1\n"
+        return
+    assert warnings == [
+        f"Failed to save refreshed credentials to disk: {config} no longer exists; the stored "
+        "refresh token is spent, and only this process has its successor: log in again with "
+        "vedovoda"]
+    assert "refreshToken: rt-0" in credentials.read_text()
+    assert other.stdout == "ready\nBearer old\n"
+    assert ("Token refresh skipped for context 'dev': the stored refresh token was spent by a "
+            "renewal whose new credentials could not be saved; log in again with vedovoda"
+            in other.stderr.splitlines())
+    # This process goes on with the renewed credentials.
+    assert sent_with(OrvikConfig()) == "Bearer at-1"
 
 
 # The context named the wrong issuer, or the wrong client id, for which the

@@ -45,41 +45,50 @@ CachedTokenProvider::~CachedTokenProvider() = default;
 
 Expected<std::string, Error> CachedTokenProvider::get_token(
     const http::StopCheck& should_stop, std::optional<std::uint64_t> time_limit) const {
-  Cache& cache = cache_.get();
-  if (auto token = cache.fresh(now_())) return std::move(*token);
+  if (auto token = cache_.get().fresh(now_())) return std::move(*token);
   const WaitBound bound = WaitBound::of(time_limit, grant_wait_);
-  const RefreshTurn::Outcome turn = cache.turn.take(should_stop, bound.deadline);
-  switch (turn) {
-    case RefreshTurn::Outcome::Taken:
-    case RefreshTurn::Outcome::HeldByThisThread:
-      break;
-    case RefreshTurn::Outcome::Stopped:
-      return Unexpected(interrupted_error());
-    case RefreshTurn::Outcome::TimedOut:
-      return Unexpected(Error{
-          "OAuth token acquisition failed: another call of this process was requesting a token" +
-          bound.ended()});
+  for (;;) {
+    Cache& cache = cache_.get();
+    const RefreshTurn::Outcome turn = cache.turn.take(should_stop, bound.deadline);
+    switch (turn) {
+      case RefreshTurn::Outcome::Taken:
+      case RefreshTurn::Outcome::HeldByThisThread:
+        break;
+      case RefreshTurn::Outcome::Stopped:
+        return Unexpected(interrupted_error());
+      case RefreshTurn::Outcome::TimedOut:
+        return Unexpected(Error{
+            "OAuth token acquisition failed: another call of this process was requesting a "
+            "token" +
+            bound.ended()});
+    }
+    const RefreshTurn::Held held(turn == RefreshTurn::Outcome::Taken ? &cache.turn : nullptr);
+    // The stop check's question forked while this waited (a signal
+    // handler), and this is the child: the cache it waited on is its
+    // parent's, which its later calls never read. It starts over with its
+    // own.
+    if (&cache_.get() != &cache) continue;
+    // Whoever had the turn before may have just cached a token. A request
+    // asked by the holder's own stop check makes a grant of its own.
+    if (turn == RefreshTurn::Outcome::Taken) {
+      if (auto token = cache.fresh(now_())) return std::move(*token);
+    }
+    auto answer = oidc::client_credentials_token(config_, *transport_, should_stop);
+    if (!answer && answer.error().interrupted()) return Unexpected(interrupted_error());
+    if (!answer)
+      return Unexpected(Error{"OAuth token acquisition failed: " + answer.error().display()});
+    auto& token = answer.value();
+    // A token that cannot be sent is never cached: it would fail every
+    // request until it expired.
+    if (!is_valid_header_value(token.access_token))
+      return Unexpected(Error{"Invalid OAuth token value: " + std::string(kInvalidHeaderValue)});
+    {
+      std::lock_guard lock(cache.mutex);
+      cache.token =
+          CachedToken{token.access_token, now_() + oauth_token_validity(token.expires_in)};
+    }
+    return std::move(token.access_token);
   }
-  const RefreshTurn::Held held(turn == RefreshTurn::Outcome::Taken ? &cache.turn : nullptr);
-  // Whoever had the turn before may have just cached a token. A request
-  // asked by the holder's own stop check makes a grant of its own.
-  if (turn == RefreshTurn::Outcome::Taken) {
-    if (auto token = cache.fresh(now_())) return std::move(*token);
-  }
-  auto answer = oidc::client_credentials_token(config_, *transport_, should_stop);
-  if (!answer && answer.error().interrupted()) return Unexpected(interrupted_error());
-  if (!answer)
-    return Unexpected(Error{"OAuth token acquisition failed: " + answer.error().display()});
-  auto& token = answer.value();
-  // A token that cannot be sent is never cached: it would fail every
-  // request until it expired.
-  if (!is_valid_header_value(token.access_token))
-    return Unexpected(Error{"Invalid OAuth token value: " + std::string(kInvalidHeaderValue)});
-  {
-    std::lock_guard lock(cache.mutex);
-    cache.token = CachedToken{token.access_token, now_() + oauth_token_validity(token.expires_in)};
-  }
-  return std::move(token.access_token);
 }
 
 }  // namespace orvik::api

@@ -13,10 +13,7 @@
 
 namespace orvik::api {
 
-// The SHA-256 digest of a set of stored credentials (the access and the
-// refresh token as stored): enough to know them again, nothing to use them
-// with.
-using CredentialsDigest = std::array<unsigned char, 32>;
+// Of a set of stored credentials.
 CredentialsDigest digest_of(const vedovoda::Credentials& credentials);
 // A refresh grant as the issuer refused it: the digest of where it was
 // sent (the issuer, as its discovery URL reads it, and the client id) and

@@ -10,6 +10,7 @@
 #include "credential_memory.hpp"
 #include "orvik/api/vedovoda_credential_provider.hpp"
 #include "orvik/vedovoda/context_read.hpp"
+#include "orvik/vedovoda/credentials_lock.hpp"
 #include "refresh_turn.hpp"
 
 namespace orvik::api {
@@ -51,9 +52,14 @@ struct CredentialSet {
 
   CredentialMemory memory;
 
-  // Refresh grants an issuer refused ("invalid_grant"), by `refusal_digest`:
-  // never sent there again. Read and changed by the turn's holder only.
-  std::vector<CredentialsDigest> refused;
+  // Refresh tokens never sent again, by `refusal_digest`: refused by their
+  // issuer ("invalid_grant"), or spent by a renewal whose credentials could
+  // not be saved. Read and changed by the turn's holder only.
+  struct NotedToken {
+    CredentialsDigest token;
+    vedovoda::CredentialsLock::Note why;
+  };
+  std::vector<NotedToken> noted;
 };
 
 }  // namespace orvik::api

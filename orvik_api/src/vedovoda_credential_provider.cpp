@@ -4,6 +4,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "credential_set.hpp"
@@ -118,22 +119,60 @@ bool first_without_lock(const std::filesystem::path& store_dir) {
   return stores->told.insert(store_dir.native()).second;
 }
 
-// Whether the refresh grant was refused: as this process learnt, or as the
-// lock file notes (learnt from now on).
-bool refused_before(CredentialSet& set, const CredentialsDigest& refusal,
-                    const vedovoda::CredentialsLock* lock) {
-  if (std::ranges::find(set.refused, refusal) != set.refused.end()) return true;
-  if (!lock || !lock->notes_refused(refusal)) return false;
-  set.refused.push_back(refusal);
-  return true;
+using Note = vedovoda::CredentialsLock::Note;
+
+// Why the refresh token is never sent again, if it is not: as this process
+// learnt, or as the lock file notes (learnt from now on).
+std::optional<Note> noted_before(CredentialSet& set, const CredentialsDigest& token,
+                                 const vedovoda::CredentialsLock* lock) {
+  const auto known = std::ranges::find(set.noted, token, &CredentialSet::NotedToken::token);
+  if (known != set.noted.end()) return known->why;
+  const std::optional<Note> noted = lock ? lock->noted(token) : std::nullopt;
+  if (noted) set.noted.push_back({token, *noted});
+  return noted;
 }
 
-void note_refused(CredentialSet& set, const CredentialsDigest& refusal,
-                  const vedovoda::CredentialsLock* lock) {
+void note(CredentialSet& set, const CredentialsDigest& token, Note why,
+          const vedovoda::CredentialsLock* lock) {
+  std::erase_if(set.noted, [&](const CredentialSet::NotedToken& known) {
+    return known.token == token;
+  });
   // A few: the store soon holds another login, and the list is searched.
-  if (set.refused.size() == 16) set.refused.erase(set.refused.begin());
-  set.refused.push_back(refusal);
-  if (lock) lock->note_refused(refusal);
+  if (set.noted.size() == 16) set.noted.erase(set.noted.begin());
+  set.noted.push_back({token, why});
+  if (lock) lock->note(token, why);
+}
+
+std::string skipped_refresh(const std::string& quoted_context, Note why) {
+  return "Token refresh skipped for context " + quoted_context +
+         (why == Note::Refused ? ": its issuer refused the stored refresh token"
+                               : ": the stored refresh token was spent by a renewal whose new "
+                                 "credentials could not be saved") +
+         "; log in again with vedovoda";
+}
+
+// Whether "config" is there again before the bound: an editor saving it has
+// renamed it aside, and not yet written the new one.
+enum class ConfigWait { Back, Gone, Stopped, Forked };
+ConfigWait wait_for_config(const std::filesystem::path& config, const WaitBound& bound,
+                           const http::StopCheck& should_stop, std::uint64_t process) {
+  std::chrono::milliseconds pause{1};
+  for (;;) {
+    // The question may fork (a signal handler): the child leaves the
+    // renewal to its parent.
+    const bool stop = should_stop.should_stop();
+    if (http::fork_generation() != process) return ConfigWait::Forked;
+    if (stop) return ConfigWait::Stopped;
+    const auto now = std::chrono::steady_clock::now();
+    // Past the bound, also for a file that keeps coming and going.
+    if (now >= bound.deadline) return ConfigWait::Gone;
+    if (vedovoda::stamp_of(config).exists) return ConfigWait::Back;
+    // Polled: nothing tells of a file made but a watch, which needs a
+    // descriptor and a thread's attention for a rare wait.
+    std::this_thread::sleep_for(
+        std::min<std::chrono::steady_clock::duration>(pause, bound.deadline - now));
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
 }
 
 // A grant that a redirect to another origin ended would otherwise fall back
@@ -353,9 +392,10 @@ Expected<StoredAuthorization, Error> VedovodaCredentialProvider::use(
   return StoredAuthorization(std::move(header));
 }
 
-bool VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& read,
-                                              const vedovoda::Credentials& renewed,
-                                              std::string_view failure_line) const {
+VedovodaCredentialProvider::WriteBack VedovodaCredentialProvider::keep_renewed(
+    PendingLog& log, const StoreView& read, const vedovoda::Credentials& renewed,
+    std::string_view failure_line, const std::optional<CredentialsDigest>& spent,
+    const Renewal& renewal) const {
   const vedovoda::ContextFiles& files = set_->files;
   set_->memory.bind(digest_of(renewed), read.server);
   // Asked once the new file is synced, right before it replaces the old:
@@ -363,9 +403,12 @@ bool VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& 
   // the context (renewed credentials written under it would go to the new
   // server), while the grant or the disk was slow.
   std::string refused;
+  bool login_changed = false;
+  bool config_away = false;
   const auto store_as_read = [&] {
     auto on_disk = vedovoda::load_credentials_from(files.store_dir, files.context);
-    if (!on_disk || *on_disk != *read.read.credentials) {
+    login_changed = !on_disk || *on_disk != *read.read.credentials;
+    if (login_changed) {
       refused = "the credentials of context '" + files.context + "' changed in " +
                 files.credentials.string() + " while its token was renewed";
       return false;
@@ -377,21 +420,44 @@ bool VedovodaCredentialProvider::keep_renewed(PendingLog& log, const StoreView& 
     }
     const auto found = config->contexts.find(files.context);
     if (found == config->contexts.end() || !same_meaning(found->second, read)) {
-      refused = "the context '" + files.context + "' changed in " + files.config.string() +
-                " while its token was renewed";
+      // Read as no contexts at all: still away after the re-reads.
+      config_away = !vedovoda::stamp_of(files.config).exists;
+      refused = config_away ? files.config.string() + " no longer exists"
+                            : "the context '" + files.context + "' changed in " +
+                                  files.config.string() + " while its token was renewed";
       return false;
     }
     return true;
   };
-  auto saved =
-      vedovoda::save_credentials_if(files.store_dir, files.context, renewed, store_as_read);
-  if (saved && *saved) {
-    set_->memory.release(read.digest);
-    return true;
+  WriteBack kept = WriteBack::Kept;
+  for (;;) {
+    config_away = false;
+    auto saved =
+        vedovoda::save_credentials_if(files.store_dir, files.context, renewed, store_as_read);
+    if (saved && *saved) {
+      set_->memory.release(read.digest);
+      return WriteBack::Saved;
+    }
+    if (!saved) refused = saved.error().display();
+    if (!saved || !config_away) break;
+    const ConfigWait wait = wait_for_config(files.config, renewal.bound, renewal.should_stop,
+                                            renewal.process);
+    if (wait == ConfigWait::Forked) return WriteBack::Forked;
+    if (wait == ConfigWait::Stopped) kept = WriteBack::Stopped;
+    if (wait != ConfigWait::Back) break;
   }
   set_->memory.hold(CredentialMemory::Held{read.digest, renewed, read.server});
-  log.warn(std::string(failure_line) + (saved ? refused : saved.error().display()));
-  return false;
+  std::string advice;
+  if (spent) {
+    // Sent again, by another process or after this one, the spent token
+    // would make an issuer that detects reuse end the whole login.
+    note(*set_, *spent, Note::Spent, renewal.lock);
+    if (!login_changed)
+      advice = "; the stored refresh token is spent, and only this process has its successor: "
+               "log in again with vedovoda";
+  }
+  log.warn(std::string(failure_line) + refused + advice);
+  return kept;
 }
 
 std::optional<Expected<StoredAuthorization, Error>> VedovodaCredentialProvider::acquire(
@@ -416,11 +482,11 @@ std::optional<Expected<StoredAuthorization, Error>> VedovodaCredentialProvider::
     const std::optional<vedovoda::OidcConfig>& oidc = view->read.context.oidc;
     const bool refreshes =
         first && first->refresh_token && oidc &&
-        !refused_before(*set_, refusal_digest(*oidc, *first->refresh_token), nullptr);
+        !noted_before(*set_, refusal_digest(*oidc, *first->refresh_token), nullptr);
     const bool grants = !claim.foreign && oidc && (refreshes || oidc->client_secret);
     if (lock || !grants)
-      return renew(log, *view, claim, request_origin, should_stop, lock ? &*lock : nullptr,
-                   process);
+      return renew(log, *view, claim, request_origin,
+                   Renewal{should_stop, bound, lock ? &*lock : nullptr, process});
     // What is left of the call's bound, after its wait for the turn.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(
         bound.deadline - std::chrono::steady_clock::now());
@@ -452,8 +518,9 @@ std::optional<Expected<StoredAuthorization, Error>> VedovodaCredentialProvider::
 
 std::optional<Expected<StoredAuthorization, Error>> VedovodaCredentialProvider::renew(
     PendingLog& log, const StoreView& view, const Claim& claim,
-    const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
-    const vedovoda::CredentialsLock* lock, std::uint64_t process) const {
+    const std::optional<url::Origin>& request_origin, const Renewal& renewal) const {
+  const http::StopCheck& should_stop = renewal.should_stop;
+  const std::uint64_t process = renewal.process;
   const std::string quoted_context = "'" + context() + "'";
   const vedovoda::Credentials* first = claim.record();
   const CredentialServer& server = claim.owner;
@@ -466,9 +533,10 @@ std::optional<Expected<StoredAuthorization, Error>> VedovodaCredentialProvider::
         first && oidc && first->refresh_token
             ? std::optional(refusal_digest(*oidc, *first->refresh_token))
             : std::nullopt;
-    if (refreshing && refused_before(*set_, *refreshing, lock)) {
-      log.warn("Token refresh skipped for context " + quoted_context +
-               ": its issuer refused the stored refresh token; log in again with vedovoda");
+    const std::optional<Note> noted =
+        refreshing ? noted_before(*set_, *refreshing, renewal.lock) : std::nullopt;
+    if (noted) {
+      log.warn(skipped_refresh(quoted_context, *noted));
     } else if (refreshing) {
       log.debug("Refreshing expired token via OIDC for context " + quoted_context);
       auto refreshed = vedovoda::refresh_access_token(*oidc, *first->refresh_token, *transport_,
@@ -481,14 +549,22 @@ std::optional<Expected<StoredAuthorization, Error>> VedovodaCredentialProvider::
         // Checked before it is saved: a token that cannot be sent would
         // otherwise be read back and fail every request until it expired.
         if (!is_valid_header_value(refreshed->access_token)) return Unexpected(invalid_token());
-        const bool saved =
-            keep_renewed(log, view, *refreshed, "Failed to save refreshed credentials to disk: ");
+        // An answer without a new refresh token leaves the stored one as it
+        // was: nothing is spent.
+        const bool rotated = refreshed->refresh_token != first->refresh_token;
+        const WriteBack kept = keep_renewed(
+            log, view, *refreshed, "Failed to save refreshed credentials to disk: ",
+            rotated ? refreshing : std::nullopt, renewal);
+        if (kept == WriteBack::Forked) return std::nullopt;
         log.info("Token refreshed successfully for context " + quoted_context);
-        return use(*refreshed, server, saved ? nullptr : &view);
+        // Held in memory, it serves this process's next call.
+        if (kept == WriteBack::Stopped) return Unexpected(interrupted_error());
+        return use(*refreshed, server, kept == WriteBack::Saved ? nullptr : &view);
       }
       // Spent (a process killed while its refresh was answered), expired or
       // revoked: sending it again would only be refused again.
-      if (refreshed.error().invalid_grant()) note_refused(*set_, *refreshing, lock);
+      if (refreshed.error().invalid_grant())
+        note(*set_, *refreshing, Note::Refused, renewal.lock);
       log.warn("Token refresh failed for context " + quoted_context + ", trying fallbacks");
       warn_if_refused_redirect(log, refreshed.error(), quoted_context);
     }
@@ -522,10 +598,13 @@ std::optional<Expected<StoredAuthorization, Error>> VedovodaCredentialProvider::
         // user's own login.
         granted->refresh_token = stored_refresh_token;
         const StoreView& renewed_from = renewing ? *renewing : view;
-        const bool saved =
-            keep_renewed(log, renewed_from, *granted, "Failed to save credentials to disk: ");
+        const WriteBack kept = keep_renewed(
+            log, renewed_from, *granted, "Failed to save credentials to disk: ", std::nullopt,
+            renewal);
+        if (kept == WriteBack::Forked) return std::nullopt;
         log.info("Acquired token via client_credentials for context " + quoted_context);
-        return use(*granted, server, saved ? nullptr : &renewed_from);
+        if (kept == WriteBack::Stopped) return Unexpected(interrupted_error());
+        return use(*granted, server, kept == WriteBack::Saved ? nullptr : &renewed_from);
       }
       warn_if_refused_redirect(log, granted.error(), quoted_context);
     }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -276,6 +277,38 @@ TEST(CachedTokenProvider, AChildOfAForkMakesItsOwnGrantWhileTheParentsIsUnderWay
   granting.join();
   EXPECT_EQ(childs, "");
   EXPECT_EQ(parents_token, "token-1");
+  EXPECT_EQ(provider.get_token().value(), "token-1");
+}
+
+// A signal handler forks while its call waits for another thread's grant
+// (the wait's stop check asks): the child, which does not have that thread,
+// goes on with a grant of its own, and its next call uses that token.
+TEST(CachedTokenProvider, AChildForkedDuringAWaitForAGrantKeepsItsOwnGrantForItsNextCall) {
+  HeldGrants grants([](int grant) { return grant == 1; });
+  CachedTokenProvider provider(client_config(grants.url(), "app", "s"), transport());
+  std::thread granting([&] { (void)provider.get_token(); });
+  grants.wait_for(1);
+  std::optional<test_support::Fork> fork;
+  // The parent's call stops at once: its grant is the other thread's.
+  const http::StopCheck forking([&] {
+    if (!fork) fork.emplace();
+    return !fork->in_child();
+  });
+  const auto first = provider.get_token(forking);
+  if (fork && fork->in_child()) {
+    const auto second = provider.get_token();
+    const auto shown = [](const Expected<std::string, Error>& token) {
+      return token ? *token : token.error().message;
+    };
+    fork->finish_child(shown(first) + " " + shown(second));
+  }
+  ASSERT_TRUE(fork);
+  ASSERT_FALSE(first) << *first;
+  EXPECT_EQ(first.error(), interrupted_error());
+  EXPECT_EQ(fork->result(), "token-2 token-2");
+  EXPECT_EQ(grants.count(), 2);
+  grants.release();
+  granting.join();
   EXPECT_EQ(provider.get_token().value(), "token-1");
 }
 

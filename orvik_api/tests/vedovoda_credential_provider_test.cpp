@@ -445,6 +445,48 @@ TEST_F(StoredCredentials, ATokenRenewedWhileTheContextChangedIsUsedButNotSaved) 
                 (store_->path() / "config").string() + " while its token was renewed");
 }
 
+// An editor renames the tool's file aside while the refresh is answered,
+// and has not written it back when the call is stopped: the wait for it
+// ends at the stop check, nothing is written, and the renewed credentials
+// serve this process's next call, with no second refresh.
+TEST_F(StoredCredentials, AWriteBackWaitingForTheToolsFileEndsAtTheCallsStopCheck) {
+  using Clock = std::chrono::steady_clock;
+  const fs::path config = store_->path() / "config";
+  int grants = 0;
+  testing::EngineStandIn issuer([&](const testing::ReceivedRequest& request) {
+    const std::vector<std::pair<std::string, std::string>> json = {
+        {"Content-Type", "application/json"}};
+    if (request.method == "GET") return discovery_reply(request, json);
+    ++grants;
+    fs::rename(config, store_->path() / "config~");
+    return testing::Reply{200, json,
+                          R"({"access_token":"at-renewed","refresh_token":"rt-2",)"
+                          R"("token_type":"Bearer","expires_in":600})",
+                          {}};
+  });
+  const std::string text = "accessToken: old\nrefreshToken: rt\nexpiresAt: 2029-01-01T00:00:00Z\n";
+  store(text);
+  context(vedovoda::OidcConfig{issuer.base_url(), "app", {}, {}});
+  VedovodaCredentialProvider source("dev", store_->path(), transport_, clocks_.utc_clock());
+  const auto start = Clock::now();
+  const http::StopCheck stopping([&] { return Clock::now() - start >= 300ms; });
+  const auto stopped = header_of(source, stopping);
+  const auto took = Clock::now() - start;
+  ASSERT_FALSE(stopped) << *stopped;
+  EXPECT_EQ(stopped.error(), interrupted_error());
+  EXPECT_LT(took, 300ms + 2 * http::kStopCheckInterval + 500ms);
+  EXPECT_EQ(testing::read_file(file()), text);
+  EXPECT_EQ(LogCapture::instance().messages_starting("Failed to save"),
+            std::vector<std::string>{"Failed to save refreshed credentials to disk: " +
+                                     config.string() +
+                                     " no longer exists; the stored refresh token is spent, and "
+                                     "only this process has its successor: log in again with "
+                                     "vedovoda"});
+  fs::rename(store_->path() / "config~", config);
+  EXPECT_EQ(header_of(source).value(), "Bearer at-renewed");
+  EXPECT_EQ(grants, 1);
+}
+
 // The tool's file is rewritten without the context, or removed for good,
 // before the first call, or once its token is cached: the call fails. Both
 // files are stamped long ago (the seam), so that their stamps alone tell

@@ -156,26 +156,31 @@ Opened open_lock_file(const std::filesystem::path& path, const CredentialsLock::
   return opened;
 }
 
-// The notes: one line for each refresh token, "refused " and its digest in
-// hex.
-constexpr std::string_view kRefused = "refused ";
-constexpr std::size_t kNoteLength = kRefused.size() + 64 + 1;
-// The last ones only: a token is refused once a login, and the store soon
-// holds another.
+// The notes: one line for each refresh token, the word of its note
+// ("refused ", "spent ") and its digest in hex.
+constexpr std::string_view kWords[] = {"refused ", "spent "};
+constexpr std::size_t kHexLength = 64;
+// The last ones only: a token is refused or spent once a login, and the
+// store soon holds another.
 constexpr std::size_t kNotesKept = 16;
 // What is read of the file: its notes, and room for lines of other lengths
 // (another program's) around them.
 constexpr std::size_t kReadLimit = 64 * 1024;
 
-std::string note_of(const CredentialsLock::Digest& token) {
+std::string_view word_of(CredentialsLock::Note note) {
+  return kWords[note == CredentialsLock::Note::Refused ? 0 : 1];
+}
+
+// The token's digest in hex, with the line's end: how each note of it ends.
+std::string hex_line_end(const CredentialsLock::Digest& token) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string note(kRefused);
+  std::string hex;
   for (unsigned char byte : token) {
-    note += kHex[byte >> 4];
-    note += kHex[byte & 15];
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
   }
-  note += '\n';
-  return note;
+  hex += '\n';
+  return hex;
 }
 
 // Reads or writes (`call`: pread or pwrite) the `size` bytes at `data` from
@@ -205,11 +210,15 @@ std::vector<std::string> read_notes(int fd) {
   text.resize(from_start(::pread, fd, text.data(), text.size()));
   std::vector<std::string> notes;
   const auto is_hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+  const auto is_note = [&](std::string_view line) {
+    return std::ranges::any_of(kWords, [&](std::string_view word) {
+      return line.size() == word.size() + kHexLength + 1 && line.starts_with(word) &&
+             std::all_of(line.begin() + word.size(), line.end() - 1, is_hex);
+    });
+  };
   for (std::size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
     const std::string_view line(text.data() + at, end + 1 - at);
-    if (line.size() == kNoteLength && line.starts_with(kRefused) &&
-        std::all_of(line.begin() + kRefused.size(), line.end() - 1, is_hex))
-      notes.emplace_back(line);
+    if (is_note(line)) notes.emplace_back(line);
   }
   return notes;
 }
@@ -262,25 +271,33 @@ bool CredentialsLock::held() const noexcept {
   return fd_ >= 0 && forks_ == forks_now();
 }
 
-bool CredentialsLock::notes_refused(const Digest& token) const {
-  if (!held()) return false;
+std::optional<CredentialsLock::Note> CredentialsLock::noted(const Digest& token) const {
+  if (!held()) return std::nullopt;
+  const std::string end = hex_line_end(token);
   const auto notes = read_notes(fd_);
-  return std::find(notes.begin(), notes.end(), note_of(token)) != notes.end();
+  // The last note of it stands.
+  for (auto note = notes.rbegin(); note != notes.rend(); ++note) {
+    if (note->ends_with(end))
+      return note->starts_with(word_of(Note::Refused)) ? Note::Refused : Note::Spent;
+  }
+  return std::nullopt;
 }
 
-void CredentialsLock::note_refused(const Digest& token) const {
+void CredentialsLock::note(const Digest& token, Note why) const {
   if (!held() || !writable_) return;
-  const std::string note = note_of(token);
+  const std::string end = hex_line_end(token);
   std::vector<std::string> notes = read_notes(fd_);
-  std::erase(notes, note);
-  notes.push_back(note);
+  std::erase_if(notes, [&](const std::string& note) { return note.ends_with(end); });
+  notes.push_back(std::string(word_of(why)) + end);
   std::string text;
   for (std::size_t i = notes.size() > kNotesKept ? notes.size() - kNotesKept : 0; i < notes.size();
        ++i)
     text += notes[i];
-  // Unsynced: a note lost in a crash costs one more refused request.
   if (from_start(::pwrite, fd_, text.data(), text.size()) < text.size()) return;
   (void)!::ftruncate(fd_, static_cast<off_t>(text.size()));
+  // Synced: a note of a spent token lost in a crash would send it again,
+  // and notes are rare.
+  (void)!::fsync(fd_);
 }
 
 }  // namespace orvik::vedovoda

@@ -88,10 +88,10 @@ CredentialsLock::Digest token(int i) {
   return digest;
 }
 
-std::string note(int i) {
+std::string note(int i, std::string_view word = "refused") {
   char hex[3];
   std::snprintf(hex, sizeof hex, "%02x", i);
-  return "refused " + std::string(hex) + std::string(60, '0') + "ab\n";
+  return std::string(word) + " " + hex + std::string(60, '0') + "ab\n";
 }
 
 // The descriptor this process has open on `path`; -1 when none.
@@ -251,57 +251,66 @@ TEST(CredentialsLock, WhereNoLockFileCanBeHadTheCallerIsToldWhy) {
     ASSERT_TRUE(lock);
     EXPECT_FALSE(lock->held());
     EXPECT_EQ(lock->unavailable(), path.string() + " " + c.why);
-    EXPECT_FALSE(lock->notes_refused({}));
+    EXPECT_FALSE(lock->noted({}));
   }
 }
 
-// The lock file notes the refresh tokens that were refused, for the
-// holders after: the last sixteen, by digest; what is not a note (a write
-// cut short) is passed over.
-TEST(CredentialsLock, RefusedRefreshTokensAreNotedForTheNextHolder) {
+// The lock file notes the refresh tokens never to be sent again, refused
+// or spent, for the holders after: the last sixteen, by digest, each with
+// its last note; what is not a note (a write cut short) is passed over.
+TEST(CredentialsLock, RefusedAndSpentRefreshTokensAreNotedForTheNextHolder) {
+  using Note = CredentialsLock::Note;
   TempDir store;
   {
     auto lock = CredentialsLock::take(store.path(), kLongWait, {});
     ASSERT_TRUE(lock && lock->held());
-    EXPECT_FALSE(lock->notes_refused(token(1)));
-    lock->note_refused(token(1));
-    lock->note_refused(token(1));
+    EXPECT_FALSE(lock->noted(token(1)));
+    lock->note(token(1), Note::Refused);
+    lock->note(token(1), Note::Refused);
+    lock->note(token(2), Note::Refused);
+    lock->note(token(2), Note::Spent);
   }
   const fs::path path = store.path() / CredentialsLock::kFileName;
-  EXPECT_EQ(testing::read_file(path), note(1));
+  EXPECT_EQ(testing::read_file(path), note(1) + note(2, "spent"));
   {
     auto lock = CredentialsLock::take(store.path(), kLongWait, {});
     ASSERT_TRUE(lock && lock->held());
-    EXPECT_TRUE(lock->notes_refused(token(1)));
-    EXPECT_FALSE(lock->notes_refused(token(2)));
-    for (int i = 2; i <= 17; ++i) lock->note_refused(token(i));
-    EXPECT_FALSE(lock->notes_refused(token(1)));
-    EXPECT_TRUE(lock->notes_refused(token(2)));
-    EXPECT_TRUE(lock->notes_refused(token(17)));
+    EXPECT_EQ(lock->noted(token(1)), Note::Refused);
+    EXPECT_EQ(lock->noted(token(2)), Note::Spent);
+    EXPECT_FALSE(lock->noted(token(3)));
+    for (int i = 3; i <= 17; ++i) lock->note(token(i), Note::Refused);
+    EXPECT_FALSE(lock->noted(token(1)));
+    EXPECT_EQ(lock->noted(token(2)), Note::Spent);
+    EXPECT_EQ(lock->noted(token(17)), Note::Refused);
   }
   testing::write_file(path, "refused 0" + std::string(61, '0') + "ab\nrefused 01");
   auto lock = CredentialsLock::take(store.path(), kLongWait, {});
   ASSERT_TRUE(lock && lock->held());
-  EXPECT_TRUE(lock->notes_refused(token(0)));
-  EXPECT_FALSE(lock->notes_refused(token(1)));
+  EXPECT_TRUE(lock->noted(token(0)));
+  EXPECT_FALSE(lock->noted(token(1)));
 }
 
-// The notes are read line by line: a line of another length before them (a
-// program's, a write cut short) hides none, and a rewrite keeps them.
+// The notes are read line by line: a line of another form before them (a
+// program's, of any length, or a write cut short) hides none, and a
+// rewrite keeps them.
 TEST(CredentialsLock, ALineOfAnotherFormHidesNoNoteAfterIt) {
-  TempDir store;
-  const fs::path path = store.path() / CredentialsLock::kFileName;
-  testing::write_file(
-      path, "written by another program\n" + note(3) + "refused 0a1\n" + note(4) + "refused 05");
-  {
-    auto lock = CredentialsLock::take(store.path(), kLongWait, {});
-    ASSERT_TRUE(lock && lock->held());
-    EXPECT_TRUE(lock->notes_refused(token(3)));
-    EXPECT_TRUE(lock->notes_refused(token(4)));
-    EXPECT_FALSE(lock->notes_refused(token(5)));
-    lock->note_refused(token(6));
+  for (const std::string& line : {std::string("written by another program"),
+                                  std::string(2000, 'x'), note(9).substr(0, 30)}) {
+    SCOPED_TRACE(line.size());
+    TempDir store;
+    const fs::path path = store.path() / CredentialsLock::kFileName;
+    testing::write_file(path, line + "\n" + note(3) + "refused 0a1\n" + note(4, "spent") +
+                                  "refused 05");
+    {
+      auto lock = CredentialsLock::take(store.path(), kLongWait, {});
+      ASSERT_TRUE(lock && lock->held());
+      EXPECT_EQ(lock->noted(token(3)), CredentialsLock::Note::Refused);
+      EXPECT_EQ(lock->noted(token(4)), CredentialsLock::Note::Spent);
+      EXPECT_FALSE(lock->noted(token(5)));
+      lock->note(token(6), CredentialsLock::Note::Refused);
+    }
+    EXPECT_EQ(testing::read_file(path), note(3) + note(4, "spent") + note(6));
   }
-  EXPECT_EQ(testing::read_file(path), note(3) + note(4) + note(6));
 }
 
 // A wait for the lock from which a signal handler forks (the stop check's
@@ -336,7 +345,7 @@ TEST(CredentialsLock, AWaitThatCrossesAForkGoesOnWithTheChildsOwnLock) {
   {
     auto lock = CredentialsLock::take(store.path(), kLongWait, forking);
     held = lock && lock->held();
-    if (held && forked == 0) lock->note_refused(token(7));
+    if (held && forked == 0) lock->note(token(7), CredentialsLock::Note::Refused);
   }
   if (forked == 0)
     ::_exit(!held ? 4 : !program->intact() ? 5 : testing::read_file(lock_path) != note(7) ? 6 : 0);
@@ -362,13 +371,13 @@ TEST(CredentialsLock, ALockHeldAsTheProcessForksIsGoneInTheChild) {
   const pid_t child = ::fork();
   if (child == 0) {
     ProgramFile program(store.path() / "program.txt", number);
-    const bool gone = !lock->held() && !lock->notes_refused(token(8));
-    lock->note_refused(token(9));
+    const bool gone = !lock->held() && !lock->noted(token(8));
+    lock->note(token(9), CredentialsLock::Note::Refused);
     lock.reset();
     ::_exit(!gone ? 4 : !program.intact() ? 5 : 0);
   }
   EXPECT_EQ(exit_code_of(child), 0);
-  EXPECT_TRUE(lock->notes_refused(token(8)));
+  EXPECT_TRUE(lock->noted(token(8)));
   EXPECT_EQ(testing::read_file(lock_path), note(8));
 }
 

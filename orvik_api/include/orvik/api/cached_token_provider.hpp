@@ -38,7 +38,9 @@ std::chrono::seconds oauth_token_validity(std::optional<std::uint64_t> lifetime_
 // whose wait would never end: that request makes its own grant. The turn
 // and the token belong to the process: the child of a fork makes its own
 // grant, as a thread of the parent's, which the child does not have, may
-// have had the turn as the process forked.
+// have had the turn as the process forked. A wait that the fork crossed
+// (its stop check's question forked) goes on in the child with the
+// child's own turn, and the grant it makes serves the child's next calls.
 class CachedTokenProvider {
  public:
   // `grant_wait`: how long a request waits for another's grant, counted

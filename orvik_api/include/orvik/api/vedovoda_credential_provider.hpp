@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -28,6 +29,11 @@ namespace orvik::api {
 class PendingLog;
 
 using UtcClock = std::function<vedovoda::UtcInstant()>;
+
+// The SHA-256 digest of a set of stored credentials (the access and the
+// refresh token as stored): enough to know them again, nothing to use them
+// with.
+using CredentialsDigest = std::array<unsigned char, 32>;
 
 // The server that a set of stored credentials belongs to: the one the
 // context named when they were first seen, or obtained.
@@ -142,7 +148,11 @@ struct Claim;
 // the context mean what it meant (its server's origin, its OIDC block as
 // parsed); otherwise nothing is written (a logout stays one, a new login
 // stays) and they are kept in memory in place of the record they renew, so
-// the spent refresh token is never sent again. Log records are written
+// the spent refresh token is never sent again by this process; nor, through
+// a note in the lock file, by another, and the warning says to log in
+// again. A "config" missing at the write-back (an editor renames it aside
+// to save it) is waited for within the call's bound, asking its stop
+// check, and the write-back tried again. Log records are written
 // only after every lock is released. The grants' stop check may run code (a
 // signal handler) that asks for a token again on the thread that holds the
 // turn: a request that needs the turn fails at once, since waiting would
@@ -206,23 +216,44 @@ class VedovodaCredentialProvider {
   std::optional<Expected<StoredAuthorization, Error>> acquire(
       PendingLog& log, const std::optional<url::Origin>& request_origin,
       const http::StopCheck& should_stop, const WaitBound& bound) const;
+  // What a renewal goes by: its call's stop check and bound, the store's
+  // lock when one was taken, and the fork generation the turn was taken in.
+  struct Renewal {
+    const http::StopCheck& should_stop;
+    const WaitBound& bound;
+    const vedovoda::CredentialsLock* lock;
+    std::uint64_t process;
+  };
   // The grants and their fallbacks, for credentials that are not fresh.
-  // `lock`: the store's lock when one was taken; `process`: the fork
-  // generation the turn was taken in (none returned in a child forked
-  // since, as by `acquire`).
+  // None in a child forked since the turn was taken, as by `acquire`.
   std::optional<Expected<StoredAuthorization, Error>> renew(
       PendingLog& log, const StoreView& view, const Claim& claim,
-      const std::optional<url::Origin>& request_origin, const http::StopCheck& should_stop,
-      const vedovoda::CredentialsLock* lock, std::uint64_t process) const;
+      const std::optional<url::Origin>& request_origin, const Renewal& renewal) const;
   // Sends `record` and caches it, standing for what `read` read, or (none)
   // for `record` itself, just written back.
   Expected<StoredAuthorization, Error> use(const vedovoda::Credentials& record,
                                            const CredentialServer& server,
                                            const StoreView* read) const;
-  // Writes renewed credentials back while the store holds what `read` read
-  // (true); else keeps them in memory in place of the record on disk.
-  bool keep_renewed(PendingLog& log, const StoreView& read, const vedovoda::Credentials& renewed,
-                    std::string_view failure_line) const;
+  enum class WriteBack {
+    Saved,
+    // Kept in memory: the store changed, or the write failed.
+    Kept,
+    // Kept in memory: the call's stop check ended its wait for "config".
+    Stopped,
+    // In a child forked during the wait (its stop check's question):
+    // nothing kept, the renewal is the parent's.
+    Forked,
+  };
+  // Writes renewed credentials back while the store holds what `read` read;
+  // else keeps them in memory in place of the record on disk. A "config"
+  // away (an editor's save under way) is waited for within the call's
+  // bound. `spent`: the refresh token the renewal spent, as
+  // `refusal_digest` gives it, noted as spent when its successor is not
+  // saved.
+  WriteBack keep_renewed(PendingLog& log, const StoreView& read,
+                         const vedovoda::Credentials& renewed, std::string_view failure_line,
+                         const std::optional<CredentialsDigest>& spent,
+                         const Renewal& renewal) const;
 
   http::ClientRef transport_;
   UtcClock now_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,16 +27,18 @@ namespace orvik::vedovoda {
 // meanwhile is met by the write-back's own check.
 //
 // The file is the module's own, so it also notes, for the processes that
-// take the lock after, the refresh tokens an issuer refused: by a digest of
-// each with where it was refused, never a token.
+// take the lock after, the refresh tokens never to be sent again (an
+// issuer refused them, or they were spent by a renewal whose credentials
+// could not be saved): by a digest of each with where it was sent, never a
+// token.
 class CredentialsLock {
  public:
   // In the store directory, beside "config": never a context's credential
   // file (those are in "credentials"), and no name of the tool's.
   static constexpr std::string_view kFileName = ".orvik-credentials.lock";
 
-  // A refused refresh token known again by a SHA-256 digest (the caller's:
-  // of the token and the issuer and client that refused it).
+  // A refresh token known again by a SHA-256 digest (the caller's: of the
+  // token and the issuer and client it was sent to).
   using Digest = std::array<unsigned char, 32>;
 
   enum class Refusal {
@@ -79,12 +82,22 @@ class CredentialsLock {
   // .orvik-credentials.lock is a directory".
   const std::string& unavailable() const noexcept { return unavailable_; }
 
-  // Whether a holder noted the refresh token as refused; never when none
-  // is held.
-  bool notes_refused(const Digest& token) const;
-  // Notes it, with the few noted last; nothing where none is held or the
-  // file is someone else's (opened read-only).
-  void note_refused(const Digest& token) const;
+  // Why a refresh token is never sent again.
+  enum class Note {
+    // Its issuer refused it.
+    Refused,
+    // A renewal spent it, and the credentials it brought could not be
+    // saved: the store still holds it, and an issuer that detects reuse
+    // would end the whole login when it came again.
+    Spent,
+  };
+  // What a holder noted of the refresh token, if anything; never anything
+  // when none is held.
+  std::optional<Note> noted(const Digest& token) const;
+  // Notes it, in place of an earlier note of it, with the few noted last;
+  // nothing where none is held or the file is someone else's (opened
+  // read-only).
+  void note(const Digest& token, Note why) const;
 
  private:
   CredentialsLock(int fd, bool writable, bool registered, std::uint64_t forks)
