@@ -20,6 +20,8 @@
 #include <mutex>
 #include <utility>
 
+#include "orvik/http/process_local.hpp"
+
 namespace orvik::http {
 namespace {
 
@@ -144,21 +146,62 @@ bool fail_wakeup_channels_on_this_thread() {
          ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
 }
 
+// Multi handles are made this many at a time on one thread, so that the
+// thread and its filter cost each an eighth; those not taken at once wait
+// for the next ones needed (some 6 KiB each, and no descriptor).
+constexpr std::size_t kMadeTogether = 8;
+
 struct MultiInit {
   bool filtered = false;
-  CURLM* multi = nullptr;
+  std::array<CURLM*, kMadeTogether> made{};
 };
 
-void* init_multi_handle_without_wakeup(void* init) {
+void* init_multi_handles_without_wakeup(void* init) {
   MultiInit& out = *static_cast<MultiInit*>(init);
-  // Unfiltered, the handle is not made here: the caller makes it.
+  // Unfiltered, no handle is made here: the caller makes it.
   out.filtered = fail_wakeup_channels_on_this_thread();
-  if (out.filtered) out.multi = curl_multi_init();
+  if (out.filtered) {
+    for (CURLM*& multi : out.made) multi = curl_multi_init();
+  }
   return nullptr;
 }
 
 // A small stack, as the thread runs curl_multi_init alone.
 constexpr std::size_t kInitStack = 256 * 1024;
+
+// Fills `init` on a thread of its own; false when none could be started.
+bool init_on_a_thread_of_its_own(MultiInit& init) {
+  pthread_attr_t attributes;
+  if (::pthread_attr_init(&attributes) != 0) return false;
+  (void)::pthread_attr_setstacksize(&attributes, kInitStack);
+  // Every signal blocked from its start: no handler of the program's runs
+  // under the filter.
+  sigset_t all;
+  sigset_t before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  pthread_t thread;
+  const bool started =
+      ::pthread_create(&thread, &attributes, &init_multi_handles_without_wakeup, &init) == 0;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  ::pthread_attr_destroy(&attributes);
+  if (started) ::pthread_join(thread, nullptr);
+  return started;
+}
+
+// The handles made and not yet taken, the process's own: a child leaves its
+// parent's as they are (a thread of the parent's may have held the lock).
+struct SpareMultiHandles {
+  std::mutex mutex;
+  std::array<CURLM*, kMadeTogether> handles{};
+  std::size_t count = 0;
+};
+
+SpareMultiHandles& spare_multi_handles() {
+  // Never destroyed: what is spare at exit is memory only.
+  static auto* const spares = new ProcessLocal<SpareMultiHandles>;
+  return spares->get();
+}
 
 }  // namespace
 
@@ -185,25 +228,25 @@ int close_transport_socket(void*, curl_socket_t socket) {
 }
 
 CURLM* open_multi_handle() {
-  MultiInit made;
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) == 0) {
-    (void)::pthread_attr_setstacksize(&attributes, kInitStack);
-    // Every signal blocked from its start: no handler of the program's
-    // runs under the filter.
-    sigset_t all;
-    sigset_t before;
-    ::sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    pthread_t thread;
-    const bool started =
-        ::pthread_create(&thread, &attributes, &init_multi_handle_without_wakeup, &made) == 0;
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::pthread_attr_destroy(&attributes);
-    if (started) ::pthread_join(thread, nullptr);
+  SpareMultiHandles& spares = spare_multi_handles();
+  {
+    std::lock_guard lock(spares.mutex);
+    if (spares.count > 0) return std::exchange(spares.handles[--spares.count], nullptr);
   }
-  // Out of memory where filtered: null, as curl_multi_init gives it.
-  return made.filtered ? made.multi : curl_multi_init();
+  MultiInit init;
+  if (!init_on_a_thread_of_its_own(init) || !init.filtered) return curl_multi_init();
+  // Out of memory: null, as curl_multi_init gives it.
+  CURLM* const taken = init.made[0];
+  std::size_t left = 1;
+  {
+    std::lock_guard lock(spares.mutex);
+    // Another thread may have filled them meanwhile: the rest go.
+    for (; left < init.made.size() && spares.count < spares.handles.size(); ++left) {
+      if (init.made[left] != nullptr) spares.handles[spares.count++] = init.made[left];
+    }
+  }
+  for (; left < init.made.size(); ++left) curl_multi_cleanup(init.made[left]);
+  return taken;
 }
 
 }  // namespace orvik::http

@@ -24,14 +24,15 @@ bool watch_transport_descriptors() noexcept;
 curl_socket_t open_transport_socket(void*, curlsocktype, curl_sockaddr* address);
 int close_transport_socket(void*, curl_socket_t socket);
 
-// curl_multi_init, on a short-lived thread of its own where the system
-// calls that make a wakeup channel (a socket pair, a pipe, an eventfd)
-// fail: the handle has no wakeup pair, so none is copied into a child or
-// inherited by a program it runs (curl_multi_wakeup fails on it; nothing
-// here wakes a multi handle). Where that cannot be set up, the handle is
-// made as usual, and its pair, whose numbers libcurl keeps to itself, is
-// left open in children: a local pair leaked beats a program's descriptor
-// closed.
+// A multi handle made by curl_multi_init on a short-lived thread of its own
+// where the system calls that make a wakeup channel (a socket pair, a
+// pipe, an eventfd) fail: the handle has no wakeup pair, so none is copied
+// into a child or inherited by a program it runs (curl_multi_wakeup fails
+// on it; nothing here wakes a multi handle). The thread makes several,
+// kept for the next calls of this process. Where that cannot be set up,
+// the handle is made as usual, and its pair, whose numbers libcurl keeps
+// to itself, is left open in children: a local pair leaked beats a
+// program's descriptor closed.
 CURLM* open_multi_handle();
 
 }  // namespace orvik::http
