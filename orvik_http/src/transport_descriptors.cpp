@@ -15,6 +15,7 @@
 #include <array>
 #include <bit>
 #include <cerrno>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -191,8 +192,15 @@ bool init_on_a_thread_of_its_own(MultiInit& init) {
 
 // The handles made and not yet taken, the process's own: a child leaves its
 // parent's as they are (a thread of the parent's may have held the lock).
+// One thread at a time makes more; others that find none wait for its
+// (a few tens of microseconds), rather than make some to throw away.
 struct SpareMultiHandles {
   std::mutex mutex;
+  std::condition_variable made;
+  bool making = false;
+  // Set where the filter cannot be installed: the handles are made as
+  // usual from then on.
+  bool unfiltered = false;
   std::array<CURLM*, kMadeTogether> handles{};
   std::size_t count = 0;
 };
@@ -230,23 +238,27 @@ int close_transport_socket(void*, curl_socket_t socket) {
 CURLM* open_multi_handle() {
   SpareMultiHandles& spares = spare_multi_handles();
   {
-    std::lock_guard lock(spares.mutex);
+    std::unique_lock lock(spares.mutex);
+    spares.made.wait(lock, [&] { return spares.count > 0 || !spares.making; });
     if (spares.count > 0) return std::exchange(spares.handles[--spares.count], nullptr);
+    if (spares.unfiltered) return curl_multi_init();
+    spares.making = true;
   }
   MultiInit init;
-  if (!init_on_a_thread_of_its_own(init) || !init.filtered) return curl_multi_init();
-  // Out of memory: null, as curl_multi_init gives it.
-  CURLM* const taken = init.made[0];
-  std::size_t left = 1;
+  const bool started = init_on_a_thread_of_its_own(init);
+  const bool filtered = started && init.filtered;
   {
     std::lock_guard lock(spares.mutex);
-    // Another thread may have filled them meanwhile: the rest go.
-    for (; left < init.made.size() && spares.count < spares.handles.size(); ++left) {
-      if (init.made[left] != nullptr) spares.handles[spares.count++] = init.made[left];
+    spares.making = false;
+    // A thread that could not start may start next time.
+    spares.unfiltered = started && !init.filtered;
+    // Out of memory, some may be null, as curl_multi_init gives them.
+    for (std::size_t i = 1; i < init.made.size(); ++i) {
+      if (init.made[i] != nullptr) spares.handles[spares.count++] = init.made[i];
     }
   }
-  for (; left < init.made.size(); ++left) curl_multi_cleanup(init.made[left]);
-  return taken;
+  spares.made.notify_all();
+  return filtered ? init.made[0] : curl_multi_init();
 }
 
 }  // namespace orvik::http
