@@ -467,20 +467,22 @@ TEST_F(ForkTest, AChildKeepsAFileAtTheNumberOfASocketClosedUnseen) {
 // A program that the process runs (posix_spawn, os.system, or
 // subprocess.run with close_fds=False: every descriptor not closed on exec
 // left to it) holds none of a transport's: neither the connections kept
-// alive nor anything of the multi handles.
+// alive nor anything of the multi handles, this client's or any made
+// before; of the sockets, the server's alone.
 TEST_F(ForkTest, AProgramRunAfterACallInheritsNoTransportDescriptor) {
-  const std::set<int> before = open_descriptors();
   const ClientRef client = make_client(ClientSettings{5, false, {}});
   std::string failures;
   std::thread other([&] { failures += check_slow(*client, server.url("/slow")); });
   failures += check_slow(*client, server.url("/slow"));
   other.join();
   ASSERT_EQ(failures, "");
-  std::set<std::string> clients;
+  std::set<std::string> servers;
+  int connections = 0;
   for (const int fd : open_descriptors()) {
-    if (!before.contains(fd) && local_port(fd) != server.port()) clients.insert(file_of(fd));
+    if (local_port(fd) == server.port()) servers.insert(file_of(fd));
+    connections += file_of(fd).starts_with("socket:") && local_port(fd) != server.port();
   }
-  ASSERT_GE(clients.size(), 2U);
+  ASSERT_GE(connections, 2);
 
   int out[2];
   ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
@@ -502,7 +504,12 @@ TEST_F(ForkTest, AProgramRunAfterACallInheritsNoTransportDescriptor) {
   ASSERT_EQ(spawned, 0);
   ::waitpid(program, nullptr, 0);
   ASSERT_NE(listing.find("/dev/"), std::string::npos) << listing;
-  for (const auto& file : clients) EXPECT_EQ(listing.find(file + "\n"), std::string::npos) << file;
+  std::string inherited;
+  for (std::size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string file = listing.substr(at, end - at);
+    if (file.starts_with("socket:") && !servers.contains(file)) inherited += file + "\n";
+  }
+  EXPECT_EQ(inherited, "");
 }
 
 // Each generation calls (a transport of its own, made while a thread of
