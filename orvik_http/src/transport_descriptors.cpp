@@ -143,8 +143,10 @@ bool fail_wakeup_channels_on_this_thread() {
   if (kAuditArch == 0) return false;
   sock_fprog program{static_cast<unsigned short>(kWakeupChannelFilter.size()),
                      const_cast<sock_filter*>(kWakeupChannelFilter.data())};
+  // prctl, which sandboxes that filter system calls let through more often
+  // than seccomp().
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
-         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) == 0;
+         ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) == 0;
 }
 
 // Multi handles are made this many at a time on one thread, so that the
