@@ -183,6 +183,18 @@ class ForkTest : public ::testing::TestWithParam<bool> {
  protected:
   LoopbackServer server;
   std::string base = server.url("");
+
+  // A client whose two requests at once made two handles, each with its
+  // connection (a request that failed fails the test).
+  ClientRef client_with_two_handles() {
+    ClientRef client = make_client(ClientSettings{5, false, {}});
+    std::string failures;
+    std::thread other([&] { failures += check_slow(*client, server.url("/slow")); });
+    failures += check_slow(*client, server.url("/slow"));
+    other.join();
+    EXPECT_EQ(failures, "");
+    return client;
+  }
 };
 
 // Children forked after a call, each sending while the parent sends too
@@ -326,12 +338,8 @@ TEST_F(ForkTest, AChildKeepsNoneOfItsParentsTransportDescriptors) {
   int programs[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, programs), 0);
   const std::set<int> before = open_descriptors();
-  const ClientRef client = make_client(ClientSettings{5, false, {}});
-  std::string failures;
-  std::thread other([&] { failures += check_slow(*client, server.url("/slow")); });
-  failures += check_slow(*client, server.url("/slow"));
-  other.join();
-  ASSERT_EQ(failures, "");
+  const ClientRef client = client_with_two_handles();
+  ASSERT_FALSE(HasFailure());
   // The client's descriptors: those made since, but the server's ends.
   std::set<int> clients;
   for (const int fd : open_descriptors()) {
@@ -470,12 +478,8 @@ TEST_F(ForkTest, AChildKeepsAFileAtTheNumberOfASocketClosedUnseen) {
 // alive nor anything of the multi handles, this client's or any made
 // before; of the sockets, the server's alone.
 TEST_F(ForkTest, AProgramRunAfterACallInheritsNoTransportDescriptor) {
-  const ClientRef client = make_client(ClientSettings{5, false, {}});
-  std::string failures;
-  std::thread other([&] { failures += check_slow(*client, server.url("/slow")); });
-  failures += check_slow(*client, server.url("/slow"));
-  other.join();
-  ASSERT_EQ(failures, "");
+  const ClientRef client = client_with_two_handles();
+  ASSERT_FALSE(HasFailure());
   std::set<std::string> servers;
   int connections = 0;
   for (const int fd : open_descriptors()) {
