@@ -32,7 +32,15 @@ the same core), the children called in turn round by round, and prints:
     renews (the store read by every call, with a warning): ratios as (a);
 (d) the per-call time of `execute_nodes` on the main thread with the engine
     named by a host name that the system resolves to 127.0.0.1 (the
-    machine's own name, say), its answer kept between calls: ratios as (a).
+    machine's own name, say), its answer kept between calls: ratios as (a);
+(e) the per-call time of `execute_nodes` with a new configuration, and so a
+    new client (its transport, its connection), for each call, dropped after
+    it: on the main thread, with 1,000, 3,000 and 10,000 more files held
+    open; by 4 threads at once; and, in wall-clock time only, with 10,000
+    files open while a thread of the program's opens and closes a file
+    without pause on a core of its own: ratios as (a);
+(f) the time of `os.fork()` until the child, which ends at once, is reaped,
+    with 1, 3 and 10 clients holding their connections: ratios as (a).
 The parent never loads a module, and each child checks that it maps its own
 module's file and no other: two builds in one process would bind each
 other's exported C++ symbols (GNU-unique ones among them) to the first one
@@ -298,6 +306,8 @@ def worker(directory, url, big_path, cpu, homes, named_url):
     for authentication in AUTHENTICATIONS:
         calls.small_calls(200, authentication=authentication)
     body = pathlib.Path(big_path).read_bytes()
+    held = []  # the files of (e), opened for the whole process
+    kept = []  # the configurations of (f), their clients connected
     print(json.dumps({"module": found}), flush=True)
     for line in sys.stdin:
         request = json.loads(line)
@@ -305,9 +315,71 @@ def worker(directory, url, big_path, cpu, homes, named_url):
             answer = calls.small_calls_timed(request["calls"], request["function"],
                                              request["thread"], request.get("authentication"),
                                              request.get("named", False))
+        elif request["op"] == "new_clients":
+            answer = new_clients_timed(_orvik_ext, calls, held, **request["args"])
+        elif request["op"] == "forks":
+            answer = forks_timed(_orvik_ext, calls, kept, **request["args"])
         else:
             answer = calls.big_against_loads(body, request["runs"])
         print(json.dumps(answer), flush=True)
+
+
+def new_clients_timed(module, calls, held, count, threads, files, churn_cpu=None):
+    """Wall-clock and CPU seconds per call of `count` calls, each with a
+    client of its own, on `threads` threads, with `files` files held open
+    by the process (and, given `churn_cpu`, a thread opening and closing a
+    file without pause on that core)."""
+    while len(held) < files:
+        held.append(os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC))
+    while len(held) > files:
+        os.close(held.pop())
+    stop = threading.Event()
+
+    def churn():
+        os.sched_setaffinity(threading.get_native_id(), {churn_cpu})
+        while not stop.is_set():
+            os.close(os.open("/dev/null", os.O_RDONLY | os.O_CLOEXEC))
+
+    def work(share):
+        for _ in range(share):
+            config = module.OrvikConfig(url=calls.small.url)
+            calls.execute_nodes(calls.document, calls.target, calls.params, config)
+
+    churner = threading.Thread(target=churn) if churn_cpu is not None else None
+    if churner:
+        churner.start()
+    workers = [threading.Thread(target=work, args=(count // threads,)) for _ in range(threads)]
+    start, cpu = time.perf_counter(), time.process_time()
+    if threads == 1:
+        work(count)
+    else:
+        for thread in workers:
+            thread.start()
+        for thread in workers:
+            thread.join()
+    seconds = [(time.perf_counter() - start) / count, (time.process_time() - cpu) / count]
+    if churner:
+        stop.set()
+        churner.join()
+    return seconds
+
+
+def forks_timed(module, calls, kept, count, clients):
+    """Wall-clock and CPU seconds (of the parent) per fork of `count` forks,
+    each child ending at once and reaped, with `clients` clients that hold
+    their connections."""
+    while len(kept) < clients:
+        config = module.OrvikConfig(url=calls.small.url)
+        calls.execute_nodes(calls.document, calls.target, calls.params, config)
+        kept.append(config)
+    del kept[clients:]
+    start, cpu = time.perf_counter(), time.process_time()
+    for _ in range(count):
+        pid = os.fork()
+        if pid == 0:
+            os._exit(0)
+        os.waitpid(pid, 0)
+    return [(time.perf_counter() - start) / count, (time.process_time() - cpu) / count]
 
 
 class Child:
@@ -335,7 +407,8 @@ class Child:
         self.process.wait(timeout=60)
 
 
-def ratios_in_turn(children, rounds, first, **request):
+def ratios_in_turn(children, rounds, first, op="small", unit="call", wall_only=False,
+                   **request):
     """Each child's per-call seconds of `request` for `rounds` rounds, the
     children in turn (the order turns each round), printed against the
     first's: wall-clock and CPU time, median (range) of the rounds' ratios."""
@@ -343,19 +416,19 @@ def ratios_in_turn(children, rounds, first, **request):
     for turn in range(rounds):
         for k in range(len(children)):
             which = (turn + k) % len(children)
-            times[which].append(children[which].ask(op="small", **request))
+            times[which].append(children[which].ask(op=op, **request))
     wall = [[t[0] for t in found] for found in times]
     cpu_time = [[t[1] for t in found] for found in times]
-    print(f"{first}{statistics.median(wall[0]) * 1e6:.1f} us a call, "
-          f"CPU {statistics.median(cpu_time[0]) * 1e6:.1f} us")
+    cpu_text = lambda number: (
+        "" if wall_only else f", CPU {statistics.median(cpu_time[number]) * 1e6:.1f} us")
+    print(f"{first}{statistics.median(wall[0]) * 1e6:.1f} us a {unit}{cpu_text(0)}")
     for number in range(1, len(children)):
         ratio = lambda mine: spread([a / b for a, b in zip(mine[0], mine[number])])
-        print(f"    [{number}] {statistics.median(wall[number]) * 1e6:.1f} us, "
-              f"CPU {statistics.median(cpu_time[number]) * 1e6:.1f} us; ratio "
-              f"{ratio(wall)}, CPU {ratio(cpu_time)}")
+        print(f"    [{number}] {statistics.median(wall[number]) * 1e6:.1f} us{cpu_text(number)}; "
+              f"ratio {ratio(wall)}" + ("" if wall_only else f", CPU {ratio(cpu_time)}"))
 
 
-def compare(directories, engine, big_path, cpu, rounds, calls):
+def compare(directories, engine, big_path, cpu, rounds, calls, churn_cpu=None):
     homes = big_path.parent / "homes"
     name = loopback_name()
     named_url = f"http://{name}:{engine.peer.port}" if name else ""
@@ -405,6 +478,26 @@ def compare(directories, engine, big_path, cpu, rounds, calls):
                            function="execute_nodes", thread=False, named=True)
         else:
             print("(d) left out: no name of this machine's resolves to 127.0.0.1 alone")
+        new_calls = max(40, calls // 10)
+        print(f"(e) per call of execute_nodes with a new client each: {rounds} rounds of "
+              f"{new_calls} calls per module; ratios as (a)")
+        for files in (1000, 3000, 10000):
+            ratios_in_turn(children, rounds, f"  main thread, {files} files open: ",
+                           op="new_clients", args=dict(count=new_calls, threads=1, files=files))
+        ratios_in_turn(children, rounds, "  4 threads at once: ", op="new_clients",
+                       args=dict(count=new_calls, threads=4, files=0))
+        if churn_cpu is not None:
+            ratios_in_turn(children, rounds,
+                           f"  10000 files open, a thread opening and closing one on CPU "
+                           f"{churn_cpu} (wall-clock only): ", op="new_clients", wall_only=True,
+                           args=dict(count=new_calls, threads=1, files=10000,
+                                     churn_cpu=churn_cpu))
+        forks = max(20, calls // 50)
+        print(f"(f) per fork, the child ending at once: {rounds} rounds of {forks} forks per "
+              f"module; ratios as (a)")
+        for clients in (1, 3, 10):
+            ratios_in_turn(children, rounds, f"  {clients} clients connected: ", op="forks",
+                           unit="fork", args=dict(count=forks, clients=clients))
     finally:
         for child in children:
             child.close()
@@ -514,6 +607,8 @@ def main():
     cpus = sorted(os.sched_getaffinity(0))
     parser.add_argument("--engine-cpu", type=int, default=cpus[-1])
     parser.add_argument("--client-cpu", type=int, default=cpus[-2 if len(cpus) > 1 else -1])
+    parser.add_argument("--churn-cpu", type=int, default=cpus[-3] if len(cpus) > 2 else None,
+                        help="the core of (e)'s thread opening and closing files")
     options = parser.parse_args()
     if options.module_dir:
         sys.path.insert(0, str(pathlib.Path(options.module_dir).resolve()))
@@ -523,7 +618,7 @@ def main():
         try:
             if options.compare:
                 compare(options.compare, engine, pathlib.Path(folder) / "big.json",
-                        options.client_cpu, options.rounds, options.calls)
+                        options.client_cpu, options.rounds, options.calls, options.churn_cpu)
             else:
                 single(engine, body, options.client_cpu)
         finally:

@@ -6,6 +6,7 @@ HTTP/1.1 to the stand-in engine, and TLS with HTTP/2 through nginx."""
 import json
 import multiprocessing
 import os
+import subprocess
 import sys
 import threading
 import time
@@ -194,6 +195,26 @@ def test_a_connection_the_parent_drops_ends_while_its_child_lives(engine):
     os.close(tell)
     assert child_report(*child) == []
     assert connection in ended
+
+
+def test_a_program_run_after_a_call_holds_none_of_its_connections(engine):
+    # A program given every descriptor not closed on exec: the client's
+    # connection, dropped with the client, ends while the program runs.
+    config = OrvikConfig(url=engine.url)
+    assert call(config, "parent") is None
+    [connection] = [r.connection for r in engine.recorded()]
+    program = subprocess.Popen(["cat"], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                               close_fds=False)
+    try:
+        del config  # and its client, which closes its connection
+        deadline = time.monotonic() + 10
+        while connection not in engine.ended() and time.monotonic() < deadline:
+            time.sleep(0.01)
+        assert connection in engine.ended()
+        assert program.poll() is None
+    finally:
+        program.stdin.close()
+        program.wait(timeout=10)
 
 
 GENERATIONS = 20

@@ -32,7 +32,7 @@ EasyHandle EasyHandlePool::acquire() {
   if (!handle) {
     EasyHandle fresh(new CurlHandles);
     fresh->easy = curl_easy_init();
-    fresh->multi = open_multi_handle(fresh->wakeup);
+    fresh->multi = open_multi_handle();
     if (fresh->easy != nullptr && fresh->multi != nullptr) handle = std::move(fresh);
   }
   return handle;

@@ -20,7 +20,6 @@ namespace orvik::http {
 struct CurlHandles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
-  WakeupPair wakeup;
   // The fork generation of the process that made them, the only one that
   // may use or close them (see Transport).
   std::uint64_t generation = fork_generation();
@@ -36,7 +35,7 @@ struct CurlHandlesDeleter {
     if (handles->multi != nullptr && handles->easy != nullptr)
       curl_multi_remove_handle(handles->multi, handles->easy);
     if (handles->easy != nullptr) curl_easy_cleanup(handles->easy);
-    if (handles->multi != nullptr) close_multi_handle(handles->multi, handles->wakeup);
+    if (handles->multi != nullptr) curl_multi_cleanup(handles->multi);
     delete handles;
   }
 };

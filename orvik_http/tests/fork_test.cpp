@@ -6,12 +6,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -24,6 +28,7 @@
 #include "support/loopback_server.hpp"
 #include "support/peer_servers.hpp"
 #include "support/test_client.hpp"
+#include "transport_descriptors.hpp"
 
 namespace orvik::http {
 namespace {
@@ -85,6 +90,87 @@ int local_port(int fd) {
   return ntohs(address.sin_port);
 }
 
+// What a descriptor holds ("socket:[inode]", a path), as a program
+// listing its descriptors sees it; empty when the number is free.
+std::string file_of(int fd) {
+  std::array<char, 256> link{};
+  const ssize_t size =
+      ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), link.data(), link.size());
+  return size > 0 ? std::string(link.data(), static_cast<std::size_t>(size)) : "";
+}
+
+// The device and inode of the file a descriptor holds; empty when free.
+std::string identity_of(int fd) {
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return "";
+  return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino);
+}
+
+// What went wrong for the program, in a child: each of its descriptors,
+// by number, should hold the file it held in the parent.
+std::string check_kept(const std::map<int, std::string>& identities) {
+  std::string lost;
+  for (const auto& [fd, identity] : identities) {
+    if (identity_of(fd) != identity) lost += "the program's " + std::to_string(fd) + "\n";
+  }
+  return lost;
+}
+
+// The sockets this process holds.
+int open_sockets() {
+  int sockets = 0;
+  for (const int fd : open_descriptors()) sockets += file_of(fd).starts_with("socket:");
+  return sockets;
+}
+
+// A thread of the program's that makes Unix socket pairs and passes a byte
+// through each, sent and read in step, at full speed (an event loop's
+// self-pipe, a C library's signaler), closing each pair after a few bytes
+// but every 50th, which it keeps until stopped.
+class SocketPairTraffic {
+ public:
+  SocketPairTraffic()
+      : thread_([this] {
+          for (int made = 0; !stop_; ++made) {
+            int pair[2];
+            if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0) continue;
+            for (int i = 0; i < 3; ++i) {
+              char byte = 'x';
+              if (::write(pair[0], &byte, 1) != 1 || ::read(pair[1], &byte, 1) != 1) break;
+            }
+            if (made % 50 == 0 && kept_.size() + 2 <= kept_.capacity()) {
+              kept_.insert(kept_.end(), {pair[0], pair[1]});
+            } else {
+              ::close(pair[0]);
+              ::close(pair[1]);
+            }
+          }
+        }) {}
+  ~SocketPairTraffic() {
+    for (const int fd : stop()) ::close(fd);
+  }
+  SocketPairTraffic(const SocketPairTraffic&) = delete;
+  SocketPairTraffic& operator=(const SocketPairTraffic&) = delete;
+
+  // Ends the traffic; the pairs kept, which the caller closes.
+  std::vector<int> stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return std::exchange(kept_, {});
+  }
+
+ private:
+  std::atomic<bool> stop_ = false;
+  // Its room made before the thread starts: the thread allocates nothing,
+  // nor does the process's other thread as it forks.
+  std::vector<int> kept_ = [] {
+    std::vector<int> room;
+    room.reserve(200);
+    return room;
+  }();
+  std::thread thread_;
+};
+
 // The process a request came from: the child named in it, or the parent
 // (its echoes named "parent...", and its thread's slow requests).
 std::string process_of(const std::string& target) {
@@ -97,6 +183,18 @@ class ForkTest : public ::testing::TestWithParam<bool> {
  protected:
   LoopbackServer server;
   std::string base = server.url("");
+
+  // A client whose two requests at once made two handles, each with its
+  // connection (a request that failed fails the test).
+  ClientRef client_with_two_handles() {
+    ClientRef client = make_client(ClientSettings{5, false, {}});
+    std::string failures;
+    std::thread other([&] { failures += check_slow(*client, server.url("/slow")); });
+    failures += check_slow(*client, server.url("/slow"));
+    other.join();
+    EXPECT_EQ(failures, "");
+    return client;
+  }
 };
 
 // Children forked after a call, each sending while the parent sends too
@@ -233,20 +331,15 @@ TEST_F(ForkTest, AForkDuringATransferLeavesItToTheParent) {
   }
 }
 
-// A child closes its copies of the parent's connections and of the rest of
-// its transport (the multi handles' wakeup pairs) as it starts, and no
-// other descriptor of the process: here two handles, made by two requests
-// at once, each with its connection.
+// A child closes its copies of the parent's connections as it starts, and
+// no other descriptor of the process; the multi handles hold none: here two
+// handles, made by two requests at once, each with its connection.
 TEST_F(ForkTest, AChildKeepsNoneOfItsParentsTransportDescriptors) {
   int programs[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, programs), 0);
   const std::set<int> before = open_descriptors();
-  const ClientRef client = make_client(ClientSettings{5, false, {}});
-  std::string failures;
-  std::thread other([&] { failures += check_slow(*client, server.url("/slow")); });
-  failures += check_slow(*client, server.url("/slow"));
-  other.join();
-  ASSERT_EQ(failures, "");
+  const ClientRef client = client_with_two_handles();
+  ASSERT_FALSE(HasFailure());
   // The client's descriptors: those made since, but the server's ends.
   std::set<int> clients;
   for (const int fd : open_descriptors()) {
@@ -327,6 +420,131 @@ TEST_F(ForkTest, AConnectionTheParentClosesEndsWhileItsChildLives) {
   EXPECT_EQ(server.connections_ended(), 1);
   ::close(until_told[1]);
   EXPECT_EQ(child->result(), "");
+}
+
+// A thread of the program's passing bytes through socket pairs in step
+// while clients are made (what a search for libcurl's wakeup pairs by their
+// traffic would take for one), and files that take the numbers of those
+// pairs afterwards, while the clients live: every child keeps each of them
+// as it was.
+TEST_F(ForkTest, AChildKeepsEveryDescriptorOfTheProgramsWhateverItsTraffic) {
+  std::vector<ClientRef> clients;
+  std::string failures;
+  std::vector<int> programs;
+  for (int round = 0; round < 6 && failures.empty(); ++round) {
+    std::array<SocketPairTraffic, 2> traffic;
+    for (int i = 0; i < 10; ++i) {
+      clients.push_back(make_client(ClientSettings{5, false, {}}));
+      failures += send_echoes(*clients.back(), base, "client" + std::to_string(i), 1);
+    }
+    for (auto& thread : traffic) {
+      for (const int fd : thread.stop()) programs.push_back(fd);
+    }
+    // They take the lowest numbers free: those the pairs had.
+    for (int i = 0; i < 8; ++i) {
+      int ends[2];
+      ASSERT_EQ(::pipe(ends), 0);
+      programs.insert(programs.end(), {ends[0], ends[1]});
+    }
+    std::map<int, std::string> identities;
+    for (const int fd : programs) identities[fd] = identity_of(fd);
+    failures += run_forked([&] { return check_kept(identities); })->result();
+  }
+  EXPECT_EQ(failures, "");
+  for (const int fd : programs) ::close(fd);
+}
+
+// A number recorded as a connection's that holds another file by the time
+// of the fork (its socket closed otherwise than by libcurl's callback, the
+// number taken since) is left to that file.
+TEST_F(ForkTest, AChildKeepsAFileAtTheNumberOfASocketClosedUnseen) {
+  curl_sockaddr address{};
+  address.family = AF_INET;
+  address.socktype = SOCK_STREAM;
+  address.protocol = 0;
+  const int socket = open_transport_socket(nullptr, CURLSOCKTYPE_IPCXN, &address);
+  ASSERT_GE(socket, 0);
+  ::close(socket);
+  const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(file, socket);
+  const std::map<int, std::string> identities{{file, identity_of(file)}};
+  EXPECT_EQ(run_forked([&] { return check_kept(identities); })->result(), "");
+  ::close(file);
+}
+
+// A program that the process runs (posix_spawn, os.system, or
+// subprocess.run with close_fds=False: every descriptor not closed on exec
+// left to it) holds none of a transport's: neither the connections kept
+// alive nor anything of the multi handles, this client's or any made
+// before; of the sockets, the server's alone.
+TEST_F(ForkTest, AProgramRunAfterACallInheritsNoTransportDescriptor) {
+  const ClientRef client = client_with_two_handles();
+  ASSERT_FALSE(HasFailure());
+  std::set<std::string> servers;
+  int connections = 0;
+  for (const int fd : open_descriptors()) {
+    if (local_port(fd) == server.port()) servers.insert(file_of(fd));
+    connections += file_of(fd).starts_with("socket:") && local_port(fd) != server.port();
+  }
+  ASSERT_GE(connections, 2);
+
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  const char* const argv[] = {"/bin/sh", "-c",
+                              "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done", nullptr};
+  pid_t program = -1;
+  const int spawned = ::posix_spawn(&program, "/bin/sh", &actions, nullptr,
+                                    const_cast<char* const*>(argv), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string listing;
+  std::array<char, 4096> chunk{};
+  for (ssize_t n; (n = ::read(out[0], chunk.data(), chunk.size())) > 0;)
+    listing.append(chunk.data(), static_cast<std::size_t>(n));
+  ::close(out[0]);
+  ASSERT_EQ(spawned, 0);
+  ::waitpid(program, nullptr, 0);
+  ASSERT_NE(listing.find("/dev/"), std::string::npos) << listing;
+  std::string inherited;
+  for (std::size_t at = 0, end; (end = listing.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string file = listing.substr(at, end - at);
+    if (file.starts_with("socket:") && !servers.contains(file)) inherited += file + "\n";
+  }
+  EXPECT_EQ(inherited, "");
+}
+
+// Each generation calls (a transport of its own, made while a thread of
+// the program's passes bytes through socket pairs), then forks the next:
+// every generation holds as many sockets as the first.
+int chain_sockets(const Client& client, const std::string& base, int generation,
+                  std::string& failures) {
+  {
+    const SocketPairTraffic traffic;
+    failures += send_echoes(client, base, "generation" + std::to_string(generation), 1);
+  }
+  return open_sockets();
+}
+
+TEST_F(ForkTest, AChainOfForksHoldsAsManySocketsAtEachGeneration) {
+  constexpr int kGenerations = 12;
+  const ClientRef client = make_client(ClientSettings{5, false, {}});
+  std::string failures;
+  const int first = chain_sockets(*client, base, 0, failures);
+  ASSERT_EQ(failures, "");
+  // Each child reports its own count and what its descendants reported.
+  std::function<std::string(int)> descend = [&](int generation) -> std::string {
+    std::string report;
+    const int held = chain_sockets(*client, base, generation, report);
+    if (held != first)
+      report += "generation " + std::to_string(generation) + " holds " + std::to_string(held) +
+                " sockets\n";
+    if (generation == kGenerations) return report;
+    return report + run_forked([&] { return descend(generation + 1); })->result();
+  };
+  EXPECT_EQ(run_forked([&] { return descend(1); })->result(), "");
 }
 
 // Over TLS and HTTP/2, where closing a connection sends something (a
