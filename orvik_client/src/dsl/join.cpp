@@ -225,9 +225,10 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
                     std::string(kDefaultJoinSuffix), "with_columns_from"));
   const NodeName joined = node_name_;
 
-  std::unordered_set<std::string_view> own;
-  own.reserve(own_columns.size());
-  for (const ColumnName& column : own_columns) own.insert(column.view());
+  // Our columns, compared in place (a few) or through the finder's own
+  // table: no set is made per call.
+  RepeatFinder own(own_columns.size());
+  for (const ColumnName& column : own_columns) own.repeats(column);
 
   // A right-hand column that clashed with one of ours sits in the joined
   // table under its suffixed name.
@@ -236,7 +237,7 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
       ref.node = joined;
     } else if (ref.node.view() == kRightSentinel) {
       ref.node = joined;
-      if (own.contains(ref.column.view())) {
+      if (own.contains(ref.column)) {
         std::string renamed(ref.column.view());
         renamed += kDefaultJoinSuffix;
         ref.column = ColumnName(std::move(renamed));
@@ -248,30 +249,48 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
   // the joined table's were they applied at once. The earlier pair writes
   // under a name of its own then, which the closing selection names back,
   // so the operation means the same either way.
-  std::unordered_map<std::string_view, std::size_t> redefined;
-  redefined.reserve(columns.size());
+  // The pair among the first `before` that writes `column` (their names are
+  // distinct, checked above), or `before`: a call writes a few, searched in
+  // place; many through an index of them all.
+  constexpr std::size_t kSearchedInPlace = 32;
+  std::unordered_map<ColumnName, std::size_t> writers;
+  if (columns.size() > kSearchedInPlace) {
+    writers.reserve(columns.size());
+    for (std::size_t j = 0; j < columns.size(); ++j) writers.emplace(columns[j].first, j);
+  }
+  const auto writer_of = [&](const ColumnName& column, std::size_t before) -> std::size_t {
+    if (!writers.empty()) {
+      auto writer = writers.find(column);
+      return writer == writers.end() || writer->second >= before ? before : writer->second;
+    }
+    const std::size_t hash = column.shared_text().hash();
+    for (std::size_t j = 0; j < before; ++j) {
+      const ColumnName& name = columns[j].first;
+      if (name.shared_text().hash() == hash && name == column) return j;
+    }
+    return before;
+  };
   std::vector<bool> read_later(columns.size(), false);
   bool any_read_later = false;
   for (std::size_t j = 0; j < columns.size(); ++j) {
     auto& [name, expression] = columns[j];
     visit_value_node_refs_mut(expression, resolve);
-    if (!redefined.empty()) {
+    if (j > 0) {
       auto reads = visitor_fn([&](const ValueNodeRef& ref) {
         if (ref.node != joined && !reads_own_column(ref)) return;
-        if (auto writer = redefined.find(ref.column.view()); writer != redefined.end()) {
-          read_later[writer->second] = true;
+        if (const std::size_t writer = writer_of(ref.column, j); writer < j) {
+          read_later[writer] = true;
           any_read_later = true;
         }
       });
       visit_value_node_refs(expression, reads);
     }
-    redefined.try_emplace(name.view(), j);
   }
 
   std::vector<ColumnName> kept;
   kept.reserve(own_columns.size() + columns.size());
   for (const ColumnName& column : own_columns) {
-    if (!redefined.contains(column.view())) kept.push_back(column);
+    if (!new_columns.contains(column)) kept.push_back(column);
   }
   if (!any_read_later) {
     for (const auto& column : columns) kept.push_back(column.first);
