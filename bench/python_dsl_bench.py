@@ -45,6 +45,12 @@ document is told from one that does. The plans:
   view read for both years (last year's key picks what this year's region
   picks, under its own name, so that a source names its column anew) or
   last year's key of a view of its own;
+- chains that grow on the incoming side: each year takes last year's figure
+  from the chain so far (`with_columns_from`, or a join then `select` and
+  `rename`), the chain meeting it as the right side;
+- a `with_columns_from` whose second pair reads what the first writes, step
+  after step, and (at one size) orders joined with customers and a bridge
+  whose sources are read through adapter tables;
 - expression chains (`e = e + 1`, `functools.reduce(operator.and_, ...)`,
   chained methods), which are built, not written;
 and, at one size, 1,000 mixed column operations, unions of 1,000 copies and
@@ -498,6 +504,80 @@ def lookup_into_region_branches(prepared):
     return table
 
 
+# ---- chains that grow on the incoming side -------------------------------------------
+#
+# Each year takes last year's figure from the chain so far, which meets it as
+# the incoming (right) side: the document grows by one year a step, and so
+# should the time.
+
+
+def year_of_sales(year):
+    """This year's region and amount of the view `sales` (`SUM(amount_{year})`)."""
+    return TableBuilder([m.sql_column("region", "String", "sales", "region"),
+                         m.sql_column("amount", "Float", "sales", f"SUM(amount_{year})")])
+
+
+def chain_taking_last_years_figure(years):
+    """Each year's table takes `amount_ly` from the chain so far
+    (`with_columns_from`, the chain as its right side)."""
+    chain = None
+    for year in range(years):
+        table = year_of_sales(year)
+        if chain is not None:
+            table.with_columns_from(chain, [("amount_ly", right_col("amount"))], "Left",
+                                    [(col("region"), col("region"))])
+        chain = table
+    return chain
+
+
+def chain_joined_on_the_right(years):
+    """Each year's table joined with the chain so far on its right side,
+    then `select` and `rename`, as `with_columns_from` does by hand."""
+    chain = None
+    for year in range(years):
+        table = year_of_sales(year)
+        if chain is not None:
+            table.join(chain, "Left", [(col("region"), col("region"))], None)
+            table.select([("region", "region"), ("amount", "amount"),
+                          ("amount_right", "amount_last")])
+            table.rename("amount_last", "amount_ly")
+        chain = table
+    return chain
+
+
+def figures_with_growth(years):
+    """Each step takes a year's figure (`with_columns_from`) as `amount_ly`
+    and, in the same call, `growth` from it: a pair reading what an earlier
+    pair writes, which writes under a drawn name that a closing selection
+    names back. The table keeps its width."""
+    table = year_of_sales(years)
+    table.with_column("amount_ly", col("amount")).with_column("growth", col("amount"))
+    for year in range(years):
+        table.with_columns_from(year_of_sales(year), [
+            ("amount_ly", right_col("amount")),
+            ("growth", col("amount") - col("amount_ly")),
+        ], "Left", [(col("region"), col("region"))])
+    return table
+
+
+def orders_customers_and_bridges(count):
+    """Orders joined with their customers (`id` of two views, read as `id` and
+    `id_c`), then a bridge reading both ids under names of its own, `count`
+    times over: the bridge reads one through a table of its own (an adapter),
+    so that no table reads `id` from two nodes. The last is written."""
+    orders = None
+    for _ in range(count):
+        orders = TableBuilder([m.sql_column("id", "String", "orders", "id"),
+                               m.sql_column("customer", "String", "orders", "customer_id")])
+        orders.join(TableBuilder([m.sql_column("id", "String", "customers", "id"),
+                                  m.sql_column("cname", "String", "customers", "name")]),
+                    "Left", [(col("customer"), col("id"))], "_c")
+        bridge = TableBuilder([m.sql_column("order_id", "String", "orders", "id"),
+                               m.sql_column("customer_key", "String", "customers", "id")])
+        orders.join(bridge, "Left", [(col("id"), col("order_id"))], "_m")
+    return orders
+
+
 # ---- expression chains -----------------------------------------------------------
 #
 # Every operator and method builds a new tree around its operands' trees,
@@ -729,6 +809,14 @@ PLANS = [
     *(Plan(f"one lookup branch joined into region branches, key named {names}",
            lookup_sources(apart), lookup_into_region_branches, (30, 100, 300), "region",
            meets=True) for apart, names in ((False, "alike"), (True, "apart"))),
+    Plan("years each taking last year's figure from the chain so far (with_columns_from)",
+         the_size, chain_taking_last_years_figure, (100, 300, 1000), "year", meets=True),
+    Plan("years each joined with the chain so far on the right, select, rename", the_size,
+         chain_joined_on_the_right, (100, 300, 1000), "year", meets=True),
+    Plan("with_columns_from whose second pair reads the first's write", the_size,
+         figures_with_growth, (100, 300, 1000), "year", meets=True),
+    Plan("1000 orders joined with customers and a bridge read through an adapter", the_size,
+         orders_customers_and_bridges, (1000,), meets=True),
     Plan("chained + operators (e = e + 1)", the_size, operator_chain, (2000, 6000, 20_000),
          "step"),
     Plan("reduce(operator.and_) over comparisons", the_size, condition_reduce,

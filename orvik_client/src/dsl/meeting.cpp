@@ -205,6 +205,22 @@ std::optional<std::pair<const ValueNodeRef*, const ValueNodeRef*>> read_twice(co
                   [&](const ValueNodeRef& ref) { return ref.node == inputs.front().node; })) {
     return std::nullopt;
   }
+  // A constructor's table reads a few sources, each its own column: those
+  // are compared in place, by their kept hashes, with no index made.
+  if (inputs.size() <= NameIndex<ColumnName>::kSearchedInPlace) {
+    for (std::size_t j = 1; j < inputs.size(); ++j) {
+      const ValueNodeRef& ref = inputs[j];
+      const std::size_t hash = ref.column.shared_text().hash();
+      for (std::size_t i = 0; i < j; ++i) {
+        const ValueNodeRef& first = inputs[i];
+        if (first.column.shared_text().hash() == hash && first.column == ref.column) {
+          if (first.node != ref.node) return std::pair{&first, &ref};
+          break;
+        }
+      }
+    }
+    return std::nullopt;
+  }
   NameIndex<ColumnName, const ValueNodeRef*> from;
   from.reserve(inputs.size());
   for (const ValueNodeRef& ref : inputs) {
@@ -648,6 +664,7 @@ class Settling {
       source->second.chosen_in = pass;
       chosen.push_back(&source->second);
     }
+    if (chosen.empty() || !may_meet(read, chosen)) return reselected;
     // Taking one back to its former column may make that column meet
     // another: again, until none meets.
     bool taken_back = false;
@@ -667,6 +684,38 @@ class Settling {
     kept.reserve(chosen.size());
     for (const OwnColumn* source : chosen) kept.add(source->before, source);
     return kept;
+  }
+
+  // Whether a new column of the sources `chosen` for the table `read` may
+  // be read from two nodes: it is a column the table reads, or another
+  // chosen source's new column. Mostly each is a name made from a hash,
+  // which the table reads nowhere; otherwise a column the table reads twice
+  // was read twice before the meeting, which re-selecting none changes.
+  static bool may_meet(const Table& read, const std::vector<OwnColumn*>& chosen) {
+    const std::vector<ValueNodeRef>& inputs = read.value_nodes;
+    if (inputs.size() > NameIndex<ColumnName>::kSearchedInPlace) {
+      NameIndex<ColumnName> columns;
+      // A table's columns hold 1, a new column the place after its own.
+      for (const ValueNodeRef& ref : inputs) columns.add(ref.column, 1);
+      for (std::size_t i = 0; i < chosen.size(); ++i) {
+        if (columns.add(chosen[i]->after, i + 2) != i + 2) return true;
+      }
+      return false;
+    }
+    const auto meets = [](const ColumnName& a, std::size_t hash, const ColumnName& b) {
+      return a.shared_text().hash() == hash && a == b;
+    };
+    for (std::size_t i = 0; i < chosen.size(); ++i) {
+      const ColumnName& after = chosen[i]->after;
+      const std::size_t hash = after.shared_text().hash();
+      for (const ValueNodeRef& ref : inputs) {
+        if (meets(ref.column, hash, after)) return true;
+      }
+      for (std::size_t j = 0; j < i; ++j) {
+        if (meets(chosen[j]->after, hash, after)) return true;
+      }
+    }
+    return false;
   }
 
   // The columns that the table `read` would read from two nodes were the
