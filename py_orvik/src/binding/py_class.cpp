@@ -201,7 +201,8 @@ PyTypeObject* ClassBuilder::build() {
 
 PyObject* construct_with(const FunctionDecl& decl, PyTypeObject* type, PyObject* args,
                          PyObject* kwargs) {
-  return guard<PyObject*>(nullptr, [&] {
+  const Operation operation{{}, decl.owner.empty() ? decl.sig.name : decl.owner};
+  return guard<PyObject*>(operation, nullptr, [&] {
     std::vector<PyObject*> values;
     Py_ssize_t nargs = PyTuple_Size(args);
     for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(PyTuple_GetItem(args, i));
