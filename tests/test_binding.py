@@ -219,8 +219,8 @@ def test_a_failure_with_the_interpreter_lock_released_is_raised_with_it_held(hoo
 
 
 # An internal failure whose exception brings no message of its own names
-# its type, and the entry point where it has one; it stays a PanicException,
-# which `except Exception` does not catch.
+# its type, and the method or function it failed in when there is one; it
+# stays a PanicException, which `except Exception` does not catch.
 @pytest.mark.parametrize("which, message", [
     (0, "internal failure in Hooks.fail: an exception of type "
         "(anonymous namespace)::UnexplainedFailure"),

@@ -145,7 +145,7 @@ def yearly_sales(year):
 # the last nodes, and its count of the rest ends on a different step each
 # time (the union of 49 years with 14 terms ended on its closing bracket).
 @pytest.mark.parametrize("years, terms", [*((49, terms) for terms in range(40)),
-                                          *((years, 14) for years in range(40, 58))])
+                                          *((years, 14) for years in range(40, 58) if years != 49)])
 def test_documents_across_the_first_check_point_are_written(years, terms):
     table = yearly_sales(0)
     for year in range(1, years):

@@ -96,30 +96,3 @@ void set_python_error_from_current_exception(Operation operation) noexcept {
 }
 
 }  // namespace orvik::py
-
-#ifdef ORVIK_TEST_HOOKS
-namespace {
-
-struct UnexplainedFailure {};
-
-struct EmptyMessage : std::exception {
-  const char* what() const noexcept override { return ""; }
-};
-
-}  // namespace
-
-// Test hook: an entry point whose body throws an exception that brings no
-// message: `which` 0, one of no standard class, from the entry point
-// "Hooks.fail"; 1, a std::exception with an empty message, from there; 2,
-// the first from an entry point with no name.
-extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_throw_unexplained(
-    int which) {
-  using namespace orvik::py;
-  const auto fail = [which]() -> PyObject* {
-    if (which == 1) throw EmptyMessage{};
-    throw UnexplainedFailure{};
-  };
-  if (which == 2) return guard<PyObject*>(nullptr, fail);
-  return guard<PyObject*>(Operation{"Hooks", "fail"}, nullptr, fail);
-}
-#endif
