@@ -226,6 +226,7 @@ def test_a_failure_with_the_interpreter_lock_released_is_raised_with_it_held(hoo
         "(anonymous namespace)::UnexplainedFailure"),
     (1, "internal failure in Hooks.fail: an exception of type (anonymous namespace)::EmptyMessage"),
     (2, "internal failure: an exception of type (anonymous namespace)::UnexplainedFailure"),
+    (3, "internal failure in fail: an exception of type (anonymous namespace)::UnexplainedFailure"),
 ])
 def test_an_internal_failure_without_a_message_names_what_failed(which, message):
     throwing = hook("orvik_test_throw_unexplained", ctypes.c_int)

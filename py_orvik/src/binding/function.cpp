@@ -41,19 +41,22 @@ struct EmptyMessage : std::exception {
 };
 
 // Its receiver is the test's choice of failure (see below).
-orvik::py::ObjectRef fail(PyObject* self, const orvik::py::Args&) {
-  if (PyLong_AsLong(self) == 1) throw EmptyMessage{};
+orvik::py::ObjectRef fail(PyObject* self, const orvik::py::Args& args) {
+  const long which = PyLong_AsLong(self);
+  if (which == 1) throw EmptyMessage{};
+  if (which == 3) args.convert(0, [](PyObject*) -> int { throw UnexplainedFailure{}; });
   throw UnexplainedFailure{};
 }
 
-const orvik::py::FunctionDecl kFailing{{"fail", {}}, &fail, "Hooks"};
+const orvik::py::FunctionDecl kFailing{{"fail", {{"x", "object", "None"}}}, &fail, "Hooks"};
 
 }  // namespace
 
 // Test hook: an entry point whose body throws an exception that brings no
 // message: `which` 0, one of no standard class, from the method
 // "Hooks.fail"; 1, a std::exception with an empty message, from there; 2,
-// the first from an entry point with no name.
+// the first from an entry point with no name; 3, the first from the
+// conversion of an argument of "Hooks.fail".
 extern "C" __attribute__((visibility("default"))) PyObject* orvik_test_throw_unexplained(
     int which) {
   using namespace orvik::py;
