@@ -218,6 +218,25 @@ def test_a_failure_with_the_interpreter_lock_released_is_raised_with_it_held(hoo
         0, "thrown with the interpreter lock released\n"), result.stderr
 
 
+# An internal failure whose exception brings no message of its own names
+# its type, and the method or function it failed in when there is one; it
+# stays a PanicException, which `except Exception` does not catch.
+@pytest.mark.parametrize("which, message", [
+    (0, "internal failure in Hooks.fail: an exception of type "
+        "(anonymous namespace)::UnexplainedFailure"),
+    (1, "internal failure in Hooks.fail: an exception of type (anonymous namespace)::EmptyMessage"),
+    (2, "internal failure: an exception of type (anonymous namespace)::UnexplainedFailure"),
+    (3, "internal failure in fail: an exception of type (anonymous namespace)::UnexplainedFailure"),
+])
+def test_an_internal_failure_without_a_message_names_what_failed(which, message):
+    throwing = hook("orvik_test_throw_unexplained", ctypes.c_int)
+    with pytest.raises(BaseException) as raised:
+        throwing(which)
+    assert type(raised.value).__name__ == "PanicException"
+    assert not isinstance(raised.value, Exception)
+    assert str(raised.value) == message
+
+
 def test_a_failed_conversion_leaves_the_object_unchanged():
     table = TableBuilder([source("a"), source("b")])
     before = table.build_json()

@@ -135,6 +135,28 @@ def test_a_document_keeps_the_indented_layout(make, depth):
     assert "\n" + " " * 2 * depth in text
 
 
+def yearly_sales(year):
+    return TableBuilder([m.sql_column("region", "String", "sales", "region"),
+                         m.sql_column("amount", "Float", "sales", f"SUM(amount_{year})")])
+
+
+# Unions of yearly tables and a sum over their amount, documents of 60 to
+# 120 KiB: the writer's first check point (64 KiB) falls at each place of
+# the last nodes, and its count of the rest ends on a different step each
+# time (the union of 49 years with 14 terms ended on its closing bracket).
+@pytest.mark.parametrize("years, terms", [*((49, terms) for terms in range(40)),
+                                          *((years, 14) for years in range(40, 58) if years != 49)])
+def test_documents_across_the_first_check_point_are_written(years, terms):
+    table = yearly_sales(0)
+    for year in range(1, years):
+        table = TableBuilder.union([table, yearly_sales(year)])
+    total = col("amount")
+    for _ in range(terms):
+        total = total + col("amount")
+    text = table.with_column("z", total).build_json()
+    assert text == json.dumps(json.loads(text), indent=2)
+
+
 # A document past 32 MiB is written into the text block kept from the call
 # before, when there is one: each is its own text, whole, with nothing of
 # the other before or after it, and the same text again the next time.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -303,14 +304,15 @@ TEST(SizeCounter, GivesUpOverTextOfFewBytesPerStep) {
     std::string out;
     JsonWriter writer(out, Layout::Indented);
     write_broad_then_deep(writer, c.broad, c.deep);
-    orvik::json::SizeCounter counter(Layout::Indented);
-    counter.give_up_past(c.skip, c.skip_steps, c.bytes_per_step);
+    const std::optional<std::uint64_t> counted = orvik::json::SizeCounter::count_within(
+        Layout::Indented, orvik::json::SizeCounter::Pace{c.skip, c.skip_steps, c.bytes_per_step},
+        UINT64_MAX, [&](orvik::json::SizeCounter& counter) {
+          write_broad_then_deep(counter, c.broad, c.deep);
+        });
     if (c.gives_up) {
-      EXPECT_THROW(write_broad_then_deep(counter, c.broad, c.deep),
-                   orvik::json::SizeCounter::GaveUp);
+      EXPECT_FALSE(counted.has_value());
     } else {
-      write_broad_then_deep(counter, c.broad, c.deep);
-      EXPECT_EQ(counter.size(), out.size());
+      EXPECT_EQ(counted, out.size());
     }
   }
 }

@@ -312,6 +312,91 @@ TEST(NodeWriter, TheCountOverTheWrittenPartOfANodeMayTakeAStepPer64Bytes) {
   }
 }
 
+// A count may give up at any of its steps, its closing bracket's
+// included: the document is then written whole as the plain writer writes
+// it, and a count allowed every step it takes is the one count made (memory
+// is read once).
+// Counted from the first node, from one in the middle and from the last, by
+// count_by (no pace to give up at first, and counted again at every
+// container after giving up, each count giving up at the same step).
+TEST(NodeWriter, ACountGivingUpAtAnyStepLeavesTheDocumentWhole) {
+  const std::vector<Node> nodes = every_kind();
+  const std::string plain = write_node_document(nodes);
+  const auto counts_within = [&](std::uint64_t most_steps) {
+    return json::SizeCounter::count_within(
+               json::Layout::Indented, std::nullopt, most_steps,
+               [&](json::SizeCounter& counter) { serialize_nodes(nodes, counter); })
+        .has_value();
+  };
+  // The steps of the whole document: no count from a check point takes more.
+  std::uint64_t all_steps = 1;
+  while (!counts_within(all_steps)) all_steps *= 2;
+  for (std::uint64_t step = all_steps / 2; step > 0; step /= 2) {
+    if (counts_within(all_steps - step)) all_steps -= step;
+  }
+  ASSERT_GT(all_steps, 200u);
+  const std::uint64_t check_points[] = {0, plain.size() / 2, plain.rfind("\"name\"")};
+  for (const std::uint64_t check_point : check_points) {
+    SCOPED_TRACE(check_point);
+    for (std::uint64_t most_steps = 0; most_steps <= all_steps; ++most_steps) {
+      SCOPED_TRACE(most_steps);
+      int reads = 0;
+      MemoryBudget budget;
+      budget.count_by = check_point;
+      budget.count_steps_at_most = most_steps;
+      budget.available = [&]() -> std::optional<std::uint64_t> {
+        ++reads;
+        return std::nullopt;
+      };
+      const auto written = write_indented_document_within(nodes, budget);
+      ASSERT_TRUE(written.has_value());
+      ASSERT_EQ(written->view(), plain);
+      if (most_steps == all_steps) {
+        EXPECT_EQ(reads, 1);
+      }
+    }
+  }
+}
+
+// The default check point, met at every place of a document's last node
+// and after every number of steps the count of it takes: a filler text
+// brings the document to 64 KiB at the start of a union of `inputs` names
+// (a step each), or `shift` bytes before it. Written as the plain writer
+// writes it.
+TEST(NodeWriter, DocumentsAcrossTheFirstCheckPointAreWrittenWhole) {
+  const std::uint64_t check_point = MemoryBudget{}.check_point;
+  const auto document = [](std::size_t filler, std::size_t inputs) {
+    std::vector<Node> nodes;
+    nodes.push_back(into_node(
+        SqlValueNode{std::string(filler, 'f'), DataViewName("V"), DataType::Int, std::nullopt},
+        NodeName("filler")));
+    std::vector<NodeName> names;
+    for (std::size_t i = 0; i < inputs; ++i) names.emplace_back("t" + std::to_string(i));
+    nodes.push_back(Node{NodeName("u"), Union{std::move(names), std::nullopt}, std::nullopt});
+    return nodes;
+  };
+  // The filler length at which the union's node starts at the check point.
+  const std::string first = write_node_document(document(0, 0));
+  const std::size_t filler_at_check_point = check_point - first.find("{", 1);
+  struct Sweep {
+    std::size_t inputs_from, inputs_to;
+    std::size_t shift_from, shift_to;
+  };
+  for (const Sweep sweep : {Sweep{0, 1400, 0, 1}, Sweep{600, 601, 0, 9000}}) {
+    for (std::size_t inputs = sweep.inputs_from; inputs < sweep.inputs_to; ++inputs) {
+      for (std::size_t shift = sweep.shift_from; shift < sweep.shift_to; ++shift) {
+        const std::vector<Node> nodes = document(filler_at_check_point - shift, inputs);
+        MemoryBudget budget;
+        budget.available = [] { return std::optional<std::uint64_t>(); };
+        const auto written = write_indented_document_within(nodes, budget);
+        ASSERT_TRUE(written.has_value());
+        ASSERT_EQ(written->view(), write_node_document(nodes))
+            << "inputs " << inputs << ", shift " << shift;
+      }
+    }
+  }
+}
+
 TEST(NodeWriter, SpecTypeNames) {
   const std::vector<Node> nodes = every_kind();
   std::vector<std::string_view> names;

@@ -61,6 +61,7 @@ namespace {
 // Carries a refusal from the check point, deep in the recursive walk (and
 // perhaps on one of with_stack's threads), up to
 // write_indented_document_within, the one place that throws and catches it.
+// (A count that gives up ends inside SizeCounter::count_within.)
 struct Refusal {
   DocumentTooLarge error;
 };
@@ -91,23 +92,25 @@ Expected<json::TextBuffer, DocumentTooLarge> write_indented_document_within(
   std::size_t current = 0;
   std::uint64_t written_before = 0;
   auto reached = [&](std::size_t written) -> std::size_t {
-    json::SizeCounter rest(json::Layout::Indented);
-    rest.resume_array(current > 0);
+    std::optional<json::SizeCounter::Pace> pace;
     if (written < budget.count_by) {
-      rest.give_up_past(written - written_before, written / kWrittenBytesPerSkippedStep,
-                        kBytesPerCountStep);
+      pace = json::SizeCounter::Pace{written - written_before,
+                                     written / kWrittenBytesPerSkippedStep, kBytesPerCountStep};
     }
-    try {
-      for (std::size_t i = current; i < nodes.size(); ++i) serialize(nodes[i], rest);
-    } catch (const json::SizeCounter::GaveUp&) {
+    const std::optional<std::uint64_t> rest = json::SizeCounter::count_within(
+        json::Layout::Indented, pace, budget.count_steps_at_most, [&](json::SizeCounter& counter) {
+          counter.resume_array(current > 0);
+          for (std::size_t i = current; i < nodes.size(); ++i) serialize(nodes[i], counter);
+          counter.end_list();
+        });
+    if (!rest) {
       const std::uint64_t next =
           std::min(budget.count_by, std::max<std::uint64_t>(written, 1) * kCheckPointGrowth);
       if (next <= kMostRoom) text.reserve(next + kRoomPastCheckPoint);
       return next;
     }
-    rest.end_list();
     std::uint64_t size = 0;
-    if (__builtin_add_overflow(written_before, rest.size(), &size)) size = UINT64_MAX;
+    if (__builtin_add_overflow(written_before, *rest, &size)) size = UINT64_MAX;
     const std::optional<std::uint64_t> available = budget.available();
     std::uint64_t need = 0;
     if (available && (__builtin_mul_overflow(size, budget.copies, &need) || need > *available)) {
@@ -116,18 +119,20 @@ Expected<json::TextBuffer, DocumentTooLarge> write_indented_document_within(
     text.reserve(size);
     return SIZE_MAX;
   };
-  // As serialize_nodes, noting where each node starts.
-  writer.begin_list(nodes.size());
-  writer.set_check_point(std::min(budget.check_point, budget.count_by), std::move(reached));
+  // As serialize_nodes, noting where each node starts. Every call on the
+  // writer is inside the `try`, so that a refusal at any check point ends
+  // here.
   try {
+    writer.begin_list(nodes.size());
+    writer.set_check_point(std::min(budget.check_point, budget.count_by), std::move(reached));
     for (; current < nodes.size(); ++current) {
       written_before = text.size();
       serialize(nodes[current], writer);
     }
+    writer.end_list();
   } catch (const Refusal& refusal) {
     return Unexpected(refusal.error);
   }
-  writer.end_list();
   return text;
 }
 

@@ -406,12 +406,17 @@ std::uint64_t quoted_size(std::string_view text) {
 SizeCounter::SizeCounter(Layout layout, int depth)
     : layout_(layout), depth_(static_cast<std::uint64_t>(depth)) {}
 
-void SizeCounter::give_up_past(std::uint64_t skip, std::uint64_t skip_steps,
-                               std::uint64_t bytes_per_step) {
-  skip_ = skip;
-  skip_steps_ = skip_steps;
-  bytes_per_step_ = std::max<std::uint64_t>(bytes_per_step, 1);
-  next_check_ = steps_ + kStepsBetweenChecks;
+void SizeCounter::limit(const std::optional<Pace>& pace, std::uint64_t most_steps) {
+  pace_ = pace;
+  if (pace_) pace_->bytes_per_step = std::max<std::uint64_t>(pace_->bytes_per_step, 1);
+  most_steps_ = most_steps;
+  next_check_ = next_look();
+}
+
+std::uint64_t SizeCounter::next_look() const {
+  const std::uint64_t paced = pace_ ? steps_ + kStepsBetweenChecks : UINT64_MAX;
+  // most_steps_ < paced <= UINT64_MAX: one more cannot overflow.
+  return most_steps_ < paced ? most_steps_ + 1 : paced;
 }
 
 inline void SizeCounter::step() {
@@ -421,15 +426,19 @@ inline void SizeCounter::step() {
 }
 
 void SizeCounter::check_steps() {
-  if (size_ < skip_) {
-    if (steps_ > skip_steps_) throw GaveUp{};
-  } else {
-    if (steps_at_skip_ == UINT64_MAX) steps_at_skip_ = steps_;
-    if (steps_ - steps_at_skip_ > (size_ - skip_) / bytes_per_step_ + kStepsBetweenChecks) {
-      throw GaveUp{};
+  if (steps_ > most_steps_) throw GaveUp{};
+  // Otherwise this is the look the pace asks for.
+  if (pace_) {
+    const Pace& pace = *pace_;
+    if (size_ < pace.skip) {
+      if (steps_ > pace.skip_steps) throw GaveUp{};
+    } else {
+      if (steps_at_skip_ == UINT64_MAX) steps_at_skip_ = steps_;
+      const std::uint64_t allowed = (size_ - pace.skip) / pace.bytes_per_step + kStepsBetweenChecks;
+      if (steps_ - steps_at_skip_ > allowed) throw GaveUp{};
     }
   }
-  next_check_ = steps_ + kStepsBetweenChecks;
+  next_check_ = next_look();
 }
 
 inline void SizeCounter::add(std::uint64_t bytes) {

@@ -40,7 +40,7 @@ class Args {
       return convert(values_[i]);
     } catch (...) {
       if (caught_thread_exit()) throw;
-      set_python_error_from_current_exception();
+      set_python_error_from_current_exception(Operation{{}, sig_.name});
       raise_argument_error(name(i));
     }
   }

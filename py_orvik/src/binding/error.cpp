@@ -1,6 +1,12 @@
 #include "binding/error.hpp"
 
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
 #include <string_view>
+#include <typeinfo>
 
 namespace orvik::py {
 
@@ -26,9 +32,47 @@ void set_error_text(PyObject* type, std::string_view text) {
   Py_DECREF(value);
 }
 
+// The type of the exception being handled, as written in the source
+// ("orvik::json::SizeCounter::GaveUp"); its mangled name when it cannot be
+// demangled.
+std::string current_exception_type_name() {
+  const std::type_info* type = abi::__cxa_current_exception_type();
+  if (type == nullptr) return "unknown";
+  int status = 0;
+  const std::unique_ptr<char, void (*)(void*)> demangled(
+      abi::__cxa_demangle(type->name(), nullptr, nullptr, &status), std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : std::string(type->name());
+}
+
+void set_internal_failure(std::string_view text) {
+  PyObject* type = panic_exception_type();
+  set_error_text(type ? type : PyExc_SystemError, text);
+}
+
+// Raises what failed, for the exception being handled, which carries no
+// message of its own: the operation and the exception's type.
+void set_unexplained_failure(Operation operation) noexcept {
+  try {
+    std::string text = "internal failure";
+    if (!operation.name.empty()) {
+      text += " in ";
+      if (!operation.owner.empty()) {
+        text += operation.owner;
+        text += '.';
+      }
+      text += operation.name;
+    }
+    text += ": an exception of type ";
+    text += current_exception_type_name();
+    set_internal_failure(text);
+  } catch (const std::bad_alloc&) {
+    PyErr_NoMemory();
+  }
+}
+
 }  // namespace
 
-void set_python_error_from_current_exception() noexcept {
+void set_python_error_from_current_exception(Operation operation) noexcept {
   try {
     throw;
   } catch (const ErrorAlreadySet&) {
@@ -40,11 +84,14 @@ void set_python_error_from_current_exception() noexcept {
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const std::exception& e) {
-    PyObject* type = panic_exception_type();
-    set_error_text(type ? type : PyExc_SystemError, e.what());
+    // The messages thrown below the boundary say what failed.
+    if (*e.what() != '\0') {
+      set_internal_failure(e.what());
+    } else {
+      set_unexplained_failure(operation);
+    }
   } catch (...) {
-    PyObject* type = panic_exception_type();
-    PyErr_SetString(type ? type : PyExc_SystemError, "unknown internal failure");
+    set_unexplained_failure(operation);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <exception>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "binding/object_ref.hpp"
@@ -65,9 +66,17 @@ inline void check_status(int status) {
   if (status < 0) throw ErrorAlreadySet{};
 }
 
+// An entry point, as its failures name it: "owner.name", or "name" alone.
+struct Operation {
+  std::string_view owner;
+  std::string_view name;
+};
+
 // Turns the exception in flight into a Python error. Call only from a catch
-// block at an entry point.
-void set_python_error_from_current_exception() noexcept;
+// block at an entry point. An exception that brings no message of its own
+// is raised as an internal failure naming its type and `operation` (when
+// known).
+void set_python_error_from_current_exception(Operation operation = {}) noexcept;
 
 // Inside a catch-all: whether what was caught is no C++ exception but the
 // forced unwind of a thread being ended (pthread_exit), which must be
@@ -88,6 +97,18 @@ Result guard(Result on_error, Body&& body) {
   } catch (...) {
     if (caught_thread_exit()) throw;
     set_python_error_from_current_exception();
+    return on_error;
+  }
+}
+
+// The same for an entry point that its failures name.
+template <class Result, class Body>
+Result guard(Operation operation, Result on_error, Body&& body) {
+  try {
+    return body();
+  } catch (...) {
+    if (caught_thread_exit()) throw;
+    set_python_error_from_current_exception(operation);
     return on_error;
   }
 }

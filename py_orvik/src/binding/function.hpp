@@ -25,7 +25,7 @@ struct FunctionDecl {
 template <const FunctionDecl* Decl>
 PyObject* fastcall_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                          PyObject* kwnames) {
-  return guard<PyObject*>(nullptr, [&] {
+  return guard<PyObject*>(Operation{Decl->owner, Decl->sig.name}, nullptr, [&] {
     Args bound(Decl->sig, Decl->qualname(), args, nargs, kwnames);
     return Decl->body(self, bound).release();
   });

@@ -20,14 +20,16 @@ const char* keep_text(std::string text) {
 }
 
 PyObject* property_get(PyObject* self, void* closure) {
-  return guard<PyObject*>(
-      nullptr, [&] { return static_cast<const PropertyImpl*>(closure)->get(self).release(); });
+  const auto* property = static_cast<const PropertyImpl*>(closure);
+  return guard<PyObject*>(Operation{{}, property->decl.name}, nullptr,
+                          [&] { return property->get(self).release(); });
 }
 
 int property_set(PyObject* self, PyObject* value, void* closure) {
-  return guard<int>(-1, [&] {
+  const auto* property = static_cast<const PropertyImpl*>(closure);
+  return guard<int>(Operation{{}, property->decl.name}, -1, [&] {
     if (value == nullptr) throw attribute_error("can't delete attribute");
-    static_cast<const PropertyImpl*>(closure)->set(self, value);
+    property->set(self, value);
     return 0;
   });
 }
@@ -201,7 +203,8 @@ PyTypeObject* ClassBuilder::build() {
 
 PyObject* construct_with(const FunctionDecl& decl, PyTypeObject* type, PyObject* args,
                          PyObject* kwargs) {
-  return guard<PyObject*>(nullptr, [&] {
+  const Operation operation{{}, decl.owner.empty() ? decl.sig.name : decl.owner};
+  return guard<PyObject*>(operation, nullptr, [&] {
     std::vector<PyObject*> values;
     Py_ssize_t nargs = PyTuple_Size(args);
     for (Py_ssize_t i = 0; i < nargs; ++i) values.push_back(PyTuple_GetItem(args, i));

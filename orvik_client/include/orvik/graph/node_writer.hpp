@@ -62,6 +62,10 @@ struct MemoryBudget {
   std::uint64_t count_by = std::uint64_t{64} << 20;
   // How many copies of the whole text the caller will hold at once.
   std::uint64_t copies = 2;
+  // The most steps a count takes before it gives up, at any text length
+  // (count_by included): any number by default. Lowered by tests, so that a
+  // count gives up at each of its steps in turn.
+  std::uint64_t count_steps_at_most = UINT64_MAX;
   // The memory available now; nullopt when unknown, and then nothing is
   // refused.
   std::function<std::optional<std::uint64_t>()> available = memory_available;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -155,18 +156,43 @@ class SizeCounter final : public JsonShapes<SizeCounter> {
   // beginning exists already.
   void resume_array(bool has_members);
 
-  // Thrown by a counter that gives up (below).
-  struct GaveUp {};
-  // Makes the count give up, throwing GaveUp, once it has taken more steps
+  // The pace a count must keep: it gives up once it has taken more steps
   // (values, member names and closing brackets) than `skip_steps` over its
   // first `skip` bytes, a part the caller needs no count of (a text written
   // up to the same place), or, past them, more than one step per
   // `bytes_per_step` bytes beyond `skip` and 256 steps: a count that costs
   // more than a small share of the writing of the text it measures. Looked
   // at every 256 steps.
-  void give_up_past(std::uint64_t skip, std::uint64_t skip_steps, std::uint64_t bytes_per_step);
+  struct Pace {
+    std::uint64_t skip;
+    std::uint64_t skip_steps;
+    std::uint64_t bytes_per_step;
+  };
+
+  // Runs `walk(counter)` on a counter of `layout` that gives up when it falls
+  // behind `pace` (none: never) or would take a step past `most_steps`;
+  // returns the size it counted, or nullopt when it gave up. A count that
+  // may give up exists only in here, and every one of its steps, the last
+  // one included, is taken inside the `try`: its giving up cannot reach
+  // the caller.
+  template <class Walk>
+  static std::optional<std::uint64_t> count_within(Layout layout, const std::optional<Pace>& pace,
+                                                   std::uint64_t most_steps, Walk&& walk) {
+    SizeCounter counter(layout);
+    counter.limit(pace, most_steps);
+    try {
+      walk(counter);
+    } catch (const GaveUp&) {
+      return std::nullopt;
+    }
+    return counter.size();
+  }
 
  private:
+  struct GaveUp {};
+  void limit(const std::optional<Pace>& pace, std::uint64_t most_steps);
+  // The step at which the limits are looked at next.
+  std::uint64_t next_look() const;
   void step();
   void check_steps();
   void add(std::uint64_t bytes);
@@ -183,12 +209,11 @@ class SizeCounter final : public JsonShapes<SizeCounter> {
   bool after_key_ = false;
   std::uint64_t size_ = 0;
   std::uint64_t steps_ = 0;
-  // The step at which the limit is looked at next; none when UINT64_MAX.
+  // The step at which the limits are looked at next; none when UINT64_MAX.
   std::uint64_t next_check_ = UINT64_MAX;
-  std::uint64_t skip_ = 0;
-  std::uint64_t skip_steps_ = 0;
-  std::uint64_t bytes_per_step_ = 1;
-  // The steps taken when the count was first seen past `skip_`.
+  std::optional<Pace> pace_;
+  std::uint64_t most_steps_ = UINT64_MAX;
+  // The steps taken when the count was first seen past the pace's `skip`.
   std::uint64_t steps_at_skip_ = UINT64_MAX;
 };
 
