@@ -632,11 +632,12 @@ def test_a_meeting_breaking_its_rule_raises_an_internal_error_naming_the_table(m
     a finished table of the incoming side ("finished"). The call raises
     PanicException naming it, and the builders stay as they were."""
     held = over("V", "s")
-    # Its "s" reads another view: kept apart, so both tables reading it are
-    # re-pointed.
-    incoming = over("W", "s").set_table_name("finished")
-    incoming.join(over("W", "k"), "Cross", [], None).select_columns(["s"])
-    incoming.set_table_name("lookup")
+    # Its "s" reads another view: kept apart, so the table reading it is
+    # re-pointed (a meeting touches no table reading nothing that changed).
+    incoming = over("W", "s").set_table_name(breached)
+    if breached == "finished":
+        incoming.join(over("W", "k"), "Cross", [], None).select_columns(["s"])
+        incoming.set_table_name("lookup")
     before = held.build_json(), held.list_current_columns(), held.current_table_name()
     incoming_before = incoming.build_json()
     with meetings_breaching(breached), pytest.raises(BaseException) as raised:
