@@ -367,6 +367,20 @@ def branch_joining_a_branch_of_its_own_fork():
     return orders, ["id", "amount", "id_right", "amount_right"], check
 
 
+def union_of_a_copy_under_a_name_of_its_own():
+    # The third input holds the very nodes of the second, which the union
+    # has settled already: its table, under a name nothing else bears, still
+    # reads the W source the second's meeting renamed, not the held one.
+    held, base = over("V", "s"), over("W", "s", "k")
+    renamed = TableBuilder.union([base]).set_table_name("third")
+    united = TableBuilder.union([held, base, renamed])
+
+    def check(doc):
+        assert sources(doc, "third") == of("W", "s", "k")
+        assert the(doc, "Union")["inputs"][-1] == "third"
+    return united, ["s", "k"], check
+
+
 PROGRAMS = {
     "join": join_of_two_views_with_the_same_column_names,
     "union": lambda: (union_of_two_years(), ["region", "amount"],
@@ -394,6 +408,7 @@ PROGRAMS = {
     "branch joins a branch within a lookup's partition":
         branch_joining_a_lookups_branch("fork", lookup_within="partition"),
     "branch joins a branch of its own fork": branch_joining_a_branch_of_its_own_fork,
+    "union of a copy under a name of its own": union_of_a_copy_under_a_name_of_its_own,
 }
 
 
@@ -632,11 +647,12 @@ def test_a_meeting_breaking_its_rule_raises_an_internal_error_naming_the_table(m
     a finished table of the incoming side ("finished"). The call raises
     PanicException naming it, and the builders stay as they were."""
     held = over("V", "s")
-    # Its "s" reads another view: kept apart, so both tables reading it are
-    # re-pointed.
-    incoming = over("W", "s").set_table_name("finished")
-    incoming.join(over("W", "k"), "Cross", [], None).select_columns(["s"])
-    incoming.set_table_name("lookup")
+    # Its "s" reads another view: kept apart, so the table reading it is
+    # re-pointed (a meeting touches no table reading nothing that changed).
+    incoming = over("W", "s").set_table_name(breached)
+    if breached == "finished":
+        incoming.join(over("W", "k"), "Cross", [], None).select_columns(["s"])
+        incoming.set_table_name("lookup")
     before = held.build_json(), held.list_current_columns(), held.current_table_name()
     incoming_before = incoming.build_json()
     with meetings_breaching(breached), pytest.raises(BaseException) as raised:

@@ -253,6 +253,7 @@ class Settling {
     // once the nodes it reads are settled.
     settle_sources();
     settle_in_reading_order();
+    note_readers_of_changed_sources();
     // 3.
     repoint();
     return outcome();
@@ -448,6 +449,34 @@ class Settling {
                        });
       }
       note_change(p);
+    }
+  }
+
+  // Without a reading order only sources change (no other node meets the
+  // graph, so each keeps its name): what reads one that did, or one taken
+  // out before the meeting that did, is found by its references, so that
+  // no node reading nothing changed is re-pointed.
+  void note_readers_of_changed_sources() {
+    if (decided_in_order_) return;
+    NameIndex<NodeName> changed;
+    for (std::size_t p = 0; p < nodes_.size(); ++p) {
+      if (!is_source(p) || !first(p)) continue;
+      const Place& place = places_[p];
+      if (place.now != place.name || own_.contains(place.name)) changed.add(place.name, p);
+    }
+    const bool settled_changes =
+        found_.settled_before != nullptr && !found_.settled_before->empty();
+    if (changed.empty() && !settled_changes) return;
+    for (std::size_t p = 0; p < count_; ++p) {
+      if (!first(p) || is_source(p)) continue;
+      Place& place = places_[p];
+      for_each_reference(p, [&](const NodeName& name) {
+        if (place.changed) return;
+        if (changed.contains(name) ||
+            (settled_changes && position_of(name) == nullptr && settled_changed(name))) {
+          place.changed = true;
+        }
+      });
     }
   }
 
@@ -780,12 +809,10 @@ class Settling {
     });
   }
 
-  // Only what is kept and renamed, or reads what changed, is touched (any
-  // other node, when no reading order was worked out).
+  // Only what is kept and renamed, or reads what changed, is touched.
   bool touched(std::size_t position) const {
     const Place& first_place = places_[places_[position].first];
-    return !first_place.left_out && (first_place.changed || first_place.now != name_at(position) ||
-                                     (!decided_in_order_ && !is_source(position)));
+    return !first_place.left_out && (first_place.changed || first_place.now != name_at(position));
   }
 
   void repoint() {
