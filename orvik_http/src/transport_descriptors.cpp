@@ -239,13 +239,16 @@ int close_transport_socket(void*, curl_socket_t socket) {
 
 CURLM* open_multi_handle() {
   SpareMultiHandles& spares = spare_multi_handles();
+  bool unfiltered = false;
   {
     std::unique_lock lock(spares.mutex);
     spares.made.wait(lock, [&] { return spares.count > 0 || !spares.making; });
     if (spares.count > 0) return std::exchange(spares.handles[--spares.count], nullptr);
-    if (spares.unfiltered) return curl_multi_init();
-    spares.making = true;
+    unfiltered = spares.unfiltered;
+    if (!unfiltered) spares.making = true;
   }
+  // Made without the lock held, as it may take a while.
+  if (unfiltered) return curl_multi_init();
   MultiInit init;
   const bool started = init_on_a_thread_of_its_own(init);
   const bool filtered = started && init.filtered;
