@@ -232,5 +232,9 @@ def generation(config, n):
 
 def test_a_chain_of_forks_holds_no_more_sockets_at_its_end_than_at_its_start(route):
     url, _ = route
-    held = generation(OrvikConfig(url=url, tls_no_verify=True, timeout_seconds=30), 0)
+    config = OrvikConfig(url=url, tls_no_verify=True, timeout_seconds=30)
+    # The chain starts in a child: the test run's process may hold the
+    # connections of other tests' clients still alive, which every child
+    # closes as it starts.
+    held = child_report(*in_child(lambda: generation(config, 0)))
     assert held == [held[0]] * (GENERATIONS + 1)
