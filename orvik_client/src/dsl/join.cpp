@@ -272,9 +272,17 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
   // under a name of its own then (`read_later`), which the closing
   // selection names back, so the operation means the same either way. A
   // column that the joined table lacks is read in neither way.
+  std::string suffix(kDefaultJoinSuffix);
+  // A right column named like one of ours sits in the joined table under
+  // its suffixed name.
+  const auto suffixed = [&](const ColumnName& column) {
+    std::string name(column.view());
+    name += suffix;
+    return ColumnName(std::move(name));
+  };
   std::vector<bool> read_later;
   bool any_read_later = false;
-  const auto find_reads = [&](std::string_view suffix) -> Expected<void, EarlierPairRead> {
+  const auto find_reads = [&]() -> Expected<void, EarlierPairRead> {
     read_later.clear();
     any_read_later = false;
     for (std::size_t j = 1; j < columns.size(); ++j) {
@@ -284,15 +292,12 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
         if (refused || (!right && ref.node.view() != kLeftSentinel && !reads_own_column(ref))) {
           return;
         }
-        // A right column named like one of ours is read under its suffixed
-        // name (made only for such a column).
-        ColumnName suffixed;
+        // Made only for a right column named like one of ours.
+        ColumnName right_read;
         const ColumnName* read = &ref.column;
         if (right && own.contains(ref.column)) {
-          std::string name(ref.column.view());
-          name += suffix;
-          suffixed = ColumnName(std::move(name));
-          read = &suffixed;
+          right_read = suffixed(ref.column);
+          read = &right_read;
         }
         if (!new_columns.contains(*read)) return;
         std::size_t writer = 0;
@@ -312,8 +317,7 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
     return {};
   };
 
-  std::string suffix(kDefaultJoinSuffix);
-  ORVIK_TRY(find_reads(suffix));
+  ORVIK_TRY(find_reads());
   Expected<void, JoinRefused> joined_in =
       join_as(std::move(other), join_mode, std::move(join_on), suffix, "with_columns_from");
   if (!joined_in && !left_only && std::holds_alternative<RepeatedColumn>(joined_in.error())) {
@@ -323,25 +327,19 @@ Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(
     // the join's own parts them. The refused join left both sides as they
     // were.
     suffix = gen_rand_id(kDefaultJoinSuffix);
-    ORVIK_TRY(find_reads(suffix));
+    ORVIK_TRY(find_reads());
     joined_in =
         join_as(std::move(other), join_mode, std::move(join_on), suffix, "with_columns_from");
   }
   if (!joined_in) return joined_in;
   const NodeName joined = node_name_;
 
-  // A right-hand column that clashed with one of ours sits in the joined
-  // table under its suffixed name.
   auto resolve = visitor_fn([&](ValueNodeRef& ref) {
     if (ref.node.view() == kLeftSentinel) {
       ref.node = joined;
     } else if (ref.node.view() == kRightSentinel) {
       ref.node = joined;
-      if (own.contains(ref.column)) {
-        std::string renamed(ref.column.view());
-        renamed += suffix;
-        ref.column = ColumnName(std::move(renamed));
-      }
+      if (own.contains(ref.column)) ref.column = suffixed(ref.column);
     }
   });
   for (auto& column : columns) visit_value_node_refs_mut(column.second, resolve);

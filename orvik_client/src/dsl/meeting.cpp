@@ -196,6 +196,12 @@ class NameIndex {
   std::unordered_map<Name, Value> table_;
 };
 
+// Whether two column names have one text, told apart first by the hashes
+// their texts keep (names compared in place, no index made).
+bool same_column(const ColumnName& a, const ColumnName& b) {
+  return a.shared_text().hash() == b.shared_text().hash() && a == b;
+}
+
 // The first two references of `read` to one column name from two nodes,
 // if any.
 std::optional<std::pair<const ValueNodeRef*, const ValueNodeRef*>> read_twice(const Table& read) {
@@ -210,10 +216,9 @@ std::optional<std::pair<const ValueNodeRef*, const ValueNodeRef*>> read_twice(co
   if (inputs.size() <= NameIndex<ColumnName>::kSearchedInPlace) {
     for (std::size_t j = 1; j < inputs.size(); ++j) {
       const ValueNodeRef& ref = inputs[j];
-      const std::size_t hash = ref.column.shared_text().hash();
       for (std::size_t i = 0; i < j; ++i) {
         const ValueNodeRef& first = inputs[i];
-        if (first.column.shared_text().hash() == hash && first.column == ref.column) {
+        if (same_column(first.column, ref.column)) {
           if (first.node != ref.node) return std::pair{&first, &ref};
           break;
         }
@@ -731,17 +736,13 @@ class Settling {
       }
       return false;
     }
-    const auto meets = [](const ColumnName& a, std::size_t hash, const ColumnName& b) {
-      return a.shared_text().hash() == hash && a == b;
-    };
     for (std::size_t i = 0; i < chosen.size(); ++i) {
       const ColumnName& after = chosen[i]->after;
-      const std::size_t hash = after.shared_text().hash();
       for (const ValueNodeRef& ref : inputs) {
-        if (meets(ref.column, hash, after)) return true;
+        if (same_column(ref.column, after)) return true;
       }
       for (std::size_t j = 0; j < i; ++j) {
-        if (meets(chosen[j]->after, hash, after)) return true;
+        if (same_column(chosen[j]->after, after)) return true;
       }
     }
     return false;
