@@ -86,22 +86,11 @@ inline bool caught_thread_exit() noexcept {
   return !std::current_exception();
 }
 
-// Runs `body` and converts any C++ exception into a Python error; returns
-// `on_error` in that case. Every entry point called by Python goes through it.
-// The forced unwind of a thread that the exiting interpreter ends passes on
-// into CPython's frames (see release_gil.hpp).
-template <class Result, class Body>
-Result guard(Result on_error, Body&& body) {
-  try {
-    return body();
-  } catch (...) {
-    if (caught_thread_exit()) throw;
-    set_python_error_from_current_exception();
-    return on_error;
-  }
-}
-
-// The same for an entry point that its failures name.
+// Runs `body` and converts any C++ exception into a Python error, named by
+// `operation` where it brings no message; returns `on_error` in that case.
+// Every entry point called by Python goes through it. The forced unwind of
+// a thread that the exiting interpreter ends passes on into CPython's
+// frames (see release_gil.hpp).
 template <class Result, class Body>
 Result guard(Operation operation, Result on_error, Body&& body) {
   try {
@@ -111,6 +100,12 @@ Result guard(Operation operation, Result on_error, Body&& body) {
     set_python_error_from_current_exception(operation);
     return on_error;
   }
+}
+
+// The same for an entry point with no name of its own (a slot).
+template <class Result, class Body>
+Result guard(Result on_error, Body&& body) {
+  return guard(Operation{}, std::move(on_error), std::forward<Body>(body));
 }
 
 }  // namespace orvik::py
