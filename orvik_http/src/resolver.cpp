@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -15,6 +13,7 @@
 #include <utility>
 
 #include "orvik/http/process_local.hpp"
+#include "signal_free_thread.hpp"
 
 namespace orvik::http {
 namespace {
@@ -154,21 +153,8 @@ Expected<Addresses, LookupFailure> Resolver::resolve(const std::string& host,
   }
   if (start) {
     auto task = std::make_unique<LookupTask>(LookupTask{state_, host, lookup});
-    // The thread blocks every signal: a process-wide signal is handled by
-    // the program's own threads, never by one that may outlive its call.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    pthread_attr_t attributes;
-    int rc = pthread_attr_init(&attributes);
-    if (rc == 0) {
-      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
-      pthread_t thread;
-      rc = pthread_create(&thread, &attributes, &run_lookup, task.get());
-      pthread_attr_destroy(&attributes);
-    }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    // Detached: it may outlive the call that started it.
+    const int rc = start_signal_free_thread(&run_lookup, task.get(), /*joinable=*/false);
     if (rc == 0) {
       (void)task.release();
     } else {

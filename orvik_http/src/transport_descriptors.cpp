@@ -4,7 +4,6 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,6 +21,7 @@
 #include <utility>
 
 #include "orvik/http/process_local.hpp"
+#include "signal_free_thread.hpp"
 
 namespace orvik::http {
 namespace {
@@ -174,20 +174,10 @@ constexpr std::size_t kInitStack = 256 * 1024;
 
 // Fills `init` on a thread of its own; false when none could be started.
 bool init_on_a_thread_of_its_own(MultiInit& init) {
-  pthread_attr_t attributes;
-  if (::pthread_attr_init(&attributes) != 0) return false;
-  (void)::pthread_attr_setstacksize(&attributes, kInitStack);
-  // Every signal blocked from its start: no handler of the program's runs
-  // under the filter.
-  sigset_t all;
-  sigset_t before;
-  ::sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  // No handler of the program's runs under the filter.
   pthread_t thread;
-  const bool started =
-      ::pthread_create(&thread, &attributes, &init_multi_handles_without_wakeup, &init) == 0;
-  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  ::pthread_attr_destroy(&attributes);
+  const bool started = start_signal_free_thread(&init_multi_handles_without_wakeup, &init,
+                                                /*joinable=*/true, kInitStack, &thread) == 0;
   if (started) ::pthread_join(thread, nullptr);
   return started;
 }
