@@ -34,14 +34,6 @@ constexpr int kMaxRedirects = 10;
 // it cannot overflow the clock.
 constexpr std::uint64_t kMaxTimeoutSeconds = 100ULL * 365 * 24 * 3600;
 
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
-  std::string copy(text);
-  curl_free(text);
-  return copy;
-}
-
 struct ParsedUrl {
   std::string text;  // normalised
   std::string scheme;
@@ -56,10 +48,8 @@ struct ParsedUrl {
 ParsedUrl describe(CURLU* url) {
   ParsedUrl parsed{url_part(url, CURLUPART_URL), url_part(url, CURLUPART_SCHEME),
                    url_part(url, CURLUPART_PASSWORD), url_part(url, CURLUPART_HOST)};
-  char* port = nullptr;
-  if (curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK && port != nullptr)
-    parsed.port = std::atol(port);
-  curl_free(port);
+  if (const std::string port = url_part(url, CURLUPART_PORT, CURLU_DEFAULT_PORT); !port.empty())
+    parsed.port = std::atol(port.c_str());
   return parsed;
 }
 

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <string>
 
 namespace orvik::http {
 
@@ -12,5 +13,14 @@ struct CurlUrlDeleter {
 
 // A libcurl URL handle (curl_url()), cleaned up with it.
 using UrlHandle = std::unique_ptr<CURLU, CurlUrlDeleter>;
+
+// One part of a URL handle's URL, read with `flags`; empty where it has none.
+inline std::string url_part(CURLU* url, CURLUPart part, unsigned flags = 0) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
 
 }  // namespace orvik::http

@@ -37,14 +37,6 @@ CURLUcode read_as_libcurl_does(CURLU* url, const std::string& proxy) {
                       CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME);
 }
 
-std::string get_part(CURLU* url, CURLUPart part, unsigned flags) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || text == nullptr) return {};
-  std::string copy(text);
-  curl_free(text);
-  return copy;
-}
-
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
@@ -116,10 +108,6 @@ ProxyFault libcurl_proxy_fault(const std::string& proxy) {
   return goes_around ? ProxyFault::GoesAround : ProxyFault::None;
 }
 
-}  // namespace orvik::http
-
-namespace orvik::http {
-
 const ProxyEnvironment::Proxy* ProxyEnvironment::route(std::string_view scheme,
                                                        std::string_view host) const {
   const Proxy& proxy = for_scheme(scheme);
@@ -131,7 +119,7 @@ ProxyEnvironment::Proxy::Endpoint libcurl_proxy_endpoint(const std::string& prox
   ProxyEnvironment::Proxy::Endpoint endpoint;
   UrlHandle url(curl_url());
   if (!url || read_as_libcurl_does(url.get(), proxy) != CURLUE_OK) return endpoint;
-  const std::string scheme = get_part(url.get(), CURLUPART_SCHEME, 0);
+  const std::string scheme = url_part(url.get(), CURLUPART_SCHEME);
   const bool https = equal_ignoring_case(scheme, "https");
   endpoint.looks_up_target =
       equal_ignoring_case(scheme, "socks5") || equal_ignoring_case(scheme, "socks4") ||
@@ -140,8 +128,8 @@ ProxyEnvironment::Proxy::Endpoint libcurl_proxy_endpoint(const std::string& prox
                      equal_ignoring_case(scheme, "socks5h") ||
                      equal_ignoring_case(scheme, "socks4a");
   if (!known) return {};
-  endpoint.host = get_part(url.get(), CURLUPART_HOST, CURLU_URLDECODE);
-  const std::string port = get_part(url.get(), CURLUPART_PORT, 0);
+  endpoint.host = url_part(url.get(), CURLUPART_HOST, CURLU_URLDECODE);
+  const std::string port = url_part(url.get(), CURLUPART_PORT);
   endpoint.port = !port.empty() ? std::atol(port.c_str()) : https ? 443 : 1080;
   return endpoint;
 }
