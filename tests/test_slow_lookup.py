@@ -27,6 +27,7 @@ SHIM = r"""
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 typedef int (*lookup_fn)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
@@ -43,8 +44,9 @@ int getaddrinfo(const char* node, const char* service, const struct addrinfo* hi
     const char* log = getenv("ORVIK_TEST_LOOKUP_LOG");
     int fd = log != NULL ? open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600) : -1;
     if (fd >= 0) {
-      (void)!write(fd, node, strlen(node));
-      (void)!write(fd, "\n", 1);
+      /* One write per line: lookups run on several threads at once. */
+      struct iovec line[2] = {{(void*)node, strlen(node)}, {(void*)"\n", 1}};
+      (void)!writev(fd, line, 2);
       close(fd);
     }
     if (ends_with(node, ".slow.test")) {
