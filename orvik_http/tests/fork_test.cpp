@@ -458,15 +458,22 @@ TEST_F(ForkTest, AChildKeepsEveryDescriptorOfTheProgramsWhateverItsTraffic) {
 // of the fork (its socket closed otherwise than by libcurl's callback, the
 // number taken since) is left to that file.
 TEST_F(ForkTest, AChildKeepsAFileAtTheNumberOfASocketClosedUnseen) {
+  // As a first client would: this test may run in a process of its own.
+  ASSERT_TRUE(watch_transport_descriptors());
   curl_sockaddr address{};
   address.family = AF_INET;
   address.socktype = SOCK_STREAM;
   address.protocol = 0;
   const int socket = open_transport_socket(nullptr, CURLSOCKTYPE_IPCXN, &address);
   ASSERT_GE(socket, 0);
-  ::close(socket);
-  const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  ASSERT_EQ(file, socket);
+  // The socket closed behind the transport's back and its number taken by
+  // another socket (the same device, another inode), in one step: no other
+  // thread of the test can take the number in between.
+  const int opened = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(opened, 0);
+  ASSERT_EQ(::dup3(opened, socket, O_CLOEXEC), socket);
+  ::close(opened);
+  const int file = socket;
   const std::map<int, std::string> identities{{file, identity_of(file)}};
   EXPECT_EQ(run_forked([&] { return check_kept(identities); })->result(), "");
   ::close(file);
