@@ -500,8 +500,8 @@ TEST_F(ForkTest, AProgramRunAfterACallInheritsNoTransportDescriptor) {
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  const char* const argv[] = {"/bin/sh", "-c",
-                              "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done", nullptr};
+  const char* const argv[] = {"/bin/sh", "-c", "for fd in /proc/$$/fd/*; do readlink \"$fd\"; done",
+                              nullptr};
   pid_t program = -1;
   const int spawned = ::posix_spawn(&program, "/bin/sh", &actions, nullptr,
                                     const_cast<char* const*>(argv), environ);
