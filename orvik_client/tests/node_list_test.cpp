@@ -282,11 +282,17 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
           if (!model.empty()) {
             // A node from `from` on renamed, or made to read another column.
             const std::size_t position = rng() % model.size();
-            std::span<Node> nodes = list.edit(rng() % (position + 1));
+            const std::size_t from = rng() % (position + 1);
+            std::span<Node> nodes = list.edit(from);
             Node changed = rng() % 2 == 0 ? any_node(rng) : model[position];
             changed.name = NodeName(pick(rng, kNames));
             nodes[position] = changed;
             model[position] = changed;
+            // A join before `from` re-pointed: its name stays.
+            if (from > 0 && std::holds_alternative<Join>(model[0].spec)) {
+              std::get<Join>(nodes[0].spec).left = NodeName(pick(rng, kNames));
+              model[0] = nodes[0];
+            }
           }
           break;
         case 7:
