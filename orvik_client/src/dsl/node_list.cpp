@@ -781,7 +781,16 @@ void NodeList::settle_runs() {
   });
   std::size_t k = 0;
   while (k + 1 < runs.runs.size()) {
-    if (!merge_runs_of(runs.runs[k].size, runs.runs[k + 1].size, size_)) {
+    Run& run = runs.runs[k];
+    const Run& next = runs.runs[k + 1];
+    if (run.store == next.store && run.offset + run.size == next.offset) {
+      // One run going on where the other ends: the same slots, uncopied.
+      run.size += next.size;
+      next.store->refs.fetch_sub(1, std::memory_order_relaxed);
+      runs.runs.erase(runs.runs.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      continue;
+    }
+    if (!merge_runs_of(run.size, next.size, size_)) {
       ++k;
       continue;
     }
