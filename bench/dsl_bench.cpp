@@ -220,12 +220,19 @@ orvik::Node chain_join(const std::string& name, const std::string& left,
   return orvik::Node{NodeName(name), std::move(join), std::nullopt};
 }
 
-// `steps` steps of the chain: each step's list is three nodes of its own
-// (a table reading the last one), then the list before it but its first
-// node, the two nodes after those changed in place (renamed, made to read
-// another node), then the join; the list before lives until the step
-// ends, sharing its nodes. Each step asks who reads the join before it and
-// where a join halfway down the chain lies.
+orvik::Node chain_source(int step) {
+  return orvik::into_node(SqlValueNode{numbered("SUM(amount_", step) + ")", DataViewName("sales"),
+                                       DataType::Float, ColumnName(numbered("amount_", step))},
+                          NodeName(numbered("s", step)));
+}
+
+// `steps` steps of the chain: each step's list is four nodes of its own
+// (tables, one reading another, and a source), then the list before it but
+// its first node, the two nodes after those changed in place (renamed,
+// made to read another node), then the join; the list before lives until
+// the step ends, sharing its nodes. Each step asks who reads the join
+// before it, where a join halfway down the chain lies, and what the
+// meetings ask of a source read halfway down.
 std::size_t node_list_chain(int steps) {
   using orvik::Node;
   using orvik::dsl::NodeList;
@@ -239,10 +246,11 @@ std::size_t node_list_chain(int steps) {
     reading.value_nodes = {ValueNodeRef(NodeName(numbered("a", step)), ColumnName("x"))};
     NodeList list({Node{NodeName(numbered("a", step)), Table{}, std::nullopt},
                    Node{NodeName(numbered("b", step)), Table{}, std::nullopt},
-                   Node{NodeName(numbered("c", step)), std::move(reading), std::nullopt}});
+                   Node{NodeName(numbered("c", step)), std::move(reading), std::nullopt},
+                   chain_source(step)});
     list.append(NodeList(before), {0});
-    const std::size_t positions[] = {3, 4};
-    const std::size_t edited = std::min<std::size_t>(2, list.size() - 3);
+    const std::size_t positions[] = {4, 5};
+    const std::size_t edited = std::min<std::size_t>(2, list.size() - 4);
     std::vector<Node*> nodes = list.edit_at(std::span(positions, edited));
     for (std::size_t k = 0; k < nodes.size(); ++k) {
       *nodes[k] = chain_join(numbered("e" + at + "_", static_cast<int>(k)), numbered("a", step),
@@ -252,6 +260,10 @@ std::size_t node_list_chain(int steps) {
     readers.clear();
     list.readers_of(NodeName(last_join), readers);
     found += readers.size() + list.position_named(NodeName(numbered("j", step / 2)));
+    const orvik::Node probe = chain_source(step / 2);
+    list.sources_meeting(probe, readers);
+    found += readers.size() + (list.source_alike(probe) != nullptr) +
+             list.query_reads_otherwise(probe) + (list.query_reading_alike(probe) != nullptr);
     before = std::move(list);
   }
   return found;
