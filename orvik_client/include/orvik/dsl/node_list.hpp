@@ -186,10 +186,11 @@ class NodeList {
   std::span<Node> edit(std::size_t from = 0);
   // The nodes at `positions` (ascending, distinct, each below `size()`), to
   // be changed in place in any way (name, spec, references) before the list
-  // is next looked up in, appended to, copied or edited. Only they are
-  // copied, into a store of this list's own, their runs split around them:
-  // O(k + log n) amortized however many lists share the rest, which never
-  // see the change.
+  // is next looked up in (its indexes take the nodes in as lookups reach
+  // them); the pointers hold until the list is next appended to, copied or
+  // edited. Only these nodes are copied, into a store of this list's own,
+  // their runs split around them: O(k + log n) amortized however many lists
+  // share the rest, which never see the change.
   std::vector<Node*> edit_at(std::span<const std::size_t> positions);
 
   // The first node named `name`, or null. A caller that knows that none of
