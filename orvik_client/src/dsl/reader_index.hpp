@@ -26,40 +26,8 @@ void for_each_name_read(const Node& node, F&& f) {
   visit_node_names(node.spec, [&](const NodeName& name) { f(name); });
 }
 
-class ReaderIndex : public SlotRange {
+class ReaderIndex : public NodeSlotRange<ReaderIndex> {
  public:
-  // Takes in the node before the range, or the one after it; `node_at(slot)`
-  // is the store's node at a slot.
-  template <class NodeAt>
-  void add_front(const NodeAt& node_at) {
-    const std::size_t kept = held(lo - 1);
-    for_each_name_read(node_at(lo - 1), [&](const NodeName& name) {
-      Readers& readers = by_name_[name];
-      if (readers.count() == 0 || readers.front() != kept) readers.push_front(kept);
-    });
-    --lo;
-  }
-  template <class NodeAt>
-  void add_back(const NodeAt& node_at) {
-    const std::size_t kept = held(hi);
-    for_each_name_read(node_at(hi), [&](const NodeName& name) {
-      Readers& readers = by_name_[name];
-      if (readers.count() == 0 || readers.back() != kept) readers.push_back(kept);
-    });
-    ++hi;
-  }
-  // Lets go of the range's last slot, or its first.
-  template <class NodeAt>
-  void forget_back(const NodeAt& node_at) {
-    --hi;
-    forget(hi, false, node_at);
-  }
-  template <class NodeAt>
-  void forget_front(const NodeAt& node_at) {
-    forget(lo, true, node_at);
-    ++lo;
-  }
-
   // Forgets every entry; the range starts again, empty, at `slot`.
   void reset(std::size_t slot) {
     if (!by_name_.empty()) by_name_.clear();
@@ -106,6 +74,22 @@ class ReaderIndex : public SlotRange {
     std::size_t skip_ = 0;
   };
 
+  friend class NodeSlotRange<ReaderIndex>;
+
+  // The node at `at`, before the range (`before`) or after it.
+  template <class NodeAt>
+  void add(std::size_t at, bool before, const NodeAt& node_at) {
+    const std::size_t kept = held(at);
+    for_each_name_read(node_at(at), [&](const NodeName& name) {
+      Readers& readers = by_name_[name];
+      if (readers.count() > 0 && (before ? readers.front() : readers.back()) == kept) return;
+      if (before) {
+        readers.push_front(kept);
+      } else {
+        readers.push_back(kept);
+      }
+    });
+  }
   // `at` is the first slot of the range (`front`) or its last, so it is the
   // first (last) of each name it reads.
   template <class NodeAt>
