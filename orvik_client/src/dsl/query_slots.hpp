@@ -22,32 +22,8 @@
 
 namespace orvik::dsl {
 
-class QuerySlots : public SlotRange {
+class QuerySlots : public NodeSlotRange<QuerySlots> {
  public:
-  // Takes in the node before the range, or the one after it, growing the
-  // range by one slot; `node_at(slot)` is the store's node at a slot.
-  template <class NodeAt>
-  void add_front(const NodeAt& node_at) {
-    add(lo - 1, true, node_at);
-    --lo;
-  }
-  template <class NodeAt>
-  void add_back(const NodeAt& node_at) {
-    add(hi, false, node_at);
-    ++hi;
-  }
-  // Lets go of the range's last slot, or its first.
-  template <class NodeAt>
-  void forget_back(const NodeAt& node_at) {
-    --hi;
-    forget(hi, false, node_at);
-  }
-  template <class NodeAt>
-  void forget_front(const NodeAt& node_at) {
-    forget(lo, true, node_at);
-    ++lo;
-  }
-
   // Forgets every entry; the range starts again, empty, at `slot`.
   void reset(std::size_t slot) {
     by_reading_.clear();
@@ -235,6 +211,8 @@ class QuerySlots : public SlotRange {
       return reads_the_same(node_at(slot(runs_[run].front())), node);
     });
   }
+
+  friend class NodeSlotRange<QuerySlots>;
 
   // Every source is found by its reading; an SQL or GraphQL one also by its
   // column and by what it picks.
