@@ -602,19 +602,10 @@ class Settling {
     std::vector<std::size_t> readers;
     for (std::size_t p : changed) {
       readers.clear();
-      readers_of(nodes_[p].name, readers);
+      nodes_.readers_of(nodes_[p].name, readers);
       for (std::size_t reader : readers) {
         if (!is_source(reader)) place(reader).changed = true;
       }
-    }
-  }
-
-  // Appends the positions of the incoming nodes that refer to `name`.
-  void readers_of(const NodeName& name, std::vector<std::size_t>& readers) const {
-    for (std::size_t p = 0; p < nodes_.size(); ++p) {
-      bool reads = false;
-      for_each_reference(p, [&](const NodeName& read) { reads = reads || read == name; });
-      if (reads) readers.push_back(p);
     }
   }
 
@@ -963,26 +954,38 @@ class Settling {
         if (touched(p)) touched_positions.push_back(p);
       }
     }
-    if (!touched_positions.empty()) {
-      std::span<Node> edited = nodes_.edit();
+    if (sparse_ && !touched_positions.empty()) {
+      // The nodes are changed as copies, then put in place at once: the
+      // list's indexes, asked while they change, see none half changed.
+      std::vector<Node> changed;
+      changed.reserve(touched_positions.size());
       for (std::size_t p : touched_positions) {
-        Node& node = edited[p];
-        if (is_source_column(node)) {
-          // A source under a new node name still reads its column, unless it
-          // names it anew: a name that fell back to the node's own is
-          // written out.
-          auto source = own_.find(node.name);
-          set_source_column(node,
-                            source != own_.end() ? source->second.after : source_column(node));
-        } else if (Table* read = std::get_if<Table>(&node.spec)) {
-          repoint_checked(*read, place_if(place_if(p)->first)->now);
-        } else {
-          repoint_node(node);
-        }
-        node.name = place_if(place_if(p)->first)->now;
+        changed.push_back(nodes_[p]);
+        settle_node_in_place(p, changed.back());
       }
+      const std::vector<Node*> slots = nodes_.edit_at(touched_positions);
+      for (std::size_t i = 0; i < slots.size(); ++i) *slots[i] = std::move(changed[i]);
+    } else if (!touched_positions.empty()) {
+      std::span<Node> edited = nodes_.edit();
+      for (std::size_t p : touched_positions) settle_node_in_place(p, edited[p]);
     }
     if (table_ != nullptr && touched(n)) repoint_checked(*table_, *table_name_);
+  }
+
+  // Re-points the node at `p`, as `node`, and gives it its name now.
+  void settle_node_in_place(std::size_t p, Node& node) {
+    if (is_source_column(node)) {
+      // A source under a new node name still reads its column, unless it
+      // names it anew: a name that fell back to the node's own is written
+      // out.
+      auto source = own_.find(node.name);
+      set_source_column(node, source != own_.end() ? source->second.after : source_column(node));
+    } else if (Table* read = std::get_if<Table>(&node.spec)) {
+      repoint_checked(*read, place_if(place_if(p)->first)->now);
+    } else {
+      repoint_node(node);
+    }
+    node.name = place_if(place_if(p)->first)->now;
   }
 
   // repoint_table, with the rule checked on a table that kept it before.
