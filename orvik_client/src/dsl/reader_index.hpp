@@ -34,6 +34,31 @@ class ReaderIndex : public NodeSlotRange<ReaderIndex> {
     lo = hi = slot;
   }
 
+  // Takes the node at `at`, which the range covers, in again after an edit
+  // changed it (its entries forgotten first, by `forget_at`).
+  template <class NodeAt>
+  void insert_at(std::size_t at, const NodeAt& node_at) {
+    const std::size_t kept = held(at);
+    for_each_name_read(node_at(at), [&](const NodeName& name) {
+      Readers& readers = by_name_[name];
+      const std::size_t* place = place_of(readers, at);
+      if (place == readers.end() || *place != kept) readers.insert(place, kept);
+    });
+  }
+  // Lets go of the node at `at`, which the range covers, anywhere in it.
+  template <class NodeAt>
+  void forget_at(std::size_t at, const NodeAt& node_at) {
+    const std::size_t kept = held(at);
+    for_each_name_read(node_at(at), [&](const NodeName& name) {
+      auto it = by_name_.find(name);
+      if (it == by_name_.end()) return;
+      Readers& readers = it->second;
+      const std::size_t* place = place_of(readers, at);
+      if (place != readers.end() && *place == kept) readers.erase(place);
+      if (readers.count() == 0) by_name_.erase(it);
+    });
+  }
+
   // Calls `f(slot)` for each slot among [begin, end), ascending, of a node
   // that refers to `name`. The range must cover the slots asked about.
   template <class F>
@@ -41,9 +66,10 @@ class ReaderIndex : public NodeSlotRange<ReaderIndex> {
     auto it = by_name_.find(name);
     if (it == by_name_.end()) return;
     const Readers& readers = it->second;
-    const std::size_t* from = std::partition_point(
-        readers.begin(), readers.end(), [&](std::size_t kept) { return slot(kept) < begin; });
-    for (; from != readers.end() && slot(*from) < end; ++from) f(slot(*from));
+    for (const std::size_t* from = place_of(readers, begin);
+         from != readers.end() && slot(*from) < end; ++from) {
+      f(slot(*from));
+    }
   }
 
  private:
@@ -68,6 +94,10 @@ class ReaderIndex : public NodeSlotRange<ReaderIndex> {
     }
     void pop_back() noexcept { held_.pop_back(); }
     void pop_front() noexcept { ++skip_; }
+    void insert(const std::size_t* at, std::size_t kept) {
+      held_.insert(held_.begin() + (at - held_.data()), kept);
+    }
+    void erase(const std::size_t* at) { held_.erase(held_.begin() + (at - held_.data())); }
 
    private:
     std::vector<std::size_t> held_;
@@ -75,6 +105,12 @@ class ReaderIndex : public NodeSlotRange<ReaderIndex> {
   };
 
   friend class NodeSlotRange<ReaderIndex>;
+
+  // The first of `readers` at `at` or after it.
+  const std::size_t* place_of(const Readers& readers, std::size_t at) const {
+    return std::partition_point(readers.begin(), readers.end(),
+                                [&](std::size_t kept) { return slot(kept) < at; });
+  }
 
   // The node at `at`, before the range (`before`) or after it.
   template <class NodeAt>

@@ -291,6 +291,8 @@ class NodeList {
   // own), so that it holds O(log n) of them; works the runs' first positions
   // out again.
   void settle_runs();
+  // Whether `settle_runs` merges the runs `k` and `k + 1`.
+  bool merges(std::size_t k) const noexcept;
   // Copies (moves, where no other list sees them) the runs `k` and `k + 1`
   // into one store of this list's own.
   void merge_runs(std::size_t k);
