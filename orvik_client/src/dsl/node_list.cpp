@@ -879,15 +879,16 @@ void NodeList::merge_runs(std::size_t k) {
   const std::size_t size = a.size + b.size;
   const bool first = k == 0;
   const bool last = k + 2 == runs.runs.size();
-  // Room where the list grows in place: at its ends.
-  const std::size_t front = first ? std::max(size, kLeastRoom) : 0;
+  // Room after the last run, where lists mostly grow; a list that puts
+  // nodes before its first moves that run to a store with room, as a
+  // vector grows.
   const std::size_t back = last ? std::max(size, kLeastRoom) : 0;
-  auto fresh = std::make_unique<Store>(front, front + size + back);
+  auto fresh = std::make_unique<Store>(0, size + back);
   // Moved only when no other list sees them (moving never fails).
   const bool moved = runs.refs.load(std::memory_order_acquire) == 1 &&
                      a.store->refs.load(std::memory_order_acquire) == 1 &&
                      b.store->refs.load(std::memory_order_acquire) == 1;
-  std::size_t built = front;
+  std::size_t built = 0;
   for (const Run* run : {&a, &b}) {
     Node* from = run->store->nodes + run->offset;
     if (moved) {
@@ -901,7 +902,7 @@ void NodeList::merge_runs(std::size_t k) {
   for (const Run* run : {&a, &b}) {
     if (run->store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run->store;
   }
-  a = Run{fresh.release(), front, size};
+  a = Run{fresh.release(), 0, size};
   runs.runs.erase(runs.runs.begin() + static_cast<std::ptrdiff_t>(k) + 1);
   if (first) runs.front_own = true;
   if (last) runs.back_own = true;
