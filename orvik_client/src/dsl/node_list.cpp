@@ -850,12 +850,12 @@ bool NodeList::merges(std::size_t k) const noexcept {
   // Runs are merged as a binary counter carries, neighbours of one level,
   // and a run of a level below both its neighbours with the smaller, when
   // one level above it or short; each merge holding at most half the list's
-  // nodes. A
-  // list growing by small runs at either end (a chain of joins, each taking
-  // the chain so far in, a few of its first nodes left out or changed) so
-  // holds O(log n) runs, levels rising from either end, and copies a node
-  // O(log n) times, amortized; a long run is never copied to take a short
-  // one in, nor the halves of a long list split where a node is left out.
+  // nodes. A list growing by small runs at either end (a chain of joins,
+  // each taking the chain so far in, a few of its first nodes left out or
+  // changed) so holds O(log n) runs, levels rising from either end, and
+  // copies a node O(log n) times, amortized; a long run is never copied to
+  // take a short one in, nor the halves of a long list split where a node
+  // is left out.
   const std::vector<Run>& runs = runs_->runs;
   const std::size_t a = runs[k].size;
   const std::size_t b = runs[k + 1].size;
