@@ -440,51 +440,75 @@ TEST(NodeList, ACopyLeavingRoomAndALongListTakenInShareTheNodesTheyHold) {
 }
 
 // A chain of joins on lists alone: each step's list is a few nodes of its
-// own, then the list before it (still alive) but its first node, the two
-// nodes after that changed in place, then the join. What the step takes
+// own, then the list before it (still alive) but its first nodes, a few
+// nodes after those changed in place, then the join. What the step takes
 // over it shares with the list before, which never sees the changes, and
-// the runs stay few, however long the chain.
+// the runs stay few, however long the chain; for chains of several shapes.
 TEST(NodeList, AChainTakingTheChainSoFarInCopiesWhatEachStepAdds) {
-  NodeList before({table_named("start")});
-  std::vector<Node> before_model = before.to_vector();
-  std::size_t copied = 0;
-  for (int step = 0; step < 400; ++step) {
-    SCOPED_TRACE("step " + std::to_string(step));
-    const std::string at = std::to_string(step);
-    std::vector<Node> model = {table_named("a" + at), table_named("b" + at), table_named("c" + at)};
-    NodeList list(model);
-    list.append(NodeList(before), {0});
-    model.insert(model.end(), before_model.begin() + 1, before_model.end());
-    std::vector<std::size_t> positions;
-    for (std::size_t p = 3; p < std::min<std::size_t>(5, model.size()); ++p) positions.push_back(p);
-    std::vector<Node*> nodes = list.edit_at(positions);
-    for (std::size_t k = 0; k < positions.size(); ++k) {
-      const Node changed = join_of(NodeName("e" + at + "_" + std::to_string(k)),
-                                   NodeName("a" + at), NodeName("j" + std::to_string(step - 1)));
-      *nodes[k] = changed;
-      model[positions[k]] = changed;
-    }
-    const Node join = join_of(NodeName("j" + at), NodeName("a" + at), NodeName("e" + at + "_0"));
-    list.push_back(join);
-    model.push_back(join);
+  struct Shape {
+    std::size_t own;
+    std::size_t left_out;
+    std::size_t edited;
+  };
+  for (const Shape shape : {Shape{3, 1, 2}, Shape{4, 1, 2}, Shape{5, 1, 1}, Shape{2, 1, 3},
+                            Shape{1, 0, 1}, Shape{10, 2, 5}, Shape{3, 0, 0}}) {
+    SCOPED_TRACE("own " + std::to_string(shape.own) + ", left out " +
+                 std::to_string(shape.left_out) + ", edited " + std::to_string(shape.edited));
+    NodeList before({table_named("start")});
+    std::vector<Node> before_model = before.to_vector();
+    std::size_t copied = 0;
+    for (int step = 0; step < 300; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const std::string at = std::to_string(step);
+      std::vector<Node> model;
+      for (std::size_t k = 0; k < shape.own; ++k) {
+        model.push_back(table_named("o" + at + "_" + std::to_string(k)));
+      }
+      NodeList list(model);
+      std::vector<std::size_t> left_out;
+      for (std::size_t k = 0; k < std::min(shape.left_out, before_model.size()); ++k) {
+        left_out.push_back(k);
+      }
+      list.append(NodeList(before), left_out);
+      model.insert(model.end(), before_model.begin() + static_cast<std::ptrdiff_t>(left_out.size()),
+                   before_model.end());
+      std::vector<std::size_t> positions;
+      for (std::size_t p = shape.own; p < std::min(shape.own + shape.edited, model.size()); ++p) {
+        positions.push_back(p);
+      }
+      std::vector<Node*> nodes = list.edit_at(positions);
+      for (std::size_t k = 0; k < positions.size(); ++k) {
+        const Node changed = join_of(NodeName("e" + at + "_" + std::to_string(k)),
+                                     NodeName("o" + at + "_0"), NodeName("j" + std::to_string(step - 1)));
+        *nodes[k] = changed;
+        model[positions[k]] = changed;
+      }
+      const Node join = join_of(NodeName("j" + at), NodeName("o" + at + "_0"), NodeName("e" + at + "_0"));
+      list.push_back(join);
+      model.push_back(join);
 
-    ASSERT_TRUE(before == before_model);
-    ASSERT_TRUE(list == model);
-    // The nodes taken over are the very nodes of the list before, but for
-    // those copied where runs merged: O(log n) a step, amortized.
-    for (std::size_t p = 5; p + 1 < list.size(); ++p) copied += &list[p] != &before[p - 2];
-    ASSERT_LE(copied, 4 * (step + 1) * std::bit_width(list.size()));
-    ASSERT_LE(list.run_count(), 2 * std::bit_width(list.size()) + 4);
-    for (const std::string& name : {"j" + std::to_string(step - 1), "a" + at, "e" + at + "_0",
-                                    std::string("start"), "c" + std::to_string(step / 2)}) {
-      std::vector<std::size_t> readers;
-      list.readers_of(NodeName(name), readers);
-      ASSERT_EQ(readers, readers_of(model, NodeName(name))) << name;
-      const std::optional<std::size_t> first = first_named(model, NodeName(name));
-      ASSERT_EQ(list.position_named(NodeName(name)), first.value_or(model.size())) << name;
+      ASSERT_TRUE(before == before_model);
+      ASSERT_TRUE(list == model);
+      // The nodes taken over are the very nodes of the list before, but for
+      // those copied where runs merged: O(log n) a step, amortized.
+      const std::size_t by = shape.own - left_out.size();
+      for (std::size_t p = shape.own + shape.edited; p + 1 < list.size(); ++p) {
+        copied += &list[p] != &before[p - by];
+      }
+      ASSERT_LE(copied, 4 * (step + 1) * std::bit_width(list.size()));
+      ASSERT_LE(list.run_count(), std::bit_width(list.size()));
+      for (const std::string& name : {"j" + std::to_string(step - 1), "o" + at + "_0",
+                                      "e" + at + "_0", std::string("start"),
+                                      "o" + std::to_string(step / 2) + "_1"}) {
+        std::vector<std::size_t> readers;
+        list.readers_of(NodeName(name), readers);
+        ASSERT_EQ(readers, readers_of(model, NodeName(name))) << name;
+        const std::optional<std::size_t> first = first_named(model, NodeName(name));
+        ASSERT_EQ(list.position_named(NodeName(name)), first.value_or(model.size())) << name;
+      }
+      before = list;
+      before_model = std::move(model);
     }
-    before = list;
-    before_model = std::move(model);
   }
 }
 

@@ -33,6 +33,9 @@ constexpr std::size_t kReadInPlace = 64;
 // split them into few runs.
 constexpr std::size_t kLinkFrom = 32;
 constexpr std::size_t kMostSplits = 4;
+// A run short enough that copying it to merge a shorter one costs what
+// reading it in place does.
+constexpr std::size_t kShortRun = kReadInPlace;
 }  // namespace
 
 struct NodeList::Store {
@@ -58,9 +61,31 @@ struct NodeList::Store {
   };
   NodeAt node_at() const noexcept { return NodeAt{nodes}; }
 
+  // Forgets the index entries of the node at `slot`, which its one list is
+  // about to change in place, and notes it to be taken in again, as it will
+  // be, before the indexes are next used; as the store's one list.
+  void forget_changing(std::size_t slot) {
+    if (slot >= names.lo && slot < names.hi) names.forget(nodes[slot].name, slot);
+    if (slot >= sources.lo && slot < sources.hi) sources.forget_at(slot, node_at());
+    if (slot >= readers.lo && slot < readers.hi) readers.forget_at(slot, node_at());
+    changed.push_back(slot);
+  }
+  // Takes the nodes changed in place in again; under `lock` (or as the
+  // store's one list), before the indexes are used.
+  void take_changed_in() {
+    if (changed.empty()) return;
+    for (const std::size_t slot : changed) {
+      if (slot >= names.lo && slot < names.hi) names.insert(nodes[slot].name, slot);
+      if (slot >= sources.lo && slot < sources.hi) sources.insert_at(slot, node_at());
+      if (slot >= readers.lo && slot < readers.hi) readers.insert_at(slot, node_at());
+    }
+    changed.clear();
+  }
+
   // Forgets the index entries of the nodes from the slot `slot` on, or
   // before it; under `lock` (or as the store's one list).
   void forget_from(std::size_t slot) {
+    take_changed_in();
     while (names.hi > std::max(slot, names.lo)) {
       --names.hi;
       names.forget(nodes[names.hi].name, names.hi);
@@ -71,10 +96,12 @@ struct NodeList::Store {
     forget_readers_from(slot);
   }
   void forget_readers_from(std::size_t slot) {
+    take_changed_in();
     while (readers.hi > std::max(slot, readers.lo)) readers.forget_back(node_at());
     if (readers.lo >= readers.hi) readers.reset(std::min(readers.lo, slot));
   }
   void forget_before(std::size_t slot) {
+    take_changed_in();
     while (names.lo < std::min(slot, names.hi)) {
       names.forget(nodes[names.lo].name, names.lo);
       ++names.lo;
@@ -111,17 +138,20 @@ struct NodeList::Store {
   // them in once, rather than starting again, keeps lists that see runs of
   // the store apart (one split by an edit) from indexing it anew each time.
   void index_names(std::size_t begin, std::size_t end) {
+    take_changed_in();
     if (names.lo >= names.hi) names.reset(begin);
     for (; names.lo > begin;) names.add_front(nodes[names.lo - 1].name);
     for (; names.hi < end;) names.add_back(nodes[names.hi].name);
   }
   // The same for the sources, and for the readers.
   void index_sources(std::size_t begin, std::size_t end) {
+    take_changed_in();
     if (sources.lo >= sources.hi) sources.reset(begin);
     while (sources.lo > begin) sources.add_front(node_at());
     while (sources.hi < end) sources.add_back(node_at());
   }
   void index_readers(std::size_t begin, std::size_t end) {
+    take_changed_in();
     if (readers.lo >= readers.hi) readers.reset(begin);
     while (readers.lo > begin) readers.add_front(node_at());
     while (readers.hi < end) readers.add_back(node_at());
@@ -142,6 +172,9 @@ struct NodeList::Store {
   SlotIndex<NodeName> names;
   QuerySlots sources;
   ReaderIndex readers;
+  // The slots of nodes changed in place whose entries are to be taken in
+  // again (`take_changed_in`).
+  std::vector<std::size_t> changed;
 };
 
 // A run of a store's slots that a list of several runs sees; it holds a
@@ -333,6 +366,7 @@ void NodeList::move_to_new_store(std::size_t front, std::size_t back) {
       // the slots moved by as much as the nodes.
       store_->drop_from(offset_ + size_);
       store_->drop_before(offset_);
+      // (Dropping took the nodes changed in place in.)
       const std::size_t by = front - offset_;
       fresh->names = std::move(store_->names);
       fresh->names.move_by(by);
@@ -760,14 +794,14 @@ std::span<Node> NodeList::edit(std::size_t from) {
 
 namespace {
 
-// Neighbouring runs whose sizes are of one power of two are merged, as a
-// binary counter carries, while they hold at most half the list's nodes: a
-// list growing by small runs at either end (a chain of joins, each taking
-// the chain so far in) holds O(log n) of them, and a node is copied
-// O(log n) times, amortized; a long run is never copied to take a short one
-// in, nor the halves of a long list split where a node is left out.
-bool merge_runs_of(std::size_t a, std::size_t b, std::size_t size) noexcept {
-  return std::bit_width(a) == std::bit_width(b) && 2 * (a + b) <= size;
+// A run's level: its size's power of two.
+int level(std::size_t size) noexcept {
+  return std::bit_width(size);
+}
+
+// The most runs a list of `size` nodes holds.
+std::size_t most_runs(std::size_t size) noexcept {
+  return 2 * static_cast<std::size_t>(std::bit_width(size)) + 4;
 }
 
 }  // namespace
@@ -790,14 +824,52 @@ void NodeList::settle_runs() {
       runs.runs.erase(runs.runs.begin() + static_cast<std::ptrdiff_t>(k) + 1);
       continue;
     }
-    if (!merge_runs_of(run.size, next.size, size_)) {
+    if (!merges(k)) {
       ++k;
       continue;
     }
     merge_runs(k);
-    if (k > 0) --k;
+    k = k > 1 ? k - 2 : 0;
+  }
+  // Past the most runs (seldom: edits splitting long runs far apart), the
+  // two neighbours holding the fewest nodes are merged.
+  while (runs.runs.size() > most_runs(size_)) {
+    std::size_t least = 0;
+    for (std::size_t j = 1; j + 1 < runs.runs.size(); ++j) {
+      if (runs.runs[j].size + runs.runs[j + 1].size <
+          runs.runs[least].size + runs.runs[least + 1].size) {
+        least = j;
+      }
+    }
+    merge_runs(least);
   }
   runs.restart();
+}
+
+bool NodeList::merges(std::size_t k) const noexcept {
+  // Runs are merged as a binary counter carries, neighbours of one level,
+  // and a run of a level below both its neighbours with the smaller, when
+  // one level above it or short; each merge holding at most half the list's
+  // nodes. A list growing by small runs at either end (a chain of joins,
+  // each taking the chain so far in, a few of its first nodes left out or
+  // changed) so holds O(log n) runs, levels rising from either end, and
+  // copies a node O(log n) times, amortized; a long run is never copied to
+  // take a short one in, nor the halves of a long list split where a node
+  // is left out.
+  const std::vector<Run>& runs = runs_->runs;
+  const std::size_t a = runs[k].size;
+  const std::size_t b = runs[k + 1].size;
+  if (2 * (a + b) > size_) return false;
+  if (level(a) == level(b)) return true;
+  // `a` below its neighbours, `b` the smaller; or `b` below, `a` the smaller.
+  const auto near = [](std::size_t dip, std::size_t neighbour) {
+    return level(dip) + 1 == level(neighbour) || neighbour <= kShortRun;
+  };
+  if (level(a) < level(b)) {
+    return near(a, b) && k > 0 && level(runs[k - 1].size) > level(a) && b <= runs[k - 1].size;
+  }
+  return near(b, a) && k + 2 < runs.size() && level(runs[k + 2].size) > level(b) &&
+         a <= runs[k + 2].size;
 }
 
 void NodeList::merge_runs(std::size_t k) {
@@ -807,15 +879,16 @@ void NodeList::merge_runs(std::size_t k) {
   const std::size_t size = a.size + b.size;
   const bool first = k == 0;
   const bool last = k + 2 == runs.runs.size();
-  // Room where the list grows in place: at its ends.
-  const std::size_t front = first ? std::max(size, kLeastRoom) : 0;
+  // Room after the last run, where lists mostly grow; a list that puts
+  // nodes before its first moves that run to a store with room, as a
+  // vector grows.
   const std::size_t back = last ? std::max(size, kLeastRoom) : 0;
-  auto fresh = std::make_unique<Store>(front, front + size + back);
+  auto fresh = std::make_unique<Store>(0, size + back);
   // Moved only when no other list sees them (moving never fails).
   const bool moved = runs.refs.load(std::memory_order_acquire) == 1 &&
                      a.store->refs.load(std::memory_order_acquire) == 1 &&
                      b.store->refs.load(std::memory_order_acquire) == 1;
-  std::size_t built = front;
+  std::size_t built = 0;
   for (const Run* run : {&a, &b}) {
     Node* from = run->store->nodes + run->offset;
     if (moved) {
@@ -829,7 +902,7 @@ void NodeList::merge_runs(std::size_t k) {
   for (const Run* run : {&a, &b}) {
     if (run->store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run->store;
   }
-  a = Run{fresh.release(), front, size};
+  a = Run{fresh.release(), 0, size};
   runs.runs.erase(runs.runs.begin() + static_cast<std::ptrdiff_t>(k) + 1);
   if (first) runs.front_own = true;
   if (last) runs.back_own = true;
@@ -839,50 +912,84 @@ std::vector<Node*> NodeList::edit_at(std::span<const std::size_t> positions) {
   std::vector<Node*> edited;
   if (positions.empty()) return edited;
   edited.reserve(positions.size());
-  // The copies first: should one fail, the list is as it was.
-  auto fresh = std::make_unique<Store>(0, positions.size());
-  for (std::size_t k = 0; k < positions.size(); ++k) {
-    std::construct_at(fresh->nodes + k, (*this)[positions[k]]);
-    fresh->end.store(k + 1, std::memory_order_relaxed);
-  }
-  std::vector<Run> split;
-  if (runs_ == nullptr) to_runs();
-  Runs& runs = own_runs();
-  split.reserve(runs.runs.size() + 2 * positions.size());
-  std::size_t next = 0;
-  for_each_run([&](const Run& run, std::size_t first, bool) {
-    std::size_t k = 0;
-    while (k < run.size) {
-      if (next < positions.size() && positions[next] == first + k) {
-        // Copies of neighbours lie side by side.
-        if (!split.empty() && split.back().store == fresh.get()) {
-          ++split.back().size;
-        } else {
-          split.push_back(Run{fresh.get(), next, 1});
-        }
-        ++next;
-        ++k;
-        continue;
+  if (runs_ == nullptr) {
+    if (alone()) {
+      // No other list sees the nodes: they change where they lie.
+      store_->take_changed_in();
+      for (const std::size_t position : positions) {
+        store_->forget_changing(offset_ + position);
+        edited.push_back(store_->nodes + offset_ + position);
       }
-      std::size_t stop = run.size;
-      if (next < positions.size() && positions[next] < first + run.size) {
-        stop = positions[next] - first;
-      }
-      split.push_back(Run{run.store, run.offset + k, stop - k});
-      k = stop;
+      return edited;
     }
-  });
-  for (const Run& run : split) run.store->refs.fetch_add(1, std::memory_order_relaxed);
-  for (const Run& run : runs.runs) {
-    if (run.store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run.store;
+    to_runs();
   }
-  // The store is the runs' now.
-  fresh.release()->refs.fetch_sub(1, std::memory_order_relaxed);
-  runs.runs = std::move(split);
-  if (positions.front() == 0) runs.front_own = true;
-  if (positions.back() + 1 == size_) runs.back_own = true;
-  settle_runs();
-  for (std::size_t position : positions) edited.push_back(const_cast<Node*>(&(*this)[position]));
+  Runs& runs = own_runs();
+  // The nodes of runs no other list sees change where they lie; the others
+  // are copied, first, so that should a copy fail the list is as it was.
+  std::vector<std::size_t> copied;
+  std::vector<std::pair<Store*, std::size_t>> in_place;
+  {
+    std::size_t next = 0;
+    for_each_run([&](const Run& run, std::size_t first, bool alone) {
+      for (; next < positions.size() && positions[next] < first + run.size; ++next) {
+        if (alone) {
+          in_place.emplace_back(run.store, run.offset + positions[next] - first);
+        } else {
+          copied.push_back(positions[next]);
+        }
+      }
+    });
+  }
+  std::unique_ptr<Store> fresh;
+  if (!copied.empty()) {
+    fresh = std::make_unique<Store>(0, copied.size());
+    for (std::size_t k = 0; k < copied.size(); ++k) {
+      std::construct_at(fresh->nodes + k, (*this)[copied[k]]);
+      fresh->end.store(k + 1, std::memory_order_relaxed);
+    }
+  }
+  // What earlier edits changed is taken in before these nodes' entries go.
+  for (const auto& [store, slot] : in_place) store->take_changed_in();
+  for (const auto& [store, slot] : in_place) store->forget_changing(slot);
+  if (fresh != nullptr) {
+    std::vector<Run> split;
+    split.reserve(runs.runs.size() + 2 * copied.size());
+    std::size_t next = 0;
+    for_each_run([&](const Run& run, std::size_t first, bool) {
+      std::size_t k = 0;
+      while (k < run.size) {
+        if (next < copied.size() && copied[next] == first + k) {
+          // Copies of neighbours lie side by side.
+          if (!split.empty() && split.back().store == fresh.get()) {
+            ++split.back().size;
+          } else {
+            split.push_back(Run{fresh.get(), next, 1});
+          }
+          ++next;
+          ++k;
+          continue;
+        }
+        std::size_t stop = run.size;
+        if (next < copied.size() && copied[next] < first + run.size) stop = copied[next] - first;
+        split.push_back(Run{run.store, run.offset + k, stop - k});
+        k = stop;
+      }
+    });
+    for (const Run& run : split) run.store->refs.fetch_add(1, std::memory_order_relaxed);
+    for (const Run& run : runs.runs) {
+      if (run.store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run.store;
+    }
+    // The store is the runs' now.
+    fresh.release()->refs.fetch_sub(1, std::memory_order_relaxed);
+    runs.runs = std::move(split);
+    if (copied.front() == 0) runs.front_own = true;
+    if (copied.back() + 1 == size_) runs.back_own = true;
+    settle_runs();
+  }
+  for (const std::size_t position : positions) {
+    edited.push_back(const_cast<Node*>(&(*this)[position]));
+  }
   return edited;
 }
 
@@ -915,6 +1022,7 @@ template <class Store>
 std::size_t slot_named(Store& store, const NodeName& name, std::size_t begin, std::size_t end,
                        std::size_t known_begin, std::size_t known_end) {
   std::lock_guard<std::mutex> guard(store.lock);
+  store.take_changed_in();
   SlotIndex<NodeName>& index = store.names;
   if (!index.covers(begin, end)) {
     // The slots the index lacks, ahead of it and after it (all of them
@@ -997,16 +1105,18 @@ const Node* NodeList::first_source(Ask&& ask) const {
 }
 
 bool NodeList::query_reads_otherwise(const Node& source, const ColumnName* column) const {
+  const QuerySlots::Asked asked(source);
   return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
                           const Store::NodeAt& node_at) {
-           return sources.reads_otherwise(source, column, begin, end, node_at) ? begin : kNoSlot;
+           return sources.reads_otherwise(asked, column, begin, end, node_at) ? begin : kNoSlot;
          }) != nullptr;
 }
 
 const Node* NodeList::query_reading_alike(const Node& source) const {
+  const QuerySlots::Asked asked(source);
   return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
                           const Store::NodeAt& node_at) {
-    return sources.reading_alike(source, begin, end, node_at);
+    return sources.reading_alike(asked, begin, end, node_at);
   });
 }
 
@@ -1014,9 +1124,10 @@ const Node* NodeList::source_alike(const Node& source) const {
   return source_reading_alike(
       source, [&] { return query_reading_alike(source); },
       [&] {
+        const QuerySlots::Asked asked(source);
         return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
                                 const Store::NodeAt& node_at) {
-          return sources.reading_same(source, begin, end, node_at);
+          return sources.reading_same(asked, begin, end, node_at);
         });
       });
 }
@@ -1032,12 +1143,13 @@ void NodeList::readers_of(const NodeName& name, std::vector<std::size_t>& positi
 }
 
 void NodeList::sources_meeting(const Node& source, std::vector<std::size_t>& positions) const {
+  const QuerySlots::Asked asked(source);
   for_each_run([&](const Run& run, std::size_t first, bool) {
     Store& store = *run.store;
     std::lock_guard<std::mutex> guard(store.lock);
     store.index_sources(run.offset, run.offset + run.size);
     store.sources.for_each_meeting(
-        source, run.offset, run.offset + run.size, store.node_at(),
+        asked, run.offset, run.offset + run.size, store.node_at(),
         [&](std::size_t slot) { positions.push_back(first + slot - run.offset); });
   });
 }

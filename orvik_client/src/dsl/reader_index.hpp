@@ -34,6 +34,31 @@ class ReaderIndex : public NodeSlotRange<ReaderIndex> {
     lo = hi = slot;
   }
 
+  // Takes the node at `at`, which the range covers, in again after an edit
+  // changed it (its entries forgotten first, by `forget_at`).
+  template <class NodeAt>
+  void insert_at(std::size_t at, const NodeAt& node_at) {
+    const std::size_t kept = held(at);
+    for_each_name_read(node_at(at), [&](const NodeName& name) {
+      Readers& readers = by_name_[name];
+      const std::size_t* place = place_of(readers, at);
+      if (place == readers.end() || *place != kept) readers.insert(place, kept);
+    });
+  }
+  // Lets go of the node at `at`, which the range covers, anywhere in it.
+  template <class NodeAt>
+  void forget_at(std::size_t at, const NodeAt& node_at) {
+    const std::size_t kept = held(at);
+    for_each_name_read(node_at(at), [&](const NodeName& name) {
+      auto it = by_name_.find(name);
+      if (it == by_name_.end()) return;
+      Readers& readers = it->second;
+      const std::size_t* place = place_of(readers, at);
+      if (place != readers.end() && *place == kept) readers.erase(place);
+      if (readers.count() == 0) by_name_.erase(it);
+    });
+  }
+
   // Calls `f(slot)` for each slot among [begin, end), ascending, of a node
   // that refers to `name`. The range must cover the slots asked about.
   template <class F>
@@ -41,40 +66,88 @@ class ReaderIndex : public NodeSlotRange<ReaderIndex> {
     auto it = by_name_.find(name);
     if (it == by_name_.end()) return;
     const Readers& readers = it->second;
-    const std::size_t* from = std::partition_point(
-        readers.begin(), readers.end(), [&](std::size_t kept) { return slot(kept) < begin; });
-    for (; from != readers.end() && slot(*from) < end; ++from) f(slot(*from));
+    for (const std::size_t* from = place_of(readers, begin);
+         from != readers.end() && slot(*from) < end; ++from) {
+      f(slot(*from));
+    }
   }
 
  private:
-  // Held slots, ascending, in a vector used from both ends (its first
-  // `skip` free), so that a range growing at the front moves each O(1)
-  // times, amortized.
+  // Held slots, ascending: one in place (most names are read by one node),
+  // more in a vector used from both ends (its first `skip_` free), so that
+  // a range growing at the front moves each O(1) times, amortized.
   class Readers {
    public:
-    std::size_t count() const noexcept { return held_.size() - skip_; }
-    std::size_t front() const noexcept { return held_[skip_]; }
-    std::size_t back() const noexcept { return held_.back(); }
-    const std::size_t* begin() const noexcept { return held_.data() + skip_; }
-    const std::size_t* end() const noexcept { return held_.data() + held_.size(); }
-    void push_back(std::size_t kept) { held_.push_back(kept); }
+    std::size_t count() const noexcept { return count_; }
+    std::size_t front() const noexcept { return *begin(); }
+    std::size_t back() const noexcept { return *(end() - 1); }
+    const std::size_t* begin() const noexcept {
+      return count_ <= 1 ? &one_ : many_.data() + skip_;
+    }
+    const std::size_t* end() const noexcept { return begin() + count_; }
+    void push_back(std::size_t kept) { insert(end(), kept); }
     void push_front(std::size_t kept) {
-      if (skip_ == 0) {
-        const std::size_t room = std::max<std::size_t>(count(), 1);
-        held_.insert(held_.begin(), room, 0);
+      if (count_ >= 2 && skip_ == 0) {
+        const std::size_t room = count_;
+        many_.insert(many_.begin(), room, 0);
         skip_ = room;
       }
-      held_[--skip_] = kept;
+      if (count_ >= 2) {
+        many_[--skip_] = kept;
+        ++count_;
+        return;
+      }
+      insert(begin(), kept);
     }
-    void pop_back() noexcept { held_.pop_back(); }
-    void pop_front() noexcept { ++skip_; }
+    void pop_back() noexcept { erase(end() - 1); }
+    void pop_front() noexcept {
+      if (count_ > 2) {
+        ++skip_;
+        --count_;
+        return;
+      }
+      erase(begin());
+    }
+    // Takes `kept` in before `at` (one of `begin()` to `end()`).
+    void insert(const std::size_t* at, std::size_t kept) {
+      const std::size_t index = static_cast<std::size_t>(at - begin());
+      if (count_ == 0) {
+        one_ = kept;
+      } else if (count_ == 1) {
+        many_.assign({one_, one_});
+        many_[index] = kept;
+        skip_ = 0;
+      } else {
+        many_.insert(many_.begin() + static_cast<std::ptrdiff_t>(skip_ + index), kept);
+      }
+      ++count_;
+    }
+    void erase(const std::size_t* at) noexcept {
+      const std::size_t index = static_cast<std::size_t>(at - begin());
+      if (count_ == 2) {
+        one_ = many_[skip_ + 1 - index];
+        many_.clear();
+        skip_ = 0;
+      } else if (count_ > 2) {
+        many_.erase(many_.begin() + static_cast<std::ptrdiff_t>(skip_ + index));
+      }
+      --count_;
+    }
 
    private:
-    std::vector<std::size_t> held_;
+    std::size_t one_ = 0;
+    std::size_t count_ = 0;
     std::size_t skip_ = 0;
+    std::vector<std::size_t> many_;
   };
 
   friend class NodeSlotRange<ReaderIndex>;
+
+  // The first of `readers` at `at` or after it.
+  const std::size_t* place_of(const Readers& readers, std::size_t at) const {
+    return std::partition_point(readers.begin(), readers.end(),
+                                [&](std::size_t kept) { return slot(kept) < at; });
+  }
 
   // The node at `at`, before the range (`before`) or after it.
   template <class NodeAt>

@@ -32,11 +32,11 @@ namespace orvik::dsl {
 // a long one in takes its runs over rather than copying its nodes, a copy
 // that leaves the room (`copy_leaving_room`) adds its nodes in runs of its
 // own, so that the list it copies, which goes on growing, keeps growing in
-// place, and a sparse edit (`edit_at`) copies the nodes it changes alone,
-// splitting their runs. Neighbouring runs of like sizes are merged (copied
-// into a store of the list's own), as a binary counter carries, so that a
-// list grown at its ends holds O(log n) runs and a position is found by
-// halving over them. Such a list takes nodes in place at the end of its
+// place, and a sparse edit (`edit_at`) copies the nodes it changes that
+// another list sees, alone, splitting their runs. Neighbouring runs of like
+// sizes are merged (copied into a store of the list's own), as a binary
+// counter carries, so that a list grown at its ends holds O(log n) runs and
+// a position is found by halving over them. Such a list takes nodes in place at the end of its
 // last run (the start of its first) only where that run is its own.
 //
 // The store also finds its nodes by name, its sources by what they read,
@@ -188,9 +188,10 @@ class NodeList {
   // be changed in place in any way (name, spec, references) before the list
   // is next looked up in (its indexes take the nodes in as lookups reach
   // them); the pointers hold until the list is next appended to, copied or
-  // edited. Only these nodes are copied, into a store of this list's own,
-  // their runs split around them: O(k + log n) amortized however many lists
-  // share the rest, which never see the change.
+  // edited. Those another list sees are copied, alone, into a store of this
+  // list's own, their runs split around them (the others change where they
+  // lie): O(k + log n) amortized however many lists share the rest, which
+  // never see the change.
   std::vector<Node*> edit_at(std::span<const std::size_t> positions);
 
   // The first node named `name`, or null. A caller that knows that none of
@@ -291,6 +292,8 @@ class NodeList {
   // own), so that it holds O(log n) of them; works the runs' first positions
   // out again.
   void settle_runs();
+  // Whether `settle_runs` merges the runs `k` and `k + 1`.
+  bool merges(std::size_t k) const noexcept;
   // Copies (moves, where no other list sees them) the runs `k` and `k + 1`
   // into one store of this list's own.
   void merge_runs(std::size_t k);
