@@ -225,7 +225,7 @@ enum class Put {
 // (after the last node where it says nothing). A refused round must be
 // refused by both, naming the same name, and leave the list and its record
 // as they were; it is then taken off again. Counts in `taken_in` the
-// incoming rounds taken in as they stand.
+// incoming rounds that the record took in as they stand first.
 void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what,
                                  const std::vector<Put>& put = {},
                                  std::size_t* taken_in = nullptr) {
@@ -248,15 +248,12 @@ void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what,
     } else {
       for (const Node& node : nodes) incremental.push_back(node);
     }
-    if (how == Put::Incoming && side) {
-      if (auto unresolved = built.incoming_joins(incremental, kept.size(), incremental.size(),
-                                                 incoming_of(nodes))) {
-        built.take_in_indexed(incremental.size(), std::move(*unresolved));
-        if (taken_in != nullptr) ++*taken_in;
-      }
-    }
+    const bool incoming = how == Put::Incoming && side && built.front() == 0;
+    if (incoming) built.incoming_after(kept.size(), incremental.size(), incoming_of(nodes));
     const std::vector<Node> added = incremental.to_vector();
+    const bool indexed_before = built.indexed();
     Expected<void, NameClash> finished = built.finish(incremental);
+    if (incoming && !indexed_before && built.indexed() && taken_in != nullptr) ++*taken_in;
     Finished expected =
         finish_from_scratch(in_front ? concat(nodes, reference) : concat(reference, nodes));
     ASSERT_EQ(finished.has_value(), expected.has_value()) << what << ", round " << round;
@@ -477,7 +474,7 @@ TEST(IncrementalBuild, MatchesFinishingFromScratchOverRandomRounds) {
     expect_same_as_from_scratch(rounds, "sequence " + std::to_string(sequence), put, &taken_in);
     if (::testing::Test::HasFatalFailure()) return;
   }
-  // The incoming rounds were taken in as they stand, not all finished again.
+  // Incoming rounds were taken in as they stand, not all finished again.
   EXPECT_GT(taken_in, 100u);
 }
 
@@ -719,7 +716,7 @@ void random_operation(TableBuilder& builder, std::optional<TableBuilder>& snapsh
 }
 
 // Checks after each step and at the end: lookups, and the build.
-void check_steps(std::mt19937& rng, int sequences, int steps,
+void check_steps(int sequences, int steps,
                  const std::function<void(TableBuilder&, std::optional<TableBuilder>&,
                                           NodePool&, int&)>& step,
                  const std::function<TableBuilder(NodePool&, int&)>& start) {
@@ -752,7 +749,7 @@ void check_steps(std::mt19937& rng, int sequences, int steps,
 TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
   std::mt19937 rng(1213);
   check_steps(
-      rng, 300, 12,
+      300, 12,
       [&](TableBuilder& builder, std::optional<TableBuilder>& snapshot, NodePool& pool,
           int& serial) { random_operation(builder, snapshot, rng, pool, serial); },
       [&](NodePool& pool, int& serial) { return random_side(rng, pool, ++serial); });
@@ -766,7 +763,7 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
 TEST(IncrementalBuild, ChainsGrowingOnTheRightMatchFinishingFromScratch) {
   std::mt19937 rng(1215);
   check_steps(
-      rng, 150, 12,
+      150, 12,
       [&](TableBuilder& builder, std::optional<TableBuilder>& snapshot, NodePool& pool,
           int& serial) {
         if (rng() % 2 != 0) {
@@ -840,6 +837,38 @@ TEST(IncrementalBuild, WhatFollowsALongRightSideFinishesAsFromScratch) {
     EXPECT_EQ(expected.has_value(), !c.refused) << c.what;
     EXPECT_EQ(document(std::move(builder).build()), document(expected)) << c.what;
   }
+}
+
+// Closing a fork over a builder that took a long side in, a branch's source
+// that reads what one of the long side's sources reads, kept apart by the
+// meeting as its name met another node, is that source: left out, which
+// keeps the input's nodes finished (not merged into the branch's).
+TEST(IncrementalBuild, ABranchSourceALongSideReadsIsLeftOutOnClosingAFork) {
+  std::vector<Node> nodes;
+  Table table;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string column = "c" + std::to_string(i);
+    nodes.push_back(http("h" + std::to_string(i), "V", column));
+    table.value_nodes.push_back(ref("h" + std::to_string(i), column));
+  }
+  TableBuilder input({sql("x", "V", "c0")}, Table{{ref("x", "c0")}, {}}, BranchId("small"));
+  ok(input.join_in_place(TableBuilder(std::move(nodes), std::move(table), BranchId("long")),
+                         JoinMode::Left, {{col("c0"), col("c1")}}, std::nullopt));
+  std::vector<Node> input_sources;
+  std::copy_if(input.nodes().begin(), input.nodes().end(), std::back_inserter(input_sources),
+               is_source_column);
+
+  ForkBranchBuilder branch = std::move(input).fork().add_branch();
+  ok(branch.builder.join_in_place(
+      TableBuilder({http("x", "V", "c3")}, Table{{ref("x", "c3")}, {}}, BranchId("b")),
+      JoinMode::Left, {{col("c0"), col("c3")}}, std::string("_b")));
+  TableBuilder closed = ok(std::move(branch).finish().union_into());
+  std::vector<Node> sources;
+  std::copy_if(closed.nodes().begin(), closed.nodes().end(), std::back_inserter(sources),
+               is_source_column);
+  EXPECT_EQ(sources, input_sources);
+  const Finished expected = expected_build(closed);
+  EXPECT_EQ(document(std::move(closed).build()), document(expected));
 }
 
 TEST(IncrementalBuild, ACopyBuildsLikeTheOriginal) {

@@ -61,7 +61,8 @@ BuiltPrefix::BuiltPrefix(const BuiltPrefix& other)
       positions_(other.positions_),
       readings_(other.readings_),
       query_entries_(other.query_entries_),
-      unresolved_(other.unresolved_) {
+      unresolved_(other.unresolved_),
+      incoming_(other.incoming_) {
   // The sources are held as entries of this record's own positions; the
   // query index is made again as it is asked.
   const auto own = [&](const Entry* entry) -> const Entry* {
@@ -87,7 +88,8 @@ BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
       query_entries_(std::move(other.query_entries_)),
       queries_(std::move(other.queries_)),
       queried_(other.queried_),
-      unresolved_(std::move(other.unresolved_)) {
+      unresolved_(std::move(other.unresolved_)),
+      incoming_(std::move(other.incoming_)) {
   other.clear();
 }
 
@@ -104,6 +106,7 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
     queries_ = std::move(other.queries_);
     queried_ = other.queried_;
     unresolved_ = std::move(other.unresolved_);
+    incoming_ = std::move(other.incoming_);
     other.clear();
   }
   return *this;
@@ -209,7 +212,10 @@ bool BuiltPrefix::tail_finished(const NodeList& nodes) const {
   // Past a few, the record is taken in after all: every later finish would
   // look at them again.
   constexpr std::size_t kMostUnrecorded = 8;
-  if (front_ != 0 || count_ > nodes.size() || nodes.size() - count_ > kMostUnrecorded) return false;
+  if (incoming_ || front_ != 0 || count_ > nodes.size() ||
+      nodes.size() - count_ > kMostUnrecorded) {
+    return false;
+  }
   for (std::size_t i = count_; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
     if (is_source_column(node) || positions_.contains(node.name)) return false;
@@ -238,9 +244,11 @@ void BuiltPrefix::clear() noexcept {
   queries_.clear();
   queried_ = 0;
   unresolved_.clear();
+  incoming_.reset();
 }
 
 void BuiltPrefix::prepended(std::size_t count) noexcept {
+  incoming_.reset();
   // An empty record finishes the whole list next time anyway.
   if (count_ == 0) return;
   front_ += count;
@@ -250,6 +258,12 @@ void BuiltPrefix::prepended(std::size_t count) noexcept {
 Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   // A list shorter than the record cannot be the one it describes.
   if (front_ + count_ > nodes.size()) clear();
+  if (incoming_) {
+    if (std::optional<std::unordered_set<NodeName>> unresolved = incoming_joins(nodes)) {
+      take_in_indexed(incoming_->to, std::move(*unresolved));
+    }
+    incoming_.reset();
+  }
   if (front_ > 0 && !finish_front(nodes)) {
     // The whole list again; a refused one keeps the record it had.
     BuiltPrefix kept = std::move(*this);
@@ -456,8 +470,13 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   return {};
 }
 
+void BuiltPrefix::incoming_after(std::size_t from, std::size_t to, Incoming incoming) {
+  incoming_ = PendingIncoming{from, to, std::move(incoming)};
+}
+
 std::optional<std::unordered_set<NodeName>> BuiltPrefix::incoming_joins(
-    const NodeList& nodes, std::size_t from, std::size_t to, const Incoming& incoming) const {
+    const NodeList& nodes) const {
+  const auto& [from, to, incoming] = *incoming_;
   if (front_ != 0 || count_ > from || from > to || to > nodes.size()) return std::nullopt;
   // The incoming nodes alone: the list's indexes find the first node of a
   // name or reading, which would be one before them.

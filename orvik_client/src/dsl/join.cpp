@@ -230,9 +230,9 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
 
   // The left side's record stays valid for the new builder: its finished
   // nodes are the front of the new node list. A long right side, finished
-  // and held against them, is taken in as it stands when it joins them so
-  // (`BuiltPrefix::take_in_indexed`): a chain growing on the right side
-  // would otherwise be gone over by the next finish at every step.
+  // and held against them, is taken in as it stands by the next finish
+  // where it joins them so (`BuiltPrefix::incoming_after`): a chain growing
+  // on the right side would otherwise be gone over at every step.
   const std::size_t left_count = nodes_.size();
   std::optional<BuiltPrefix::Incoming> incoming;
   if (meeting::asks_the_incoming_side(left_count, right.nodes_.size())) {
@@ -242,18 +242,13 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
   SharedBuiltPrefix built = std::move(built_);
   nodes.append(std::move(right.nodes_), met.same);
   right.forget_built();
-  const std::size_t joined_count = nodes.size();
+  if (incoming) {
+    built.to_change().incoming_after(left_count, nodes.size(), std::move(*incoming));
+  }
   nodes.push_back(Node{join_name,
                        Join{left_name, right_name_now, join_mode, std::move(join_on),
                             std::move(right_suffix), std::nullopt, std::nullopt},
                        std::nullopt});
-  // Asked after the Join node is in, which may move the nodes to a store
-  // with room: the indexes that the asking makes serve the next join.
-  if (incoming) {
-    if (auto unresolved = built->incoming_joins(nodes, left_count, joined_count, *incoming)) {
-      built.to_change().take_in_indexed(joined_count, std::move(*unresolved));
-    }
-  }
 
   std::string table_name(join_name.view());
   table_name += "_table";

@@ -47,13 +47,15 @@ namespace orvik::dsl {
 // whole list is finished again.
 //
 // A join's incoming side, when it is long, is taken in without an entry
-// per node (`take_in_indexed`): a chain that grows on the incoming side
+// per node (`incoming_after`): a chain that grows on the incoming side
 // (each year taking last year's figure from the chain so far) would
 // otherwise go over the chain at every step. The list's own indexes, which
 // its store keeps for every list sharing it, answer for those nodes (the
 // `indexed` range): a name is looked up there after the entries, and, while
 // there is such a range, what a meeting asks of the finished sources is
-// asked of the list.
+// asked of the list. The next finish checks that the side joins the
+// finished nodes as it stands, so that a joined builder never finished
+// again (a fork's branch, gathered into a union) pays nothing for it.
 //
 // The record belongs to the list it describes: a copy describes a copy of
 // the list; a move carries the record along and leaves the source empty.
@@ -140,8 +142,7 @@ class BuiltPrefix {
   // after it. Costs what `incoming` and `table` hold.
   void leave_out_read(NodeList& incoming, Table& table, const NodeList& nodes) const;
 
-  // What a join's incoming side brings besides its nodes, for
-  // `incoming_joins`.
+  // What a join's incoming side brings besides its nodes.
   struct Incoming {
     // Names its nodes may refer to without bearing them: its record's
     // unresolved ones and the references of the nodes its record did not
@@ -152,22 +153,16 @@ class BuiltPrefix {
     // what another of its sources reads.
     std::vector<std::size_t> changed;
   };
-  // Whether the nodes [from, to) of `nodes` (a join's incoming side as its
-  // meeting left it, finished before it; `from` small beside them), put
-  // after the finished ones (`front()` 0) and the few after them that
-  // `tail_finished` lets be, leave a finished list: none of the nodes
-  // before `from` is named like one of them, nor a source reading what one
-  // of them reads, nor do two changed ones read alike. If so, the names the
-  // references of the nodes before `to` leave unresolved; the record
-  // changes nothing. Costs what the nodes before `from` and `incoming`
-  // hold, a lookup in the list's indexes each.
-  std::optional<std::unordered_set<NodeName>> incoming_joins(const NodeList& nodes,
-                                                              std::size_t from, std::size_t to,
-                                                              const Incoming& incoming) const;
-  // Takes in the nodes after the finished ones up to position `to`, which
-  // `incoming_joins` found to join them with `unresolved` left unresolved,
-  // as an `indexed` range: O(1) however many they are.
-  void take_in_indexed(std::size_t to, std::unordered_set<NodeName> unresolved);
+  // The nodes at the positions [from, to), appended after the finished ones
+  // (`front()` 0) and the few after them that `tail_finished` lets be, are
+  // a join's incoming side as its meeting left it, finished before it, and
+  // `from` is small beside them. The next finish takes them in as they
+  // stand, without a walk, when they leave a finished list: none of the
+  // nodes before `from` is named like one of them, nor a source reading what
+  // one of them reads, nor do two changed ones read alike (a lookup in the
+  // list's indexes for each node before `from` and each changed one); it
+  // goes over them otherwise. Forgotten when nodes are put in front.
+  void incoming_after(std::size_t from, std::size_t to, Incoming incoming);
 
   // Forgets everything: the next finish goes over the whole list.
   void clear() noexcept;
@@ -176,6 +171,14 @@ class BuiltPrefix {
   // Finishes the nodes before the finished ones, if they join them as they
   // are; otherwise leaves the record as it was and returns false.
   bool finish_front(const NodeList& nodes);
+  // Whether the incoming side (`incoming_`) joins the finished nodes as it
+  // stands: if so, the names the references of the nodes before its end
+  // leave unresolved. Changes nothing.
+  std::optional<std::unordered_set<NodeName>> incoming_joins(const NodeList& nodes) const;
+  // Takes in the nodes after the finished ones up to position `to`, which
+  // join them leaving `unresolved` unresolved, as an `indexed` range: O(1)
+  // however many they are.
+  void take_in_indexed(std::size_t to, std::unordered_set<NodeName> unresolved);
   // `finish` of a record that the nodes from `front_` on match.
   Expected<void, NameClash> finish_after_front(NodeList& nodes);
 
@@ -245,6 +248,14 @@ class BuiltPrefix {
   // Node parts of references among the finished nodes that no finished node
   // bears.
   std::unordered_set<NodeName> unresolved_;
+  // A join's incoming side that the next finish takes in as it stands if
+  // it can (`incoming_after`).
+  struct PendingIncoming {
+    std::size_t from;
+    std::size_t to;
+    Incoming incoming;
+  };
+  std::optional<PendingIncoming> incoming_;
 };
 
 // The build record of a builder's nodes, which the builder's copies share
