@@ -212,8 +212,7 @@ BENCHMARK(BM_IndentedDocumentGuard)
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond);
 
-orvik::Node chain_join(const std::string& name, const std::string& left,
-                       const std::string& right) {
+orvik::Node chain_join(const std::string& name, const std::string& left, const std::string& right) {
   orvik::Join join;
   join.left = NodeName(left);
   join.right = NodeName(right);
@@ -253,8 +252,8 @@ std::size_t node_list_chain(int steps) {
     const std::size_t edited = std::min<std::size_t>(2, list.size() - 4);
     std::vector<Node*> nodes = list.edit_at(std::span(positions, edited));
     for (std::size_t k = 0; k < nodes.size(); ++k) {
-      *nodes[k] = chain_join(numbered("e" + at + "_", static_cast<int>(k)), numbered("a", step),
-                             last_join);
+      *nodes[k] =
+          chain_join(numbered("e" + at + "_", static_cast<int>(k)), numbered("a", step), last_join);
     }
     list.push_back(chain_join(numbered("j", step), numbered("a", step), last_join));
     readers.clear();

@@ -193,8 +193,7 @@ void expect_positions_as_searched(const BuiltPrefix& built, const NodeList& node
     auto first = std::find_if(nodes.begin(), nodes.end(),
                               [&](const Node& node) { return node.name == name; });
     const std::optional<std::size_t> searched =
-        first == nodes.end() ? std::nullopt
-                             : std::optional<std::size_t>(first - nodes.begin());
+        first == nodes.end() ? std::nullopt : std::optional<std::size_t>(first - nodes.begin());
     ASSERT_EQ(built.position_of(nodes, name), searched) << what << ", " << name.view();
   }
 }
@@ -410,7 +409,6 @@ TEST(IncrementalBuild, MatchesFinishingFromScratch) {
 
 // ---- random rounds -----------------------------------------------------------
 
-
 ValueNodeRef random_ref(std::mt19937& rng) {
   return ref(pick(rng, kNames), pick(rng, kColumns));
 }
@@ -526,10 +524,9 @@ void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_
                     bool* joined_in = nullptr) {
   const Finished left_expected = expected_build(left);
   const Finished right_expected = expected_build(right);
-  const bool taken =
-      left_expected && right_expected &&
-      (!joined_columns_repeat(left, right, "_right") ||
-       (with_columns_from && !joined_columns_repeat(left, right, "_right@drawn")));
+  const bool taken = left_expected && right_expected &&
+                     (!joined_columns_repeat(left, right, "_right") ||
+                      (with_columns_from && !joined_columns_repeat(left, right, "_right@drawn")));
   const std::string left_before = state_of(left);
   const std::string right_before = state_of(right);
   Expected<void, JoinRefused> joined =
@@ -716,10 +713,10 @@ void random_operation(TableBuilder& builder, std::optional<TableBuilder>& snapsh
 }
 
 // Checks after each step and at the end: lookups, and the build.
-void check_steps(int sequences, int steps,
-                 const std::function<void(TableBuilder&, std::optional<TableBuilder>&,
-                                          NodePool&, int&)>& step,
-                 const std::function<TableBuilder(NodePool&, int&)>& start) {
+void check_steps(
+    int sequences, int steps,
+    const std::function<void(TableBuilder&, std::optional<TableBuilder>&, NodePool&, int&)>& step,
+    const std::function<TableBuilder(NodePool&, int&)>& start) {
   int serial = 0;
   for (int sequence = 0; sequence < sequences; ++sequence) {
     SCOPED_TRACE("sequence " + std::to_string(sequence));

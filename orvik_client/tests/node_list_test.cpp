@@ -478,12 +478,14 @@ TEST(NodeList, AChainTakingTheChainSoFarInCopiesWhatEachStepAdds) {
       }
       std::vector<Node*> nodes = list.edit_at(positions);
       for (std::size_t k = 0; k < positions.size(); ++k) {
-        const Node changed = join_of(NodeName("e" + at + "_" + std::to_string(k)),
-                                     NodeName("o" + at + "_0"), NodeName("j" + std::to_string(step - 1)));
+        const Node changed =
+            join_of(NodeName("e" + at + "_" + std::to_string(k)), NodeName("o" + at + "_0"),
+                    NodeName("j" + std::to_string(step - 1)));
         *nodes[k] = changed;
         model[positions[k]] = changed;
       }
-      const Node join = join_of(NodeName("j" + at), NodeName("o" + at + "_0"), NodeName("e" + at + "_0"));
+      const Node join =
+          join_of(NodeName("j" + at), NodeName("o" + at + "_0"), NodeName("e" + at + "_0"));
       list.push_back(join);
       model.push_back(join);
 
@@ -497,9 +499,9 @@ TEST(NodeList, AChainTakingTheChainSoFarInCopiesWhatEachStepAdds) {
       }
       ASSERT_LE(copied, 4 * (step + 1) * std::bit_width(list.size()));
       ASSERT_LE(list.run_count(), std::bit_width(list.size()));
-      for (const std::string& name : {"j" + std::to_string(step - 1), "o" + at + "_0",
-                                      "e" + at + "_0", std::string("start"),
-                                      "o" + std::to_string(step / 2) + "_1"}) {
+      for (const std::string& name :
+           {"j" + std::to_string(step - 1), "o" + at + "_0", "e" + at + "_0", std::string("start"),
+            "o" + std::to_string(step / 2) + "_1"}) {
         std::vector<std::size_t> readers;
         list.readers_of(NodeName(name), readers);
         ASSERT_EQ(readers, readers_of(model, NodeName(name))) << name;

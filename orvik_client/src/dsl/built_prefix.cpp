@@ -339,8 +339,7 @@ bool BuiltPrefix::finish_front(const NodeList& nodes) {
   if (!unresolved_.empty()) {
     for (std::size_t i = 0; i < count; ++i) unresolved_.erase(nodes[i].name);
   }
-  UnresolvedRefs unresolved([&](const NodeName& name) { return bears(nodes, name); },
-                            unresolved_);
+  UnresolvedRefs unresolved([&](const NodeName& name) { return bears(nodes, name); }, unresolved_);
   for (std::size_t i = 0; i < count; ++i) visit_node_refs(nodes[i].spec, unresolved);
   front_ = 0;
   count_ += count;
@@ -461,8 +460,7 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   if (!unresolved_.empty()) {
     for (std::size_t i = start; i < nodes.size(); ++i) unresolved_.erase(nodes[i].name);
   }
-  UnresolvedRefs unresolved([&](const NodeName& name) { return bears(nodes, name); },
-                            unresolved_);
+  UnresolvedRefs unresolved([&](const NodeName& name) { return bears(nodes, name); }, unresolved_);
   for (std::size_t i = start; i < nodes.size(); ++i) {
     visit_node_refs(nodes[i].spec, unresolved);
   }

@@ -346,9 +346,7 @@ class Settling {
   bool is_source(std::size_t position) const {
     return position < nodes_.size() && is_source_column(nodes_[position]);
   }
-  bool first(std::size_t position) const {
-    return sparse_ || places_[position].first == position;
-  }
+  bool first(std::size_t position) const { return sparse_ || places_[position].first == position; }
   // The first position bearing `name`, if any.
   std::optional<std::size_t> position_of(const NodeName& name) const {
     if (sparse_) {

@@ -190,7 +190,10 @@ struct NodeList::Run {
 struct NodeList::Runs {
   Runs() = default;
   Runs(const Runs& other)
-      : runs(other.runs), starts(other.starts), front_own(other.front_own), back_own(other.back_own) {
+      : runs(other.runs),
+        starts(other.starts),
+        front_own(other.front_own),
+        back_own(other.back_own) {
     for (const Run& run : runs) run.store->refs.fetch_add(1, std::memory_order_relaxed);
   }
   Runs& operator=(const Runs&) = delete;
@@ -1137,8 +1140,9 @@ void NodeList::readers_of(const NodeName& name, std::vector<std::size_t>& positi
     Store& store = *run.store;
     std::lock_guard<std::mutex> guard(store.lock);
     store.index_readers(run.offset, run.offset + run.size);
-    store.readers.for_each(name, run.offset, run.offset + run.size,
-                           [&](std::size_t slot) { positions.push_back(first + slot - run.offset); });
+    store.readers.for_each(name, run.offset, run.offset + run.size, [&](std::size_t slot) {
+      positions.push_back(first + slot - run.offset);
+    });
   });
 }
 

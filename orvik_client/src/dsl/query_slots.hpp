@@ -212,9 +212,9 @@ class QuerySlots : public NodeSlotRange<QuerySlots> {
     template <class Less>
     void insert(std::size_t held, const Less& less) {
       spread();
-      const auto at = std::partition_point(many_.begin() + static_cast<std::ptrdiff_t>(skip_),
-                                           many_.end(),
-                                           [&](std::size_t kept) { return less(kept, held); });
+      const auto at =
+          std::partition_point(many_.begin() + static_cast<std::ptrdiff_t>(skip_), many_.end(),
+                               [&](std::size_t kept) { return less(kept, held); });
       many_.insert(at, held);
       ++count_;
     }

@@ -81,9 +81,7 @@ class ReaderIndex : public NodeSlotRange<ReaderIndex> {
     std::size_t count() const noexcept { return count_; }
     std::size_t front() const noexcept { return *begin(); }
     std::size_t back() const noexcept { return *(end() - 1); }
-    const std::size_t* begin() const noexcept {
-      return count_ <= 1 ? &one_ : many_.data() + skip_;
-    }
+    const std::size_t* begin() const noexcept { return count_ <= 1 ? &one_ : many_.data() + skip_; }
     const std::size_t* end() const noexcept { return begin() + count_; }
     void push_back(std::size_t kept) { insert(end(), kept); }
     void push_front(std::size_t kept) {
