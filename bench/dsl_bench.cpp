@@ -13,6 +13,10 @@
 // node building and Python copy included, measured by python_dsl_bench.py
 // --compare: first calls within 10 % of counting first, repeated calls
 // within 10 % of the growing string.
+//
+// Then a chain of joins on node lists alone, each step taking the chain so
+// far in as a join takes its incoming side: the time per step at 1,000
+// steps must stay within 1.3x the time per step at 100 (the counters).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -22,6 +26,7 @@
 
 #include "orvik/dsl/builder.hpp"
 #include "orvik/dsl/expr.hpp"
+#include "orvik/dsl/node_list.hpp"
 #include "orvik/dsl/table_builder.hpp"
 #include "orvik/graph/node.hpp"
 #include "orvik/graph/node_writer.hpp"
@@ -206,5 +211,82 @@ BENCHMARK(BM_IndentedDocumentGuard)
     ->Arg(1000)
     ->Arg(2000)
     ->Unit(benchmark::kMillisecond);
+
+orvik::Node chain_join(const std::string& name, const std::string& left, const std::string& right) {
+  orvik::Join join;
+  join.left = NodeName(left);
+  join.right = NodeName(right);
+  return orvik::Node{NodeName(name), std::move(join), std::nullopt};
+}
+
+orvik::Node chain_source(int step) {
+  return orvik::into_node(SqlValueNode{numbered("SUM(amount_", step) + ")", DataViewName("sales"),
+                                       DataType::Float, ColumnName(numbered("amount_", step))},
+                          NodeName(numbered("s", step)));
+}
+
+// `steps` steps of the chain: each step's list is four nodes of its own
+// (tables, one reading another, and a source), then the list before it but
+// its first node, the two nodes after those changed in place (renamed,
+// made to read another node), then the join; the list before lives until
+// the step ends, sharing its nodes. Each step asks who reads the join
+// before it, where a join halfway down the chain lies, and what the
+// meetings ask of a source read halfway down.
+std::size_t node_list_chain(int steps) {
+  using orvik::Node;
+  using orvik::dsl::NodeList;
+  NodeList before({chain_join("start", "x", "y")});
+  std::size_t found = 0;
+  std::vector<std::size_t> readers;
+  for (int step = 0; step < steps; ++step) {
+    const std::string at = std::to_string(step);
+    const std::string last_join = numbered("j", step - 1);
+    Table reading;
+    reading.value_nodes = {ValueNodeRef(NodeName(numbered("a", step)), ColumnName("x"))};
+    NodeList list({Node{NodeName(numbered("a", step)), Table{}, std::nullopt},
+                   Node{NodeName(numbered("b", step)), Table{}, std::nullopt},
+                   Node{NodeName(numbered("c", step)), std::move(reading), std::nullopt},
+                   chain_source(step)});
+    list.append(NodeList(before), {0});
+    const std::size_t positions[] = {4, 5};
+    const std::size_t edited = std::min<std::size_t>(2, list.size() - 4);
+    std::vector<Node*> nodes = list.edit_at(std::span(positions, edited));
+    for (std::size_t k = 0; k < nodes.size(); ++k) {
+      *nodes[k] =
+          chain_join(numbered("e" + at + "_", static_cast<int>(k)), numbered("a", step), last_join);
+    }
+    list.push_back(chain_join(numbered("j", step), numbered("a", step), last_join));
+    readers.clear();
+    list.readers_of(NodeName(last_join), readers);
+    found += readers.size() + list.position_named(NodeName(numbered("j", step / 2)));
+    const orvik::Node probe = chain_source(step / 2);
+    list.sources_meeting(probe, readers);
+    found += readers.size() + (list.source_alike(probe) != nullptr) +
+             list.query_reads_otherwise(probe) + (list.query_reading_alike(probe) != nullptr);
+    before = std::move(list);
+  }
+  return found;
+}
+
+void BM_NodeListChainPerStep(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kSteps[] = {100, 300, 1000};
+  Clock::duration spent[3] = {};
+  for (auto _ : state) {
+    for (int k = 0; k < 3; ++k) {
+      const auto start = Clock::now();
+      benchmark::DoNotOptimize(node_list_chain(kSteps[k]));
+      spent[k] += Clock::now() - start;
+    }
+  }
+  const auto per_step = [&](int k) {
+    return static_cast<double>(spent[k].count()) / kSteps[k] / state.iterations();
+  };
+  state.counters["us_per_step_100"] = per_step(0) / 1000.0;
+  state.counters["us_per_step_1000"] = per_step(2) / 1000.0;
+  state.counters["per_step_300/100"] = per_step(1) / per_step(0);
+  state.counters["per_step_1000/100"] = per_step(2) / per_step(0);
+}
+BENCHMARK(BM_NodeListChainPerStep)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -149,6 +150,13 @@ Node join_node(std::string_view name, ValueNodeRef left, ValueNodeRef right) {
 
 using Rounds = std::vector<std::vector<Node>>;
 
+// The pools random nodes draw from, small so that names repeat and sources
+// merge; the lookups checked ask every name of the pool.
+constexpr const char* kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
+constexpr const char* kViews[] = {"V", "W"};
+constexpr const char* kColumns[] = {"c", "d"};
+constexpr const char* kProjections[] = {"p", "q"};
+
 // What a meeting asks the record of a finished list must be what a search
 // of the list finds: whether an SQL source reads a column of a view
 // otherwise than a probe, and the first one picking what the probe picks.
@@ -175,13 +183,51 @@ void expect_queries_as_searched(const BuiltPrefix& built, const NodeList& nodes,
   }
 }
 
+// The record finds each name where a search through the list from its
+// first node does: the same position, or none.
+void expect_positions_as_searched(const BuiltPrefix& built, const NodeList& nodes,
+                                  const std::string& what) {
+  std::vector<NodeName> names(std::begin(kNames), std::end(kNames));
+  for (const Node& node : nodes) names.push_back(node.name);
+  for (const NodeName& name : names) {
+    auto first = std::find_if(nodes.begin(), nodes.end(),
+                              [&](const Node& node) { return node.name == name; });
+    const std::optional<std::size_t> searched =
+        first == nodes.end() ? std::nullopt : std::optional<std::size_t>(first - nodes.begin());
+    ASSERT_EQ(built.position_of(nodes, name), searched) << what << ", " << name.view();
+  }
+}
+
+// What a join's incoming side refers to, as far as the record asks: every
+// name its references name.
+BuiltPrefix::Incoming incoming_of(const std::vector<Node>& side) {
+  BuiltPrefix::Incoming incoming;
+  auto refer = visitor_fn([&](const ValueNodeRef& r) { incoming.referred.push_back(r.node); });
+  for (const Node& node : side) visit_node_refs(node.spec, refer);
+  return incoming;
+}
+
+// How a round joins the list.
+enum class Put {
+  // After its last node.
+  After,
+  // Before its first (as closing a fork puts its branches).
+  Before,
+  // After its last node as a join's incoming side: finished on its own
+  // first, then taken in as it stands where it joins the finished nodes so
+  // (`incoming_joins`), finished with them otherwise.
+  Incoming,
+};
+
 // Adds each round to one list finished incrementally and to one finished
-// from scratch, comparing after every round: after the last node, or, where
-// `before` says so, before the first (as closing a fork puts its branches).
-// A refused round must be refused by both, naming the same name, and leave
-// the list and its record as they were; it is then taken off again.
+// from scratch, comparing after every round, each round put as `put` says
+// (after the last node where it says nothing). A refused round must be
+// refused by both, naming the same name, and leave the list and its record
+// as they were; it is then taken off again. Counts in `taken_in` the
+// incoming rounds that the record took in as they stand first.
 void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what,
-                                 const std::vector<bool>& before = {}) {
+                                 const std::vector<Put>& put = {},
+                                 std::size_t* taken_in = nullptr) {
   NodeList incremental;
   std::vector<Node> reference;
   BuiltPrefix built;
@@ -189,17 +235,26 @@ void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what,
     // A copy shares the nodes, and the refused round goes back to it.
     const NodeList kept = incremental;
     const std::size_t finished_before = built.size();
-    const bool in_front = round < before.size() && before[round];
+    const Put how = round < put.size() ? put[round] : Put::After;
+    const bool in_front = how == Put::Before;
+    // An incoming side that does not finish on its own never meets a list.
+    const Finished side =
+        how == Put::Incoming ? finish_from_scratch(rounds[round]) : Finished(rounds[round]);
+    const std::vector<Node>& nodes = side ? *side : rounds[round];
     if (in_front) {
-      incremental.prepend(NodeList(rounds[round]));
-      built.prepended(rounds[round].size());
+      incremental.prepend(NodeList(nodes));
+      built.prepended(nodes.size());
     } else {
-      for (const Node& node : rounds[round]) incremental.push_back(node);
+      for (const Node& node : nodes) incremental.push_back(node);
     }
+    const bool incoming = how == Put::Incoming && side && built.front() == 0;
+    if (incoming) built.incoming_after(kept.size(), incremental.size(), incoming_of(nodes));
     const std::vector<Node> added = incremental.to_vector();
+    const bool indexed_before = built.indexed();
     Expected<void, NameClash> finished = built.finish(incremental);
-    Finished expected = finish_from_scratch(in_front ? concat(rounds[round], reference)
-                                                     : concat(reference, rounds[round]));
+    if (incoming && !indexed_before && built.indexed() && taken_in != nullptr) ++*taken_in;
+    Finished expected =
+        finish_from_scratch(in_front ? concat(nodes, reference) : concat(reference, nodes));
     ASSERT_EQ(finished.has_value(), expected.has_value()) << what << ", round " << round;
     if (!expected) {
       ASSERT_EQ(finished.error().name, expected.error().name) << what << ", round " << round;
@@ -220,15 +275,20 @@ void expect_same_as_from_scratch(const Rounds& rounds, const std::string& what,
     expect_queries_as_searched(built, incremental, what + ", round " + std::to_string(round));
     expect_queries_as_searched(BuiltPrefix(built), incremental,
                                what + ", a copy after round " + std::to_string(round));
+    expect_positions_as_searched(built, incremental, what + ", round " + std::to_string(round));
   }
 }
 
 struct RoundsCase {
   const char* what;
   Rounds rounds;
-  // Which rounds go before the first node.
-  std::vector<bool> before = {};
+  // How each round goes in (after the last node where it says nothing).
+  std::vector<Put> put = {};
 };
+
+constexpr Put A = Put::After;
+constexpr Put B = Put::Before;
+constexpr Put I = Put::Incoming;
 
 TEST(IncrementalBuild, MatchesFinishingFromScratch) {
   const RoundsCase cases[] = {
@@ -281,27 +341,62 @@ TEST(IncrementalBuild, MatchesFinishingFromScratch) {
        {{sql("s1", "V", "c"), table_node("t1", {ref("s1", "c")})},
         {sql("s0", "W", "d"), table_node("t0", {ref("s0", "d"), ref("t1", "c")})},
         {table_node("t2", {ref("t0", "c")})}},
-       {false, true, false}},
+       {A, B, A}},
       {"a source put before reads what a finished one reads: the finished one merges into it",
        {{sql("s1", "V", "c"), table_node("t1", {ref("s1", "c")})},
         {sql("s0", "V", "c"), table_node("t0", {ref("s0", "c")})},
         {table_node("t2", {ref("s1", "c")})}},
-       {false, true, false}},
+       {A, B, A}},
       {"two sources put before read one thing",
        {{sql("s1", "V", "c")},
         {sql("s2", "W", "c"), sql("s3", "W", "c"), table_node("t", {ref("s3", "c")})}},
-       {false, true}},
+       {A, B}},
       {"a node put before bears a finished node's name, alike or not",
        {{sql("s", "V", "c"), table_node("t1", {ref("s", "c")})},
         {sql("s", "V", "c"), table_node("t0", {ref("s", "c")})},
         {table_node("t1", {ref("t0", "c")})},
         {sql("u", "V", "d")}},
-       {false, true, true, true}},
+       {A, B, B, B}},
       {"a node put before names a node that comes later and merges away",
        {{sql("s1", "V", "c")},
         {table_node("t0", {ref("late", "c")})},
         {sql("late", "V", "c"), table_node("t2", {ref("late", "c")})}},
-       {false, true, false}},
+       {A, B, A}},
+      {"a node after an incoming side bears one of its names: refused where it differs",
+       {{sql("s", "V", "c"), table_node("t", {ref("s", "c")})},
+        {sql("u", "W", "x"), table_node("v", {ref("u", "x")})},
+        {table_node("u", {ref("s", "c")})},
+        {sql("u", "W", "x"), table_node("v", {ref("u", "x")}), table_node("w", {ref("v", "x")})}},
+       {A, I, A, A}},
+      {"a source after an incoming side reads what one of its sources reads: merged into it",
+       {{sql("s", "V", "c")},
+        {sql("u", "W", "x"), table_node("v", {ref("u", "x")})},
+        {http("h", "V", "x"), sql("u2", "W", "x"), table_node("t2", {ref("u2", "x")})}},
+       {A, I, A}},
+      {"an incoming side names in advance a source that comes later and merges away",
+       {{sql("s", "V", "c")},
+        {table_node("v", {ref("late", "c")}), join_node("j", ref("s", "c"), ref("late", "c"))},
+        {sql("late", "V", "c"), table_node("t", {ref("late", "c")})}},
+       {A, I, A}},
+      {"an incoming side bears a name named in advance, its source later absorbing another",
+       {{table_node("t0", {ref("x", "c")})},
+        {sql("x", "V", "c")},
+        {sql("y", "V", "c"), table_node("t2", {ref("y", "c")})}},
+       {A, I, A}},
+      {"an incoming side bearing a finished name or reading what a finished source reads",
+       {{sql("s", "V", "c"), table_node("t", {ref("s", "c")})},
+        {sql("s2", "V", "c"), table_node("t2", {ref("s2", "c")})},
+        {sql("u", "W", "x")},
+        {table_node("t", {ref("u", "x")})}},
+       {A, I, I, I}},
+      {"nodes put before an incoming side taken in bear its names or read what it reads",
+       {{sql("s", "V", "c")},
+        {sql("u", "W", "x"), table_node("v", {ref("u", "x")})},
+        {sql("s0", "W", "d"), table_node("t0", {ref("s0", "d"), ref("v", "x")})},
+        {sql("u0", "W", "x"), table_node("v0", {ref("u0", "x")})},
+        {sql("w", "V", "e"), table_node("w2", {ref("w", "e")})},
+        {table_node("w2", {ref("s", "c")})}},
+       {A, I, B, B, I, B}},
       {"references held by a generic node",
        {{Node{NodeName("g"),
               testing::probe({ref("m", "c"), ref("k", "c")}, testing::cond(R"("True")")),
@@ -309,15 +404,10 @@ TEST(IncrementalBuild, MatchesFinishingFromScratch) {
          sql("k", "V", "c")},
         {sql("m", "V", "c")}}},
   };
-  for (const RoundsCase& c : cases) expect_same_as_from_scratch(c.rounds, c.what, c.before);
+  for (const RoundsCase& c : cases) expect_same_as_from_scratch(c.rounds, c.what, c.put);
 }
 
 // ---- random rounds -----------------------------------------------------------
-
-constexpr const char* kNames[] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j"};
-constexpr const char* kViews[] = {"V", "W"};
-constexpr const char* kColumns[] = {"c", "d"};
-constexpr const char* kProjections[] = {"p", "q"};
 
 ValueNodeRef random_ref(std::mt19937& rng) {
   return ref(pick(rng, kNames), pick(rng, kColumns));
@@ -365,6 +455,7 @@ class NodePool {
 
 TEST(IncrementalBuild, MatchesFinishingFromScratchOverRandomRounds) {
   std::mt19937 rng(20261213);
+  std::size_t taken_in = 0;
   for (int sequence = 0; sequence < 2000; ++sequence) {
     NodePool pool;
     Rounds rounds(std::uniform_int_distribution<std::size_t>(1, 6)(rng));
@@ -373,11 +464,16 @@ TEST(IncrementalBuild, MatchesFinishingFromScratchOverRandomRounds) {
         round.push_back(pool.draw(rng, pick(rng, kNames)));
       }
     }
-    std::vector<bool> before;
-    for (std::size_t i = 0; i < rounds.size(); ++i) before.push_back(rng() % 3 == 0);
-    expect_same_as_from_scratch(rounds, "sequence " + std::to_string(sequence), before);
+    std::vector<Put> put;
+    for (std::size_t i = 0; i < rounds.size(); ++i) {
+      const auto draw = rng() % 12;
+      put.push_back(draw < 4 ? Put::Before : draw < 7 ? Put::Incoming : Put::After);
+    }
+    expect_same_as_from_scratch(rounds, "sequence " + std::to_string(sequence), put, &taken_in);
     if (::testing::Test::HasFatalFailure()) return;
   }
+  // Incoming rounds were taken in as they stand, not all finished again.
+  EXPECT_GT(taken_in, 100u);
 }
 
 // ---- builders ----------------------------------------------------------------
@@ -423,13 +519,14 @@ bool joined_columns_repeat(const TableBuilder& left, const TableBuilder& right,
 // list is then the left side built, the right side built less what the left
 // holds already and kept apart where a name meets a different node (one node
 // per name), then the Join node. Refused, both sides stay as they were.
-void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_from) {
+// Tells in `joined_in` whether the join was taken.
+void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_from,
+                    bool* joined_in = nullptr) {
   const Finished left_expected = expected_build(left);
   const Finished right_expected = expected_build(right);
-  const bool taken =
-      left_expected && right_expected &&
-      (!joined_columns_repeat(left, right, "_right") ||
-       (with_columns_from && !joined_columns_repeat(left, right, "_right@drawn")));
+  const bool taken = left_expected && right_expected &&
+                     (!joined_columns_repeat(left, right, "_right") ||
+                      (with_columns_from && !joined_columns_repeat(left, right, "_right@drawn")));
   const std::string left_before = state_of(left);
   const std::string right_before = state_of(right);
   Expected<void, JoinRefused> joined =
@@ -438,6 +535,7 @@ void join_and_check(TableBuilder& left, TableBuilder&& right, bool with_columns_
                         : left.join_in_place(std::move(right), JoinMode::Inner,
                                              {{col("c"), col("d")}}, std::nullopt);
   ASSERT_EQ(joined.has_value(), taken) << left_before << "\n" << right_before;
+  if (joined_in != nullptr) *joined_in = taken;
   if (!joined) {
     ASSERT_EQ(state_of(left), left_before);
     ASSERT_EQ(state_of(right), right_before);
@@ -527,96 +625,106 @@ void unite_and_check(TableBuilder& builder, const std::optional<TableBuilder>& s
   builder = std::move(united).value();
 }
 
-TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
-  std::mt19937 rng(1213);
+// One random operation on `builder` (`snapshot`: a copy made earlier, if
+// any), checked where it joins or unites.
+void random_operation(TableBuilder& builder, std::optional<TableBuilder>& snapshot,
+                      std::mt19937& rng, NodePool& pool, int& serial) {
+  switch (std::uniform_int_distribution<int>(0, 10)(rng)) {
+    case 0:
+    case 1:
+      join_and_check(builder, random_side(rng, pool, ++serial), false);
+      break;
+    case 2:
+      // A copy shares every name with the builder: the same nodes, but a
+      // table that may have changed since.
+      if (snapshot) join_and_check(builder, TableBuilder(*snapshot), false);
+      snapshot = builder;
+      break;
+    case 3: {
+      // A right side that remembers builds of its own.
+      TableBuilder right = random_side(rng, pool, ++serial);
+      join_and_check(right, random_side(rng, pool, ++serial), false);
+      if (::testing::Test::HasFatalFailure()) return;
+      join_and_check(builder, std::move(right), false);
+      break;
+    }
+    case 4:
+      join_and_check(builder, random_side(rng, pool, ++serial), true);
+      break;
+    case 5: {
+      // The current table takes the name of a node it may already have,
+      // or has the node renamed first (as a breakdown's table does).
+      const NodeList& nodes = builder.nodes();
+      BranchId name(nodes.empty() || rng() % 2
+                        ? std::string(pick(rng, kNames))
+                        : std::string(nodes[rng() % nodes.size()].name.view()));
+      if (rng() % 2) {
+        builder.set_name(std::move(name));
+      } else {
+        builder.take_name(std::move(name));
+      }
+      break;
+    }
+    case 6:
+      unite_and_check(builder, snapshot, random_side(rng, pool, ++serial), rng);
+      break;
+    case 7:
+      // Sometimes enough group-bys that their nodes outgrow what a
+      // lookup reads in place.
+      for (int i = rng() % 3 == 0 ? 40 : 1; i > 0; --i) {
+        builder.group_by_in_place(GroupBy{{ref("", "c")}, {}, testing::cond(R"("True")")});
+        if (i % 8 == 0) expect_lookups_as_a_search(builder);
+      }
+      break;
+    case 8: {
+      UnPivotBuilder unpivot(std::move(builder));
+      unpivot.add_retained_column("c").add_column_mapping("d", "value");
+      builder = std::move(unpivot).into_table();
+      break;
+    }
+    case 9: {
+      // The forked builder is built when the fork closes, after a
+      // branch joined to a side of its own.
+      // Taken exactly when the input builds, and then builds after the
+      // branch.
+      ForkBranchBuilder branch = std::move(builder).fork().add_branch();
+      join_and_check(branch.builder, random_side(rng, pool, ++serial), false);
+      if (::testing::Test::HasFatalFailure()) return;
+      ForkBuilder fork = std::move(branch).finish();
+      const Finished input_expected = expected_build(fork.input);
+      const std::string before = state_of(fork.input);
+      Expected<TableBuilder, NameClash> closed = std::move(fork).union_into();
+      ASSERT_EQ(closed.has_value(), input_expected.has_value()) << before;
+      if (closed) {
+        builder = std::move(closed).value();
+      } else {
+        builder = std::move(fork.input);
+        ASSERT_EQ(state_of(builder), before);
+      }
+      break;
+    }
+    default: {
+      // Finished nodes changed in place: renamed to a name of the pool.
+      std::span<Node> nodes = builder.nodes_to_change().edit();
+      if (!nodes.empty()) nodes[rng() % nodes.size()].name = NodeName(pick(rng, kNames));
+      break;
+    }
+  }
+}
+
+// Checks after each step and at the end: lookups, and the build.
+void check_steps(
+    int sequences, int steps,
+    const std::function<void(TableBuilder&, std::optional<TableBuilder>&, NodePool&, int&)>& step,
+    const std::function<TableBuilder(NodePool&, int&)>& start) {
   int serial = 0;
-  for (int sequence = 0; sequence < 300; ++sequence) {
+  for (int sequence = 0; sequence < sequences; ++sequence) {
     SCOPED_TRACE("sequence " + std::to_string(sequence));
     NodePool pool;
-    TableBuilder builder = random_side(rng, pool, ++serial);
+    TableBuilder builder = start(pool, serial);
     std::optional<TableBuilder> snapshot;
-    for (int step = 0; step < 12; ++step) {
-      switch (std::uniform_int_distribution<int>(0, 10)(rng)) {
-        case 0:
-        case 1:
-          join_and_check(builder, random_side(rng, pool, ++serial), false);
-          break;
-        case 2:
-          // A copy shares every name with the builder: the same nodes, but a
-          // table that may have changed since.
-          if (snapshot) join_and_check(builder, TableBuilder(*snapshot), false);
-          snapshot = builder;
-          break;
-        case 3: {
-          // A right side that remembers builds of its own.
-          TableBuilder right = random_side(rng, pool, ++serial);
-          join_and_check(right, random_side(rng, pool, ++serial), false);
-          if (::testing::Test::HasFatalFailure()) return;
-          join_and_check(builder, std::move(right), false);
-          break;
-        }
-        case 4:
-          join_and_check(builder, random_side(rng, pool, ++serial), true);
-          break;
-        case 5: {
-          // The current table takes the name of a node it may already have,
-          // or has the node renamed first (as a breakdown's table does).
-          const NodeList& nodes = builder.nodes();
-          BranchId name(nodes.empty() || rng() % 2
-                            ? std::string(pick(rng, kNames))
-                            : std::string(nodes[rng() % nodes.size()].name.view()));
-          if (rng() % 2) {
-            builder.set_name(std::move(name));
-          } else {
-            builder.take_name(std::move(name));
-          }
-          break;
-        }
-        case 6:
-          unite_and_check(builder, snapshot, random_side(rng, pool, ++serial), rng);
-          break;
-        case 7:
-          // Sometimes enough group-bys that their nodes outgrow what a
-          // lookup reads in place.
-          for (int i = rng() % 3 == 0 ? 40 : 1; i > 0; --i) {
-            builder.group_by_in_place(GroupBy{{ref("", "c")}, {}, testing::cond(R"("True")")});
-            if (i % 8 == 0) expect_lookups_as_a_search(builder);
-          }
-          break;
-        case 8: {
-          UnPivotBuilder unpivot(std::move(builder));
-          unpivot.add_retained_column("c").add_column_mapping("d", "value");
-          builder = std::move(unpivot).into_table();
-          break;
-        }
-        case 9: {
-          // The forked builder is built when the fork closes, after a
-          // branch joined to a side of its own.
-          // Taken exactly when the input builds, and then builds after the
-          // branch.
-          ForkBranchBuilder branch = std::move(builder).fork().add_branch();
-          join_and_check(branch.builder, random_side(rng, pool, ++serial), false);
-          if (::testing::Test::HasFatalFailure()) return;
-          ForkBuilder fork = std::move(branch).finish();
-          const Finished input_expected = expected_build(fork.input);
-          const std::string before = state_of(fork.input);
-          Expected<TableBuilder, NameClash> closed = std::move(fork).union_into();
-          ASSERT_EQ(closed.has_value(), input_expected.has_value()) << before;
-          if (closed) {
-            builder = std::move(closed).value();
-          } else {
-            builder = std::move(fork.input);
-            ASSERT_EQ(state_of(builder), before);
-          }
-          break;
-        }
-        default: {
-          // Finished nodes changed in place: renamed to a name of the pool.
-          std::span<Node> nodes = builder.nodes_to_change().edit();
-          if (!nodes.empty()) nodes[rng() % nodes.size()].name = NodeName(pick(rng, kNames));
-          break;
-        }
-      }
+    for (int i = 0; i < steps; ++i) {
+      step(builder, snapshot, pool, serial);
       if (::testing::Test::HasFatalFailure()) return;
       expect_lookups_as_a_search(builder);
       // A copy shares the builder's nodes, and what its indexes learnt of
@@ -633,6 +741,131 @@ TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
       ASSERT_EQ(document(std::move(*snapshot).build()), document(snapshot_expected));
     }
   }
+}
+
+TEST(IncrementalBuild, BuildersMatchFinishingFromScratchOverRandomOperations) {
+  std::mt19937 rng(1213);
+  check_steps(
+      300, 12,
+      [&](TableBuilder& builder, std::optional<TableBuilder>& snapshot, NodePool& pool,
+          int& serial) { random_operation(builder, snapshot, rng, pool, serial); },
+      [&](NodePool& pool, int& serial) { return random_side(rng, pool, ++serial); });
+}
+
+// A chain growing on the right side: each other step a small side joins a
+// copy of it (as the binding copies the side it joins), the copy's record
+// and nodes shared with the chain, and becomes the chain, which the next
+// finish must then treat as finishing its nodes from scratch would, after
+// the long right side was taken in as it stands.
+TEST(IncrementalBuild, ChainsGrowingOnTheRightMatchFinishingFromScratch) {
+  std::mt19937 rng(1215);
+  check_steps(
+      150, 12,
+      [&](TableBuilder& builder, std::optional<TableBuilder>& snapshot, NodePool& pool,
+          int& serial) {
+        if (rng() % 2 != 0) {
+          random_operation(builder, snapshot, rng, pool, serial);
+          return;
+        }
+        TableBuilder left = random_side(rng, pool, ++serial);
+        bool taken = false;
+        join_and_check(left, TableBuilder(builder), rng() % 2 == 0, &taken);
+        if (taken) builder = std::move(left);
+      },
+      [&](NodePool& pool, int& serial) {
+        // Long enough from the first step to be taken in as it stands.
+        TableBuilder chain = random_side(rng, pool, ++serial);
+        for (int i = 0; i < 40; ++i) {
+          chain.group_by_in_place(GroupBy{{ref("", "c")}, {}, testing::cond(R"("True")")});
+        }
+        return chain;
+      });
+}
+
+// A long side's record is taken into the joined builder's without a walk:
+// what follows it must finish as from scratch all the same. The long side
+// reads many sources and names `late` in advance; the small side joining it
+// reads what `late` will read.
+TEST(IncrementalBuild, WhatFollowsALongRightSideFinishesAsFromScratch) {
+  // A source of V reading `column` with metadata: a meeting keeps it beside
+  // an earlier one reading the same, and the build merges it into that one.
+  const auto marked = [](std::string_view name, std::string_view column, std::string projection) {
+    Node node = sql(name, "V", column, std::move(projection));
+    node.metadata = NodeMetadata{std::nullopt, std::string("user")};
+    return node;
+  };
+  const auto joined_later = [&](Node source) {
+    return [source = std::move(source)](TableBuilder& builder) {
+      const ColumnName column = source_column_key(source)->column;
+      TableBuilder side({source}, Table{{ValueNodeRef(source.name, column)}, {}},
+                        BranchId("later"));
+      ok(builder.join_in_place(std::move(side), JoinMode::Left, {{col("c0"), col(column.view())}},
+                               std::string("_later")));
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(TableBuilder&)> then;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the table takes the name of a node the right side brought",
+       [](TableBuilder& builder) { builder.set_name(BranchId("s5")); }, true},
+      {"a source joined later reads what one the right side brought reads",
+       joined_later(marked("m", "c3", "p3")), false},
+      {"a source joined later bears a name the right side named in advance",
+       joined_later(marked("late", "c0", "p")), false},
+  };
+  for (const Case& c : cases) {
+    std::vector<Node> nodes;
+    Table table;
+    for (int i = 1; i <= 40; ++i) {
+      const std::string column = "c" + std::to_string(i);
+      nodes.push_back(sql("s" + std::to_string(i), "V", column, "p" + std::to_string(i)));
+      table.value_nodes.push_back(ref("s" + std::to_string(i), column));
+    }
+    table.value_nodes.push_back(ref("late", "c0"));
+    const TableBuilder long_side(std::move(nodes), std::move(table), BranchId("long"));
+    TableBuilder builder({sql("x", "V", "c0")}, Table{{ref("x", "c0")}, {}}, BranchId("small"));
+    ok(builder.join_in_place(TableBuilder(long_side), JoinMode::Left, {{col("c0"), col("c1")}},
+                             std::nullopt));
+    c.then(builder);
+    const Finished expected = expected_build(builder);
+    EXPECT_EQ(expected.has_value(), !c.refused) << c.what;
+    EXPECT_EQ(document(std::move(builder).build()), document(expected)) << c.what;
+  }
+}
+
+// Closing a fork over a builder that took a long side in, a branch's source
+// that reads what one of the long side's sources reads, kept apart by the
+// meeting as its name met another node, is that source: left out, which
+// keeps the input's nodes finished (not merged into the branch's).
+TEST(IncrementalBuild, ABranchSourceALongSideReadsIsLeftOutOnClosingAFork) {
+  std::vector<Node> nodes;
+  Table table;
+  for (int i = 1; i <= 40; ++i) {
+    const std::string column = "c" + std::to_string(i);
+    nodes.push_back(http("h" + std::to_string(i), "V", column));
+    table.value_nodes.push_back(ref("h" + std::to_string(i), column));
+  }
+  TableBuilder input({sql("x", "V", "c0")}, Table{{ref("x", "c0")}, {}}, BranchId("small"));
+  ok(input.join_in_place(TableBuilder(std::move(nodes), std::move(table), BranchId("long")),
+                         JoinMode::Left, {{col("c0"), col("c1")}}, std::nullopt));
+  std::vector<Node> input_sources;
+  std::copy_if(input.nodes().begin(), input.nodes().end(), std::back_inserter(input_sources),
+               is_source_column);
+
+  ForkBranchBuilder branch = std::move(input).fork().add_branch();
+  ok(branch.builder.join_in_place(
+      TableBuilder({http("x", "V", "c3")}, Table{{ref("x", "c3")}, {}}, BranchId("b")),
+      JoinMode::Left, {{col("c0"), col("c3")}}, std::string("_b")));
+  TableBuilder closed = ok(std::move(branch).finish().union_into());
+  std::vector<Node> sources;
+  std::copy_if(closed.nodes().begin(), closed.nodes().end(), std::back_inserter(sources),
+               is_source_column);
+  EXPECT_EQ(sources, input_sources);
+  const Finished expected = expected_build(closed);
+  EXPECT_EQ(document(std::move(closed).build()), document(expected));
 }
 
 TEST(IncrementalBuild, ACopyBuildsLikeTheOriginal) {

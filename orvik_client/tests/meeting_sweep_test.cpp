@@ -284,14 +284,34 @@ bool first_of_its_kind(const std::vector<Declared>& held, const std::vector<Decl
   return true;
 }
 
-// The incoming builder reads all three names: the more of its columns meet
-// the graph's, the more ways there are for them to clash.
-TEST(MeetingSweep, EachColumnReadsWhatItsProgramDeclaredAndEachTableOneNodePerColumn) {
+// `builder` made long, reading what it read: joined with a table of many
+// columns of a view of their own, then its own columns selected again. A
+// short graph meeting it asks its indexes, not each of its nodes.
+TableBuilder made_long(TableBuilder builder) {
+  std::vector<Declared> many;
+  for (char name = 'd'; name <= 'z'; ++name) {
+    if (name != 'k') many.push_back(Declared{name, 'P', name});
+  }
+  for (char name = 'A'; name <= 'Z'; ++name) many.push_back(Declared{name, 'P', name});
+  std::vector<ColumnName> own = builder.column_names();
+  EXPECT_TRUE(
+      builder.join_in_place(declaring(many), JoinMode::Left, on_key(), "_long").has_value());
+  builder.select_in_place(own);
+  return builder;
+}
+
+// Each route's programs, the incoming side as declared or made long.
+void sweep(const std::vector<Route>& routes, bool long_incoming) {
   std::vector<Declaration> held_sides = of_two_names();
   std::vector<Declaration> incoming_sides = of_three_names();
   for (const Declaration& three : incoming_sides) held_sides.push_back(three);
+  if (long_incoming) {
+    for (Declaration& incoming : incoming_sides) {
+      incoming.builder = made_long(std::move(incoming.builder));
+    }
+  }
   std::size_t programs = 0, failing = 0;
-  for (Route route : kRoutes) {
+  for (Route route : routes) {
     for (const Declaration& held : held_sides) {
       for (const Declaration& incoming : incoming_sides) {
         if (!first_of_its_kind(held.columns, incoming.columns)) continue;
@@ -313,6 +333,18 @@ TEST(MeetingSweep, EachColumnReadsWhatItsProgramDeclaredAndEachTableOneNodePerCo
     }
   }
   EXPECT_EQ(failing, 0u) << "of " << programs << " programs";
+}
+
+// The incoming builder reads all three names: the more of its columns meet
+// the graph's, the more ways there are for them to clash.
+TEST(MeetingSweep, EachColumnReadsWhatItsProgramDeclaredAndEachTableOneNodePerColumn) {
+  sweep({kRoutes.begin(), kRoutes.end()}, false);
+}
+
+// The same where the incoming side is long: a join settles then only the
+// sources that meet the graph and their readers.
+TEST(MeetingSweep, ALongIncomingSideReadsAsAShortOneDoes) {
+  sweep({Route::Join, Route::WithColumnsFrom, Route::ForkBranch}, true);
 }
 
 }  // namespace

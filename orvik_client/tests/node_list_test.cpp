@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <optional>
 #include <random>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "dsl_cases.hpp"
 #include "orvik/dsl/node_list.hpp"
+#include "orvik/graph/node_refs.hpp"
 
 namespace orvik::dsl {
 namespace {
@@ -24,13 +26,27 @@ constexpr const char* kNames[] = {"a", "b", "c", "d", "e", "f"};
 constexpr const char* kViews[] = {"V", "W"};
 constexpr const char* kColumns[] = {"x", "y"};
 
-// An SQL or HTTP source or a table, of a small pool of names, views and
-// columns, so that names and query keys repeat.
+Node join_of(const NodeName& name, const NodeName& left, const NodeName& right) {
+  Join join;
+  join.left = left;
+  join.right = right;
+  return Node{name, std::move(join), std::nullopt};
+}
+
+// An SQL or HTTP source, a table or a join, of a small pool of names, views
+// and columns, so that names, query keys and the names read repeat.
 Node any_node(std::mt19937& rng) {
   const NodeName name(pick(rng, kNames));
-  switch (rng() % 4) {
-    case 0:
-      return Node{name, Table{}, std::nullopt};
+  switch (rng() % 5) {
+    case 0: {
+      Table table;
+      for (int n = rng() % 3; n > 0; --n) {
+        table.value_nodes.emplace_back(NodeName(pick(rng, kNames)), ColumnName("x"));
+      }
+      return Node{name, std::move(table), std::nullopt};
+    }
+    case 4:
+      return join_of(name, NodeName(pick(rng, kNames)), NodeName(pick(rng, kNames)));
     case 1:
       return into_node(
           HttpValueNode{
@@ -68,6 +84,19 @@ std::optional<std::size_t> first_reading_alike(const std::vector<Node>& model, c
   return std::nullopt;
 }
 
+// The positions of the nodes of the model that refer to `name`.
+std::vector<std::size_t> readers_of(const std::vector<Node>& model, const NodeName& name) {
+  std::vector<std::size_t> positions;
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    bool reads = false;
+    auto refs = visitor_fn([&](const ValueNodeRef& ref) { reads = reads || ref.node == name; });
+    visit_node_refs(model[i].spec, refs);
+    visit_node_names(model[i].spec, [&](const NodeName& read) { reads = reads || read == name; });
+    if (reads) positions.push_back(i);
+  }
+  return positions;
+}
+
 // The positions of the sources of the model that a meeting could tie to
 // `source` (NodeList::sources_meeting).
 std::vector<std::size_t> sources_meeting(const std::vector<Node>& model, const Node& source) {
@@ -101,6 +130,9 @@ void expect_as_models(const std::vector<NodeList>& lists,
       ASSERT_EQ(list.first_named(name), expected) << "list " << l << ", " << text;
       ASSERT_EQ(list.position_named(name), first.value_or(model.size()))
           << "list " << l << ", " << text;
+      std::vector<std::size_t> readers;
+      list.readers_of(name, readers);
+      ASSERT_EQ(readers, readers_of(model, name)) << "list " << l << ", " << text;
       const std::size_t from = model.empty() ? 0 : rng() % (model.size() + 1);
       const std::size_t to = from + rng() % (model.size() - from + 1);
       if (std::none_of(model.begin() + from, model.begin() + to,
@@ -163,7 +195,7 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
       const std::size_t other = rng() % lists.size();
       NodeList& list = lists[l];
       std::vector<Node>& model = models[l];
-      switch (rng() % 11) {
+      switch (rng() % 12) {
         case 0:
           lists[other] = list;
           models[other] = model;
@@ -250,16 +282,38 @@ TEST(NodeList, CopiesSeeTheirOwnNodesAloneOverRandomOperations) {
           if (!model.empty()) {
             // A node from `from` on renamed, or made to read another column.
             const std::size_t position = rng() % model.size();
-            std::span<Node> nodes = list.edit(rng() % (position + 1));
+            const std::size_t from = rng() % (position + 1);
+            std::span<Node> nodes = list.edit(from);
             Node changed = rng() % 2 == 0 ? any_node(rng) : model[position];
             changed.name = NodeName(pick(rng, kNames));
             nodes[position] = changed;
             model[position] = changed;
+            // A join before `from` re-pointed: its name stays.
+            if (from > 0 && std::holds_alternative<Join>(model[0].spec)) {
+              std::get<Join>(nodes[0].spec).left = NodeName(pick(rng, kNames));
+              model[0] = nodes[0];
+            }
           }
           break;
         case 7:
           ASSERT_EQ(NodeList(list).into_vector(), model);
           break;
+        case 11: {
+          // A few nodes changed in any way, the rest left as they are.
+          std::vector<std::size_t> positions;
+          for (std::size_t p = 0; p < model.size(); ++p) {
+            if (rng() % 4 == 0) positions.push_back(p);
+          }
+          std::vector<Node*> nodes = list.edit_at(positions);
+          ASSERT_EQ(nodes.size(), positions.size());
+          for (std::size_t k = 0; k < positions.size(); ++k) {
+            ASSERT_EQ(*nodes[k], model[positions[k]]);
+            Node changed = any_node(rng);
+            *nodes[k] = changed;
+            model[positions[k]] = changed;
+          }
+          break;
+        }
         default: {
           // A copy that grows, looks a name up and goes: the others keep
           // their nodes, and the indexes their entries of those alone.
@@ -383,6 +437,81 @@ TEST(NodeList, ACopyLeavingRoomAndALongListTakenInShareTheNodesTheyHold) {
   later.erase(52, 101);
   later.erase(1, 51);
   EXPECT_EQ(node_texts(later), (std::vector<std::string>{"i_front", "c50", "i0", "i1"}));
+}
+
+// A chain of joins on lists alone: each step's list is a few nodes of its
+// own, then the list before it (still alive) but its first nodes, a few
+// nodes after those changed in place, then the join. What the step takes
+// over it shares with the list before, which never sees the changes, and
+// the runs stay few, however long the chain; for chains of several shapes.
+TEST(NodeList, AChainTakingTheChainSoFarInCopiesWhatEachStepAdds) {
+  struct Shape {
+    std::size_t own;
+    std::size_t left_out;
+    std::size_t edited;
+  };
+  for (const Shape shape : {Shape{3, 1, 2}, Shape{4, 1, 2}, Shape{5, 1, 1}, Shape{2, 1, 3},
+                            Shape{1, 0, 1}, Shape{10, 2, 5}, Shape{3, 0, 0}}) {
+    SCOPED_TRACE("own " + std::to_string(shape.own) + ", left out " +
+                 std::to_string(shape.left_out) + ", edited " + std::to_string(shape.edited));
+    NodeList before({table_named("start")});
+    std::vector<Node> before_model = before.to_vector();
+    std::size_t copied = 0;
+    for (int step = 0; step < 300; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      const std::string at = std::to_string(step);
+      std::vector<Node> model;
+      for (std::size_t k = 0; k < shape.own; ++k) {
+        model.push_back(table_named("o" + at + "_" + std::to_string(k)));
+      }
+      NodeList list(model);
+      std::vector<std::size_t> left_out;
+      for (std::size_t k = 0; k < std::min(shape.left_out, before_model.size()); ++k) {
+        left_out.push_back(k);
+      }
+      list.append(NodeList(before), left_out);
+      model.insert(model.end(), before_model.begin() + static_cast<std::ptrdiff_t>(left_out.size()),
+                   before_model.end());
+      std::vector<std::size_t> positions;
+      for (std::size_t p = shape.own; p < std::min(shape.own + shape.edited, model.size()); ++p) {
+        positions.push_back(p);
+      }
+      std::vector<Node*> nodes = list.edit_at(positions);
+      for (std::size_t k = 0; k < positions.size(); ++k) {
+        const Node changed =
+            join_of(NodeName("e" + at + "_" + std::to_string(k)), NodeName("o" + at + "_0"),
+                    NodeName("j" + std::to_string(step - 1)));
+        *nodes[k] = changed;
+        model[positions[k]] = changed;
+      }
+      const Node join =
+          join_of(NodeName("j" + at), NodeName("o" + at + "_0"), NodeName("e" + at + "_0"));
+      list.push_back(join);
+      model.push_back(join);
+
+      ASSERT_TRUE(before == before_model);
+      ASSERT_TRUE(list == model);
+      // The nodes taken over are the very nodes of the list before, but for
+      // those copied where runs merged: O(log n) a step, amortized.
+      const std::size_t by = shape.own - left_out.size();
+      for (std::size_t p = shape.own + shape.edited; p + 1 < list.size(); ++p) {
+        copied += &list[p] != &before[p - by];
+      }
+      ASSERT_LE(copied, 4 * (step + 1) * std::bit_width(list.size()));
+      ASSERT_LE(list.run_count(), std::bit_width(list.size()));
+      for (const std::string& name :
+           {"j" + std::to_string(step - 1), "o" + at + "_0", "e" + at + "_0", std::string("start"),
+            "o" + std::to_string(step / 2) + "_1"}) {
+        std::vector<std::size_t> readers;
+        list.readers_of(NodeName(name), readers);
+        ASSERT_EQ(readers, readers_of(model, NodeName(name))) << name;
+        const std::optional<std::size_t> first = first_named(model, NodeName(name));
+        ASSERT_EQ(list.position_named(NodeName(name)), first.value_or(model.size())) << name;
+      }
+      before = list;
+      before_model = std::move(model);
+    }
+  }
 }
 
 }  // namespace

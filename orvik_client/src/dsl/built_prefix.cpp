@@ -1,5 +1,6 @@
 #include "orvik/dsl/built_prefix.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -31,21 +32,21 @@ class MergedNodeRedirect final : public ValueNodeRefVisitor {
   const std::unordered_map<NodeName, NodeName>& survivors_;
 };
 
-// Gathers the node parts of references that name none of `names`, through
-// the read-only twin of the redirect's walk (`visit_node_refs`), which sees
-// every reference the redirect could change.
-template <class Names>
+// Gathers the node parts of references to names that `bears(name)` says
+// no node bears, through the read-only twin of the redirect's walk
+// (`visit_node_refs`), which sees every reference the redirect could change.
+template <class Bears>
 class UnresolvedRefs final : public ValueNodeRefVisitorImmutable {
  public:
-  UnresolvedRefs(const Names& names, std::unordered_set<NodeName>& out)
-      : names_(names), out_(out) {}
+  UnresolvedRefs(Bears bears, std::unordered_set<NodeName>& out)
+      : bears_(std::move(bears)), out_(out) {}
 
   void visit_value_node_refs(const ValueNodeRef& ref) override {
-    if (!names_.contains(ref.node)) out_.insert(ref.node);
+    if (!bears_(ref.node)) out_.insert(ref.node);
   }
 
  private:
-  const Names& names_;
+  Bears bears_;
   std::unordered_set<NodeName>& out_;
 };
 
@@ -55,10 +56,13 @@ BuiltPrefix::BuiltPrefix(const BuiltPrefix& other)
     : front_(other.front_),
       count_(other.count_),
       shift_(other.shift_),
+      indexed_begin_(other.indexed_begin_),
+      indexed_count_(other.indexed_count_),
       positions_(other.positions_),
       readings_(other.readings_),
       query_entries_(other.query_entries_),
-      unresolved_(other.unresolved_) {
+      unresolved_(other.unresolved_),
+      incoming_(other.incoming_) {
   // The sources are held as entries of this record's own positions; the
   // query index is made again as it is asked.
   const auto own = [&](const Entry* entry) -> const Entry* {
@@ -77,12 +81,15 @@ BuiltPrefix::BuiltPrefix(BuiltPrefix&& other) noexcept
     : front_(other.front_),
       count_(other.count_),
       shift_(other.shift_),
+      indexed_begin_(other.indexed_begin_),
+      indexed_count_(other.indexed_count_),
       positions_(std::move(other.positions_)),
       readings_(std::move(other.readings_)),
       query_entries_(std::move(other.query_entries_)),
       queries_(std::move(other.queries_)),
       queried_(other.queried_),
-      unresolved_(std::move(other.unresolved_)) {
+      unresolved_(std::move(other.unresolved_)),
+      incoming_(std::move(other.incoming_)) {
   other.clear();
 }
 
@@ -91,12 +98,15 @@ BuiltPrefix& BuiltPrefix::operator=(BuiltPrefix&& other) noexcept {
     front_ = other.front_;
     count_ = other.count_;
     shift_ = other.shift_;
+    indexed_begin_ = other.indexed_begin_;
+    indexed_count_ = other.indexed_count_;
     positions_ = std::move(other.positions_);
     readings_ = std::move(other.readings_);
     query_entries_ = std::move(other.query_entries_);
     queries_ = std::move(other.queries_);
     queried_ = other.queried_;
     unresolved_ = std::move(other.unresolved_);
+    incoming_ = std::move(other.incoming_);
     other.clear();
   }
   return *this;
@@ -113,8 +123,31 @@ void BuiltPrefix::index_queries(const NodeList& nodes) const {
   }
 }
 
+std::optional<std::size_t> BuiltPrefix::indexed_position(const NodeList& nodes,
+                                                         const NodeName& name) const {
+  if (indexed_count_ == 0) return std::nullopt;
+  const std::size_t position = nodes.position_named(name);
+  if (position < nodes.size() && in_indexed(position)) return position;
+  return std::nullopt;
+}
+
+std::optional<std::size_t> BuiltPrefix::indexed_reading_same(const NodeList& nodes,
+                                                             const Node& source,
+                                                             std::vector<std::size_t>& met) const {
+  if (indexed_count_ == 0) return std::nullopt;
+  met.clear();
+  nodes.sources_meeting(source, met);
+  for (std::size_t position : met) {
+    if (in_indexed(position) && reads_the_same(nodes[position], source)) return position;
+  }
+  return std::nullopt;
+}
+
+// With an indexed range, the list's indexes answer for every source: each is
+// finished.
 bool BuiltPrefix::query_reads_otherwise(const NodeList& nodes, const Node& source,
                                         const ColumnName* column) const {
+  if (indexed()) return nodes.query_reads_otherwise(source, column);
   std::lock_guard<std::mutex> guard(queries_lock_);
   index_queries(nodes);
   return queries_.reads_otherwise(
@@ -122,6 +155,7 @@ bool BuiltPrefix::query_reads_otherwise(const NodeList& nodes, const Node& sourc
 }
 
 const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& source) const {
+  if (indexed()) return nodes.query_reading_alike(source);
   std::lock_guard<std::mutex> guard(queries_lock_);
   index_queries(nodes);
   return queries_.reading_alike(
@@ -129,6 +163,7 @@ const Node* BuiltPrefix::query_reading_alike(const NodeList& nodes, const Node& 
 }
 
 const Node* BuiltPrefix::source_alike(const NodeList& nodes, const Node& source) const {
+  if (indexed()) return nodes.source_alike(source);
   return source_reading_alike(
       source, [&] { return query_reading_alike(nodes, source); },
       [&]() -> const Node* {
@@ -140,18 +175,24 @@ const Node* BuiltPrefix::source_alike(const NodeList& nodes, const Node& source)
 }
 
 void BuiltPrefix::leave_out_read(NodeList& incoming, Table& table, const NodeList& nodes) const {
-  if (readings_.empty()) return;
+  if (readings_.empty() && !indexed()) return;
   std::unordered_map<NodeName, NodeName> survivors;
+  std::vector<std::size_t> met;
   for (const Node& node : incoming) {
     if (!is_source_column(node)) continue;
     const Entry* const* same = readings_.find(reads_hash(node), [&](const Entry* entry) {
       return reads_the_same(node_of(nodes, entry), node);
     });
+    const Node* finished = same != nullptr ? &node_of(nodes, *same) : nullptr;
+    if (finished == nullptr) {
+      if (std::optional<std::size_t> at = indexed_reading_same(nodes, node, met)) {
+        finished = &nodes[*at];
+      }
+    }
     // A finished node that names it in advance reads it under that name:
     // finishing sees to that one.
-    if (same == nullptr || unresolved_.contains(node.name)) continue;
-    const Node& finished = node_of(nodes, *same);
-    if (finished.metadata == node.metadata) survivors.emplace(node.name, finished.name);
+    if (finished == nullptr || unresolved_.contains(node.name)) continue;
+    if (finished->metadata == node.metadata) survivors.emplace(node.name, finished->name);
   }
   if (survivors.empty()) return;
   MergedNodeRedirect redirect(survivors);
@@ -171,10 +212,19 @@ bool BuiltPrefix::tail_finished(const NodeList& nodes) const {
   // Past a few, the record is taken in after all: every later finish would
   // look at them again.
   constexpr std::size_t kMostUnrecorded = 8;
-  if (front_ != 0 || count_ > nodes.size() || nodes.size() - count_ > kMostUnrecorded) return false;
+  if (incoming_ || front_ != 0 || count_ > nodes.size() ||
+      nodes.size() - count_ > kMostUnrecorded) {
+    return false;
+  }
   for (std::size_t i = count_; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
     if (is_source_column(node) || positions_.contains(node.name)) return false;
+    if (indexed()) {
+      // The first node of its name is itself, or it is named like one
+      // before it.
+      if (nodes.position_named(node.name) != i) return false;
+      continue;
+    }
     for (std::size_t j = count_; j < i; ++j) {
       if (nodes[j].name == node.name) return false;
     }
@@ -186,15 +236,19 @@ void BuiltPrefix::clear() noexcept {
   front_ = 0;
   count_ = 0;
   shift_ = 0;
+  indexed_begin_ = 0;
+  indexed_count_ = 0;
   positions_.clear();
   readings_.clear();
   query_entries_.clear();
   queries_.clear();
   queried_ = 0;
   unresolved_.clear();
+  incoming_.reset();
 }
 
 void BuiltPrefix::prepended(std::size_t count) noexcept {
+  incoming_.reset();
   // An empty record finishes the whole list next time anyway.
   if (count_ == 0) return;
   front_ += count;
@@ -204,6 +258,12 @@ void BuiltPrefix::prepended(std::size_t count) noexcept {
 Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
   // A list shorter than the record cannot be the one it describes.
   if (front_ + count_ > nodes.size()) clear();
+  if (incoming_) {
+    if (std::optional<std::unordered_set<NodeName>> unresolved = incoming_joins(nodes)) {
+      take_in_indexed(incoming_->to, std::move(*unresolved));
+    }
+    incoming_.reset();
+  }
   if (front_ > 0 && !finish_front(nodes)) {
     // The whole list again; a refused one keeps the record it had.
     BuiltPrefix kept = std::move(*this);
@@ -216,6 +276,15 @@ Expected<void, NameClash> BuiltPrefix::finish(NodeList& nodes) {
 
 bool BuiltPrefix::finish_front(const NodeList& nodes) {
   const std::size_t count = front_;
+  // The list from the finished nodes on, for the indexed range: the list's
+  // indexes find the first node of a name or reading, which would be one
+  // put in front.
+  NodeList finished;
+  if (indexed()) {
+    finished = nodes;
+    finished.erase(0, count);
+  }
+  std::vector<std::size_t> met;
   // Each new node bears a name of its own...
   std::vector<const Entry*> entries;
   entries.reserve(count);
@@ -227,6 +296,10 @@ bool BuiltPrefix::finish_front(const NodeList& nodes) {
       break;
     }
     entries.push_back(&*it);
+    if (indexed() && in_indexed(count + finished.position_named(nodes[i].name))) {
+      joins = false;
+      break;
+    }
   }
   // ...and each new source reads what no other source reads, finished or
   // put in front with it.
@@ -240,6 +313,16 @@ bool BuiltPrefix::finish_front(const NodeList& nodes) {
         }) != nullptr) {
       joins = false;
       break;
+    }
+    if (indexed()) {
+      met.clear();
+      finished.sources_meeting(node, met);
+      if (std::any_of(met.begin(), met.end(), [&](std::size_t at) {
+            return in_indexed(count + at) && reads_the_same(finished[at], node);
+          })) {
+        joins = false;
+        break;
+      }
     }
     readings_.insert(hash, entries[i]);
     added.emplace_back(hash, entries[i]);
@@ -256,7 +339,7 @@ bool BuiltPrefix::finish_front(const NodeList& nodes) {
   if (!unresolved_.empty()) {
     for (std::size_t i = 0; i < count; ++i) unresolved_.erase(nodes[i].name);
   }
-  UnresolvedRefs unresolved(positions_, unresolved_);
+  UnresolvedRefs unresolved([&](const NodeName& name) { return bears(nodes, name); }, unresolved_);
   for (std::size_t i = 0; i < count; ++i) visit_node_refs(nodes[i].spec, unresolved);
   front_ = 0;
   count_ += count;
@@ -280,11 +363,17 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   for (std::size_t i = start; i < nodes.size(); ++i) {
     if (is_source_column(nodes[i])) ++sources;
     auto [it, inserted] = positions_.try_emplace(nodes[i].name, i - shift_);
+    std::size_t first_at = it->second + shift_;
     if (inserted) {
-      entries.push_back(&*it);
-      continue;
+      const std::optional<std::size_t> indexed_at = indexed_position(nodes, nodes[i].name);
+      if (!indexed_at) {
+        entries.push_back(&*it);
+        continue;
+      }
+      positions_.erase(it);
+      first_at = *indexed_at;
     }
-    const Node& first = nodes[it->second + shift_];
+    const Node& first = nodes[first_at];
     if (first == nodes[i]) {
       entries.push_back(nullptr);
       repeats = true;
@@ -319,6 +408,7 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   // with the other readings of its column.
   std::unordered_map<NodeName, NodeName> survivors;
   readings_.reserve(readings_.size() + sources);
+  std::vector<std::size_t> met;
   for (std::size_t i = start; i < nodes.size(); ++i) {
     const Node& node = nodes[i];
     if (!is_source_column(node)) continue;
@@ -327,6 +417,10 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
         hash, [&](const Entry* entry) { return reads_the_same(node_of(nodes, entry), node); });
     if (same != nullptr) {
       survivors.emplace(node.name, node_of(nodes, *same).name);
+      continue;
+    }
+    if (std::optional<std::size_t> at = indexed_reading_same(nodes, node, met)) {
+      survivors.emplace(node.name, nodes[*at].name);
       continue;
     }
     const Entry* entry = entries[i - start];
@@ -366,12 +460,65 @@ Expected<void, NameClash> BuiltPrefix::finish_after_front(NodeList& nodes) {
   if (!unresolved_.empty()) {
     for (std::size_t i = start; i < nodes.size(); ++i) unresolved_.erase(nodes[i].name);
   }
-  UnresolvedRefs unresolved(positions_, unresolved_);
+  UnresolvedRefs unresolved([&](const NodeName& name) { return bears(nodes, name); }, unresolved_);
   for (std::size_t i = start; i < nodes.size(); ++i) {
     visit_node_refs(nodes[i].spec, unresolved);
   }
   count_ = nodes.size();
   return {};
+}
+
+void BuiltPrefix::incoming_after(std::size_t from, std::size_t to, Incoming incoming) {
+  incoming_ = PendingIncoming{from, to, std::move(incoming)};
+}
+
+std::optional<std::unordered_set<NodeName>> BuiltPrefix::incoming_joins(
+    const NodeList& nodes) const {
+  const auto& [from, to, incoming] = *incoming_;
+  if (front_ != 0 || count_ > from || from > to || to > nodes.size()) return std::nullopt;
+  // The incoming nodes alone: the list's indexes find the first node of a
+  // name or reading, which would be one before them.
+  NodeList after = nodes;
+  after.erase(0, from);
+  std::vector<std::size_t> met;
+  // Whether a source of `after` but the one at `except` reads what `source`
+  // reads.
+  const auto read_after = [&](const Node& source, std::size_t except) {
+    met.clear();
+    after.sources_meeting(source, met);
+    return std::any_of(met.begin(), met.end(), [&](std::size_t at) {
+      return at != except && at < to - from && reads_the_same(after[at], source);
+    });
+  };
+  for (std::size_t i = 0; i < from; ++i) {
+    const Node& node = nodes[i];
+    if (after.position_named(node.name) < to - from) return std::nullopt;
+    if (is_source_column(node) && read_after(node, to)) return std::nullopt;
+  }
+  for (std::size_t position : incoming.changed) {
+    if (position < from || position >= to) return std::nullopt;
+    if (read_after(nodes[position], position - from)) return std::nullopt;
+  }
+
+  // The references of the nodes before `from` are few; those of the
+  // incoming nodes that no incoming node bears, the incoming side knows.
+  std::unordered_set<NodeName> unresolved;
+  const auto bears = [&](const NodeName& name) { return nodes.position_named(name) < to; };
+  UnresolvedRefs gather(bears, unresolved);
+  for (std::size_t i = 0; i < from; ++i) visit_node_refs(nodes[i].spec, gather);
+  for (const NodeName& name : incoming.referred) {
+    if (!unresolved.contains(name) && !bears(name)) unresolved.insert(name);
+  }
+  return unresolved;
+}
+
+void BuiltPrefix::take_in_indexed(std::size_t to, std::unordered_set<NodeName> unresolved) {
+  // A range there already goes on to take in the nodes after it.
+  const std::size_t begin = indexed() ? indexed_begin_ + shift_ : count_;
+  indexed_begin_ = begin - shift_;
+  indexed_count_ = to - begin;
+  count_ = to;
+  unresolved_ = std::move(unresolved);
 }
 
 const BuiltPrefix& SharedBuiltPrefix::nothing_built() noexcept {

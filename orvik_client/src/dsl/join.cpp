@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -228,11 +229,22 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
   const NodeName right_name_now = met.now(right_name);
 
   // The left side's record stays valid for the new builder: its finished
-  // nodes are the front of the new node list.
+  // nodes are the front of the new node list. A long right side, finished
+  // and held against them, is taken in as it stands by the next finish
+  // where it joins them so (`BuiltPrefix::incoming_after`): a chain growing
+  // on the right side would otherwise be gone over at every step.
+  const std::size_t left_count = nodes_.size();
+  std::optional<BuiltPrefix::Incoming> incoming;
+  if (meeting::asks_the_incoming_side(left_count, right.nodes_.size())) {
+    incoming = right.as_incoming(met, left_count);
+  }
   NodeList nodes = std::move(nodes_);
-  SharedBuiltPrefix left_built = std::move(built_);
+  SharedBuiltPrefix built = std::move(built_);
   nodes.append(std::move(right.nodes_), met.same);
   right.forget_built();
+  if (incoming) {
+    built.to_change().incoming_after(left_count, nodes.size(), std::move(*incoming));
+  }
   nodes.push_back(Node{join_name,
                        Join{left_name, right_name_now, join_mode, std::move(join_on),
                             std::move(right_suffix), std::nullopt, std::nullopt},
@@ -241,8 +253,33 @@ Expected<void, JoinRefused> TableBuilder::join_as(TableBuilder&& right, JoinMode
   std::string table_name(join_name.view());
   table_name += "_table";
   *this = TableBuilder(std::move(nodes), std::move(joined), BranchId(gen_rand_id(table_name)));
-  built_ = std::move(left_built);
+  built_ = std::move(built);
   return {};
+}
+
+std::optional<BuiltPrefix::Incoming> TableBuilder::as_incoming(const meeting::Outcome& met,
+                                                               std::size_t after) const {
+  const BuiltPrefix& built = built_.get();
+  if (built.front() != 0 || built.size() > nodes_.size()) return std::nullopt;
+  BuiltPrefix::Incoming incoming;
+  incoming.referred.assign(built.unresolved().begin(), built.unresolved().end());
+  auto refer = visitor_fn([&](const ValueNodeRef& ref) { incoming.referred.push_back(ref.node); });
+  for (std::size_t i = built.size(); i < nodes_.size(); ++i) visit_node_refs(nodes_[i].spec, refer);
+  // Where a node stands once those left out before it are gone.
+  const auto joined_at = [&](std::size_t position) -> std::optional<std::size_t> {
+    auto left_out = std::lower_bound(met.same.begin(), met.same.end(), position);
+    if (left_out != met.same.end() && *left_out == position) return std::nullopt;
+    return after + position - static_cast<std::size_t>(left_out - met.same.begin());
+  };
+  const auto changed = [&](std::size_t position) {
+    if (position >= nodes_.size() || !is_source_column(nodes_[position])) return;
+    if (std::optional<std::size_t> at = joined_at(position)) incoming.changed.push_back(*at);
+  };
+  for (const auto& renamed : met.renamed_at) changed(renamed.first);
+  for (const meeting::Outcome::ColumnNamedAnew& source : met.columns_named_anew) {
+    changed(source.position);
+  }
+  return incoming;
 }
 
 Expected<void, JoinRefused> TableBuilder::with_columns_from_in_place(

@@ -249,7 +249,8 @@ class Settling {
         graph_(graph),
         count_(nodes.size() + (table != nullptr ? 1 : 0)),
         settles_columns_(found_.settled_before != nullptr &&
-                         !found_.settled_before->columns.empty()) {}
+                         !found_.settled_before->columns.empty()),
+        sparse_(settles_sparsely(nodes_, table_, found_)) {}
 
   Outcome run() {
     index();
@@ -290,13 +291,75 @@ class Settling {
     bool settled = false;
   };
 
-  const NodeName& name_at(std::size_t position) const { return places_[position].name; }
+  // Whether only the sources that meet the graph and their readers need a
+  // place: the incoming side bears each name once (its own indexes find
+  // them), no node but a source meets the graph (nothing needs reading
+  // order), and no current table or node taken out before comes along. A
+  // long incoming side meeting a small graph (a chain growing on the
+  // incoming side) then costs what changes, not what it holds.
+  static bool settles_sparsely(const NodeList& nodes, const Table* table, const Found& found) {
+    if (!found.unique_names || table != nullptr || found.settled_before != nullptr) return false;
+    const auto source_at = [&](std::size_t p) {
+      return p < nodes.size() && is_source_column(nodes[p]);
+    };
+    for (std::size_t p : found.same) {
+      if (!source_at(p)) return false;
+    }
+    for (const NodeName& name : found.differ) {
+      const std::size_t p = nodes.position_named(name);
+      if (p < nodes.size() && !source_at(p)) return false;
+    }
+    return true;
+  }
+
+  // The place of `position`, made as first asked where places are sparse.
+  Place& place(std::size_t position) {
+    if (!sparse_) return places_[position];
+    auto [it, made] = sparse_places_.try_emplace(position);
+    if (made) {
+      it->second.name = nodes_[position].name;
+      it->second.now = it->second.name;
+      it->second.first = position;
+      it->second.last_reader = count_;
+      sparse_names_.add(it->second.name, position);
+    }
+    return it->second;
+  }
+  const Place* place_if(std::size_t position) const {
+    if (!sparse_) return &places_[position];
+    auto it = sparse_places_.find(position);
+    return it == sparse_places_.end() ? nullptr : &it->second;
+  }
+  // The positions that have a place where places are sparse, ascending.
+  std::vector<std::size_t> sparse_positions() const {
+    std::vector<std::size_t> positions;
+    positions.reserve(sparse_places_.size());
+    for (const auto& entry : sparse_places_) positions.push_back(entry.first);
+    std::sort(positions.begin(), positions.end());
+    return positions;
+  }
+
+  const NodeName& name_at(std::size_t position) const {
+    const Place* known = place_if(position);
+    return known != nullptr ? known->name : nodes_[position].name;
+  }
   bool is_source(std::size_t position) const {
     return position < nodes_.size() && is_source_column(nodes_[position]);
   }
-  bool first(std::size_t position) const { return places_[position].first == position; }
-  // The first position bearing `name`, or null.
-  const std::size_t* position_of(const NodeName& name) const { return positions_.find(name); }
+  bool first(std::size_t position) const { return sparse_ || places_[position].first == position; }
+  // The first position bearing `name`, if any.
+  std::optional<std::size_t> position_of(const NodeName& name) const {
+    if (sparse_) {
+      // The nodes with a place by the names they came with: the list's own
+      // index knows them by the names they bear once re-pointing began.
+      if (const std::size_t* known = sparse_names_.find(name)) return *known;
+      const std::size_t p = nodes_.position_named(name);
+      if (p < nodes_.size()) return p;
+      return std::nullopt;
+    }
+    if (const std::size_t* found = positions_.find(name)) return *found;
+    return std::nullopt;
+  }
   // What an incoming node taken out before the meeting (Found::settled_before)
   // is called now, when that changed; else null.
   const NodeName* settled_before(const NodeName& name) const {
@@ -314,8 +377,17 @@ class Settling {
   // What the incoming node `name` is called now, or null for a name the
   // incoming side does not bear and no node taken out before changed.
   const NodeName* now_of(const NodeName& name) const {
-    const std::size_t* found = position_of(name);
-    return found != nullptr ? &places_[*found].now : settled_before(name);
+    if (sparse_) {
+      // A node without a place keeps its name.
+      const std::size_t* known = sparse_names_.find(name);
+      return known != nullptr ? &sparse_places_.find(*known)->second.now : nullptr;
+    }
+    if (const std::optional<std::size_t> found = position_of(name)) {
+      // A node without a place keeps its name.
+      const Place* known = place_if(*found);
+      return known != nullptr ? &known->now : nullptr;
+    }
+    return settled_before(name);
   }
   // Whether some reader may read a source under a column it names anew.
   bool columns_anew() const { return settles_columns_ || !own_.empty(); }
@@ -323,7 +395,7 @@ class Settling {
   // meeting) if it names its column anew; else own_.end().
   std::unordered_map<NodeName, OwnColumn>::iterator own_column(const NodeName& name) {
     auto it = own_.find(name);
-    if (it != own_.end() || !settles_columns_ || position_of(name) != nullptr) return it;
+    if (it != own_.end() || !settles_columns_ || position_of(name)) return it;
     const auto& columns = found_.settled_before->columns;
     auto settled = columns.find(name);
     if (settled == columns.end()) return own_.end();
@@ -348,6 +420,10 @@ class Settling {
 
   // The incoming names, where each is first borne, and who reads what.
   void index() {
+    if (sparse_) {
+      for (std::size_t p : found_.same) place(p).candidate = true;
+      return;
+    }
     places_.resize(count_);
     for (std::size_t p = 0; p < count_; ++p) {
       Place& place = places_[p];
@@ -372,8 +448,8 @@ class Settling {
     for (std::size_t p = 0; p < count_; ++p) {
       if (!first(p) || is_source(p)) continue;
       for_each_reference(p, [&](const NodeName& name) {
-        const std::size_t* found = position_of(name);
-        if (found == nullptr) {
+        const std::optional<std::size_t> found = position_of(name);
+        if (!found) {
           if (settled_changed(name)) places_[p].changed = true;
           return;
         }
@@ -402,6 +478,8 @@ class Settling {
   // What reads `position` reads something changed, when it did change:
   // another name, or another column.
   void note_change(std::size_t position) {
+    // Without a reading order, readers are found by what they read.
+    if (!decided_in_order_) return;
     const Place& place = places_[position];
     if (place.now == place.name && !own_.contains(place.name)) return;
     for (std::size_t i = place.readers_begin; i < readers_end_[position]; ++i) {
@@ -416,16 +494,15 @@ class Settling {
       return nodes_.query_reads_otherwise(source, &column) ||
              (graph_ != nullptr && graph_->reads_otherwise(source, &column));
     };
-    for (std::size_t p = 0; p < nodes_.size(); ++p) {
-      if (!is_source(p) || !first(p)) continue;
+    for_each_source_meeting([&](std::size_t p) {
       const Node& node = nodes_[p];
-      Place& place = places_[p];
+      Place& place = this->place(p);
       if (place.candidate) {
         place.left_out = true;
-        continue;
+        return;
       }
       const auto there = found_.there.find(node.name);
-      if (there == found_.there.end() && !found_.differ.contains(node.name)) continue;
+      if (there == found_.there.end() && !found_.differ.contains(node.name)) return;
       const ColumnName before = source_column(node);
       ColumnName after = before;
       if (auto given = found_.own_columns.find(node.name); given != found_.own_columns.end()) {
@@ -454,6 +531,30 @@ class Settling {
                        });
       }
       note_change(p);
+    });
+  }
+
+  // Calls `f(p)` for each position of a source that may meet the graph (each
+  // first of its name), in order: where places are sparse, only those found
+  // meeting it.
+  template <class F>
+  void for_each_source_meeting(F&& f) {
+    if (!sparse_) {
+      for (std::size_t p = 0; p < nodes_.size(); ++p) {
+        if (is_source(p) && first(p)) f(p);
+      }
+      return;
+    }
+    std::vector<std::size_t> meeting(found_.same.begin(), found_.same.end());
+    const auto add = [&](const NodeName& name) {
+      if (const std::optional<std::size_t> p = position_of(name)) meeting.push_back(*p);
+    };
+    for (const auto& entry : found_.there) add(entry.first);
+    for (const NodeName& name : found_.differ) add(name);
+    std::sort(meeting.begin(), meeting.end());
+    meeting.erase(std::unique(meeting.begin(), meeting.end()), meeting.end());
+    for (std::size_t p : meeting) {
+      if (is_source(p)) f(p);
     }
   }
 
@@ -463,6 +564,10 @@ class Settling {
   // no node reading nothing changed is re-pointed.
   void note_readers_of_changed_sources() {
     if (decided_in_order_) return;
+    if (sparse_) {
+      note_readers_sparsely();
+      return;
+    }
     NameIndex<NodeName> changed;
     for (std::size_t p = 0; p < nodes_.size(); ++p) {
       if (!is_source(p) || !first(p)) continue;
@@ -478,10 +583,27 @@ class Settling {
       for_each_reference(p, [&](const NodeName& name) {
         if (place.changed) return;
         if (changed.contains(name) ||
-            (settled_changes && position_of(name) == nullptr && settled_changed(name))) {
+            (settled_changes && !position_of(name) && settled_changed(name))) {
           place.changed = true;
         }
       });
+    }
+  }
+
+  // The readers of the sources that changed, asked of the incoming side's
+  // own index of who reads what.
+  void note_readers_sparsely() {
+    std::vector<std::size_t> changed;
+    for (const auto& [p, place] : sparse_places_) {
+      if (place.now != place.name || own_.contains(place.name)) changed.push_back(p);
+    }
+    std::vector<std::size_t> readers;
+    for (std::size_t p : changed) {
+      readers.clear();
+      nodes_.readers_of(nodes_[p].name, readers);
+      for (std::size_t reader : readers) {
+        if (!is_source(reader)) place(reader).changed = true;
+      }
     }
   }
 
@@ -550,8 +672,8 @@ class Settling {
   template <class SameAs>
   void name_from_hash(std::size_t p, std::uint64_t hash, SameAs&& same_as) {
     NamedFromHash named = named_from_hash(name_at(p), hash, same_as);
-    places_[p].now = std::move(named.name);
-    places_[p].left_out = named.there;
+    place(p).now = std::move(named.name);
+    place(p).left_out = named.there;
   }
 
   struct NamedFromHash {
@@ -592,7 +714,7 @@ class Settling {
   }
 
   bool taken_by_the_incoming_side(const NodeName& name) const {
-    return positions_.contains(name) || drawn_.contains(name);
+    return position_of(name).has_value() || drawn_.contains(name);
   }
   bool taken(const NodeName& name) const {
     return taken_by_the_incoming_side(name) || (graph_ != nullptr && graph_->bears(name));
@@ -812,35 +934,56 @@ class Settling {
 
   // Only what is kept and renamed, or reads what changed, is touched.
   bool touched(std::size_t position) const {
-    const Place& first_place = places_[places_[position].first];
+    const Place* known = place_if(position);
+    if (known == nullptr) return false;
+    const Place& first_place = *place_if(known->first);
     return !first_place.left_out && (first_place.changed || first_place.now != name_at(position));
   }
 
   void repoint() {
     const std::size_t n = nodes_.size();
-    bool any = false;
-    for (std::size_t p = 0; p < n && !any; ++p) any = touched(p);
-    if (any) {
-      std::span<Node> edited = nodes_.edit();
+    std::vector<std::size_t> touched_positions;
+    if (sparse_) {
+      for (std::size_t p : sparse_positions()) {
+        if (touched(p)) touched_positions.push_back(p);
+      }
+    } else {
       for (std::size_t p = 0; p < n; ++p) {
-        if (!touched(p)) continue;
-        Node& node = edited[p];
-        if (is_source_column(node)) {
-          // A source under a new node name still reads its column, unless it
-          // names it anew: a name that fell back to the node's own is
-          // written out.
-          auto source = own_.find(node.name);
-          set_source_column(node,
-                            source != own_.end() ? source->second.after : source_column(node));
-        } else if (Table* read = std::get_if<Table>(&node.spec)) {
-          repoint_checked(*read, places_[places_[p].first].now);
-        } else {
-          repoint_node(node);
-        }
-        node.name = places_[places_[p].first].now;
+        if (touched(p)) touched_positions.push_back(p);
       }
     }
+    if (sparse_ && !touched_positions.empty()) {
+      // The nodes are changed as copies, then put in place at once: the
+      // list's indexes, asked while they change, see none half changed.
+      std::vector<Node> changed;
+      changed.reserve(touched_positions.size());
+      for (std::size_t p : touched_positions) {
+        changed.push_back(nodes_[p]);
+        settle_node_in_place(p, changed.back());
+      }
+      const std::vector<Node*> slots = nodes_.edit_at(touched_positions);
+      for (std::size_t i = 0; i < slots.size(); ++i) *slots[i] = std::move(changed[i]);
+    } else if (!touched_positions.empty()) {
+      std::span<Node> edited = nodes_.edit();
+      for (std::size_t p : touched_positions) settle_node_in_place(p, edited[p]);
+    }
     if (table_ != nullptr && touched(n)) repoint_checked(*table_, *table_name_);
+  }
+
+  // Re-points the node at `p`, as `node`, and gives it its name now.
+  void settle_node_in_place(std::size_t p, Node& node) {
+    if (is_source_column(node)) {
+      // A source under a new node name still reads its column, unless it
+      // names it anew: a name that fell back to the node's own is written
+      // out.
+      auto source = own_.find(node.name);
+      set_source_column(node, source != own_.end() ? source->second.after : source_column(node));
+    } else if (Table* read = std::get_if<Table>(&node.spec)) {
+      repoint_checked(*read, place_if(place_if(p)->first)->now);
+    } else {
+      repoint_node(node);
+    }
+    node.name = place_if(place_if(p)->first)->now;
   }
 
   // repoint_table, with the rule checked on a table that kept it before.
@@ -876,13 +1019,18 @@ class Settling {
       }
     }
     const std::size_t n = nodes_.size();
-    for (std::size_t p = 0; p < count_; ++p) {
-      const Place& first_place = places_[places_[p].first];
+    const auto settle = [&](std::size_t p) {
+      const Place& first_place = *place_if(place_if(p)->first);
       if (first_place.left_out) out.same.push_back(p);
       if (first(p) && first_place.now != first_place.name) {
         out.renamed.emplace(first_place.name, first_place.now);
         out.renamed_at.emplace_back(p, first_place.name);
       }
+    };
+    if (sparse_) {
+      for (std::size_t p : sparse_positions()) settle(p);
+    } else {
+      for (std::size_t p = 0; p < count_; ++p) settle(p);
     }
     if (!adapters_.empty()) {
       // The current table keeps its place after the last node.
@@ -901,8 +1049,13 @@ class Settling {
   const std::size_t count_;
   // Whether a source taken out before the meeting names its column anew.
   const bool settles_columns_;
+  // Whether places are kept only for the nodes that may change
+  // (settles_sparsely), in `sparse_places_`, rather than in `places_`.
+  const bool sparse_;
 
   std::vector<Place> places_;
+  std::unordered_map<std::size_t, Place> sparse_places_;
+  NameIndex<NodeName> sparse_names_;
   // Whether a node other than a source meets the graph's node of its name,
   // so that nodes are settled in reading order.
   bool decided_in_order_ = false;

@@ -192,6 +192,9 @@ struct Found {
   // What the incoming nodes taken out before the meeting are now. Null:
   // none.
   const SettledBefore* settled_before = nullptr;
+  // Whether the incoming side bears each name once, so that its own index
+  // finds a node by name.
+  bool unique_names = false;
 
   bool settled() const {
     return differ.empty() && there.empty() &&
@@ -283,6 +286,7 @@ Outcome hold_against(NodeList& nodes, Table* table, const NodeName* table_name, 
     // Only an incoming node that bears the name of a graph node, or a source
     // reading what a graph source reads or a column of its view, can meet
     // the graph: those the incoming side's indexes find, in order.
+    found.unique_names = true;
     std::vector<std::size_t> met;
     for (const Node& node : *graph_nodes) {
       const std::size_t position = nodes.position_named(node.name);

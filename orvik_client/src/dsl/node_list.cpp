@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "query_slots.hpp"
+#include "reader_index.hpp"
 #include "slot_index.hpp"
 
 namespace orvik::dsl {
@@ -28,10 +30,12 @@ constexpr std::size_t kLeastRoom = 8;
 constexpr std::size_t kReadInPlace = 64;
 // A list takes the runs of a list it takes in, rather than its nodes, from
 // this many nodes on, when it holds fewer itself and the nodes left out
-// split them into few runs; past the most runs, it copies instead.
+// split them into few runs.
 constexpr std::size_t kLinkFrom = 32;
-constexpr std::size_t kMostRuns = 8;
 constexpr std::size_t kMostSplits = 4;
+// A run short enough that copying it to merge a shorter one costs what
+// reading it in place does.
+constexpr std::size_t kShortRun = kReadInPlace;
 }  // namespace
 
 struct NodeList::Store {
@@ -40,6 +44,7 @@ struct NodeList::Store {
       : capacity(room), nodes(std::allocator<Node>().allocate(room)), first(start), end(start) {
     names.reset(start);
     sources.reset(start);
+    readers.reset(start);
   }
   ~Store() {
     std::destroy(nodes + first.load(std::memory_order_relaxed),
@@ -56,9 +61,31 @@ struct NodeList::Store {
   };
   NodeAt node_at() const noexcept { return NodeAt{nodes}; }
 
+  // Forgets the index entries of the node at `slot`, which its one list is
+  // about to change in place, and notes it to be taken in again, as it will
+  // be, before the indexes are next used; as the store's one list.
+  void forget_changing(std::size_t slot) {
+    if (slot >= names.lo && slot < names.hi) names.forget(nodes[slot].name, slot);
+    if (slot >= sources.lo && slot < sources.hi) sources.forget_at(slot, node_at());
+    if (slot >= readers.lo && slot < readers.hi) readers.forget_at(slot, node_at());
+    changed.push_back(slot);
+  }
+  // Takes the nodes changed in place in again; under `lock` (or as the
+  // store's one list), before the indexes are used.
+  void take_changed_in() {
+    if (changed.empty()) return;
+    for (const std::size_t slot : changed) {
+      if (slot >= names.lo && slot < names.hi) names.insert(nodes[slot].name, slot);
+      if (slot >= sources.lo && slot < sources.hi) sources.insert_at(slot, node_at());
+      if (slot >= readers.lo && slot < readers.hi) readers.insert_at(slot, node_at());
+    }
+    changed.clear();
+  }
+
   // Forgets the index entries of the nodes from the slot `slot` on, or
   // before it; under `lock` (or as the store's one list).
   void forget_from(std::size_t slot) {
+    take_changed_in();
     while (names.hi > std::max(slot, names.lo)) {
       --names.hi;
       names.forget(nodes[names.hi].name, names.hi);
@@ -66,8 +93,15 @@ struct NodeList::Store {
     if (names.lo >= names.hi) names.reset(std::min(names.lo, slot));
     while (sources.hi > std::max(slot, sources.lo)) sources.forget_back(node_at());
     if (sources.lo >= sources.hi) sources.reset(std::min(sources.lo, slot));
+    forget_readers_from(slot);
+  }
+  void forget_readers_from(std::size_t slot) {
+    take_changed_in();
+    while (readers.hi > std::max(slot, readers.lo)) readers.forget_back(node_at());
+    if (readers.lo >= readers.hi) readers.reset(std::min(readers.lo, slot));
   }
   void forget_before(std::size_t slot) {
+    take_changed_in();
     while (names.lo < std::min(slot, names.hi)) {
       names.forget(nodes[names.lo].name, names.lo);
       ++names.lo;
@@ -75,6 +109,8 @@ struct NodeList::Store {
     if (names.lo >= names.hi) names.reset(std::max(names.hi, slot));
     while (sources.lo < std::min(slot, sources.hi)) sources.forget_front(node_at());
     if (sources.lo >= sources.hi) sources.reset(std::max(sources.hi, slot));
+    while (readers.lo < std::min(slot, readers.hi)) readers.forget_front(node_at());
+    if (readers.lo >= readers.hi) readers.reset(std::max(readers.hi, slot));
   }
 
   // Destroys the nodes from the slot `slot` on, or before it, which no list
@@ -97,17 +133,28 @@ struct NodeList::Store {
   }
 
   // Extends the name index over the slots [begin, end) (a list's nodes);
-  // under `lock`.
+  // under `lock`. The slots between what it covers and those asked about
+  // are built nodes too, as the store's nodes are one run of slots: taking
+  // them in once, rather than starting again, keeps lists that see runs of
+  // the store apart (one split by an edit) from indexing it anew each time.
   void index_names(std::size_t begin, std::size_t end) {
-    if (!names.reaches(begin, end)) names.reset(begin);
+    take_changed_in();
+    if (names.lo >= names.hi) names.reset(begin);
     for (; names.lo > begin;) names.add_front(nodes[names.lo - 1].name);
     for (; names.hi < end;) names.add_back(nodes[names.hi].name);
   }
-  // The same for the sources.
+  // The same for the sources, and for the readers.
   void index_sources(std::size_t begin, std::size_t end) {
-    if (!sources.reaches(begin, end)) sources.reset(begin);
+    take_changed_in();
+    if (sources.lo >= sources.hi) sources.reset(begin);
     while (sources.lo > begin) sources.add_front(node_at());
     while (sources.hi < end) sources.add_back(node_at());
+  }
+  void index_readers(std::size_t begin, std::size_t end) {
+    take_changed_in();
+    if (readers.lo >= readers.hi) readers.reset(begin);
+    while (readers.lo > begin) readers.add_front(node_at());
+    while (readers.hi < end) readers.add_back(node_at());
   }
 
   std::atomic<std::size_t> refs{1};
@@ -124,6 +171,10 @@ struct NodeList::Store {
   std::mutex lock;
   SlotIndex<NodeName> names;
   QuerySlots sources;
+  ReaderIndex readers;
+  // The slots of nodes changed in place whose entries are to be taken in
+  // again (`take_changed_in`).
+  std::vector<std::size_t> changed;
 };
 
 // A run of a store's slots that a list of several runs sees; it holds a
@@ -138,7 +189,11 @@ struct NodeList::Run {
 // copy costs O(1)); a list changes them only as their one holder.
 struct NodeList::Runs {
   Runs() = default;
-  Runs(const Runs& other) : runs(other.runs), front_own(other.front_own), back_own(other.back_own) {
+  Runs(const Runs& other)
+      : runs(other.runs),
+        starts(other.starts),
+        front_own(other.front_own),
+        back_own(other.back_own) {
     for (const Run& run : runs) run.store->refs.fetch_add(1, std::memory_order_relaxed);
   }
   Runs& operator=(const Runs&) = delete;
@@ -148,22 +203,33 @@ struct NodeList::Runs {
     }
   }
 
-  // The run holding `position` and the position of its first node.
+  // The run holding `position` (one of the list's) and the position of its
+  // first node.
   std::pair<const Run*, std::size_t> at(std::size_t position) const noexcept {
-    std::size_t first = 0;
-    for (const Run& run : runs) {
-      if (position < first + run.size) return {&run, first};
-      first += run.size;
-    }
-    return {nullptr, first};
+    const std::size_t k = static_cast<std::size_t>(
+        std::upper_bound(starts.begin() + 1, starts.end(), position) - starts.begin() - 1);
+    return {&runs[k], starts[k]};
   }
   void add(Run run) {
     runs.push_back(run);
     run.store->refs.fetch_add(1, std::memory_order_relaxed);
   }
+  // Works the first positions out again, after runs changed (but the last
+  // one's size).
+  void restart() {
+    starts.resize(runs.size());
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      starts[k] = first;
+      first += runs[k].size;
+    }
+  }
 
   std::atomic<std::size_t> refs{1};
   std::vector<Run> runs;
+  // The position of each run's first node, for finding a position by
+  // halving.
+  std::vector<std::size_t> starts;
   // Whether the list may take nodes in place before its first run (after
   // its last): off where a run is another list's, which grows there.
   bool front_own = true;
@@ -232,6 +298,7 @@ NodeList NodeList::copy_leaving_room() const {
   for_each_run([&](const Run& run, std::size_t, bool) { runs->add(run); });
   runs->front_own = false;
   runs->back_own = false;
+  runs->restart();
   copy.runs_ = runs.release();
   copy.size_ = size_;
   return copy;
@@ -302,11 +369,14 @@ void NodeList::move_to_new_store(std::size_t front, std::size_t back) {
       // the slots moved by as much as the nodes.
       store_->drop_from(offset_ + size_);
       store_->drop_before(offset_);
+      // (Dropping took the nodes changed in place in.)
       const std::size_t by = front - offset_;
       fresh->names = std::move(store_->names);
       fresh->names.move_by(by);
       fresh->sources = std::move(store_->sources);
       fresh->sources.move_by(by);
+      fresh->readers = std::move(store_->readers);
+      fresh->readers.move_by(by);
       std::uninitialized_move_n(store_->nodes + offset_, size_, fresh->nodes + front);
     } else {
       std::uninitialized_copy_n(store_->nodes + offset_, size_, fresh->nodes + front);
@@ -347,6 +417,7 @@ void NodeList::to_runs() {
   }
   store_ = nullptr;
   offset_ = 0;
+  runs->restart();
   runs_ = runs.release();
 }
 
@@ -445,10 +516,6 @@ Node* NodeList::claim_run_back(std::size_t count) {
       return last.store->nodes + last.size;
     }
   }
-  if (runs.runs.size() >= kMostRuns) {
-    flatten(0, std::max({count, size_, kLeastRoom}));
-    return claim_back(count);
-  }
   // What this list adds goes into a run of its own.
   auto fresh = std::make_unique<Store>(0, std::max(count, kLeastRoom));
   fresh->end.store(count, std::memory_order_relaxed);
@@ -483,10 +550,6 @@ Node* NodeList::claim_run_front(std::size_t count) {
       return first.store->nodes + room - count;
     }
   }
-  if (runs.runs.size() >= kMostRuns) {
-    flatten(std::max({count, size_, kLeastRoom}), 0);
-    return claim_front(count);
-  }
   const std::size_t room = std::max(count, kLeastRoom);
   auto fresh = std::make_unique<Store>(room, room);
   fresh->first.store(room - count, std::memory_order_relaxed);
@@ -497,8 +560,12 @@ Node* NodeList::claim_run_front(std::size_t count) {
 
 void NodeList::push_back(Node node) {
   std::construct_at(claim_back(1), std::move(node));
-  if (runs_ != nullptr) runs_->runs.back().size += 1;
   ++size_;
+  if (runs_ != nullptr) {
+    runs_->runs.back().size += 1;
+    // A run of its own begun.
+    if (runs_->starts.size() != runs_->runs.size()) settle_runs();
+  }
 }
 
 void NodeList::construct_from(Node* slots, std::size_t count, NodeList& other,
@@ -553,8 +620,7 @@ void NodeList::prepend(NodeList&& other, const std::vector<std::size_t>& left_ou
 bool NodeList::links(const NodeList& other,
                      const std::vector<std::size_t>& left_out) const noexcept {
   const std::size_t splits = kept_count(other.size_, left_out) == other.size_ ? 0 : left_out.size();
-  return other.size_ >= kLinkFrom && other.size_ > size_ && splits <= kMostSplits &&
-         run_count() + other.run_count() + splits <= kMostRuns;
+  return other.size_ >= kLinkFrom && other.size_ > size_ && splits <= kMostSplits;
 }
 
 void NodeList::link(NodeList&& other, const std::vector<std::size_t>& left_out, bool before) {
@@ -593,6 +659,7 @@ void NodeList::link(NodeList&& other, const std::vector<std::size_t>& left_out, 
   if (!before || was_empty) runs.back_own = other_back_own;
   size_ += kept;
   other.release();
+  settle_runs();
 }
 
 void NodeList::take_in(NodeList&& other, const std::vector<std::size_t>& left_out, bool before) {
@@ -625,14 +692,15 @@ void NodeList::take_in(NodeList&& other, const std::vector<std::size_t>& left_ou
       }
       throw;
     }
+    size_ += count;
     if (runs_ != nullptr) {
       Run& run = before ? runs_->runs.front() : runs_->runs.back();
       if (before) run.offset -= count;
       run.size += count;
+      settle_runs();
     } else if (before) {
       offset_ -= count;
     }
-    size_ += count;
   }
   other.release();
 }
@@ -706,6 +774,7 @@ void NodeList::erase(std::size_t from, std::size_t to) {
   // place: the list may still claim there while it alone sees the store.
   runs.runs = std::move(kept);
   size_ -= to - from;
+  settle_runs();
 }
 
 std::span<Node> NodeList::edit(std::size_t from) {
@@ -720,8 +789,211 @@ std::span<Node> NodeList::edit(std::size_t from) {
     store_->drop_from(offset_ + size_);
     store_->drop_before(offset_);
     store_->forget_from(offset_ + from);
+    // What the nodes before `from` read may change too.
+    store_->forget_readers_from(offset_);
   }
   return {store_->nodes + offset_, size_};
+}
+
+namespace {
+
+// A run's level: its size's power of two.
+int level(std::size_t size) noexcept {
+  return std::bit_width(size);
+}
+
+// The most runs a list of `size` nodes holds.
+std::size_t most_runs(std::size_t size) noexcept {
+  return 2 * static_cast<std::size_t>(std::bit_width(size)) + 4;
+}
+
+}  // namespace
+
+void NodeList::settle_runs() {
+  Runs& runs = *runs_;
+  std::erase_if(runs.runs, [](const Run& run) {
+    if (run.size > 0) return false;
+    if (run.store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run.store;
+    return true;
+  });
+  std::size_t k = 0;
+  while (k + 1 < runs.runs.size()) {
+    Run& run = runs.runs[k];
+    const Run& next = runs.runs[k + 1];
+    if (run.store == next.store && run.offset + run.size == next.offset) {
+      // One run going on where the other ends: the same slots, uncopied.
+      run.size += next.size;
+      next.store->refs.fetch_sub(1, std::memory_order_relaxed);
+      runs.runs.erase(runs.runs.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      continue;
+    }
+    if (!merges(k)) {
+      ++k;
+      continue;
+    }
+    merge_runs(k);
+    k = k > 1 ? k - 2 : 0;
+  }
+  // Past the most runs (seldom: edits splitting long runs far apart), the
+  // two neighbours holding the fewest nodes are merged.
+  while (runs.runs.size() > most_runs(size_)) {
+    std::size_t least = 0;
+    for (std::size_t j = 1; j + 1 < runs.runs.size(); ++j) {
+      if (runs.runs[j].size + runs.runs[j + 1].size <
+          runs.runs[least].size + runs.runs[least + 1].size) {
+        least = j;
+      }
+    }
+    merge_runs(least);
+  }
+  runs.restart();
+}
+
+bool NodeList::merges(std::size_t k) const noexcept {
+  // Runs are merged as a binary counter carries, neighbours of one level,
+  // and a run of a level below both its neighbours with the smaller, when
+  // one level above it or short; each merge holding at most half the list's
+  // nodes. A list growing by small runs at either end (a chain of joins,
+  // each taking the chain so far in, a few of its first nodes left out or
+  // changed) so holds O(log n) runs, levels rising from either end, and
+  // copies a node O(log n) times, amortized; a long run is never copied to
+  // take a short one in, nor the halves of a long list split where a node
+  // is left out.
+  const std::vector<Run>& runs = runs_->runs;
+  const std::size_t a = runs[k].size;
+  const std::size_t b = runs[k + 1].size;
+  if (2 * (a + b) > size_) return false;
+  if (level(a) == level(b)) return true;
+  // `a` below its neighbours, `b` the smaller; or `b` below, `a` the smaller.
+  const auto near = [](std::size_t dip, std::size_t neighbour) {
+    return level(dip) + 1 == level(neighbour) || neighbour <= kShortRun;
+  };
+  if (level(a) < level(b)) {
+    return near(a, b) && k > 0 && level(runs[k - 1].size) > level(a) && b <= runs[k - 1].size;
+  }
+  return near(b, a) && k + 2 < runs.size() && level(runs[k + 2].size) > level(b) &&
+         a <= runs[k + 2].size;
+}
+
+void NodeList::merge_runs(std::size_t k) {
+  Runs& runs = *runs_;
+  Run& a = runs.runs[k];
+  Run& b = runs.runs[k + 1];
+  const std::size_t size = a.size + b.size;
+  const bool first = k == 0;
+  const bool last = k + 2 == runs.runs.size();
+  // Room after the last run, where lists mostly grow; a list that puts
+  // nodes before its first moves that run to a store with room, as a
+  // vector grows.
+  const std::size_t back = last ? std::max(size, kLeastRoom) : 0;
+  auto fresh = std::make_unique<Store>(0, size + back);
+  // Moved only when no other list sees them (moving never fails).
+  const bool moved = runs.refs.load(std::memory_order_acquire) == 1 &&
+                     a.store->refs.load(std::memory_order_acquire) == 1 &&
+                     b.store->refs.load(std::memory_order_acquire) == 1;
+  std::size_t built = 0;
+  for (const Run* run : {&a, &b}) {
+    Node* from = run->store->nodes + run->offset;
+    if (moved) {
+      std::uninitialized_move_n(from, run->size, fresh->nodes + built);
+    } else {
+      std::uninitialized_copy_n(from, run->size, fresh->nodes + built);
+    }
+    built += run->size;
+    fresh->end.store(built, std::memory_order_relaxed);
+  }
+  for (const Run* run : {&a, &b}) {
+    if (run->store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run->store;
+  }
+  a = Run{fresh.release(), 0, size};
+  runs.runs.erase(runs.runs.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+  if (first) runs.front_own = true;
+  if (last) runs.back_own = true;
+}
+
+std::vector<Node*> NodeList::edit_at(std::span<const std::size_t> positions) {
+  std::vector<Node*> edited;
+  if (positions.empty()) return edited;
+  edited.reserve(positions.size());
+  if (runs_ == nullptr) {
+    if (alone()) {
+      // No other list sees the nodes: they change where they lie.
+      store_->take_changed_in();
+      for (const std::size_t position : positions) {
+        store_->forget_changing(offset_ + position);
+        edited.push_back(store_->nodes + offset_ + position);
+      }
+      return edited;
+    }
+    to_runs();
+  }
+  Runs& runs = own_runs();
+  // The nodes of runs no other list sees change where they lie; the others
+  // are copied, first, so that should a copy fail the list is as it was.
+  std::vector<std::size_t> copied;
+  std::vector<std::pair<Store*, std::size_t>> in_place;
+  {
+    std::size_t next = 0;
+    for_each_run([&](const Run& run, std::size_t first, bool alone) {
+      for (; next < positions.size() && positions[next] < first + run.size; ++next) {
+        if (alone) {
+          in_place.emplace_back(run.store, run.offset + positions[next] - first);
+        } else {
+          copied.push_back(positions[next]);
+        }
+      }
+    });
+  }
+  std::unique_ptr<Store> fresh;
+  if (!copied.empty()) {
+    fresh = std::make_unique<Store>(0, copied.size());
+    for (std::size_t k = 0; k < copied.size(); ++k) {
+      std::construct_at(fresh->nodes + k, (*this)[copied[k]]);
+      fresh->end.store(k + 1, std::memory_order_relaxed);
+    }
+  }
+  // What earlier edits changed is taken in before these nodes' entries go.
+  for (const auto& [store, slot] : in_place) store->take_changed_in();
+  for (const auto& [store, slot] : in_place) store->forget_changing(slot);
+  if (fresh != nullptr) {
+    std::vector<Run> split;
+    split.reserve(runs.runs.size() + 2 * copied.size());
+    std::size_t next = 0;
+    for_each_run([&](const Run& run, std::size_t first, bool) {
+      std::size_t k = 0;
+      while (k < run.size) {
+        if (next < copied.size() && copied[next] == first + k) {
+          // Copies of neighbours lie side by side.
+          if (!split.empty() && split.back().store == fresh.get()) {
+            ++split.back().size;
+          } else {
+            split.push_back(Run{fresh.get(), next, 1});
+          }
+          ++next;
+          ++k;
+          continue;
+        }
+        std::size_t stop = run.size;
+        if (next < copied.size() && copied[next] < first + run.size) stop = copied[next] - first;
+        split.push_back(Run{run.store, run.offset + k, stop - k});
+        k = stop;
+      }
+    });
+    for (const Run& run : split) run.store->refs.fetch_add(1, std::memory_order_relaxed);
+    for (const Run& run : runs.runs) {
+      if (run.store->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) delete run.store;
+    }
+    // The store is the runs' now.
+    fresh.release()->refs.fetch_sub(1, std::memory_order_relaxed);
+    runs.runs = std::move(split);
+    if (copied.front() == 0) runs.front_own = true;
+    if (copied.back() + 1 == size_) runs.back_own = true;
+    settle_runs();
+  }
+  for (const std::size_t position : positions) {
+    edited.push_back(const_cast<Node*>(&(*this)[position]));
+  }
+  return edited;
 }
 
 std::vector<Node> NodeList::into_vector() && {
@@ -753,6 +1025,7 @@ template <class Store>
 std::size_t slot_named(Store& store, const NodeName& name, std::size_t begin, std::size_t end,
                        std::size_t known_begin, std::size_t known_end) {
   std::lock_guard<std::mutex> guard(store.lock);
+  store.take_changed_in();
   SlotIndex<NodeName>& index = store.names;
   if (!index.covers(begin, end)) {
     // The slots the index lacks, ahead of it and after it (all of them
@@ -835,16 +1108,18 @@ const Node* NodeList::first_source(Ask&& ask) const {
 }
 
 bool NodeList::query_reads_otherwise(const Node& source, const ColumnName* column) const {
+  const QuerySlots::Asked asked(source);
   return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
                           const Store::NodeAt& node_at) {
-           return sources.reads_otherwise(source, column, begin, end, node_at) ? begin : kNoSlot;
+           return sources.reads_otherwise(asked, column, begin, end, node_at) ? begin : kNoSlot;
          }) != nullptr;
 }
 
 const Node* NodeList::query_reading_alike(const Node& source) const {
+  const QuerySlots::Asked asked(source);
   return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
                           const Store::NodeAt& node_at) {
-    return sources.reading_alike(source, begin, end, node_at);
+    return sources.reading_alike(asked, begin, end, node_at);
   });
 }
 
@@ -852,20 +1127,33 @@ const Node* NodeList::source_alike(const Node& source) const {
   return source_reading_alike(
       source, [&] { return query_reading_alike(source); },
       [&] {
+        const QuerySlots::Asked asked(source);
         return first_source([&](const QuerySlots& sources, std::size_t begin, std::size_t end,
                                 const Store::NodeAt& node_at) {
-          return sources.reading_same(source, begin, end, node_at);
+          return sources.reading_same(asked, begin, end, node_at);
         });
       });
 }
 
+void NodeList::readers_of(const NodeName& name, std::vector<std::size_t>& positions) const {
+  for_each_run([&](const Run& run, std::size_t first, bool) {
+    Store& store = *run.store;
+    std::lock_guard<std::mutex> guard(store.lock);
+    store.index_readers(run.offset, run.offset + run.size);
+    store.readers.for_each(name, run.offset, run.offset + run.size, [&](std::size_t slot) {
+      positions.push_back(first + slot - run.offset);
+    });
+  });
+}
+
 void NodeList::sources_meeting(const Node& source, std::vector<std::size_t>& positions) const {
+  const QuerySlots::Asked asked(source);
   for_each_run([&](const Run& run, std::size_t first, bool) {
     Store& store = *run.store;
     std::lock_guard<std::mutex> guard(store.lock);
     store.index_sources(run.offset, run.offset + run.size);
     store.sources.for_each_meeting(
-        source, run.offset, run.offset + run.size, store.node_at(),
+        asked, run.offset, run.offset + run.size, store.node_at(),
         [&](std::size_t slot) { positions.push_back(first + slot - run.offset); });
   });
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "orvik/dsl/query_readings.hpp"
@@ -22,31 +23,37 @@
 
 namespace orvik::dsl {
 
-class QuerySlots : public SlotRange {
+class QuerySlots : public NodeSlotRange<QuerySlots> {
  public:
-  // Takes in the node before the range, or the one after it, growing the
-  // range by one slot; `node_at(slot)` is the store's node at a slot.
-  template <class NodeAt>
-  void add_front(const NodeAt& node_at) {
-    add(lo - 1, true, node_at);
-    --lo;
-  }
-  template <class NodeAt>
-  void add_back(const NodeAt& node_at) {
-    add(hi, false, node_at);
-    ++hi;
-  }
-  // Lets go of the range's last slot, or its first.
-  template <class NodeAt>
-  void forget_back(const NodeAt& node_at) {
-    --hi;
-    forget(hi, false, node_at);
-  }
-  template <class NodeAt>
-  void forget_front(const NodeAt& node_at) {
-    forget(lo, true, node_at);
-    ++lo;
-  }
+  // A source asked about, in each store a list's runs lie in: its hashes
+  // worked out once, as first needed.
+  class Asked {
+   public:
+    explicit Asked(const Node& source) noexcept : source(source) {}
+    Asked(const Asked&) = delete;
+    Asked& operator=(const Asked&) = delete;
+
+    std::size_t pick() const {
+      if (!pick_) pick_ = picks_hash(source);
+      return *pick_;
+    }
+    std::size_t reading() const {
+      if (!reading_) reading_ = reads_hash(source, pick());
+      return *reading_;
+    }
+    // The hash of the column `text` of its data view (one text per Asked).
+    std::size_t column(const detail::SharedText& text) const {
+      if (!column_) column_ = query_column_hash(text, source);
+      return *column_;
+    }
+
+    const Node& source;
+
+   private:
+    mutable std::optional<std::size_t> pick_;
+    mutable std::optional<std::size_t> reading_;
+    mutable std::optional<std::size_t> column_;
+  };
 
   // Forgets every entry; the range starts again, empty, at `slot`.
   void reset(std::size_t slot) {
@@ -58,18 +65,37 @@ class QuerySlots : public SlotRange {
     lo = hi = slot;
   }
 
+  // Takes the node at `at`, which the range covers, in again after an edit
+  // changed it (its entries forgotten first, by `forget_at`).
+  template <class NodeAt>
+  void insert_at(std::size_t at, const NodeAt& node_at) {
+    const Node& node = node_at(at);
+    if (!is_source_column(node)) return;
+    if (const std::size_t* run = run_of(node, reads_hash(node), node_at)) {
+      runs_[*run].insert(held(at), [&](std::size_t a, std::size_t b) { return slot(a) < slot(b); });
+      return;
+    }
+    add(at, false, node_at);
+  }
+  // Lets go of the node at `at`, which the range covers, anywhere in it.
+  template <class NodeAt>
+  void forget_at(std::size_t at, const NodeAt& node_at) {
+    forget_with(at, node_at, [&](Run& run) { run.erase(held(at)); });
+  }
+
   // Whether a source among the slots [begin, end) reads `column` (null: the
   // column of `source`) of the data view of the query source `source`
   // otherwise than `source` would under that name.
   template <class NodeAt>
-  bool reads_otherwise(const Node& source, const ColumnName* column, std::size_t begin,
+  bool reads_otherwise(const Asked& asked, const ColumnName* column, std::size_t begin,
                        std::size_t end, const NodeAt& node_at) const {
     if (by_column_.empty()) return false;
+    const Node& source = asked.source;
     const detail::SharedText& text =
         column != nullptr ? column->shared_text() : source_column_text(source);
     // One reading at most picks what `source` picks, so among readings seen
     // whole the second one looked at answers.
-    return by_column_.find(query_column_hash(text, source), [&](std::size_t run) {
+    return by_column_.find(asked.column(text), [&](std::size_t run) {
       const Node& held = node_at(slot(runs_[run].front()));
       return reads_column(held, text, source) && !picks_the_same(held, source) &&
              first_in(runs_[run], begin, end) != kNoSlot;
@@ -79,10 +105,10 @@ class QuerySlots : public SlotRange {
   // The first slot among [begin, end) of a source that reads what the
   // source `source` reads (`reads_the_same`), or kNoSlot.
   template <class NodeAt>
-  std::size_t reading_same(const Node& source, std::size_t begin, std::size_t end,
+  std::size_t reading_same(const Asked& asked, std::size_t begin, std::size_t end,
                            const NodeAt& node_at) const {
     if (by_reading_.empty()) return kNoSlot;
-    const std::size_t* run = run_of(source, reads_hash(source), node_at);
+    const std::size_t* run = run_of(asked.source, asked.reading(), node_at);
     return run == nullptr ? kNoSlot : first_in(runs_[*run], begin, end);
   }
 
@@ -90,12 +116,13 @@ class QuerySlots : public SlotRange {
   // source `source` picks (`picks_the_same`), under any column name, or
   // kNoSlot.
   template <class NodeAt>
-  std::size_t reading_alike(const Node& source, std::size_t begin, std::size_t end,
+  std::size_t reading_alike(const Asked& asked, std::size_t begin, std::size_t end,
                             const NodeAt& node_at) const {
     std::size_t found = kNoSlot;
     if (by_pick_.empty()) return found;
+    const Node& source = asked.source;
     // Each column it is read under is a reading of its own.
-    by_pick_.find(picks_hash(source), [&](std::size_t run) {
+    by_pick_.find(asked.pick(), [&](std::size_t run) {
       if (picks_the_same(node_at(slot(runs_[run].front())), source)) {
         found = std::min(found, first_in(runs_[run], begin, end));
       }
@@ -110,8 +137,9 @@ class QuerySlots : public SlotRange {
   // same or reading the same column of its data view (a slot perhaps more
   // than once).
   template <class NodeAt, class F>
-  void for_each_meeting(const Node& source, std::size_t begin, std::size_t end,
+  void for_each_meeting(const Asked& asked, std::size_t begin, std::size_t end,
                         const NodeAt& node_at, F&& f) const {
+    const Node& source = asked.source;
     const auto each_slot = [&](const Run& run) {
       std::size_t first = first_in(run, begin, end);
       if (first == kNoSlot) return;
@@ -124,17 +152,16 @@ class QuerySlots : public SlotRange {
     };
     // Every run is found by its reading: with none, there is nothing to meet.
     if (by_reading_.empty()) return;
-    const std::size_t pick = picks_hash(source);
-    if (const std::size_t* run = run_of(source, reads_hash(source, pick), node_at)) {
+    if (const std::size_t* run = run_of(source, asked.reading(), node_at)) {
       each_slot(runs_[*run]);
     }
     if (!is_query_source(source) || by_pick_.empty()) return;
-    by_pick_.find(pick, [&](std::size_t run) {
+    by_pick_.find(asked.pick(), [&](std::size_t run) {
       if (picks_the_same(node_at(slot(runs_[run].front())), source)) each_slot(runs_[run]);
       return false;
     });
     const detail::SharedText& text = source_column_text(source);
-    by_column_.find(query_column_hash(text, source), [&](std::size_t run) {
+    by_column_.find(asked.column(text), [&](std::size_t run) {
       if (reads_column(node_at(slot(runs_[run].front())), text, source)) each_slot(runs_[run]);
       return false;
     });
@@ -179,6 +206,25 @@ class QuerySlots : public SlotRange {
     void pop_front() noexcept {
       if (count_ == 2) one_ = many_.back();
       if (count_ > 2) ++skip_;
+      settle();
+    }
+    // Takes `held` in among the slots, in order (`less`: slot order).
+    template <class Less>
+    void insert(std::size_t held, const Less& less) {
+      spread();
+      const auto at =
+          std::partition_point(many_.begin() + static_cast<std::ptrdiff_t>(skip_), many_.end(),
+                               [&](std::size_t kept) { return less(kept, held); });
+      many_.insert(at, held);
+      ++count_;
+    }
+    // Lets go of `held`, one of two or more slots.
+    void erase(std::size_t held) noexcept {
+      const auto first = many_.begin() + static_cast<std::ptrdiff_t>(skip_);
+      const auto at = std::find(first, many_.end(), held);
+      if (at == many_.end()) return;
+      many_.erase(at);
+      if (count_ == 2) one_ = many_[skip_];
       settle();
     }
 
@@ -236,6 +282,8 @@ class QuerySlots : public SlotRange {
     });
   }
 
+  friend class NodeSlotRange<QuerySlots>;
+
   // Every source is found by its reading; an SQL or GraphQL one also by its
   // column and by what it picks.
   template <class NodeAt>
@@ -278,6 +326,18 @@ class QuerySlots : public SlotRange {
   // `at` is the first slot of its run (`front`) or its last.
   template <class NodeAt>
   void forget(std::size_t at, bool front, const NodeAt& node_at) {
+    forget_with(at, node_at, [&](Run& run) {
+      if (front) {
+        run.pop_front();
+      } else {
+        run.pop_back();
+      }
+    });
+  }
+  // Lets go of the node at `at`: `drop(run)` takes it off its reading's run
+  // of two or more slots; a reading of one slot goes.
+  template <class NodeAt, class Drop>
+  void forget_with(std::size_t at, const NodeAt& node_at, Drop&& drop) {
     const Node& node = node_at(at);
     if (!is_source_column(node)) return;
     const bool query = is_query_source(node);
@@ -286,11 +346,7 @@ class QuerySlots : public SlotRange {
     if (found == nullptr) return;
     const std::size_t run = *found;
     if (runs_[run].size() > 1) {
-      if (front) {
-        runs_[run].pop_front();
-      } else {
-        runs_[run].pop_back();
-      }
+      drop(runs_[run]);
       return;
     }
     by_reading_.erase(hashes.reading, run);

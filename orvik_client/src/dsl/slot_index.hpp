@@ -17,8 +17,30 @@ namespace orvik::dsl {
 template <class Key>
 class SlotIndex : public SlotRange {
  public:
-  void add_back(const Key& key) { add(key, hi, false); }
-  void add_front(const Key& key) { add(key, lo - 1, true); }
+  void add_back(const Key& key) {
+    insert(key, hi);
+    ++hi;
+  }
+  void add_front(const Key& key) {
+    insert(key, lo - 1);
+    --lo;
+  }
+
+  // Takes `slot`, of the key `key`, in (a slot the range covers whose entry
+  // was forgotten, or one it grows by).
+  void insert(const Key& key, std::size_t slot) {
+    const std::size_t kept = held(slot);
+    auto [it, inserted] = first_.try_emplace(key, kept);
+    if (inserted) return;
+    std::vector<std::size_t>& others = later_[key];
+    if (slot < this->slot(it->second)) {
+      // Ahead of the others, the slot is its key's first.
+      others.push_back(it->second);
+      it->second = kept;
+    } else {
+      others.push_back(kept);
+    }
+  }
 
   // Takes `slot`, of the key `key`, out of the entries.
   void forget(const Key& key, std::size_t slot) {
@@ -73,26 +95,6 @@ class SlotIndex : public SlotRange {
   }
 
  private:
-  void add(const Key& key, std::size_t slot, bool before) {
-    const std::size_t kept = held(slot);
-    auto [it, inserted] = first_.try_emplace(key, kept);
-    if (!inserted) {
-      std::vector<std::size_t>& others = later_[key];
-      if (before) {
-        // Taken in ahead of the others, the slot is its key's first.
-        others.push_back(it->second);
-        it->second = kept;
-      } else {
-        others.push_back(kept);
-      }
-    }
-    if (before) {
-      --lo;
-    } else {
-      ++hi;
-    }
-  }
-
   std::unordered_map<Key, std::size_t> first_;
   std::unordered_map<Key, std::vector<std::size_t>> later_;
 };

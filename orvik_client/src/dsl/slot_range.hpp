@@ -41,4 +41,39 @@ class SlotRange {
   std::size_t shift_ = 0;
 };
 
+// An index that takes in and lets go of one node at a time at either end of
+// its range: `Index` adds the node at a slot (`add(slot, before,
+// node_at)`) and forgets it (`forget(slot, front, node_at)`), where
+// `node_at(slot)` is the store's node at a slot.
+template <class Index>
+class NodeSlotRange : public SlotRange {
+ public:
+  // Takes in the node before the range, or the one after it, growing the
+  // range by one slot.
+  template <class NodeAt>
+  void add_front(const NodeAt& node_at) {
+    self().add(lo - 1, true, node_at);
+    --lo;
+  }
+  template <class NodeAt>
+  void add_back(const NodeAt& node_at) {
+    self().add(hi, false, node_at);
+    ++hi;
+  }
+  // Lets go of the range's last slot, or its first.
+  template <class NodeAt>
+  void forget_back(const NodeAt& node_at) {
+    --hi;
+    self().forget(hi, false, node_at);
+  }
+  template <class NodeAt>
+  void forget_front(const NodeAt& node_at) {
+    self().forget(lo, true, node_at);
+    ++lo;
+  }
+
+ private:
+  Index& self() noexcept { return static_cast<Index&>(*this); }
+};
+
 }  // namespace orvik::dsl

@@ -101,6 +101,8 @@ const Node* TableBuilder::node_named(const NodeName& name) const {
   // none of theirs (a build would refuse it, or drop it as the same).
   if (const Node* finished = finished_node(name)) return finished;
   const BuiltPrefix& built = built_.get();
+  // The nodes the list's indexes answer for are searched with the others.
+  if (built.indexed()) return nodes_.first_named(name);
   if (built.front() == 0 && built.size() == nodes_.size()) return nullptr;
   return nodes_.first_named(name, built.front(), built.front() + built.size());
 }

@@ -28,14 +28,19 @@ namespace orvik::dsl {
 // one list, copying them into a store of its own first. So copies may be
 // used on their own, also on different threads, as other values.
 //
-// A list may see a few runs, of one store or several: a short list taking
-// a long one in takes its runs over rather than copying its nodes, and a
-// copy that leaves the room (`copy_leaving_room`) adds its nodes in runs of
-// its own, so that the list it copies, which goes on growing, keeps growing
-// in place. Such a list takes nodes in place at the end of its last run
-// (the start of its first) only where that run is its own.
+// A list may see several runs, of one store or several: a short list taking
+// a long one in takes its runs over rather than copying its nodes, a copy
+// that leaves the room (`copy_leaving_room`) adds its nodes in runs of its
+// own, so that the list it copies, which goes on growing, keeps growing in
+// place, and a sparse edit (`edit_at`) copies the nodes it changes that
+// another list sees, alone, splitting their runs. Neighbouring runs of like
+// sizes are merged (copied into a store of the list's own), as a binary
+// counter carries, so that a list grown at its ends holds O(log n) runs and
+// a position is found by halving over them. Such a list takes nodes in place at the end of its
+// last run (the start of its first) only where that run is its own.
 //
-// The store also finds its nodes by name and its sources by what they read,
+// The store also finds its nodes by name, its sources by what they read,
+// and its nodes by the names they refer to (`readers_of`),
 // through indexes that grow as lookups reach the nodes, at either end (a
 // lock guards them), and serve every list sharing the store: a lookup costs
 // O(1), amortized over the nodes, however often the list is copied. Each
@@ -179,6 +184,15 @@ class NodeList {
   // keep their names and what they read, if sources (their references may
   // change). Copies them first when another list shares them.
   std::span<Node> edit(std::size_t from = 0);
+  // The nodes at `positions` (ascending, distinct, each below `size()`), to
+  // be changed in place in any way (name, spec, references) before the list
+  // is next looked up in (its indexes take the nodes in as lookups reach
+  // them); the pointers hold until the list is next appended to, copied or
+  // edited. Those another list sees are copied, alone, into a store of this
+  // list's own, their runs split around them (the others change where they
+  // lie): O(k + log n) amortized however many lists share the rest, which
+  // never see the change.
+  std::vector<Node*> edit_at(std::span<const std::size_t> positions);
 
   // The first node named `name`, or null. A caller that knows that none of
   // the nodes [known_from, known_to) bears it gives them, so that short runs
@@ -200,6 +214,11 @@ class NodeList {
   // its very column (`reads_the_same`); for others the first reading the
   // same; or null.
   const Node* source_alike(const Node& source) const;
+  // Appends to `positions`, ascending, the position of each node of the
+  // list whose spec refers to `name`: through a column reference's node part
+  // (`visit_node_refs`) or a name (`visit_node_names`). Costs O(runs) index
+  // lookups plus what it finds, the index growing as the name index does.
+  void readers_of(const NodeName& name, std::vector<std::size_t>& positions) const;
   // Appends to `positions` the position of each source of the list that a
   // meeting holding it against `source` could tie to it: one reading the
   // same, and, of an SQL or GraphQL source, one picking the same or reading
@@ -269,6 +288,15 @@ class NodeList {
   Runs& own_runs();
   // Makes a plain list one of several runs.
   void to_runs();
+  // Merges neighbouring runs of like sizes (a list of several runs, its
+  // own), so that it holds O(log n) of them; works the runs' first positions
+  // out again.
+  void settle_runs();
+  // Whether `settle_runs` merges the runs `k` and `k + 1`.
+  bool merges(std::size_t k) const noexcept;
+  // Copies (moves, where no other list sees them) the runs `k` and `k + 1`
+  // into one store of this list's own.
+  void merge_runs(std::size_t k);
   // Copies (or moves, where no other list sees them) the nodes of a list of
   // several runs into one store of its own with `front` and `back` room.
   void flatten(std::size_t front, std::size_t back);

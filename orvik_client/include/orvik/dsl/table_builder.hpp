@@ -23,6 +23,10 @@
 
 namespace orvik::dsl {
 
+namespace meeting {
+struct Outcome;
+}  // namespace meeting
+
 struct ForkBuilder;
 
 // A pair of `with_columns_from` reads a column that an earlier pair of the
@@ -279,6 +283,11 @@ class TableBuilder {
   // `append_operation` of an operation that a check found to leave each
   // column name once.
   TableBuilder& append_checked(TableOperation operation);
+  // What this builder, finished and then held against a join's left side
+  // (`met`), brings besides its nodes, which go after the left side's
+  // `after` nodes; nothing when its record does not describe its nodes.
+  std::optional<BuiltPrefix::Incoming> as_incoming(const meeting::Outcome& met,
+                                                   std::size_t after) const;
   // Undoes a successful `finish_current`: the current table comes back (the
   // finished nodes stay finished, which builds the same).
   void unfinish_current();
@@ -293,10 +302,10 @@ class TableBuilder {
   // Names the current table as a meeting renamed it: the meeting re-pointed
   // the table's references to itself already.
   void rename_where_met(const NodeName& name);
-  // The node named `name` that the record knows, if any (after
-  // `finish_current`, `node_named` finds the others).
+  // The node named `name` that the record holds an entry of, if any
+  // (`node_named` finds the others).
   const Node* finished_node(const NodeName& name) const {
-    const std::optional<std::size_t> position = built_->position_of(name);
+    const std::optional<std::size_t> position = built_->entered_position(name);
     return position ? &nodes_[*position] : nullptr;
   }
   // What holding builders in order found (see meeting.hpp).
