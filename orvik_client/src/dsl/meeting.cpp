@@ -314,7 +314,9 @@ class Settling {
 
   // The place of `position`, made as first asked where places are sparse.
   Place& place(std::size_t position) {
-    if (!sparse_) return places_[position];
+    return sparse_ ? sparse_place(position) : places_[position];
+  }
+  Place& sparse_place(std::size_t position) {
     auto [it, made] = sparse_places_.try_emplace(position);
     if (made) {
       it->second.name = nodes_[position].name;
@@ -339,12 +341,17 @@ class Settling {
     return positions;
   }
 
+  // The incoming node at `position`.
+  const Node& node(std::size_t position) const {
+    return position < node_at_.size() ? *node_at_[position] : nodes_[position];
+  }
+
   const NodeName& name_at(std::size_t position) const {
     const Place* known = place_if(position);
-    return known != nullptr ? known->name : nodes_[position].name;
+    return known != nullptr ? known->name : node(position).name;
   }
   bool is_source(std::size_t position) const {
-    return position < nodes_.size() && is_source_column(nodes_[position]);
+    return position < nodes_.size() && is_source_column(node(position));
   }
   bool first(std::size_t position) const { return sparse_ || places_[position].first == position; }
   // The first position bearing `name`, if any.
@@ -413,7 +420,7 @@ class Settling {
       visit_node_refs(*table_, refs);
       return;
     }
-    const NodeSpec& spec = nodes_[position].spec;
+    const NodeSpec& spec = node(position).spec;
     visit_node_refs(spec, refs);
     visit_node_names(spec, [&](const NodeName& name) { f(name); });
   }
@@ -424,10 +431,16 @@ class Settling {
       for (std::size_t p : found_.same) place(p).candidate = true;
       return;
     }
+    // Every node is read, most more than once, until the list is edited:
+    // found once, through a walk that finds each run once.
+    if (nodes_.run_count() > 1) {
+      node_at_.reserve(nodes_.size());
+      for (const Node& node : nodes_) node_at_.push_back(&node);
+    }
     places_.resize(count_);
     for (std::size_t p = 0; p < count_; ++p) {
       Place& place = places_[p];
-      place.name = p == nodes_.size() ? *table_name_ : nodes_[p].name;
+      place.name = p == nodes_.size() ? *table_name_ : node(p).name;
       place.now = place.name;
       place.first = positions_.add(place.name, p);
       place.last_reader = count_;
@@ -495,7 +508,7 @@ class Settling {
              (graph_ != nullptr && graph_->reads_otherwise(source, &column));
     };
     for_each_source_meeting([&](std::size_t p) {
-      const Node& node = nodes_[p];
+      const Node& node = this->node(p);
       Place& place = this->place(p);
       if (place.candidate) {
         place.left_out = true;
@@ -649,8 +662,7 @@ class Settling {
       return;
     }
     if (!place.candidate && !found_.differ.contains(place.name)) return;
-    Node mapped =
-        p == nodes_.size() ? Node{place.name, NodeSpec(*table_), std::nullopt} : nodes_[p];
+    Node mapped = p == nodes_.size() ? Node{place.name, NodeSpec(*table_), std::nullopt} : node(p);
     if (place.changed) {
       repoint_node(mapped);
       if (graph_ != nullptr) {
@@ -942,32 +954,38 @@ class Settling {
 
   void repoint() {
     const std::size_t n = nodes_.size();
-    std::vector<std::size_t> touched_positions;
     if (sparse_) {
-      for (std::size_t p : sparse_positions()) {
-        if (touched(p)) touched_positions.push_back(p);
-      }
+      repoint_sparsely();
     } else {
-      for (std::size_t p = 0; p < n; ++p) {
-        if (touched(p)) touched_positions.push_back(p);
+      bool any = false;
+      for (std::size_t p = 0; p < n && !any; ++p) any = touched(p);
+      if (any) {
+        node_at_.clear();
+        std::span<Node> edited = nodes_.edit();
+        for (std::size_t p = 0; p < n; ++p) {
+          if (touched(p)) settle_node_in_place(p, edited[p]);
+        }
       }
-    }
-    if (sparse_ && !touched_positions.empty()) {
-      // The nodes are changed as copies, then put in place at once: the
-      // list's indexes, asked while they change, see none half changed.
-      std::vector<Node> changed;
-      changed.reserve(touched_positions.size());
-      for (std::size_t p : touched_positions) {
-        changed.push_back(nodes_[p]);
-        settle_node_in_place(p, changed.back());
-      }
-      const std::vector<Node*> slots = nodes_.edit_at(touched_positions);
-      for (std::size_t i = 0; i < slots.size(); ++i) *slots[i] = std::move(changed[i]);
-    } else if (!touched_positions.empty()) {
-      std::span<Node> edited = nodes_.edit();
-      for (std::size_t p : touched_positions) settle_node_in_place(p, edited[p]);
     }
     if (table_ != nullptr && touched(n)) repoint_checked(*table_, *table_name_);
+  }
+
+  // The nodes are changed as copies, then put in place at once: the list's
+  // indexes, asked while they change, see none half changed.
+  void repoint_sparsely() {
+    std::vector<std::size_t> touched_positions;
+    for (std::size_t p : sparse_positions()) {
+      if (touched(p)) touched_positions.push_back(p);
+    }
+    if (touched_positions.empty()) return;
+    std::vector<Node> changed;
+    changed.reserve(touched_positions.size());
+    for (std::size_t p : touched_positions) {
+      changed.push_back(nodes_[p]);
+      settle_node_in_place(p, changed.back());
+    }
+    const std::vector<Node*> slots = nodes_.edit_at(touched_positions);
+    for (std::size_t i = 0; i < slots.size(); ++i) *slots[i] = std::move(changed[i]);
   }
 
   // Re-points the node at `p`, as `node`, and gives it its name now.
@@ -1019,18 +1037,20 @@ class Settling {
       }
     }
     const std::size_t n = nodes_.size();
-    const auto settle = [&](std::size_t p) {
-      const Place& first_place = *place_if(place_if(p)->first);
+    const auto settle = [&](std::size_t p, const Place& first_place, bool first) {
       if (first_place.left_out) out.same.push_back(p);
-      if (first(p) && first_place.now != first_place.name) {
+      if (first && first_place.now != first_place.name) {
         out.renamed.emplace(first_place.name, first_place.now);
         out.renamed_at.emplace_back(p, first_place.name);
       }
     };
     if (sparse_) {
-      for (std::size_t p : sparse_positions()) settle(p);
+      for (std::size_t p : sparse_positions()) settle(p, sparse_places_.at(p), true);
     } else {
-      for (std::size_t p = 0; p < count_; ++p) settle(p);
+      for (std::size_t p = 0; p < count_; ++p) {
+        const std::size_t first = places_[p].first;
+        settle(p, places_[first], first == p);
+      }
     }
     if (!adapters_.empty()) {
       // The current table keeps its place after the last node.
@@ -1054,6 +1074,8 @@ class Settling {
   const bool sparse_;
 
   std::vector<Place> places_;
+  // Where places are dense, each incoming node until the list is edited.
+  std::vector<const Node*> node_at_;
   std::unordered_map<std::size_t, Place> sparse_places_;
   NameIndex<NodeName> sparse_names_;
   // Whether a node other than a source meets the graph's node of its name,

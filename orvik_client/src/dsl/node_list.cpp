@@ -313,6 +313,14 @@ const Node& NodeList::run_node(std::size_t position) const noexcept {
   return run->store->nodes[run->offset + position - first];
 }
 
+const Node* NodeList::run_holding(std::size_t position, std::size_t& begin,
+                                  std::size_t& size) const noexcept {
+  const auto [run, first] = runs_->at(position);
+  begin = first;
+  size = run->size;
+  return run->store->nodes + run->offset;
+}
+
 const Node* NodeList::plain_nodes() const noexcept {
   return runs_ == nullptr && store_ != nullptr ? store_->nodes + offset_ : nullptr;
 }

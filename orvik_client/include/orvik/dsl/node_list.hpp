@@ -117,13 +117,24 @@ class NodeList {
 
    private:
     const Node& at(std::size_t position) const noexcept {
-      return plain_ != nullptr ? plain_[position] : (*list_)[position];
+      if (plain_ != nullptr) return plain_[position];
+      // A walk over a list of several runs finds each run once, not each
+      // node's run.
+      if (position - run_begin_ >= run_size_) {
+        run_ = list_->run_holding(position, run_begin_, run_size_);
+      }
+      return run_[position - run_begin_];
     }
 
     const NodeList* list_ = nullptr;
     // The first node of a plain list, else null.
     const Node* plain_ = nullptr;
     std::size_t position_ = 0;
+    // Of a list of several runs, the run last read: its first node, its
+    // first position in the list and its size.
+    mutable const Node* run_ = nullptr;
+    mutable std::size_t run_begin_ = 0;
+    mutable std::size_t run_size_ = 0;
   };
   using iterator = const_iterator;
 
@@ -273,6 +284,10 @@ class NodeList {
   // several runs.
   const Node* plain_nodes() const noexcept;
   const Node& run_node(std::size_t position) const noexcept;
+  // The first node of the run holding `position` (a list of several runs),
+  // with the run's first position in the list and its size.
+  const Node* run_holding(std::size_t position, std::size_t& begin,
+                          std::size_t& size) const noexcept;
 
   // Whether no other list shares the store.
   bool alone() const noexcept;
