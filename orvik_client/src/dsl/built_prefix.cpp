@@ -474,7 +474,11 @@ void BuiltPrefix::incoming_after(std::size_t from, std::size_t to, Incoming inco
 
 std::optional<std::unordered_set<NodeName>> BuiltPrefix::incoming_joins(
     const NodeList& nodes) const {
-  const auto& [from, to, incoming] = *incoming_;
+  // Named apart rather than bound as a structure: lambdas below capture
+  // them, which clang before 16 refuses for structured bindings.
+  const std::size_t from = incoming_->from;
+  const std::size_t to = incoming_->to;
+  const Incoming& incoming = incoming_->incoming;
   if (front_ != 0 || count_ > from || from > to || to > nodes.size()) return std::nullopt;
   // The incoming nodes alone: the list's indexes find the first node of a
   // name or reading, which would be one before them.
