@@ -1,6 +1,5 @@
 #include "orvik/dsl/built_prefix.hpp"
 
-#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
@@ -49,6 +48,20 @@ class UnresolvedRefs final : public ValueNodeRefVisitorImmutable {
   Bears bears_;
   std::unordered_set<NodeName>& out_;
 };
+
+// The first position that `within(position)` admits of a source of `list`
+// reading what `source` reads, found through the list's index of sources;
+// `met` is room for the candidates.
+template <class Within>
+std::optional<std::size_t> reading_same_in(const NodeList& list, const Node& source,
+                                           Within&& within, std::vector<std::size_t>& met) {
+  met.clear();
+  list.sources_meeting(source, met);
+  for (std::size_t position : met) {
+    if (within(position) && reads_the_same(list[position], source)) return position;
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -135,12 +148,8 @@ std::optional<std::size_t> BuiltPrefix::indexed_reading_same(const NodeList& nod
                                                              const Node& source,
                                                              std::vector<std::size_t>& met) const {
   if (indexed_count_ == 0) return std::nullopt;
-  met.clear();
-  nodes.sources_meeting(source, met);
-  for (std::size_t position : met) {
-    if (in_indexed(position) && reads_the_same(nodes[position], source)) return position;
-  }
-  return std::nullopt;
+  return reading_same_in(
+      nodes, source, [&](std::size_t position) { return in_indexed(position); }, met);
 }
 
 // With an indexed range, the list's indexes answer for every source: each is
@@ -314,15 +323,11 @@ bool BuiltPrefix::finish_front(const NodeList& nodes) {
       joins = false;
       break;
     }
-    if (indexed()) {
-      met.clear();
-      finished.sources_meeting(node, met);
-      if (std::any_of(met.begin(), met.end(), [&](std::size_t at) {
-            return in_indexed(count + at) && reads_the_same(finished[at], node);
-          })) {
-        joins = false;
-        break;
-      }
+    if (indexed() &&
+        reading_same_in(
+            finished, node, [&](std::size_t at) { return in_indexed(count + at); }, met)) {
+      joins = false;
+      break;
     }
     readings_.insert(hash, entries[i]);
     added.emplace_back(hash, entries[i]);
@@ -488,11 +493,9 @@ std::optional<std::unordered_set<NodeName>> BuiltPrefix::incoming_joins(
   // Whether a source of `after` but the one at `except` reads what `source`
   // reads.
   const auto read_after = [&](const Node& source, std::size_t except) {
-    met.clear();
-    after.sources_meeting(source, met);
-    return std::any_of(met.begin(), met.end(), [&](std::size_t at) {
-      return at != except && at < to - from && reads_the_same(after[at], source);
-    });
+    return reading_same_in(
+               after, source, [&](std::size_t at) { return at != except && at < to - from; }, met)
+        .has_value();
   };
   for (std::size_t i = 0; i < from; ++i) {
     const Node& node = nodes[i];

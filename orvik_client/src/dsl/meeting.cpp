@@ -389,11 +389,7 @@ class Settling {
       const std::size_t* known = sparse_names_.find(name);
       return known != nullptr ? &sparse_places_.find(*known)->second.now : nullptr;
     }
-    if (const std::optional<std::size_t> found = position_of(name)) {
-      // A node without a place keeps its name.
-      const Place* known = place_if(*found);
-      return known != nullptr ? &known->now : nullptr;
-    }
+    if (const std::size_t* found = positions_.find(name)) return &places_[*found].now;
     return settled_before(name);
   }
   // Whether some reader may read a source under a column it names anew.
@@ -606,14 +602,14 @@ class Settling {
   // The readers of the sources that changed, asked of the incoming side's
   // own index of who reads what.
   void note_readers_sparsely() {
-    std::vector<std::size_t> changed;
+    std::vector<NodeName> changed;
     for (const auto& [p, place] : sparse_places_) {
-      if (place.now != place.name || own_.contains(place.name)) changed.push_back(p);
+      if (place.now != place.name || own_.contains(place.name)) changed.push_back(place.name);
     }
     std::vector<std::size_t> readers;
-    for (std::size_t p : changed) {
+    for (const NodeName& name : changed) {
       readers.clear();
-      nodes_.readers_of(nodes_[p].name, readers);
+      nodes_.readers_of(name, readers);
       for (std::size_t reader : readers) {
         if (!is_source(reader)) place(reader).changed = true;
       }
@@ -684,8 +680,9 @@ class Settling {
   template <class SameAs>
   void name_from_hash(std::size_t p, std::uint64_t hash, SameAs&& same_as) {
     NamedFromHash named = named_from_hash(name_at(p), hash, same_as);
-    place(p).now = std::move(named.name);
-    place(p).left_out = named.there;
+    Place& named_place = place(p);
+    named_place.now = std::move(named.name);
+    named_place.left_out = named.there;
   }
 
   struct NamedFromHash {
@@ -949,7 +946,7 @@ class Settling {
     const Place* known = place_if(position);
     if (known == nullptr) return false;
     const Place& first_place = *place_if(known->first);
-    return !first_place.left_out && (first_place.changed || first_place.now != name_at(position));
+    return !first_place.left_out && (first_place.changed || first_place.now != known->name);
   }
 
   void repoint() {
@@ -990,6 +987,7 @@ class Settling {
 
   // Re-points the node at `p`, as `node`, and gives it its name now.
   void settle_node_in_place(std::size_t p, Node& node) {
+    const NodeName& now = place_if(place_if(p)->first)->now;
     if (is_source_column(node)) {
       // A source under a new node name still reads its column, unless it
       // names it anew: a name that fell back to the node's own is written
@@ -997,11 +995,11 @@ class Settling {
       auto source = own_.find(node.name);
       set_source_column(node, source != own_.end() ? source->second.after : source_column(node));
     } else if (Table* read = std::get_if<Table>(&node.spec)) {
-      repoint_checked(*read, place_if(place_if(p)->first)->now);
+      repoint_checked(*read, now);
     } else {
       repoint_node(node);
     }
-    node.name = place_if(place_if(p)->first)->now;
+    node.name = now;
   }
 
   // repoint_table, with the rule checked on a table that kept it before.

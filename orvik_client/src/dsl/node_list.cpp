@@ -91,14 +91,12 @@ struct NodeList::Store {
       names.forget(nodes[names.hi].name, names.hi);
     }
     if (names.lo >= names.hi) names.reset(std::min(names.lo, slot));
-    while (sources.hi > std::max(slot, sources.lo)) sources.forget_back(node_at());
-    if (sources.lo >= sources.hi) sources.reset(std::min(sources.lo, slot));
-    forget_readers_from(slot);
+    forget_from(sources, slot);
+    forget_from(readers, slot);
   }
   void forget_readers_from(std::size_t slot) {
     take_changed_in();
-    while (readers.hi > std::max(slot, readers.lo)) readers.forget_back(node_at());
-    if (readers.lo >= readers.hi) readers.reset(std::min(readers.lo, slot));
+    forget_from(readers, slot);
   }
   void forget_before(std::size_t slot) {
     take_changed_in();
@@ -107,10 +105,19 @@ struct NodeList::Store {
       ++names.lo;
     }
     if (names.lo >= names.hi) names.reset(std::max(names.hi, slot));
-    while (sources.lo < std::min(slot, sources.hi)) sources.forget_front(node_at());
-    if (sources.lo >= sources.hi) sources.reset(std::max(sources.hi, slot));
-    while (readers.lo < std::min(slot, readers.hi)) readers.forget_front(node_at());
-    if (readers.lo >= readers.hi) readers.reset(std::max(readers.hi, slot));
+    forget_before(sources, slot);
+    forget_before(readers, slot);
+  }
+  // The same for one index of nodes (the sources', the readers').
+  template <class Index>
+  void forget_from(Index& index, std::size_t slot) {
+    while (index.hi > std::max(slot, index.lo)) index.forget_back(node_at());
+    if (index.lo >= index.hi) index.reset(std::min(index.lo, slot));
+  }
+  template <class Index>
+  void forget_before(Index& index, std::size_t slot) {
+    while (index.lo < std::min(slot, index.hi)) index.forget_front(node_at());
+    if (index.lo >= index.hi) index.reset(std::max(index.hi, slot));
   }
 
   // Destroys the nodes from the slot `slot` on, or before it, which no list
@@ -144,17 +151,14 @@ struct NodeList::Store {
     for (; names.hi < end;) names.add_back(nodes[names.hi].name);
   }
   // The same for the sources, and for the readers.
-  void index_sources(std::size_t begin, std::size_t end) {
+  void index_sources(std::size_t begin, std::size_t end) { extend(sources, begin, end); }
+  void index_readers(std::size_t begin, std::size_t end) { extend(readers, begin, end); }
+  template <class Index>
+  void extend(Index& index, std::size_t begin, std::size_t end) {
     take_changed_in();
-    if (sources.lo >= sources.hi) sources.reset(begin);
-    while (sources.lo > begin) sources.add_front(node_at());
-    while (sources.hi < end) sources.add_back(node_at());
-  }
-  void index_readers(std::size_t begin, std::size_t end) {
-    take_changed_in();
-    if (readers.lo >= readers.hi) readers.reset(begin);
-    while (readers.lo > begin) readers.add_front(node_at());
-    while (readers.hi < end) readers.add_back(node_at());
+    if (index.lo >= index.hi) index.reset(begin);
+    while (index.lo > begin) index.add_front(node_at());
+    while (index.hi < end) index.add_back(node_at());
   }
 
   std::atomic<std::size_t> refs{1};
